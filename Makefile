@@ -1,0 +1,31 @@
+# The two commands of the README, plus the benchmarks.
+#   make run    build the release configuration and run the main job headless
+#   make test   build both configurations and run every test in both
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+RUN_DIR := run
+
+.PHONY: all run test bench development release clean
+
+all: release
+
+development release:
+	cmake --preset $@ $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset $@ -j $(JOBS)
+
+run: release
+	mkdir -p $(RUN_DIR)
+	cp -r etc/. $(RUN_DIR)/
+	cd $(RUN_DIR) && ../build/release/lumitrek -d -m 3
+
+test: development release
+	ctest --preset development -j $(JOBS)
+	ctest --preset release -j $(JOBS)
+
+bench:
+	cmake --preset release -DWREN_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build $(RUN_DIR)

@@ -1,0 +1,53 @@
+// The memory layer: every dynamic block of the system comes from here.
+// Development builds stamp, track, lock and account for every block and
+// report leaks at exit; release builds wrap the C library's allocator. In
+// both, sizes are rounded up to the allocation granule and running out of
+// memory is a fatal error.
+#pragma once
+
+#include "core/wren.h"
+
+#include <cstddef>
+
+#if WREN_DEVELOPMENT
+void *memio_safe_malloc(const char *file, int line, const char *size_text, size_t size);
+void *memio_safe_calloc(const char *file, int line, const char *a_text, const char *b_text, size_t a, size_t b);
+void *memio_safe_realloc(const char *file, int line, const char *p_text, const char *size_text, void *p,
+                         size_t size);
+void memio_safe_free_normal(const char *file, int line, const char *p_text, void *p);
+int memio_dumpcore();
+
+#define xmalloc(size) memio_safe_malloc(__FILE__, __LINE__, #size, (size))
+#define xcalloc(a, b) memio_safe_calloc(__FILE__, __LINE__, #a, #b, (a), (b))
+#define xrealloc(p, size) memio_safe_realloc(__FILE__, __LINE__, #p, #size, (p), (size))
+#define xfree(p) memio_safe_free_normal(__FILE__, __LINE__, #p, (p))
+#else
+void *memio_standard_malloc(size_t size);
+void *memio_standard_calloc(size_t a, size_t b);
+void *memio_standard_realloc(void *p, size_t size);
+void memio_standard_free(void *p);
+
+#define xmalloc(size) memio_standard_malloc(size)
+#define xcalloc(a, b) memio_standard_calloc((a), (b))
+#define xrealloc(p, size) memio_standard_realloc((p), (size))
+#define xfree(p) memio_standard_free(p)
+#endif
+
+// Locking: a locked block can be neither freed nor reallocated (development
+// builds; release builds only warn that locking is not available).
+void *memio_lock_internal__(const char *file, int line, void *p);
+void *memio_unlock_internal__(const char *file, int line, void *p);
+#define memio_lock(p) memio_lock_internal__(__FILE__, __LINE__, (p))
+#define memio_unlock(p) memio_unlock_internal__(__FILE__, __LINE__, (p))
+
+void memio_set_alignment(unsigned n);
+unsigned memio_get_alignment();
+void memio_trace(); // leak report (development) or a warning (release)
+void memio_track(); // allocation totals (development) or a warning (release)
+
+// Untracked allocation through the C library, same rounding, no header and no
+// check of the result: for memory handed to or taken from the C library.
+void *sys_malloc(size_t size);
+void *sys_calloc(size_t a, size_t b);
+void *sys_realloc(void *p, size_t size);
+void sys_free(void *p);

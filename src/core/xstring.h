@@ -1,0 +1,59 @@
+// The text toolbox: checked wrappers of the C string and memory functions,
+// equality tests answering 1 or 0, the wildcard matcher behind every lookup by
+// name, duplication into the memory layer, sorting, searching, replacement in
+// place, boolean texts and the readers of number texts.
+#pragma once
+
+#include "core/wren.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if WREN_DEVELOPMENT
+size_t xstrlen(const char *string);
+char *xstrcpy(char *dest, const char *src);
+char *xstrcat(char *dest, const char *src);
+char *xstrncat(char *dest, const char *src, size_t maxlen);
+char *xstrncpy(char *dest, const char *src, size_t maxlen);
+void *xmemcpy(void *dest, const void *src, size_t n);
+int xmemcmp(const void *s1, const void *s2, size_t n);
+void *xmemset(void *dest, int c, size_t n);
+void *xmemmove(void *dest, const void *src, size_t n);
+#else
+#define xstrlen strlen
+#define xstrcpy strcpy
+#define xstrcat strcat
+#define xstrncat strncat
+#define xstrncpy strncpy
+#define xmemcpy memcpy
+#define xmemcmp memcmp
+#define xmemset memset
+#define xmemmove memmove
+#endif
+
+int xstring_compare(const char *string1, const char *string2);
+int xstringn_compare(const char *string1, const char *string2, int n);
+int xstringi_compare(const char *s1, const char *s2);
+int xstringni_compare(const char *s1, const char *s2, int n);
+char *xstrlwr(char *string);
+char *xstrupr(char *string);
+int xstring_match(const char *string, const char *pattern);
+
+void *xmemdup(const void *block, size_t size);
+char *xstrdup(const char *source);
+char *xprintf(const char *format, ...) WREN_PRINTF(1, 2);
+
+void xstring_sort(char **string_list, unsigned n);
+char *xstrfind(const char *string, const char *pattern, int reuse);
+void *xmemfind(const void *block, unsigned block_size, const void *pattern, unsigned pattern_size, int reuse);
+int xstring_sub(char *str, const char *pat, const char *sub, unsigned max);
+
+int xstring_getbool(const char *string);
+const char *xstring_putbool(int val);
+
+int32_t xatoi(const char *string, int *ok);
+int32_t xatol(const char *string, int *ok);
+uint32_t xatoui(const char *string, int *ok);
+uint32_t xatoul(const char *string, int *ok);
+long double xatold(const char *string, int *ok);

@@ -1,0 +1,14 @@
+// The configuration store: one text file of sections and keys, read once at
+// start-up, consulted by pattern and written back at exit when it changed.
+#pragma once
+
+#include "core/wren.h"
+#include "core/dtype.h"
+
+int config_load(const char *name);
+int config_save(const char *name);
+int config_active();
+const char *config_get(const char *header, const char *key, int type, int size, void *out);
+int config_put(const char *header, const char *key, const char *value);
+void config_unload();
+char *config_alias(const char *text);

@@ -1,0 +1,41 @@
+// The Linux desktop platform layer: host facts, file-system helpers, the
+// system log for the "aux" handlers, the fatal-signal handler, a keyboard on
+// standard input, an empty mouse interface and 16.16 fixed point.
+#pragma once
+
+#include "core/wren.h"
+
+#include <cstdint>
+
+void system_init();
+void system_deinit();
+void system_cpu_stable(const char *file, int line);
+void system_fpu_stable(const char *file, int line);
+int system_getpid();
+const char *system_hostname();
+const char *system_compiler();
+const char *system_username();
+int system_shell();
+int system_mkdir(const char *path);
+int system_faccess(const char *path);
+int system_mkdir_recurse(const char *path);
+int system_linear_text();
+int system_erraux(const char *file, int line, const char *text);
+int system_wrnaux(const char *file, int line, const char *text);
+int system_veraux(const char *file, int line, const char *text);
+
+
+const char *keyb_init();
+void keyb_deinit();
+int keyb_kbhit();
+int keyb_getch();
+void keyb_flush();
+int keyb_wait(const char *text);
+
+int sys_mouse_init();
+void sys_mouse_deinit();
+void sys_mouse_button_check();
+void sys_mouse_move();
+
+int32_t fixmul(int32_t a, int32_t b);
+int32_t fixdiv(int32_t a, int32_t b);

@@ -1,0 +1,152 @@
+// Black-box runner: fork, exec in the sandbox with pipes on the three
+// standard streams, read both outputs with poll until the child ends, and
+// optionally send a signal once an expected text has appeared.
+#include "run.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+std::string lumitrek_binary() { return LUMITREK_BIN; }
+std::string source_dir() { return LUMITREK_SOURCE_DIR; }
+
+Sandbox::Sandbox() {
+    char tmpl[] = "/tmp/lumitrek-run-XXXXXX";
+    if (mkdtemp(tmpl))
+        dir_ = tmpl;
+}
+
+Sandbox::~Sandbox() {
+    std::error_code ec;
+    if (!dir_.empty())
+        std::filesystem::remove_all(dir_, ec);
+}
+
+void Sandbox::write(const std::string &name, const std::string &content) const {
+    std::ofstream file(path(name), std::ios::binary);
+    file << content;
+}
+
+std::string Sandbox::read(const std::string &name) const {
+    std::ifstream file(path(name), std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    return buffer.str();
+}
+
+bool Sandbox::exists(const std::string &name) const { return std::filesystem::exists(path(name)); }
+
+RunResult Sandbox::run(const std::vector<std::string> &args, const RunOptions &options) const {
+    return run_program(lumitrek_binary(), args, options);
+}
+
+RunResult Sandbox::run_program(const std::string &program, const std::vector<std::string> &args,
+                               const RunOptions &options) const {
+    RunResult result;
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err))
+        return result;
+
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("lumitrek_env=", 0) == 0 || entry.rfind("Lumitrek_ini=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
+    for (const auto &[key, value] : options.env)
+        env.push_back(key + "=" + value);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        if (chdir(dir_.c_str()) != 0)
+            _exit(127);
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char *> envp;
+        for (auto &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+    if (!options.input.empty()) {
+        ssize_t ignored = ::write(in[1], options.input.data(), options.input.size());
+        (void)ignored;
+    }
+    if (options.close_input)
+        close(in[1]);
+
+    bool signalled = options.signal == 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *sinks[2] = {&result.out, &result.err};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, 100) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[4096];
+            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, n);
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+        if (!signalled && (contains(result.out, options.signal_when) || contains(result.err, options.signal_when))) {
+            kill(pid, options.signal);
+            signalled = true;
+        }
+    }
+    for (auto &fd : fds)
+        if (fd.fd >= 0)
+            close(fd.fd);
+    if (!options.close_input)
+        close(in[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+int count_matches(const std::string &text, const std::string &regex) {
+    std::regex re(regex);
+    return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }

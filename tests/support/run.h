@@ -1,0 +1,55 @@
+// Black-box runs of the lumitrek program: each Sandbox is a fresh temporary
+// directory that becomes the program's working directory; a run captures
+// standard output, standard error and the exit status.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct RunOptions {
+    std::string input;                                     // fed to standard input
+    bool close_input = true;                               // close stdin after the input
+    std::vector<std::pair<std::string, std::string>> env;  // extra environment
+    int signal = 0;                                        // send this signal ...
+    std::string signal_when;                               // ... once stdout or stderr holds this text
+    int timeout_seconds = 60;
+};
+
+struct RunResult {
+    int status = -1;    // exit status, or -1 when killed by a signal
+    int signal = 0;     // the terminating signal, 0 when it exited
+    std::string out;
+    std::string err;
+};
+
+class Sandbox {
+  public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    const std::string &dir() const { return dir_; }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    void write(const std::string &name, const std::string &content) const;
+    std::string read(const std::string &name) const;
+    bool exists(const std::string &name) const;
+
+    // Runs the program with the arguments (argv[0] is added). lumitrek_env and
+    // Lumitrek_ini are cleared unless options.env sets them.
+    RunResult run(const std::vector<std::string> &args, const RunOptions &options = {}) const;
+    RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                          const RunOptions &options = {}) const;
+
+  private:
+    std::string dir_;
+};
+
+// The built program and the source tree, as configured by CMake.
+std::string lumitrek_binary();
+std::string source_dir();
+
+// Counts the lines of text that match the regular expression.
+int count_matches(const std::string &text, const std::string &regex);
+bool contains(const std::string &text, const std::string &part);

@@ -1,0 +1,43 @@
+// Shared set-up of the test programs: the identity record the library expects
+// from its program, and a fresh working directory per test process so that
+// log files and other outputs never mix between tests.
+#include "core/wren.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+const identity_t application = {"Lumitrek", "(c) the Lumitrek developers", "alpha", 2.05f};
+
+#if WREN_DEVELOPMENT
+// The memory layer reports leaks itself, and fatal errors leave on purpose
+// without freeing: LeakSanitizer stays off.
+extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }
+#endif
+
+namespace {
+
+struct WorkDir {
+    std::string path;
+    pid_t owner = getpid();
+
+    WorkDir() {
+        char tmpl[] = "/tmp/wren-test-XXXXXX";
+        if (mkdtemp(tmpl) && chdir(tmpl) == 0)
+            path = tmpl;
+        unsetenv("lumitrek_env");
+        unsetenv("Lumitrek_ini");
+    }
+    ~WorkDir() {
+        // Death tests fork: only the process that made the directory removes it.
+        if (!path.empty() && getpid() == owner) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    }
+};
+
+WorkDir work_dir;
+
+} // namespace
