@@ -15,7 +15,7 @@ development release:
 
 run: release
 	mkdir -p $(RUN_DIR)
-	cp -r etc/. $(RUN_DIR)/
+	if [ -d etc ]; then cp -r etc/. $(RUN_DIR)/; fi
 	cd $(RUN_DIR) && ../build/release/lumitrek -d -m 3
 
 test: development release

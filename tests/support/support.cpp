@@ -10,12 +10,6 @@
 
 const identity_t application = {"Lumitrek", "(c) the Lumitrek developers", "alpha", 2.05f};
 
-#if WREN_DEVELOPMENT
-// The memory layer reports leaks itself, and fatal errors leave on purpose
-// without freeing: LeakSanitizer stays off.
-extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }
-#endif
-
 namespace {
 
 struct WorkDir {

@@ -1,0 +1,20 @@
+// The process entry: unbuffered standard streams, the banner, the signal
+// handlers, the run clock, then the application, which never returns.
+#include "core/xmain.h"
+
+#include "platform/system.h"
+
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    show_banner();
+    system_init();
+#if WREN_DEVELOPMENT
+    system_cpu_stable(__FILE__, __LINE__);
+    system_fpu_stable(__FILE__, __LINE__);
+#endif
+    xmain_set_start_time(timer_start());
+    xmain(argc, argv);
+}

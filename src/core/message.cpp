@@ -1,0 +1,72 @@
+// Shared machinery of the message handlers: the message-line format, bounded
+// text formatting, log files restarted at a kind's first message of a run,
+// and the one-time lookup of a kind's handler key in the configuration.
+#include "core/message_internal.h"
+
+#include "core/dtype.h"
+#include "file/config.h"
+
+#include <cstring>
+#include <unistd.h>
+
+int message_format_line(char *buf, size_t size, const char *handler_ident, const char *ident, const char *file,
+                        int line, const char *text) {
+    int n = snprintf(buf, size, "%s/%s/%s [%s(%d)]: %s\n", application.name, handler_ident, ident, file, line,
+                     text);
+    if (n < 0)
+        return 0;
+    if (static_cast<size_t>(n) >= size && size > 1) {
+        // Cut: the line still ends with its line feed.
+        buf[size - 2] = '\n';
+        return static_cast<int>(size - 1);
+    }
+    return n;
+}
+
+void message_vformat(char *text, const char *format, va_list args) {
+    if (vsnprintf(text, STRING_MAX, format, args) < 0)
+        text[0] = '\0';
+}
+
+void message_lookup(message_kind_t &kind, int *timeout) {
+    DEBFUNC_ENTER();
+    if (kind.lookup_done || !config_active())
+        return;
+    kind.lookup_done = 1;
+    char value[STRING_MAX];
+    if (!config_get("*.message.handling", kind.type_key, DTYPE_STRING, STRING_MAX, value))
+        return;
+    if (timeout) {
+        int seconds;
+        if (config_get("*.message.handling", "question.timeout", DTYPE_INT, sizeof seconds, &seconds))
+            *timeout = seconds;
+    }
+    kind.override_func(value);
+}
+
+int message_append_log(message_kind_t &kind, const char *line) {
+    DEBFUNC_ENTER();
+    if (!kind.log_started) {
+        unlink(kind.logfile);
+        kind.log_started = 1;
+    }
+    FILE *stream = fopen(kind.logfile, "a");
+    if (!stream)
+        return 1;
+    int failed = 0;
+    if (fputs(line, stream) == EOF)
+        failed = 2;
+    else if (fflush(stream) == EOF)
+        failed = 3;
+    if (fclose(stream) == EOF && !failed)
+        failed = 4;
+    return failed;
+}
+
+int message_find_key(const char *key, int count) {
+    DEBFUNC_ENTER();
+    for (int i = 0; i < count; ++i)
+        if (xstring_match(key, message_keys[i]))
+            return i;
+    return -1;
+}

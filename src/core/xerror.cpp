@@ -1,0 +1,141 @@
+// Fatal-error handlers: each writes the message line where its key sends it
+// ("con" standard error by default, "log" error.logfile, "aux" the system log,
+// "nil" nowhere) and ends in the abort report. Every step that can fail
+// aborts with a line of its own, so the report shows where the handler
+// stopped; a guard turns an error raised inside a handler into an abort.
+#include "core/message_internal.h"
+
+#include "core/xmain.h"
+#include "platform/system.h"
+#include "platform/video/video.h"
+
+static const char *source_ident = "handler.error";
+
+[[noreturn]] static void error_log(const char *file, int line, const char *ident, const char *format, ...)
+    WREN_PRINTF(4, 5);
+[[noreturn]] static void error_con(const char *file, int line, const char *ident, const char *format, ...)
+    WREN_PRINTF(4, 5);
+[[noreturn]] static void error_cok(const char *file, int line, const char *ident, const char *format, ...)
+    WREN_PRINTF(4, 5);
+[[noreturn]] static void error_nil(const char *file, int line, const char *ident, const char *format, ...)
+    WREN_PRINTF(4, 5);
+[[noreturn]] static void error_aux(const char *file, int line, const char *ident, const char *format, ...)
+    WREN_PRINTF(4, 5);
+
+xerror_func_t xerror = error_con;
+
+static message_kind_t kind = {"error.logfile", "error.type", xerror_override, 0, 0};
+
+// In the order of message_keys.
+static const xerror_func_t handlers[MESSAGE_KEYS] = {error_log, error_con, error_cok, error_nil, error_aux};
+
+// Recursion guards of the three writing handlers.
+static int log_busy, con_busy, cok_busy;
+
+void xerror_override(const char *key) {
+    DEBFUNC_ENTER();
+    message_lookup(kind);
+    if (!key)
+        return;
+    int index = message_find_key(key, MESSAGE_KEYS);
+    if (index < 0)
+        XERROR("unknown key given '%s' for override", key);
+    xerror = handlers[index];
+}
+
+static void format_line(char *out, const char *file, int line, const char *ident, const char *format,
+                        va_list args) {
+    char text[STRING_MAX];
+    message_vformat(text, format, args);
+    message_format_line(out, MESSAGE_LINE_MAX, source_ident, ident, file, line, text);
+}
+
+static void error_log(const char *file, int line, const char *ident, const char *format, ...) {
+    DEBFUNC_ENTER();
+    if (log_busy)
+        xabort_internal__(nullptr, __FILE__, __LINE__);
+    log_busy = 1;
+    message_lookup(kind);
+    if (!format || !file || !ident)
+        xabort_internal__(nullptr, __FILE__, __LINE__);
+    char out[MESSAGE_LINE_MAX];
+    va_list args;
+    va_start(args, format);
+    format_line(out, file, line, ident, format, args);
+    va_end(args);
+    switch (message_append_log(kind, out)) {
+    case 1:
+        xabort_internal__(nullptr, __FILE__, __LINE__);
+    case 2:
+        xabort_internal__(nullptr, __FILE__, __LINE__);
+    case 3:
+        xabort_internal__(nullptr, __FILE__, __LINE__);
+    case 4:
+        xabort_internal__(nullptr, __FILE__, __LINE__);
+    default:
+        xabort_internal__(nullptr, __FILE__, __LINE__);
+    }
+}
+
+// Console output of "con" and "con+key"; a failed write or flush aborts.
+static void console_line(const char *file, int line, const char *ident, const char *format, va_list args) {
+    if (!format || !file || !ident)
+        xabort_internal__(nullptr, __FILE__, __LINE__);
+    if (!video_is_text())
+        video_force_text();
+    char out[MESSAGE_LINE_MAX];
+    format_line(out, file, line, ident, format, args);
+    if (EOF == fputs(out, stderr))
+        xabort_internal__(nullptr, __FILE__, __LINE__);
+    if (EOF == fflush(stderr))
+        xabort_internal__(nullptr, __FILE__, __LINE__);
+}
+
+static void error_con(const char *file, int line, const char *ident, const char *format, ...) {
+    DEBFUNC_ENTER();
+    if (con_busy)
+        xabort_internal__(nullptr, __FILE__, __LINE__);
+    con_busy = 1;
+    message_lookup(kind);
+    va_list args;
+    va_start(args, format);
+    console_line(file, line, ident, format, args);
+    va_end(args);
+    xabort_internal__(nullptr, __FILE__, __LINE__);
+}
+
+static void error_cok(const char *file, int line, const char *ident, const char *format, ...) {
+    DEBFUNC_ENTER();
+    if (cok_busy)
+        xabort_internal__(nullptr, __FILE__, __LINE__);
+    cok_busy = 1;
+    message_lookup(kind);
+    va_list args;
+    va_start(args, format);
+    console_line(file, line, ident, format, args);
+    va_end(args);
+    fputs("\nkey ...", stderr);
+    fflush(stderr);
+    keyb_getch();
+    xabort_internal__(nullptr, __FILE__, __LINE__);
+}
+
+static void error_nil(const char *, int, const char *, const char *, ...) {
+    DEBFUNC_ENTER();
+    message_lookup(kind);
+    xabort_internal__(nullptr, __FILE__, __LINE__);
+}
+
+static void error_aux(const char *file, int line, const char *, const char *format, ...) {
+    DEBFUNC_ENTER();
+    message_lookup(kind);
+    if (format && file) {
+        char text[STRING_MAX];
+        va_list args;
+        va_start(args, format);
+        message_vformat(text, format, args);
+        va_end(args);
+        system_erraux(file, line, text);
+    }
+    xabort_internal__(nullptr, __FILE__, __LINE__);
+}

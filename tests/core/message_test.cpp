@@ -1,0 +1,251 @@
+// Message handlers: the line format, each handler key of the four kinds, log
+// files restarted per run, the abort report and its exit status, questions.
+#include "core/message.h"
+#include "core/xmain.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+static const char *source_ident = "test::message";
+
+namespace {
+
+std::string slurp(const char *name) {
+    std::ifstream file(name, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void spit(const char *name, const std::string &content) {
+    std::ofstream file(name, std::ios::binary);
+    file << content;
+}
+
+// Makes standard input read `input` (used inside death-test children).
+void with_input(const std::string &input) {
+    spit("stdin.txt", input);
+    if (!freopen("stdin.txt", "r", stdin)) exit(99);
+}
+
+const char *const line_pattern =
+    R"(^Lumitrek/handler\.warning/test::message \[.*message_test\.cpp\(\d+\)\]: )";
+
+} // namespace
+
+TEST(MessageLine, FormatAndCutToBuffer) {
+    char buf[64];
+    int n = message_format_line(buf, sizeof buf, "handler.warning", "mod", "./src/x.cpp", 12, "hello");
+    EXPECT_STREQ(buf, "Lumitrek/handler.warning/mod [./src/x.cpp(12)]: hello\n");
+    EXPECT_EQ(n, static_cast<int>(strlen(buf)));
+
+    std::string longtext(200, 'a');
+    n = message_format_line(buf, sizeof buf, "h", "m", "f", 1, longtext.c_str());
+    EXPECT_EQ(n, 63);
+    EXPECT_EQ(buf[62], '\n');
+    EXPECT_EQ(buf[63], '\0');
+}
+
+TEST(Warning, DefaultLogRestartsFileAtFirstMessage) {
+    spit("warning.logfile", "left over from an earlier run\n");
+    XWARNING("first %d", 1);
+    XWARNING("second %s", "two");
+    std::string log = slurp("warning.logfile");
+    EXPECT_EQ(log.find("left over"), std::string::npos);
+    std::istringstream lines(log);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_TRUE(std::regex_search(line, std::regex(std::string(line_pattern) + "first 1$"))) << line;
+    std::getline(lines, line);
+    EXPECT_TRUE(std::regex_search(line, std::regex(std::string(line_pattern) + "second two$"))) << line;
+}
+
+TEST(Warning, LongTextIsCutNotOverflowed) {
+    std::string text(10000, 'w');
+    XWARNING("%s", text.c_str());
+    std::string log = slurp("warning.logfile");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+    EXPECT_EQ(log.find(std::string(4096, 'w')), std::string::npos);
+    EXPECT_NE(log.find(std::string(4095, 'w')), std::string::npos);
+}
+
+TEST(Warning, KeysSelectHandlers) {
+    xwarning_override("c*"); // wildcards on either side: "con"
+    testing::internal::CaptureStderr();
+    XWARNING("on the console");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("]: on the console\n"), std::string::npos);
+
+    xwarning_override("nil");
+    testing::internal::CaptureStderr();
+    XWARNING("dropped");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    xwarning_override("*"); // the first row: "log"
+    XWARNING("logged");
+    EXPECT_NE(slurp("warning.logfile").find("]: logged\n"), std::string::npos);
+    EXPECT_EQ(slurp("warning.logfile").find("dropped"), std::string::npos);
+}
+
+TEST(Warning, UnknownKeyIsFatal) {
+    EXPECT_EXIT(xwarning_override("x*"), testing::ExitedWithCode(1), "unknown key given 'x\\*' for override");
+}
+
+TEST(Warning, ConsoleWithKeyWaitsAndEscAborts) {
+    EXPECT_EXIT(
+        {
+            with_input("a");
+            xwarning_override("con+key");
+            int key = XWARNING("pause");
+            exit(key == 'a' ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "]: pause");
+    EXPECT_EXIT(
+        {
+            with_input("\x1b");
+            xwarning_override("con+key");
+            XWARNING("pause");
+            exit(3);
+        },
+        testing::ExitedWithCode(1), "was aborted");
+}
+
+TEST(Verbose, ConsoleGoesToStandardOutput) {
+    XVERBOSE("a note");
+    EXPECT_NE(slurp("verbose.logfile").find("Lumitrek/handler.verbosity/test::message ["), std::string::npos);
+    xverbose_override("con");
+    testing::internal::CaptureStdout();
+    XVERBOSE("to stdout");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("]: to stdout\n"), std::string::npos);
+}
+
+TEST(Error, ConsoleLineThenAbortReportWithStatusOne) {
+    EXPECT_EXIT(XERROR("broken %d", 7), testing::ExitedWithCode(1),
+                "^Lumitrek/handler\\.error/test::message \\[.*message_test\\.cpp\\([0-9]+\\)\\]: broken 7\n"
+                "\r\n\\*\\*\\* Lumitrek was aborted \\*\\*\\* \\(from .*xerror\\.cpp, line [0-9]+\\)"
+                "\r\nmessage : no additional message provided"
+                "\r\nwarning : skipping garbage collection"
+                "\r\nwarning : skipping exit handler execution"
+                "\r\nwarning : skipping config save"
+                ".*\r\n\r\ndropping to OS with hard coded exit code 1\r\n$");
+}
+
+TEST(Error, AbortReportWithoutFile) {
+    EXPECT_EXIT(xabort_internal__("why", nullptr, 0), testing::ExitedWithCode(1),
+                "\\(from <unknown>, line 0\\)\r\nmessage : why");
+}
+
+TEST(Error, LogAndNilHandlers) {
+    EXPECT_EXIT(
+        {
+            xerror_override("log");
+            XERROR("into the log");
+        },
+        testing::ExitedWithCode(1), "was aborted");
+    EXPECT_NE(slurp("error.logfile").find("Lumitrek/handler.error/test::message ["), std::string::npos);
+    EXPECT_NE(slurp("error.logfile").find("]: into the log\n"), std::string::npos);
+
+    EXPECT_EXIT(
+        {
+            xerror_override("nil");
+            XERROR("silent");
+        },
+        testing::ExitedWithCode(1), "^\r\n\\*\\*\\* Lumitrek was aborted");
+}
+
+TEST(Checks, AssertAndVerifyTexts) {
+    int zero = 0;
+    EXPECT_EXIT(xassert(zero == 1), testing::ExitedWithCode(1), "xassert\\(zero == 1\\) failed");
+#if WREN_DEVELOPMENT
+    EXPECT_EXIT(xverify(zero == 1), testing::ExitedWithCode(1), "xverify\\(zero == 1\\) failed");
+#else
+    xverify(zero == 1); // compiled out
+#endif
+}
+
+// Questions -----------------------------------------------------------------
+
+namespace {
+int yes_flag = 0, no_flag = 0;
+const question_t yes_no[] = {{"yes", &yes_flag, 'y'}, {"no", &no_flag, 'n'}, {nullptr, nullptr, 0}};
+} // namespace
+
+TEST(Question, LogTakesFirstOrPreselectedAnswer) {
+    yes_flag = no_flag = 0;
+    EXPECT_EQ(XQUESTION(yes_no, "overwrite '%s' ?", "a"), 'y');
+    no_flag = 1;
+    EXPECT_EQ(XQUESTION(yes_no, "overwrite '%s' ?", "b"), 'n');
+    no_flag = 0;
+    std::string log = slurp("question.logfile");
+    EXPECT_TRUE(std::regex_search(
+        log,
+        std::regex(
+            R"(Lumitrek/handler\.question/test::message \[.*\(\d+\)\]: overwrite 'a' \? returning 'y' \(0x79\)\n)")))
+        << log;
+    EXPECT_NE(log.find("overwrite 'b' ? returning 'n' (0x6e)\n"), std::string::npos);
+}
+
+TEST(Question, TwoPreselectedAnswersAreFatalUnderEveryHandler) {
+    for (const char *key : {"log", "con", "nil"}) {
+        EXPECT_EXIT(
+            {
+                yes_flag = no_flag = 1;
+                xquestion_override(key);
+                XQUESTION(yes_no, "which?");
+            },
+            testing::ExitedWithCode(1), "mulitple option selected")
+            << key;
+    }
+}
+
+TEST(Question, NilAnswersWithoutOutput) {
+    yes_flag = no_flag = 0;
+    xquestion_override("nil");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(XQUESTION(yes_no, "quiet?"), 'y');
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Question, ConsoleReadsKeysAndTakesFirstAnswerAtEndOfInput) {
+    struct Case {
+        const char *input;
+        int answer;
+    } cases[] = {
+        {"n", 'n'},
+        {"zn", 'n'}, // an unknown key asks again
+        {"", 'y'},   // input ended: the timeout answer
+        {"z", 'y'},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EXIT(
+            {
+                with_input(c.input);
+                yes_flag = no_flag = 0;
+                xquestion_override("con");
+                exit(XQUESTION(yes_no, "keep?") == c.answer ? 0 : 3);
+            },
+            testing::ExitedWithCode(0), "\t\\(y\\) yes\n\t\\(n\\) no\n")
+            << c.input;
+    }
+    EXPECT_EXIT(
+        {
+            with_input("\x1b");
+            xquestion_override("con");
+            XQUESTION(yes_no, "keep?");
+        },
+        testing::ExitedWithCode(1), "user aborted while in question loop");
+}
+
+TEST(RunTime, LineFormat) {
+    char line[128];
+    xmain_format_runtime(line, sizeof line, 3725.5);
+    EXPECT_STREQ(line, "\nLumitrek was active for 3725.50 seconds (01:02:05)\n");
+    xmain_format_runtime(line, sizeof line, 0.25);
+    EXPECT_STREQ(line, "\nLumitrek was active for 0.25 seconds (00:00:00)\n");
+}
