@@ -33,12 +33,31 @@ void with_input(const std::string &input) {
     if (!freopen("stdin.txt", "r", stdin)) exit(99);
 }
 
+// Every test starts from the initial handlers.
+class MessageTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        xerror_override("con");
+        xwarning_override("log");
+        xverbose_override("log");
+        xquestion_override("log");
+    }
+};
+
 const char *const line_pattern =
     R"(^Lumitrek/handler\.warning/test::message \[.*message_test\.cpp\(\d+\)\]: )";
 
 } // namespace
 
-TEST(MessageLine, FormatAndCutToBuffer) {
+using Checks = MessageTest;
+using Error = MessageTest;
+using MessageLine = MessageTest;
+using Question = MessageTest;
+using RunTime = MessageTest;
+using Verbose = MessageTest;
+using Warning = MessageTest;
+
+TEST_F(MessageLine, FormatAndCutToBuffer) {
     char buf[64];
     int n = message_format_line(buf, sizeof buf, "handler.warning", "mod", "./src/x.cpp", 12, "hello");
     EXPECT_STREQ(buf, "Lumitrek/handler.warning/mod [./src/x.cpp(12)]: hello\n");
@@ -51,21 +70,24 @@ TEST(MessageLine, FormatAndCutToBuffer) {
     EXPECT_EQ(buf[63], '\0');
 }
 
-TEST(Warning, DefaultLogRestartsFileAtFirstMessage) {
+// The check runs in a fresh process (the threadsafe death-test style starts
+// the program anew), since only a process that has not warned yet restarts
+// the log; the child's exit status carries the verdict.
+static int restart_log_verdict() {
     spit("warning.logfile", "left over from an earlier run\n");
     XWARNING("first %d", 1);
     XWARNING("second %s", "two");
     std::string log = slurp("warning.logfile");
-    EXPECT_EQ(log.find("left over"), std::string::npos);
-    std::istringstream lines(log);
-    std::string line;
-    std::getline(lines, line);
-    EXPECT_TRUE(std::regex_search(line, std::regex(std::string(line_pattern) + "first 1$"))) << line;
-    std::getline(lines, line);
-    EXPECT_TRUE(std::regex_search(line, std::regex(std::string(line_pattern) + "second two$"))) << line;
+    std::regex expected(std::string(line_pattern) + "first 1\n" + (line_pattern + 1) + "second two\n$");
+    return log.find("left over") == std::string::npos && std::regex_search(log, expected) ? 0 : 3;
 }
 
-TEST(Warning, LongTextIsCutNotOverflowed) {
+TEST_F(Warning, DefaultLogRestartsFileAtFirstMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit(restart_log_verdict()), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Warning, LongTextIsCutNotOverflowed) {
     std::string text(10000, 'w');
     XWARNING("%s", text.c_str());
     std::string log = slurp("warning.logfile");
@@ -75,7 +97,7 @@ TEST(Warning, LongTextIsCutNotOverflowed) {
     EXPECT_NE(log.find(std::string(4095, 'w')), std::string::npos);
 }
 
-TEST(Warning, KeysSelectHandlers) {
+TEST_F(Warning, KeysSelectHandlers) {
     xwarning_override("c*"); // wildcards on either side: "con"
     testing::internal::CaptureStderr();
     XWARNING("on the console");
@@ -93,11 +115,11 @@ TEST(Warning, KeysSelectHandlers) {
     EXPECT_EQ(slurp("warning.logfile").find("dropped"), std::string::npos);
 }
 
-TEST(Warning, UnknownKeyIsFatal) {
+TEST_F(Warning, UnknownKeyIsFatal) {
     EXPECT_EXIT(xwarning_override("x*"), testing::ExitedWithCode(1), "unknown key given 'x\\*' for override");
 }
 
-TEST(Warning, ConsoleWithKeyWaitsAndEscAborts) {
+TEST_F(Warning, ConsoleWithKeyWaitsAndEscAborts) {
     EXPECT_EXIT(
         {
             with_input("a");
@@ -116,7 +138,7 @@ TEST(Warning, ConsoleWithKeyWaitsAndEscAborts) {
         testing::ExitedWithCode(1), "was aborted");
 }
 
-TEST(Verbose, ConsoleGoesToStandardOutput) {
+TEST_F(Verbose, ConsoleGoesToStandardOutput) {
     XVERBOSE("a note");
     EXPECT_NE(slurp("verbose.logfile").find("Lumitrek/handler.verbosity/test::message ["), std::string::npos);
     xverbose_override("con");
@@ -125,7 +147,7 @@ TEST(Verbose, ConsoleGoesToStandardOutput) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("]: to stdout\n"), std::string::npos);
 }
 
-TEST(Error, ConsoleLineThenAbortReportWithStatusOne) {
+TEST_F(Error, ConsoleLineThenAbortReportWithStatusOne) {
     EXPECT_EXIT(XERROR("broken %d", 7), testing::ExitedWithCode(1),
                 "^Lumitrek/handler\\.error/test::message \\[.*message_test\\.cpp\\([0-9]+\\)\\]: broken 7\n"
                 "\r\n\\*\\*\\* Lumitrek was aborted \\*\\*\\* \\(from .*xerror\\.cpp, line [0-9]+\\)"
@@ -136,12 +158,12 @@ TEST(Error, ConsoleLineThenAbortReportWithStatusOne) {
                 ".*\r\n\r\ndropping to OS with hard coded exit code 1\r\n$");
 }
 
-TEST(Error, AbortReportWithoutFile) {
+TEST_F(Error, AbortReportWithoutFile) {
     EXPECT_EXIT(xabort_internal__("why", nullptr, 0), testing::ExitedWithCode(1),
                 "\\(from <unknown>, line 0\\)\r\nmessage : why");
 }
 
-TEST(Error, LogAndNilHandlers) {
+TEST_F(Error, LogAndNilHandlers) {
     EXPECT_EXIT(
         {
             xerror_override("log");
@@ -159,7 +181,7 @@ TEST(Error, LogAndNilHandlers) {
         testing::ExitedWithCode(1), "^\r\n\\*\\*\\* Lumitrek was aborted");
 }
 
-TEST(Checks, AssertAndVerifyTexts) {
+TEST_F(Checks, AssertAndVerifyTexts) {
     int zero = 0;
     EXPECT_EXIT(xassert(zero == 1), testing::ExitedWithCode(1), "xassert\\(zero == 1\\) failed");
 #if WREN_DEVELOPMENT
@@ -176,7 +198,7 @@ int yes_flag = 0, no_flag = 0;
 const question_t yes_no[] = {{"yes", &yes_flag, 'y'}, {"no", &no_flag, 'n'}, {nullptr, nullptr, 0}};
 } // namespace
 
-TEST(Question, LogTakesFirstOrPreselectedAnswer) {
+TEST_F(Question, LogTakesFirstOrPreselectedAnswer) {
     yes_flag = no_flag = 0;
     EXPECT_EQ(XQUESTION(yes_no, "overwrite '%s' ?", "a"), 'y');
     no_flag = 1;
@@ -191,7 +213,7 @@ TEST(Question, LogTakesFirstOrPreselectedAnswer) {
     EXPECT_NE(log.find("overwrite 'b' ? returning 'n' (0x6e)\n"), std::string::npos);
 }
 
-TEST(Question, TwoPreselectedAnswersAreFatalUnderEveryHandler) {
+TEST_F(Question, TwoPreselectedAnswersAreFatalUnderEveryHandler) {
     for (const char *key : {"log", "con", "nil"}) {
         EXPECT_EXIT(
             {
@@ -204,7 +226,7 @@ TEST(Question, TwoPreselectedAnswersAreFatalUnderEveryHandler) {
     }
 }
 
-TEST(Question, NilAnswersWithoutOutput) {
+TEST_F(Question, NilAnswersWithoutOutput) {
     yes_flag = no_flag = 0;
     xquestion_override("nil");
     testing::internal::CaptureStderr();
@@ -212,7 +234,7 @@ TEST(Question, NilAnswersWithoutOutput) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(Question, ConsoleReadsKeysAndTakesFirstAnswerAtEndOfInput) {
+TEST_F(Question, ConsoleReadsKeysAndTakesFirstAnswerAtEndOfInput) {
     struct Case {
         const char *input;
         int answer;
@@ -242,7 +264,7 @@ TEST(Question, ConsoleReadsKeysAndTakesFirstAnswerAtEndOfInput) {
         testing::ExitedWithCode(1), "user aborted while in question loop");
 }
 
-TEST(RunTime, LineFormat) {
+TEST_F(RunTime, LineFormat) {
     char line[128];
     xmain_format_runtime(line, sizeof line, 3725.5);
     EXPECT_STREQ(line, "\nLumitrek was active for 3725.50 seconds (01:02:05)\n");

@@ -1,0 +1,290 @@
+// Lumitrek, the application: its identity record, its option table and its
+// entry xmain, which brings the runtime up (configuration, message handlers,
+// timer, keyboard), acts on the command-line options in their order and ends
+// the run through xexit. Options whose subsystems come later are parsed and
+// checked already; each acts through a small function of its own.
+#include "core/debug.h"
+#include "core/exithand.h"
+#include "core/getopt.h"
+#include "core/memio/memio.h"
+#include "core/message.h"
+#include "core/timer.h"
+#include "core/xmain.h"
+#include "core/xstring.h"
+#include "file/config.h"
+#include "platform/system.h"
+
+#include <cstdio>
+#include <cstring>
+
+static const char *source_ident = "Lumitrek";
+
+const identity_t application = {"Lumitrek", "(c) the Lumitrek developers, all rights reserved", "alpha",
+                                2.05f};
+
+static constexpr getopt_option coptions[] = {
+    {"h", nullptr, "help", "display simple help", nullptr},
+    {"H", nullptr, "more_help", "display advanced help", nullptr},
+    {"S:s", "<driver>", "streamio_driver", "use driver as default streamio", nullptr},
+    {"x:d", "<value>", "xres", "set video's x-resolution", nullptr},
+    {"y:d", "<value>", "yres", "set video's y-resolution", nullptr},
+    {"A", nullptr, "alpha", "render alpha channel", nullptr},
+    {"a:d", "<value>", "alloc_alignment", "set allocation alignment", nullptr},
+    {"s:s", "<template>", "save", "save pictures to disk", nullptr},
+    {"M:s", "<string>", "meta", "run bitmapfx meta command", nullptr},
+    {"W:s", "<filename|*>", "write_presets", "save bitmapfx driver preset(s)", nullptr},
+    {"R:s", "<filename|*>", "read_presets", "load bitmapfx driver preset(s)", nullptr},
+    {"q", nullptr, "quit", "quit application", nullptr},
+    {"d", nullptr, "no_display", "don't display images", nullptr},
+    {"E:s", "<command>", "exec", "exec command on image", nullptr},
+    {"m:d", "<value>", "max_image", "number of images to generate", nullptr},
+    {"p", nullptr, "no_progress", "don't display progress bar", nullptr},
+    {"e", nullptr, "auto_probe", "probe and use display properties", nullptr},
+    {"c", nullptr, "cookie", "render cookies", nullptr},
+    {"X:d", nullptr, "cookie_xpos", "cookie's x position", nullptr},
+    {"Y:d", nullptr, "cookie_ypos", "cookie's y position", nullptr},
+    {"0", nullptr, "list_streamio_drivers", "list streamio drivers", nullptr},
+    {"1", nullptr, "list_bitmapio_drivers", "list bitmap io drivers", nullptr},
+    {"2", nullptr, "list_bitmapfx_drivers", "list bitmapfx drivers", nullptr},
+    {"3", nullptr, "show_bitmapfx_drivers", "list bitmapfx drivers (long)", nullptr},
+    {"8", nullptr, "list_particle_drivers", "list 3d particle drivers", nullptr},
+    {"9", nullptr, "list_video_modes", "list all available video modes", nullptr},
+#if WREN_DEVELOPMENT
+    {"D:s", "<i|x><filter>", "func_debug_log", "function debug in/exclude filter", nullptr},
+    {"P", nullptr, "func_debug_stack", "activate function debugging stack", nullptr},
+#endif
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// Size and depth of the images and of the video mode, and whether the images
+// go to the screen.
+static int xres = 320;
+static int yres = 200;
+static int bpp = 24;
+static int display = 1;
+static const char *config_file = "lumitrek";
+
+#if WREN_DEVELOPMENT
+// The latest include and exclude pattern of the function trace.
+static char funcdeb_in[STRING_MAX];
+static char funcdeb_ex[STRING_MAX];
+#endif
+
+// State of one run of xmain.
+struct run_state_t {
+    int quit = 0;
+    int exec = 0;
+    int progress = 1;
+    int save = 0;
+    int32_t max = 2147483647;
+    char save_template[STRING_MAX] = "shot%04d.tga";
+    char command[STRING_MAX] = "";
+    int cookie = 0;
+    int cookie_x = 0;
+    int cookie_y = 0;
+};
+
+static run_state_t run;
+
+// Option texts are kept in 4096-byte buffers; a longer one is refused.
+static void store_text(char *buffer, const char *text, int letter) {
+    DEBFUNC_ENTER();
+    if (strlen(text) >= static_cast<size_t>(STRING_MAX))
+        XERROR("argument of option '-%c' is too long (maximum is %d characters)", letter, STRING_MAX - 1);
+    snprintf(buffer, STRING_MAX, "%s", text);
+}
+
+// The parser has already checked that the text is an integer.
+static int32_t integer_argument(const char *text) {
+    return xatoi(text, nullptr);
+}
+
+// Actions whose subsystems (stream-driver registry, effect framework, video
+// probing, driver listings) are not part of the program yet.
+static void select_streamio_driver(const char *name) {
+    DEBFUNC_ENTER();
+    (void)name;
+}
+
+static void run_meta_command(const char *command) {
+    DEBFUNC_ENTER();
+    (void)command;
+}
+
+static void write_presets(const char *which) {
+    DEBFUNC_ENTER();
+    (void)which;
+}
+
+static void read_presets(const char *which) {
+    DEBFUNC_ENTER();
+    (void)which;
+}
+
+static void probe_display() {
+    DEBFUNC_ENTER();
+}
+
+static void list_streamio_drivers() {
+    DEBFUNC_ENTER();
+}
+
+static void list_bitmapio_drivers() {
+    DEBFUNC_ENTER();
+}
+
+static void list_bitmapfx_drivers(int extended) {
+    DEBFUNC_ENTER();
+    (void)extended;
+}
+
+static void list_particle_drivers() {
+    DEBFUNC_ENTER();
+}
+
+static void list_video_modes() {
+    DEBFUNC_ENTER();
+}
+
+#if WREN_DEVELOPMENT
+// "i<pattern>" sets the include pattern, "x<pattern>" the exclude pattern of
+// the function trace, which the option also switches on.
+static void set_function_filter(const char *argument) {
+    DEBFUNC_ENTER();
+    debug_func(1);
+    if (argument[0] == 'i' || argument[0] == 'I')
+        store_text(funcdeb_in, argument + 1, 'D');
+    else if (argument[0] == 'x' || argument[0] == 'X')
+        store_text(funcdeb_ex, argument + 1, 'D');
+    else
+        XERROR("must either use 'i' (include) or 'x' (exclude) format");
+    debug_func_filter(funcdeb_in, funcdeb_ex);
+}
+#endif
+
+static void apply_option(int letter, const char *argument) {
+    DEBFUNC_ENTER();
+    switch (letter) {
+    case 'h':
+        getopt_show(coptions, 0);
+        run.quit = 1;
+        break;
+    case 'H':
+        getopt_show(coptions, 1);
+        run.quit = 1;
+        break;
+    case 'S':
+        select_streamio_driver(argument);
+        break;
+    case 'x':
+        xres = integer_argument(argument);
+        break;
+    case 'y':
+        yres = integer_argument(argument);
+        break;
+    case 'A':
+        bpp = 32;
+        break;
+    case 'a':
+        memio_set_alignment(static_cast<unsigned>(integer_argument(argument)));
+        break;
+    case 's':
+        store_text(run.save_template, argument, letter);
+        run.save = 1;
+        break;
+    case 'M':
+        run_meta_command(argument);
+        break;
+    case 'W':
+        write_presets(argument);
+        break;
+    case 'R':
+        read_presets(argument);
+        break;
+    case 'q':
+        run.quit = 1;
+        break;
+    case 'd':
+        display = 0;
+        break;
+    case 'E':
+        store_text(run.command, argument, letter);
+        run.exec = 1;
+        break;
+    case 'm':
+        run.max = integer_argument(argument);
+        break;
+    case 'p':
+        run.progress = 0;
+        break;
+    case 'e':
+        probe_display();
+        break;
+    case 'c':
+        run.cookie = 1;
+        break;
+    case 'X':
+        run.cookie_x = integer_argument(argument);
+        break;
+    case 'Y':
+        run.cookie_y = integer_argument(argument);
+        break;
+    case '0':
+        list_streamio_drivers();
+        xexit(0);
+    case '1':
+        list_bitmapio_drivers();
+        xexit(0);
+    case '2':
+        list_bitmapfx_drivers(0);
+        xexit(0);
+    case '3':
+        list_bitmapfx_drivers(1);
+        xexit(0);
+    case '8':
+        list_particle_drivers();
+        xexit(0);
+    case '9':
+        list_video_modes();
+        xexit(0);
+#if WREN_DEVELOPMENT
+    case 'D':
+        set_function_filter(argument);
+        break;
+    case 'P':
+        debug_func_stack(1);
+        break;
+#endif
+    default:
+        break;
+    }
+}
+
+static void read_options(int argc, char **argv) {
+    DEBFUNC_ENTER();
+    getopt_state state = {};
+    int letter;
+    while ((letter = getopt_get(argc, argv, coptions, &state)) != -1)
+        apply_option(letter, state.optarg);
+}
+
+void xmain(int argc, char **argv) {
+    DEBFUNC_ENTER();
+    if (!config_load(config_file)) XWARNING("failed to load configuration file");
+
+    xwarning_override(nullptr);
+    xquestion_override(nullptr);
+    xverbose_override(nullptr);
+    xerror_override(nullptr);
+
+    if (const char *error = timer_init()) XERROR("failed to initialize timer, errorcode = '%s'", error);
+    if (const char *error = keyb_init()) XERROR("failed to initialize keyboard, errorcode = '%s'", error);
+    exithand_add(timer_deinit, "timer de-initialization");
+
+    read_options(argc, argv);
+
+    exithand_add(keyb_deinit, "keyboard de-initialization");
+    if (run.quit) xexit(0);
+    xverify(run.max > -1);
+    xexit(0);
+}

@@ -1,0 +1,200 @@
+// Function-entry trace. Development builds call debug_func_print at the entry
+// of nearly every function: it keeps a ring of the last entries for the abort
+// report and, while switched on, appends entries that pass the source-path
+// filters to "fundebug.logfile" (plain C stdio: the stream layer is traced).
+// The trace cannot use the message handlers, which are traced themselves, so
+// its own failures go straight to the abort report. No function here is traced.
+#include "core/debug.h"
+
+#include "core/exithand.h"
+#include "core/memio/memio.h"
+#include "core/xmain.h"
+#include "core/xstring.h"
+
+#include <array>
+#include <cstdio>
+
+[[maybe_unused]] static const char *source_ident = "debug.function";
+
+// Wildcard match of text against pattern: "*" any run of characters (also
+// none), "?" exactly one. Iterative, remembering only the last star, so that
+// no pattern can make it take exponential time.
+int pattern_match(const char *text, const char *pattern) {
+    if (!text || !pattern) return 0;
+    const char *star = nullptr;
+    const char *resume = nullptr;
+    while (*text) {
+        if (*pattern == '*') {
+            while (*pattern == '*')
+                ++pattern;
+            if (!*pattern) return 1;
+            star = pattern;
+            resume = text;
+        } else if (*pattern == '?' || *pattern == *text) {
+            ++pattern;
+            ++text;
+        } else if (star) {
+            pattern = star;
+            text = ++resume;
+        } else {
+            return 0;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    return *pattern == '\0';
+}
+
+#if WREN_DEVELOPMENT
+
+static const char *logfile = "fundebug.logfile";
+static int log_active = 0;
+static int stack_active = 0;
+static int initialised = 0;
+
+static std::array<char *, DEBUG_FUNC_FILTERS> include_filter;
+static std::array<char *, DEBUG_FUNC_FILTERS> exclude_filter;
+
+struct debug_entry_t {
+    const char *file;
+    int line;
+    const char *info;
+    const char *what;
+};
+
+// The ring: `ring_head` is the slot the next entry goes to, so the newest
+// entry (number 127 of the dump) sits just before it.
+static std::array<debug_entry_t, DEBUG_FUNC_RING> ring;
+static int ring_head = 0;
+
+// A failure of the trace itself. The log is switched off first, so that the
+// traced functions of the abort report cannot fail the same way again.
+[[noreturn]] static void trace_abort(const char *message, int line) {
+    log_active = 0;
+    xabort_internal__(message, __FILE__, line);
+}
+
+// Exit handler "debug func free": releases the filter copies. A filtered log
+// ends first, so that neither the freeing nor the rest of the shutdown is
+// logged unfiltered.
+static void debug_func_free() {
+    for (auto *list : {&include_filter, &exclude_filter}) {
+        for (const char *pattern : *list)
+            if (pattern) log_active = 0;
+    }
+    for (auto *list : {&include_filter, &exclude_filter}) {
+        for (char *&pattern : *list) {
+            char *copy = pattern;
+            pattern = nullptr;
+            if (copy) xfree(copy);
+        }
+    }
+}
+
+static void debug_func_init() {
+    // Set first: exithand_add is traced and comes back through here.
+    initialised = 1;
+    remove(logfile);
+    include_filter.fill(nullptr);
+    exclude_filter.fill(nullptr);
+    ring.fill(debug_entry_t{});
+    ring_head = 0;
+    exithand_add(debug_func_free, "debug func free");
+}
+
+static void append_line(const char *text) {
+    FILE *stream = fopen(logfile, "a");
+    if (!stream) trace_abort(nullptr, __LINE__);
+    if (fprintf(stream, "%s\n", text) < 0) {
+        fclose(stream);
+        trace_abort(nullptr, __LINE__);
+    }
+    if (fclose(stream) == EOF) trace_abort(nullptr, __LINE__);
+}
+
+// A file is logged when it matches every include pattern and no exclude pattern.
+static int passes_filters(const char *file) {
+    for (int i = 0; i < DEBUG_FUNC_FILTERS; ++i) {
+        if (include_filter[i] && !pattern_match(file, include_filter[i])) return 0;
+        if (exclude_filter[i] && pattern_match(file, exclude_filter[i])) return 0;
+    }
+    return 1;
+}
+
+void debug_func_print(const char *file, int line, const char *info, const char *what) {
+    if (!initialised) debug_func_init();
+    if (!what || !file) trace_abort(nullptr, __LINE__);
+
+    if (stack_active) {
+        ring[ring_head] = debug_entry_t{file, line, info, what};
+        ring_head = (ring_head + 1) % DEBUG_FUNC_RING;
+    }
+
+    if (log_active && passes_filters(file)) {
+        FILE *stream = fopen(logfile, "a");
+        if (!stream) trace_abort(nullptr, __LINE__);
+        if (fprintf(stream, "[%s] file = %-30s, line = %-5d %s\n", what, file, line,
+                    info ? info : "no info") < 0) {
+            fclose(stream);
+            trace_abort(nullptr, __LINE__);
+        }
+        if (fclose(stream) == EOF) trace_abort(nullptr, __LINE__);
+    }
+}
+
+void debug_func(int on) {
+    if (!initialised) debug_func_init();
+    log_active = on;
+    append_line(on ? "--------------- DEBUG ON ---------------"
+                   : "--------------- DEBUG OFF ---------------");
+}
+
+void debug_func_stack(int on) {
+    if (!initialised) debug_func_init();
+    stack_active = on;
+}
+
+static void add_filter(std::array<char *, DEBUG_FUNC_FILTERS> &list, const char *pattern) {
+    if (!pattern || !*pattern) return;
+    for (char *&slot : list) {
+        if (!slot) {
+            slot = xstrdup(pattern);
+            return;
+        }
+    }
+    trace_abort("filter overflow", __LINE__);
+}
+
+void debug_func_filter(const char *include, const char *exclude) {
+    if (!initialised) debug_func_init();
+    add_filter(include_filter, include);
+    add_filter(exclude_filter, exclude);
+    append_line("--------------- DEBUG FILTER ---------------");
+}
+
+int debug_func_dump(FILE *stream) {
+    if (!initialised || !stack_active || !stream) return 0;
+    for (int n = DEBUG_FUNC_RING - 1; n >= 0; --n) {
+        // Dump number 127 is the newest entry, the one just before ring_head.
+        const debug_entry_t &entry = ring[(ring_head + n) % DEBUG_FUNC_RING];
+        fprintf(stream, "(%-3d) what = %s, info = %s, file = %s, line = %d\n", n,
+                entry.what ? entry.what : "<none>", entry.info ? entry.info : "<none>",
+                entry.file ? entry.file : "<none>", entry.line);
+    }
+    fflush(stream);
+    return 1;
+}
+
+#else // release: the trace does not exist, its switches do nothing
+
+void debug_func(int) {}
+
+void debug_func_stack(int) {}
+
+void debug_func_filter(const char *, const char *) {}
+
+int debug_func_dump(FILE *) {
+    return 0;
+}
+
+#endif

@@ -1,0 +1,488 @@
+// The text toolbox of the system. The C library wrappers check their
+// arguments in the development configuration (release maps them to the C
+// functions in xstring.h); the wildcard matcher walks the pattern once and
+// backtracks only to the last star; the quick search keeps its shift table
+// between calls; the number readers compute in unsigned 32-bit arithmetic, so
+// out-of-range texts wrap around instead of overflowing.
+#include "core/xstring.h"
+
+#include "core/memio/memio.h"
+#include "core/message.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+
+static const char *source_ident = "string";
+
+// Distances of the quick search, kept between calls for reuse != 0.
+static std::array<uint32_t, 256> shift;
+
+static const char bool_true[] = "true";
+static const char bool_false[] = "false";
+
+// Case mapping of the C locale: only the ASCII letters change.
+static inline int lower_char(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
+static inline int upper_char(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+}
+
+// ---------------------------------------------------------------------------
+// Checked wrappers (development only; release uses the C library directly)
+
+#if WREN_DEVELOPMENT
+size_t xstrlen(const char *string) {
+    DEBFUNC_ENTER();
+    xverify(string);
+    return strlen(string);
+}
+
+char *xstrcpy(char *dest, const char *src) {
+    DEBFUNC_ENTER();
+    xverify(dest);
+    xverify(src);
+    xverify(src != dest);
+    memcpy(dest, src, strlen(src) + 1);
+    return dest;
+}
+
+char *xstrcat(char *dest, const char *src) {
+    DEBFUNC_ENTER();
+    xverify(dest);
+    xverify(src);
+    xverify(src != dest);
+    memcpy(dest + strlen(dest), src, strlen(src) + 1);
+    return dest;
+}
+
+char *xstrncat(char *dest, const char *src, size_t maxlen) {
+    DEBFUNC_ENTER();
+    xverify(dest);
+    xverify(src);
+    xverify(src != dest);
+    xverify(maxlen > 0);
+    return strncat(dest, src, maxlen);
+}
+
+char *xstrncpy(char *dest, const char *src, size_t maxlen) {
+    DEBFUNC_ENTER();
+    xverify(dest);
+    xverify(src);
+    xverify(src != dest);
+    xverify(maxlen > 0);
+    // Copy the measured part and pad, as strncpy does.
+    size_t n = strnlen(src, maxlen);
+    memcpy(dest, src, n);
+    memset(dest + n, 0, maxlen - n);
+    return dest;
+}
+
+void *xmemcpy(void *dest, const void *src, size_t n) {
+    DEBFUNC_ENTER();
+    xverify(src);
+    xverify(dest);
+    xverify(src != dest);
+    xverify(n > 0);
+    return memcpy(dest, src, n);
+}
+
+int xmemcmp(const void *s1, const void *s2, size_t n) {
+    DEBFUNC_ENTER();
+    xverify(s1);
+    xverify(s2);
+    xverify(n > 0);
+    const auto *a = static_cast<const unsigned char *>(s1);
+    const auto *b = static_cast<const unsigned char *>(s2);
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i]) return a[i] - b[i];
+    return 0;
+}
+
+void *xmemset(void *dest, int c, size_t n) {
+    DEBFUNC_ENTER();
+    xverify(dest);
+    xverify(n > 0);
+    return memset(dest, c, n);
+}
+
+void *xmemmove(void *dest, const void *src, size_t n) {
+    DEBFUNC_ENTER();
+    xverify(src);
+    xverify(dest);
+    xverify(src != dest);
+    xverify(n > 0);
+    return memmove(dest, src, n);
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Comparisons, case and matching
+
+int xstring_compare(const char *string1, const char *string2) {
+    DEBFUNC_ENTER();
+    xverify(string1);
+    xverify(string2);
+    return strcmp(string1, string2) == 0 ? 1 : 0;
+}
+
+int xstringn_compare(const char *string1, const char *string2, int n) {
+    DEBFUNC_ENTER();
+    xverify(string1);
+    xverify(string2);
+    if (n <= 0) return 1;
+    return strncmp(string1, string2, static_cast<size_t>(n)) == 0 ? 1 : 0;
+}
+
+int xstringi_compare(const char *s1, const char *s2) {
+    DEBFUNC_ENTER();
+    xverify(s1);
+    xverify(s2);
+    for (;; s1++, s2++) {
+        if (lower_char(*s1) != lower_char(*s2)) return 0;
+        if (*s1 == '\0') return 1;
+    }
+}
+
+int xstringni_compare(const char *s1, const char *s2, int n) {
+    DEBFUNC_ENTER();
+    xverify(s1);
+    xverify(s2);
+    for (int i = 0; i < n; i++) {
+        if (lower_char(s1[i]) != lower_char(s2[i])) return 0;
+        if (s1[i] == '\0') return 1;
+    }
+    return 1;
+}
+
+char *xstrlwr(char *string) {
+    DEBFUNC_ENTER();
+    xverify(string);
+    for (char *p = string; *p; p++)
+        *p = static_cast<char>(lower_char(*p));
+    return string;
+}
+
+char *xstrupr(char *string) {
+    DEBFUNC_ENTER();
+    xverify(string);
+    for (char *p = string; *p; p++)
+        *p = static_cast<char>(upper_char(*p));
+    return string;
+}
+
+// One direction of the wildcard match. A '*' matches any run of characters;
+// the character after a '*' is taken literally even when it is another '*'
+// ('?' keeps its meaning), and a '*' that ends the pattern matches the rest.
+// Only the last star is ever backtracked, which gives the same answer as
+// trying every position recursively, in time linear per star.
+static int match_one_way(const char *string, const char *pattern) {
+    DEBFUNC_ENTER();
+    xverify(string);
+    xverify(pattern);
+    const char *s = string;
+    const char *p = pattern;
+    const char *literal = nullptr; // the pattern position right after the last star
+    const char *star_s = nullptr;  // where the last star's run currently ends
+    for (;;) {
+        if (*p == '*' && p != literal) {
+            if (p[1] == '\0') return 1;
+            literal = p + 1;
+            star_s = s;
+            p++;
+            continue;
+        }
+        if (*p == '\0') {
+            if (*s == '\0') return 1;
+        } else if (*s != '\0' && (*p == '?' || *p == *s)) {
+            p++;
+            s++;
+            continue;
+        }
+        // Mismatch: let the last star take one more character.
+        if (!literal || *star_s == '\0') return 0;
+        star_s++;
+        s = star_s;
+        p = literal;
+    }
+}
+
+int xstring_match(const char *string, const char *pattern) {
+    DEBFUNC_ENTER();
+    if (match_one_way(string, pattern)) return 1;
+    return match_one_way(pattern, string);
+}
+
+// ---------------------------------------------------------------------------
+// New memory
+
+void *xmemdup(const void *block, size_t size) {
+    DEBFUNC_ENTER();
+    xverify(size > 0);
+    void *p = xmalloc(size);
+    xverify(p);
+    xverify(block);
+    if (size > 0) xmemcpy(p, block, size);
+    return p;
+}
+
+char *xstrdup(const char *source) {
+    DEBFUNC_ENTER();
+    xverify(source);
+    xverify(xstrlen(source) > 0);
+    char *p = static_cast<char *>(xmalloc(xstrlen(source) + 1));
+    // Copies the terminator too, so the length is never 0.
+    xmemcpy(p, source, xstrlen(source) + 1);
+    return p;
+}
+
+char *xprintf(const char *format, ...) {
+    DEBFUNC_ENTER();
+    xverify(format);
+    char *message = static_cast<char *>(xmalloc(STRING_MAX));
+    va_list args;
+    va_start(args, format);
+    // A longer text is cut to STRING_MAX - 1 characters.
+    int written = vsnprintf(message, STRING_MAX, format, args);
+    va_end(args);
+    if (written < 0) message[0] = '\0';
+    message = static_cast<char *>(xrealloc(message, xstrlen(message) + 1));
+    return message;
+}
+
+// ---------------------------------------------------------------------------
+// Lists, search and replacement
+
+void xstring_sort(char **string_list, unsigned n) {
+    DEBFUNC_ENTER();
+    xverify(string_list);
+    xverify(n > 0);
+    unsigned gap = 0;
+    while (gap < n)
+        gap = 2 * gap + 1;
+    while (gap > 1) {
+        gap /= 2;
+        for (unsigned i = gap; i < n; i++) {
+            for (unsigned j = i; j >= gap && strcmp(string_list[j - gap], string_list[j]) > 0; j -= gap) {
+                char *t = string_list[j];
+                string_list[j] = string_list[j - gap];
+                string_list[j - gap] = t;
+            }
+        }
+    }
+}
+
+void *xmemfind(const void *block, unsigned block_size, const void *pattern, unsigned pattern_size,
+               int reuse) {
+    DEBFUNC_ENTER();
+    xverify(block);
+    xverify(pattern);
+    xverify(block_size > 0);
+    xverify(pattern_size > 0);
+    if (pattern_size == 0) return nullptr;
+    const auto *b = static_cast<const unsigned char *>(block);
+    const auto *pat = static_cast<const unsigned char *>(pattern);
+    if (reuse == 0) {
+        shift.fill(pattern_size + 1);
+        for (unsigned j = 0; j < pattern_size; j++)
+            shift[pat[j]] = pattern_size - j;
+    }
+    if (block_size < pattern_size) return nullptr;
+    const unsigned last = block_size - pattern_size;
+    unsigned pos = 0;
+    for (;;) {
+        if (b[pos] == pat[0] && memcmp(b + pos + 1, pat + 1, pattern_size - 1) == 0)
+            return const_cast<unsigned char *>(b + pos);
+        // The byte after the last candidate lies past the block: never read it.
+        if (pos >= last) return nullptr;
+        const uint32_t step = shift[b[pos + pattern_size]];
+        if (step > last - pos) return nullptr;
+        pos += step;
+    }
+}
+
+char *xstrfind(const char *string, const char *pattern, int reuse) {
+    DEBFUNC_ENTER();
+    xverify(string);
+    xverify(pattern);
+    return static_cast<char *>(xmemfind(string, static_cast<unsigned>(strlen(string)), pattern,
+                                        static_cast<unsigned>(strlen(pattern)), reuse));
+}
+
+int xstring_sub(char *str, const char *pat, const char *sub, unsigned max) {
+    DEBFUNC_ENTER();
+    xverify(str);
+    xverify(pat);
+    xverify(*pat);
+    xverify(sub);
+    xverify(max >= xstrlen(str) + 1);
+    if (*pat == '\0') return 0;
+    const size_t pat_len = strlen(pat);
+    const size_t sub_len = strlen(sub);
+    if (sub_len > pat_len) {
+        size_t count = 0;
+        for (const char *p = strstr(str, pat); p; p = strstr(p + pat_len, pat))
+            count++;
+        if (static_cast<size_t>(max) < strlen(str) + 1 + count * (sub_len - pat_len)) return -1;
+    }
+    int replaced = 0;
+    for (char *p = strstr(str, pat); p; p = strstr(p, pat)) {
+        if (sub_len != pat_len) memmove(p + sub_len, p + pat_len, strlen(p + pat_len) + 1);
+        memcpy(p, sub, sub_len);
+        p += sub_len; // the inserted text is never searched again
+        replaced++;
+    }
+    return replaced;
+}
+
+// ---------------------------------------------------------------------------
+// Booleans and numbers
+
+int xstring_getbool(const char *string) {
+    DEBFUNC_ENTER();
+    xverify(string);
+    if (xstring_compare(string, bool_true)) return 1;
+    if (xstring_compare(string, bool_false)) return 0;
+    XERROR("invalid boolean string '%s'", string);
+}
+
+const char *xstring_putbool(int val) {
+    DEBFUNC_ENTER();
+    if (val == 1) return bool_true;
+    xassert(val == false);
+    return bool_false;
+}
+
+static inline bool is_hex_text(const char *string) {
+    if (string[0] == '0' && (string[1] == 'x' || string[1] == 'X')) return true;
+    const size_t len = strlen(string);
+    return len >= 2 && (string[len - 1] == 'h' || string[len - 1] == 'H');
+}
+
+static inline int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+static inline bool is_quoted_char(const char *string) {
+    return string[0] == '\'' && string[1] != '\0' && string[2] == '\'';
+}
+
+// Reads the magnitude after the sign into value (T is uint32_t or long
+// double); false refuses the text.
+template <typename T> static bool read_magnitude(const char *string, T &value) {
+    value = 0;
+    if (is_hex_text(string)) {
+        const char *p = string;
+        if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+        for (; *p; p++) {
+            const int d = hex_digit(*p);
+            if (d >= 0)
+                value = value * 16 + static_cast<T>(d);
+            else if ((*p == 'h' || *p == 'H') && p[1] == '\0')
+                break;
+            else
+                return false;
+        }
+        return true;
+    }
+    for (const char *p = string; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + static_cast<T>(*p - '0');
+    }
+    return true;
+}
+
+// The four integer readers share this; is_signed tells xatoi/xatol apart from
+// xatoui/xatoul. The result is the 32-bit pattern of sign x value.
+static uint32_t read_integer(const char *string, int *ok, bool is_signed) {
+    DEBFUNC_ENTER();
+    xverify(string);
+    if (ok) *ok = 1;
+    bool negative = false;
+    if (*string == '+') {
+        string++;
+    } else if (*string == '-') {
+        if (!is_signed) {
+            if (ok) *ok = 0;
+            return 0xFFFFFFFFu;
+        }
+        negative = true;
+        string++;
+    }
+    xverify(xstrlen(string) > 0);
+    uint32_t value;
+    if (!is_hex_text(string) && is_quoted_char(string)) {
+        value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(string[1])));
+    } else if (!read_magnitude(string, value)) {
+        if (ok) *ok = 0;
+        return 0;
+    }
+    return negative ? 0u - value : value;
+}
+
+int32_t xatoi(const char *string, int *ok) {
+    DEBFUNC_ENTER();
+    return static_cast<int32_t>(read_integer(string, ok, true));
+}
+
+int32_t xatol(const char *string, int *ok) {
+    DEBFUNC_ENTER();
+    return static_cast<int32_t>(read_integer(string, ok, true));
+}
+
+uint32_t xatoui(const char *string, int *ok) {
+    DEBFUNC_ENTER();
+    return read_integer(string, ok, false);
+}
+
+uint32_t xatoul(const char *string, int *ok) {
+    DEBFUNC_ENTER();
+    return read_integer(string, ok, false);
+}
+
+long double xatold(const char *string, int *ok) {
+    DEBFUNC_ENTER();
+    xverify(string);
+    if (ok) *ok = 1;
+    long double sign = 1.0L;
+    if (*string == '+') {
+        string++;
+    } else if (*string == '-') {
+        sign = -1.0L;
+        string++;
+    }
+    xverify(xstrlen(string) > 0);
+    if (is_hex_text(string)) {
+        long double value;
+        if (!read_magnitude(string, value)) {
+            if (ok) *ok = 0;
+            return 0.0L;
+        }
+        return sign * value;
+    }
+    if (is_quoted_char(string)) return sign * static_cast<long double>(static_cast<int8_t>(string[1]));
+    long double sum = 0.0L;
+    unsigned digits = 0;
+    unsigned point = 0;
+    bool has_point = false;
+    for (const char *p = string; *p; p++) {
+        if (*p >= '0' && *p <= '9') {
+            sum = sum * 10.0L + static_cast<long double>(*p - '0');
+            digits++;
+        } else if (*p == '.') {
+            point = digits;
+            has_point = true;
+        } else {
+            if (ok) *ok = 0;
+            return 0.0L;
+        }
+    }
+    if (has_point)
+        for (unsigned i = point; i < digits; i++)
+            sum /= 10.0L;
+    return sign * sum;
+}

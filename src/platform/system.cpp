@@ -1,0 +1,178 @@
+// System services of the Linux desktop platform: host facts for the banner,
+// file-system helpers, the system log behind the "aux" message handlers and
+// the fatal-signal handler. The handler runs in the middle of anything, so it
+// only does async-signal-safe work: each signal's warning line is formatted
+// once at system_init and the handler merely writes it, restores the default
+// action and raises the signal again.
+#include "platform/system.h"
+
+#include "core/message.h"
+#include "platform/video/video.h"
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <syslog.h>
+#include <unistd.h>
+
+static const char *source_ident = "platform::system";
+
+// The handled signals in installation order; SIGKILL cannot be caught, its
+// request is skipped quietly.
+static constexpr std::array<int, 8> handled_signals = {SIGABRT, SIGFPE, SIGILL,  SIGSEGV,
+                                                       SIGTERM, SIGINT, SIGKILL, SIGQUIT};
+
+// One prepared warning line per handled signal.
+struct signal_line_t {
+    int signal;
+    size_t length;
+    char line[512];
+};
+
+static std::array<signal_line_t, handled_signals.size()> signal_lines;
+
+static char hostname[1024];
+static char compiler[64];
+static char username[256];
+
+// Async-signal-safe: no allocation, no stdio, no trace hook.
+extern "C" void signal_handler(int sig) {
+    video_force_text();
+    for (const signal_line_t &entry : signal_lines) {
+        if (entry.signal == sig && entry.length > 0) {
+            xwarning_write_async(entry.line, entry.length);
+            break;
+        }
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void system_init() {
+    DEBFUNC_ENTER();
+    for (size_t i = 0; i < handled_signals.size(); ++i) {
+        int sig = handled_signals[i];
+        signal_line_t &entry = signal_lines[i];
+        entry.signal = sig;
+        entry.length = 0;
+        if (sig == SIGKILL) continue;
+
+        char text[128];
+        snprintf(text, sizeof text, "shutting down system due to recieved signal(0x%02x)", sig);
+        message_format_line(entry.line, sizeof entry.line, "handler.warning", source_ident, __FILE__,
+                            __LINE__, text);
+        entry.length = strnlen(entry.line, sizeof entry.line);
+
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = signal_handler;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+void system_deinit() {
+    DEBFUNC_ENTER();
+}
+
+void system_cpu_stable(const char *, int) {
+    DEBFUNC_ENTER();
+}
+
+void system_fpu_stable(const char *, int) {
+    DEBFUNC_ENTER();
+}
+
+int system_getpid() {
+    DEBFUNC_ENTER();
+    return static_cast<int>(getpid());
+}
+
+const char *system_hostname() {
+    DEBFUNC_ENTER();
+    FILE *pipe = popen("uname -a", "r");
+    if (!pipe) return "linux-unknown";
+    memset(hostname, 0, sizeof hostname);
+    if (fgets(hostname, sizeof hostname, pipe)) {
+        char *newline = strchr(hostname, '\n');
+        if (newline) *newline = '\0';
+    }
+    pclose(pipe);
+    return hostname;
+}
+
+const char *system_compiler() {
+    DEBFUNC_ENTER();
+    snprintf(compiler, sizeof compiler, "gcc/egcs version %d.%d", 2, 7);
+    return compiler;
+}
+
+const char *system_username() {
+    DEBFUNC_ENTER();
+    const struct passwd *pw = getpwuid(geteuid());
+    if (!pw || !pw->pw_name) return "unknown";
+    snprintf(username, sizeof username, "%s", pw->pw_name);
+    return username;
+}
+
+int system_shell() {
+    DEBFUNC_ENTER();
+    const char *shell = getenv("SHELL");
+    if (!shell || !*shell) shell = "/bin/sh";
+    return system(shell) == 0 ? 1 : 0;
+}
+
+int system_mkdir(const char *path) {
+    DEBFUNC_ENTER();
+    xverify(path != nullptr);
+    if (!path) return -1;
+    return mkdir(path, 0777);
+}
+
+int system_faccess(const char *path) {
+    DEBFUNC_ENTER();
+    if (!path) return 0;
+    return access(path, F_OK) == 0 ? 1 : 0;
+}
+
+int system_mkdir_recurse(const char *) {
+    DEBFUNC_ENTER();
+    XERROR("not supported");
+    return 0; // not reached
+}
+
+int system_linear_text() {
+    DEBFUNC_ENTER();
+    XERROR("not supported");
+    return 0; // not reached
+}
+
+// The "aux" handlers' system-log lines; 0 tells the handler the user did not abort.
+static int system_log(const char *kind, const char *file, int line, const char *text) {
+    DEBFUNC_ENTER();
+    syslog(LOG_NOTICE, "%s: %s %d ; %s", kind, file ? file : "<unknown>", line, text ? text : "");
+    return 0;
+}
+
+int system_erraux(const char *file, int line, const char *text) {
+    DEBFUNC_ENTER();
+    xverify(file != nullptr && text != nullptr);
+    return system_log("error", file, line, text);
+}
+
+int system_wrnaux(const char *file, int line, const char *text) {
+    DEBFUNC_ENTER();
+    xverify(file != nullptr && text != nullptr);
+    return system_log("warning", file, line, text);
+}
+
+int system_veraux(const char *file, int line, const char *text) {
+    DEBFUNC_ENTER();
+    xverify(file != nullptr && text != nullptr);
+    return system_log("verbose", file, line, text);
+}

@@ -1,0 +1,152 @@
+// The program's command line: option errors, the quit option, listing
+// options that end the run, both help layouts over the real option table,
+// response files and the lumitrek_env variable.
+#include "run.h"
+
+#include "core/wren.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Rows of the option table: the development configuration adds "D" and "P".
+constexpr int table_rows = WREN_DEVELOPMENT ? 28 : 26;
+
+std::string quote(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The message line of a fatal error raised by the module `ident`.
+bool has_fatal(const RunResult &r, const std::string &ident, const std::string &text) {
+    return std::regex_search(r.err, std::regex("Lumitrek/handler\\.error/" + ident +
+                                               " \\[[^\\]]*\\(\\d+\\)\\]: " + quote(text) + "\n"));
+}
+
+const std::regex run_time_line("\nLumitrek was active for +\\d+\\.\\d\\d seconds \\(00:00:00\\)\n$");
+
+} // namespace
+
+TEST(Options, ErrorsEndTheRunWithStatusOne) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *ident;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-x", "abc"}, "getopt", "expecting integer, got 'abc' in option '-x' ('-xres')"},
+        {{"-q", "-m"}, "getopt", "command line option '-m' ('-max_image') requires an argument"},
+        {{"-k"}, "getopt", "illegal command line option '-k' ('-unknown')"},
+        {{"-s", std::string(STRING_MAX, 'a')},
+         "Lumitrek",
+         "argument of option '-s' is too long (maximum is 4095 characters)"},
+#if WREN_DEVELOPMENT
+        {{"-D", "zpattern"}, "Lumitrek", "must either use 'i' (include) or 'x' (exclude) format"},
+#else
+        {{"-D", "ipattern"}, "getopt", "illegal command line option '-D' ('-unknown')"},
+#endif
+    };
+    for (const Case &c : cases) {
+        Sandbox box;
+        RunResult r = box.run(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_TRUE(has_fatal(r, c.ident, c.message)) << c.message << "\n" << r.err;
+        EXPECT_FALSE(contains(r.out, "was active for"));
+    }
+}
+
+TEST(Options, QuitEndsNormallyWithTheRunTimeLine) {
+    Sandbox box;
+    RunResult r = box.run({"-q", "-x", "640", "-yres", "480", "-A", "-d", "-p", "-c", "-cookie_xpos", "5",
+                           "-Y", "6", "-m", "3", "-s", "img%02d.bmp", "-E", "true"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, run_time_line)) << r.out;
+}
+
+TEST(Options, ListingOptionEndsTheRunAtOnce) {
+    for (const char *listing : {"-0", "-1", "-2", "-3", "-8", "-9"}) {
+        Sandbox box;
+        // The bad option behind the listing is never read.
+        RunResult r = box.run({listing, "-x", "abc"});
+        EXPECT_EQ(r.status, 0) << listing << "\n" << r.err;
+        EXPECT_TRUE(std::regex_search(r.out, run_time_line)) << listing << "\n" << r.out;
+    }
+}
+
+TEST(Options, SimpleHelpShowsBothPages) {
+    Sandbox box;
+    RunOptions input;
+    input.input = "\n\n";
+    RunResult r = box.run({"-h"}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\ncommand line options for Lumitrek\n")) << r.out;
+    EXPECT_EQ(count_matches(r.out, "\n[ *]-[0-9A-Za-z] [^\n]*  -[a-z_]+ +[a-z]"), table_rows) << r.out;
+    EXPECT_EQ(count_matches(r.out, "\npress \\[enter\\] for more options, echo a break to quit"), 1);
+    EXPECT_TRUE(contains(r.out, "\n -x <value>          -xres                   set video's x-resolution"));
+    EXPECT_TRUE(
+        contains(r.out, "\n -9                  -list_video_modes       list all available video modes"));
+    EXPECT_TRUE(std::regex_search(r.out, run_time_line)) << r.out;
+
+    // Without input the listing stops after the first page.
+    RunResult first = box.run({"-h"});
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(count_matches(first.out, "\n[ *]-[0-9A-Za-z] [^\n]*  -[a-z_]+ +[a-z]"), 17) << first.out;
+}
+
+TEST(Options, ExtendedHelpShowsEveryRow) {
+    Sandbox box;
+    RunOptions input;
+    input.input = std::string(40, '\n');
+    RunResult r = box.run({"-H"}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_matches(r.out, "\nLumitrek command line option\\(\\d+\\)\n\n"), table_rows) << r.out;
+    EXPECT_TRUE(contains(r.out, "option(" + std::to_string(table_rows - 1) + ")"));
+    EXPECT_TRUE(contains(r.out, "note(3) : optional environment variables in the lumitrek_env=<settings>\n"));
+    EXPECT_TRUE(contains(r.out, "standard format   : -W <filename|*>\n"
+                                "extended format   : -write_presets <filename|*>\n"
+                                "additional help   : save bitmapfx driver preset(s)\n"
+                                "additional info   : not available\n"
+                                "is required ?     : no\n"));
+}
+
+TEST(Options, ResponseFileIsWrittenThenReadBack) {
+    Sandbox box;
+    RunResult stored = box.run({"@opts", "-h"});
+    EXPECT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(box.read("opts"), "\n-h\n");
+
+    RunResult restored = box.run({"@opts"});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_TRUE(contains(restored.out, "\ncommand line options for Lumitrek\n")) << restored.out;
+
+    box.write("bad", "; an integer option with a bad value\n-x\nabc\n");
+    RunResult bad = box.run({"@bad"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(has_fatal(bad, "getopt", "expecting integer, got 'abc' in option '-x' ('-xres')")) << bad.err;
+}
+
+TEST(Options, EnvironmentWordsFollowTheCommandLine) {
+    Sandbox box;
+    RunOptions env;
+    env.env = {{"lumitrek_env", "-q -h"}};
+    RunResult r = box.run({"-d"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\ncommand line options for Lumitrek\n")) << r.out;
+
+    env.env = {{"lumitrek_env", "-y abc"}};
+    RunResult bad = box.run({"-q"}, env);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(has_fatal(bad, "getopt", "expecting integer, got 'abc' in option '-y' ('-yres')")) << bad.err;
+
+    // A word that is no option ends the options before the variable's words.
+    RunResult ended = box.run({"-q", "image"}, env);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+}

@@ -1,0 +1,424 @@
+// Tests of the memory layer: rounding to the granule, overflow of sizes as an
+// out-of-memory error, pointer alignment, the development checks (stamps,
+// tracking table, locks), the leak report with its core dumps, and the
+// release configuration's stubs.
+#include "core/memio/memio.h"
+
+#include "core/message.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <malloc.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const dump_dir = "$path.tmp$";
+
+std::string read_file(const std::string &name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::smatch> matches(const std::string &text, const std::string &pattern) {
+    std::regex re(pattern);
+    std::vector<std::smatch> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+        found.push_back(*it);
+    return found;
+}
+
+// The spec's rounding, one byte (or one factor) at a time, as the reference.
+size_t reference_round(size_t size, size_t granule) {
+    while (size % granule)
+        size++;
+    return size;
+}
+
+size_t reference_calloc(size_t a, size_t b, size_t granule) {
+    while ((a * b) % granule)
+        a++;
+    return a * b;
+}
+
+class Memio : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // These tests read the default log files: route notes and warnings there.
+        xverbose_override("log");
+        xwarning_override("log");
+        fs::remove("warning.logfile");
+        fs::remove("verbose.logfile");
+        fs::remove_all(dump_dir);
+        fs::create_directory(dump_dir);
+    }
+    void TearDown() override { memio_set_alignment(32); }
+};
+
+#if WREN_DEVELOPMENT
+// The totals as memio_track reports them in the verbose log (last report).
+struct totals_t {
+    unsigned long allocated, in_use;
+};
+
+totals_t totals() {
+    memio_track();
+    std::string log = read_file("verbose.logfile");
+    auto allocated = matches(log, R"(memio: ([0-9]+) bytes \( *[0-9.]+ MB\) allocated)");
+    auto in_use = matches(log, R"(memio: ([0-9]+) bytes \( *[0-9.]+ MB\) in use)");
+    if (allocated.empty() || in_use.empty()) return {0, 0};
+    return {std::stoul(allocated.back()[1]), std::stoul(in_use.back()[1])};
+}
+#endif
+
+struct rounding_case_t {
+    unsigned granule;
+    size_t a, b; // b == 0: xmalloc(a); otherwise xcalloc(a, b)
+};
+
+TEST_F(Memio, SizesAreRoundedToTheGranule) {
+    const rounding_case_t cases[] = {
+        {32, 1, 0}, {32, 32, 0}, {32, 33, 0}, {32, 100, 0}, {32, 3, 12}, {32, 1, 1}, {32, 5, 7}, {32, 4, 8},
+        {24, 1, 0}, {24, 25, 0}, {24, 5, 18}, {8, 9, 0},    {8, 3, 6},   {1, 7, 0},  {1, 3, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "granule " << c.granule << " a " << c.a << " b " << c.b);
+        memio_set_alignment(c.granule);
+        size_t expected = c.b ? reference_calloc(c.a, c.b, c.granule) : reference_round(c.a, c.granule);
+#if WREN_DEVELOPMENT
+        totals_t before = totals();
+        void *p = c.b ? xcalloc(c.a, c.b) : xmalloc(c.a);
+        totals_t during = totals();
+        xfree(p);
+        totals_t after = totals();
+        EXPECT_EQ(during.allocated - before.allocated, expected);
+        EXPECT_EQ(during.in_use - before.in_use, expected);
+        EXPECT_EQ(after.in_use, before.in_use);
+#else
+        void *p = c.b ? xcalloc(c.a, c.b) : xmalloc(c.a);
+        EXPECT_GE(malloc_usable_size(p), expected);
+        xfree(p);
+#endif
+    }
+    memio_set_alignment(32);
+    void *p = sys_malloc(1);
+    EXPECT_GE(malloc_usable_size(p), 32u);
+    sys_free(p);
+    p = sys_calloc(3, 12);
+    EXPECT_GE(malloc_usable_size(p), 96u);
+    sys_free(p);
+    sys_free(nullptr);
+}
+
+TEST_F(Memio, SetAlignmentAnnouncesTheChangeAndRefusesZero) {
+    memio_set_alignment(32);
+    memio_set_alignment(8);
+    EXPECT_EQ(memio_get_alignment(), 8u);
+    EXPECT_NE(read_file("verbose.logfile")
+                  .find("reseting alignment (was 32 bytes), aligning all dynamic memory on 8 byte boundary"),
+              std::string::npos);
+    EXPECT_EXIT(memio_set_alignment(0), ::testing::ExitedWithCode(1),
+                "invalid alignment requested \\(0 bytes\\)");
+}
+
+TEST_F(Memio, OversizedRequestsAreOutOfMemory) {
+    const struct {
+        const char *name;
+        std::function<void()> call;
+        const char *regex;
+    } cases[] = {
+        {"malloc max", [] { xmalloc(SIZE_MAX); }, "out of memory.*malloc\\("},
+        {"malloc max rounded", [] { xmalloc(SIZE_MAX - 31); }, "out of memory.*malloc\\("},
+        {"calloc product", [] { xcalloc(SIZE_MAX / 2 + 1, 2); }, "out of memory.*calloc\\("},
+        {"calloc raised factor", [] { xcalloc(3, SIZE_MAX / 3); }, "out of memory.*calloc\\("},
+        {"realloc max", [] { xrealloc(nullptr, SIZE_MAX); }, "out of memory.*realloc\\("},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(1), c.regex);
+    }
+}
+
+TEST_F(Memio, BlocksAreAlignedForAnyTypeAndKeepTheirContents) {
+    const size_t align = alignof(std::max_align_t);
+    for (unsigned granule : {32u, 8u, 1u}) {
+        memio_set_alignment(granule);
+        for (size_t size : {1, 3, 17, 33, 100, 4097}) {
+            void *p = xmalloc(size);
+            void *q = xcalloc(size, 3);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u) << size;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % align, 0u) << size;
+            xfree(q);
+            xfree(p);
+        }
+    }
+    memio_set_alignment(32);
+
+    auto *p = static_cast<unsigned char *>(xmalloc(40));
+    for (int i = 0; i < 40; i++)
+        p[i] = static_cast<unsigned char>(i + 1);
+    p = static_cast<unsigned char *>(xrealloc(p, 200));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u);
+    for (int i = 0; i < 40; i++)
+        ASSERT_EQ(p[i], i + 1);
+    p = static_cast<unsigned char *>(xrealloc(p, 10));
+    for (int i = 0; i < 10; i++)
+        ASSERT_EQ(p[i], i + 1);
+    xfree(p);
+
+    auto *zeroed = static_cast<unsigned char *>(xcalloc(7, 9));
+    for (int i = 0; i < 63; i++)
+        ASSERT_EQ(zeroed[i], 0);
+    xfree(zeroed);
+}
+
+#if WREN_DEVELOPMENT
+
+TEST_F(Memio, DevelopmentChecksEndTheRun) {
+    const struct {
+        const char *name;
+        std::function<void()> call;
+        const char *regex;
+    } cases[] = {
+        {"double free",
+         [] {
+             void *p = xmalloc(8);
+             xfree(p);
+             xfree(p);
+         },
+         "unknown pointer .*memio_test\\.cpp\\([0-9]+\\) in expression 'p'"},
+        {"realloc of a freed block",
+         [] {
+             void *p = xmalloc(8);
+             xfree(p);
+             xrealloc(p, 16);
+         },
+         "unknown pointer .* in expression 'p'"},
+        {"stamp overwritten",
+         [] {
+             auto *p = static_cast<char *>(xmalloc(8));
+             memset(p - 8, 'x', 4);
+             xfree(p);
+         },
+         "memory block name mismatch .*memio_test\\.cpp\\([0-9]+\\), source of block was "
+         ".*memio_test\\.cpp\\([0-9]+\\), in expression 'p'"},
+        {"stamp overwritten before lock",
+         [] {
+             auto *p = static_cast<char *>(xmalloc(8));
+             p[-8] = 0;
+             memio_lock(p);
+         },
+         "memory block name mismatch .*\\([0-9]+\\) while locking block"},
+        {"stamp overwritten before unlock",
+         [] {
+             auto *p = static_cast<char *>(memio_lock(xmalloc(8)));
+             p[-7] = 0;
+             memio_unlock(p);
+         },
+         "memory block name mismatch .*\\([0-9]+\\) while unlocking block"},
+        {"stamp overwritten before realloc",
+         [] {
+             auto *p = static_cast<char *>(xmalloc(8));
+             p[-6] = 0;
+             xrealloc(p, 64);
+         },
+         "memory block name mismatch while checking for lock"},
+        {"free locked",
+         [] {
+             void *p = memio_lock(xmalloc(8));
+             xfree(p);
+         },
+         "trying to free locked memory .*, source of block was .*, expression=p"},
+        {"realloc locked",
+         [] {
+             void *p = memio_lock(xmalloc(8));
+             xrealloc(p, 64);
+         },
+         "trying to realloc locked block .*\\([0-9]+\\) in expression 'p'"},
+        {"lock twice",
+         [] {
+             void *p = memio_lock(xmalloc(8));
+             memio_lock(p);
+         },
+         "memory block already locked .*, source of block was .*memio_test\\.cpp"},
+        {"unlock unlocked", [] { memio_unlock(xmalloc(8)); }, "trying to unlock non-locked memory block"},
+        {"lock null", [] { memio_lock(nullptr); }, "trying to lock NULL block .*memio_test\\.cpp"},
+        {"unlock null", [] { memio_unlock(nullptr); }, "trying to unlock NULL block .*memio_test\\.cpp"},
+        {"free null",
+         [] {
+             void *null_block = nullptr;
+             xfree(null_block);
+         },
+         "freeing null pointer .*\\([0-9]+\\) in free\\(null_block\\)"},
+        {"malloc zero",
+         [] {
+             size_t zero = 0;
+             xmalloc(zero);
+         },
+         "zero-sized block requested, .*\\([0-9]+\\), malloc\\(zero\\) \\(0 bytes\\) failed"},
+        {"calloc zero",
+         [] {
+             size_t zero = 0, five = 5;
+             xcalloc(five, zero);
+         },
+         "zero-sized block requested .*\\([0-9]+\\), calloc\\(five,zero\\) \\(0 bytes\\) failed"},
+        {"realloc zero",
+         [] {
+             void *p = xmalloc(8);
+             size_t zero = 0;
+             xrealloc(p, zero);
+         },
+         "zero size .*\\([0-9]+\\), realloc\\(p,zero\\) \\(0 bytes\\) failed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(1), c.regex);
+    }
+}
+
+TEST_F(Memio, LockedBlocksFreeAfterUnlockAndTheLastHeaderWordIsUnchecked) {
+    auto *p = static_cast<char *>(xmalloc(24));
+    EXPECT_EQ(memio_lock(p), p);
+    EXPECT_EQ(memio_unlock(p), p);
+    memset(p - 4, 'x', 4);
+    EXPECT_EQ(memcmp(p - 8, "foo", 4), 0);
+    xfree(p);
+}
+
+TEST_F(Memio, TheTableHolds8096LiveBlocks) {
+    // The process may hold live blocks of its own: the leak report counts them.
+    auto *counter = static_cast<int *>(
+        mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(counter, MAP_FAILED);
+    *counter = 0;
+    EXPECT_EXIT(
+        {
+            memio_trace();
+            for (;;) {
+                xmalloc(1);
+                ++*counter;
+            }
+        },
+        ::testing::ExitedWithCode(1), "pointer table overflow \\(maximum is 8096\\)");
+    int before =
+        static_cast<int>(matches(read_file("warning.logfile"), R"(unresolved pointer\([0-9]+\))").size());
+    EXPECT_EQ(before + *counter, 8096);
+    munmap(counter, sizeof(int));
+}
+
+TEST_F(Memio, LeakReportWarnsAndDumpsEveryLiveBlock) {
+    auto leak_two_blocks = [] {
+        size_t leak_small = 10, leak_large = 40;
+        memset(xmalloc(leak_small), 0xa5, leak_small);
+        memset(xmalloc(leak_large), 0x5a, leak_large);
+        memio_trace();
+        _exit(0);
+    };
+    EXPECT_EXIT(leak_two_blocks(), ::testing::ExitedWithCode(0), "");
+    std::string log = read_file("warning.logfile");
+    auto leaks =
+        matches(log, R"(unresolved pointer\(([0-9]+)\): \S+\([0-9]+\) \(([0-9]+) raw bytes and ([0-9]+) )"
+                     R"(aligned bytes, ([0-9]+) real bytes\) in expression '([^']*)')");
+    ASSERT_GE(leaks.size(), 2u);
+    int small = -1, large = -1;
+    for (size_t i = 0; i < leaks.size(); i++) {
+        EXPECT_EQ(std::stoul(leaks[i][1]), i);
+        if (leaks[i][5] == "leak_small") small = static_cast<int>(i);
+        if (leaks[i][5] == "leak_large") large = static_cast<int>(i);
+    }
+    ASSERT_GE(small, 0);
+    ASSERT_GE(large, 0);
+    EXPECT_EQ(leaks[small][2], "10");
+    EXPECT_EQ(leaks[small][3], "32");
+    EXPECT_EQ(leaks[large][3], "64");
+    size_t real = std::stoul(leaks[small][4]);
+    EXPECT_EQ((real - 32) % alignof(std::max_align_t), 0u);
+    EXPECT_NE(log.find(std::to_string(leaks.size()) +
+                       " unresolved pointers encountered, dumping data blocks to '$path.tmp$')"),
+              std::string::npos);
+
+    // One dump per live block, named by its table index.
+    std::vector<fs::path> dumps;
+    for (const auto &entry : fs::directory_iterator(dump_dir))
+        dumps.push_back(entry.path());
+    EXPECT_EQ(dumps.size(), leaks.size());
+    bool seen = false;
+    for (const auto &path : dumps) {
+        std::string dump = read_file(path.string());
+        if (dump.find("; expression   : leak_small\n") == std::string::npos) continue;
+        seen = true;
+        std::string name = path.filename().string();
+        ASSERT_TRUE(std::regex_match(name, std::regex("core[0-9]{4}\\.dmp")));
+        int index = std::stoi(name.substr(4, 4));
+        std::regex head("; coredump     : ([0-9]+)\\(\\$path\\.tmp\\$/(core[0-9]{4}\\.dmp)\\)\n"
+                        "; source       : \\S*memio_test\\.cpp at line [0-9]+\n"
+                        "; expression   : leak_small\n"
+                        "; raw size     : 10 \\(bytes\\)\n"
+                        "; aligned size : 32 \\(bytes\\)\n"
+                        "; real size    : ([0-9]+) \\(bytes\\)\n"
+                        "; alignment    : 22 \\(bytes\\)\n\n");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(dump, m, head, std::regex_constants::match_continuous));
+        EXPECT_EQ(std::stoi(m[1]), index);
+        EXPECT_EQ(m[2], name);
+        EXPECT_EQ(std::stoul(m[3]), real);
+        std::string raw = dump.substr(m.length(0));
+        ASSERT_EQ(raw.size(), real);
+        std::string caller = raw.substr(real - 32);
+        EXPECT_EQ(caller, std::string(10, '\xa5') + std::string(22, '\0'));
+        EXPECT_EQ(raw.substr(real - 40, 8), std::string("foo\0\0\0\0\0", 8));
+    }
+    EXPECT_TRUE(seen);
+}
+
+#else // release
+
+TEST_F(Memio, ReleaseStubsOnlyWarn) {
+    // In a child: these warnings stay out of this process's warning log.
+    auto stubs = [] {
+        int value = 0;
+        bool same = memio_lock(&value) == &value && memio_unlock(&value) == &value;
+        memio_trace();
+        memio_track();
+        _exit(same ? 0 : 2);
+    };
+    EXPECT_EXIT(stubs(), ::testing::ExitedWithCode(0), "");
+    std::string log = read_file("warning.logfile");
+    EXPECT_EQ(matches(log, R"(trying to lock data at \S*memio_test\.cpp line [0-9]+ - locking not available)")
+                  .size(),
+              1u);
+    EXPECT_EQ(
+        matches(log, R"(trying to unlock data at \S*memio_test\.cpp line [0-9]+ - locking not available)")
+            .size(),
+        1u);
+    EXPECT_NE(log.find("memio trace called ; tracing not enabled"), std::string::npos);
+    EXPECT_NE(log.find("memio track called ; tracking not enabled"), std::string::npos);
+}
+
+TEST_F(Memio, ReleasePassesZeroSizesOnAndIgnoresFreeOfNull) {
+    xfree(nullptr);
+    xfree(xmalloc(0));
+    xfree(xcalloc(0, 4));
+    void *p = xmalloc(16);
+    p = xrealloc(p, 0);
+    xfree(p);
+}
+
+#endif
+
+} // namespace

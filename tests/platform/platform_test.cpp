@@ -1,0 +1,114 @@
+// Platform layer: 16.16 fixed point, file-system helpers, host facts, the
+// "not supported" services and the keyboard on standard input.
+#include "platform/system.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string read_file(const char *name) {
+    std::ifstream file(name, std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    return buffer.str();
+}
+
+struct FixCase {
+    int32_t a, b, expected;
+};
+
+TEST(FixedPoint, Multiply) {
+    const FixCase cases[] = {
+        {0x18000, 0x20000, 0x30000},       // 1.5 * 2.0 = 3.0
+        {-0x10000, 0x8000, -0x8000},       // -1.0 * 0.5 = -0.5
+        {0x640000, 0xC80000, 0x4E200000},  // 100 * 200: the product needs 64 bits
+        {-1, 1, -1},                       // the shift floors (arithmetic shift)
+        {0x10000, 0x7fffffff, 0x7fffffff}, // 1.0 is the identity
+        {0, -0x12345678, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(fixmul(c.a, c.b), c.expected) << std::hex << c.a << " * " << c.b;
+}
+
+TEST(FixedPoint, Divide) {
+    const FixCase cases[] = {
+        {0x30000, 0x20000, 0x18000}, // 3.0 / 2.0 = 1.5
+        {-0x30000, 0x20000, -0x18000},
+        {0x27100000, 0x8000, 0x4E200000}, // 10000 / 0.5: the dividend needs 64 bits
+        {1, 0x20000, 0},                  // truncation toward zero ...
+        {-1, 0x20000, 0},                 // ... also for negative quotients
+        {0x10000, 0x30000, 0x5555},       // 1/3
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(fixdiv(c.a, c.b), c.expected) << std::hex << c.a << " / " << c.b;
+}
+
+TEST(FixedPointDeathTest, DivideByZeroIsFatal) {
+    EXPECT_EXIT(fixdiv(0x10000, 0), ::testing::ExitedWithCode(1), "xassert\\(b != 0\\) failed");
+}
+
+TEST(System, FileAccessAndMkdir) {
+    EXPECT_EQ(system_faccess("no-such-file"), 0);
+    EXPECT_EQ(system_faccess("no-such-dir/no-such-file"), 0);
+    EXPECT_EQ(system_faccess(nullptr), 0);
+
+    { std::ofstream("present.txt") << "x"; }
+    EXPECT_EQ(system_faccess("present.txt"), 1);
+
+    EXPECT_EQ(system_mkdir("newdir"), 0);
+    EXPECT_EQ(system_faccess("newdir"), 1);
+    EXPECT_EQ(system_mkdir("newdir"), -1);
+    EXPECT_EQ(system_mkdir("missing-parent/child"), -1);
+}
+
+TEST(System, HostFacts) {
+    EXPECT_STREQ(system_compiler(), "gcc/egcs version 2.7");
+    EXPECT_EQ(system_getpid(), static_cast<int>(getpid()));
+    const char *host = system_hostname();
+    ASSERT_NE(host, nullptr);
+    EXPECT_GT(std::string(host).size(), 0u);
+    EXPECT_EQ(std::string(host).find('\n'), std::string::npos);
+    const char *user = system_username();
+    ASSERT_NE(user, nullptr);
+    EXPECT_GT(std::string(user).size(), 0u);
+}
+
+TEST(System, AuxHandlersNeverReportAnAbort) {
+    EXPECT_EQ(system_erraux("file.cpp", 1, "error text"), 0);
+    EXPECT_EQ(system_wrnaux("file.cpp", 2, "warning text"), 0);
+    EXPECT_EQ(system_veraux("file.cpp", 3, "verbose text"), 0);
+}
+
+TEST(SystemDeathTest, UnsupportedServicesAreFatal) {
+    EXPECT_EXIT(system_mkdir_recurse("a/b/c"), ::testing::ExitedWithCode(1),
+                "platform::system.*not supported");
+    EXPECT_EXIT(system_linear_text(), ::testing::ExitedWithCode(1), "platform::system.*not supported");
+}
+
+TEST(KeyboardDeathTest, ReadsStandardInput) {
+    EXPECT_EQ(keyb_kbhit(), 0);
+    EXPECT_EQ(keyb_init(), nullptr);
+    { std::ofstream("keys.txt") << "xy"; }
+    remove("verbose.logfile");
+    // Standard input is replaced only in the child.
+    EXPECT_EXIT(
+        {
+            if (!freopen("keys.txt", "r", stdin)) _exit(2);
+            keyb_flush(); // no key is ever reported waiting: nothing is dropped
+            int ok = keyb_wait(nullptr) == 'x' && keyb_wait("press a key") == 'y' && keyb_getch() == EOF;
+            _exit(ok ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::string log = read_file("verbose.logfile");
+    EXPECT_NE(log.find("platform::keyboard"), std::string::npos) << log;
+    EXPECT_NE(log.find("]: hit (almost) any key to continue...\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("]: press a key\n"), std::string::npos) << log;
+}
+
+} // namespace
