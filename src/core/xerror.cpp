@@ -91,33 +91,35 @@ static void console_line(const char *file, int line, const char *ident, const ch
         xabort_internal__(nullptr, __FILE__, __LINE__);
 }
 
+// "con" and "con+key": the message line on standard error, then for
+// "con+key" a key, then the abort report.
+[[noreturn]] static void console_error(int &busy, bool wait_key, const char *file, int line, const char *ident,
+                                       const char *format, va_list args) {
+    if (busy)
+        xabort_internal__(nullptr, __FILE__, __LINE__);
+    busy = 1;
+    message_lookup(kind);
+    console_line(file, line, ident, format, args);
+    if (wait_key) {
+        fputs("\nkey ...", stderr);
+        fflush(stderr);
+        keyb_getch();
+    }
+    xabort_internal__(nullptr, __FILE__, __LINE__);
+}
+
 static void error_con(const char *file, int line, const char *ident, const char *format, ...) {
     DEBFUNC_ENTER();
-    if (con_busy)
-        xabort_internal__(nullptr, __FILE__, __LINE__);
-    con_busy = 1;
-    message_lookup(kind);
     va_list args;
     va_start(args, format);
-    console_line(file, line, ident, format, args);
-    va_end(args);
-    xabort_internal__(nullptr, __FILE__, __LINE__);
+    console_error(con_busy, false, file, line, ident, format, args);
 }
 
 static void error_cok(const char *file, int line, const char *ident, const char *format, ...) {
     DEBFUNC_ENTER();
-    if (cok_busy)
-        xabort_internal__(nullptr, __FILE__, __LINE__);
-    cok_busy = 1;
-    message_lookup(kind);
     va_list args;
     va_start(args, format);
-    console_line(file, line, ident, format, args);
-    va_end(args);
-    fputs("\nkey ...", stderr);
-    fflush(stderr);
-    keyb_getch();
-    xabort_internal__(nullptr, __FILE__, __LINE__);
+    console_error(cok_busy, true, file, line, ident, format, args);
 }
 
 static void error_nil(const char *, int, const char *, const char *, ...) {

@@ -3,7 +3,7 @@
 // The same mechanism as the run-long garbage-collection list: an entry array
 // growing by one entry at a time, free entries reused, every registered block
 // and the array locked while listed.
-#include "core/memio/gc.h"
+#include "core/memio/glist_internal.h"
 
 #include "core/memio/memio.h"
 #include "core/message.h"
@@ -15,8 +15,55 @@ static const char *source_ident = "handler.memory::garbage.collection.list";
 
 static constexpr uint32_t magic = GLIST_MAGIC;
 
-static bool entry_free(const glist_entry_t &entry) {
+bool glist_entry_free(const glist_entry_t &entry) {
     return !entry.id && !entry.p;
+}
+
+int glist_entry_reserve(glist_entry_t *&entries, int &pos, const char *id, void *p, int *count) {
+    DEBFUNC_ENTER();
+    int slot = -1;
+    *count = 0;
+    for (int i = pos - 1; i >= 0; i--) {
+        const glist_entry_t &entry = entries[i];
+        if (glist_entry_free(entry)) {
+            if (slot < 0) slot = i;
+            continue;
+        }
+        if (id && entry.id && strcmp(entry.id, id) == 0) (*count)++;
+        if (entry.p == p) return -1;
+    }
+    if (slot < 0) {
+        if (entries) memio_unlock(entries);
+        entries = static_cast<glist_entry_t *>(xrealloc(entries, (pos + 1) * sizeof(glist_entry_t)));
+        memio_lock(entries);
+        entries[pos] = {};
+        slot = pos++;
+    }
+    return slot;
+}
+
+void *glist_entry_fill(glist_entry_t &entry, const char *id, void *p, const char *p_string, int count) {
+    DEBFUNC_ENTER();
+    entry = {id ? id : "<unknown>", p_string, p, count};
+    memio_lock(p);
+    return p;
+}
+
+void glist_entry_release(glist_entry_t &entry) {
+    DEBFUNC_ENTER();
+    memio_unlock(entry.p);
+    xfree(entry.p);
+    entry = {};
+}
+
+void glist_entries_free(glist_entry_t *&entries, int &pos) {
+    DEBFUNC_ENTER();
+    if (entries) {
+        memio_unlock(entries);
+        xfree(entries);
+        entries = nullptr;
+    }
+    pos = 0;
 }
 
 static void glist_check(const glist_t *garbage_list) {
@@ -45,37 +92,11 @@ void *glist_add_internal__(glist_t *list, const char *id, void *p, const char *p
     glist_check(list);
     xverify(p);
     xverify(p_string);
-    const char *name = id ? id : "<unknown>";
-    // Every live entry is checked for the duplicate; the slot taken is the
-    // first free one met from the end.
-    int count = 0, slot = -1;
-    for (int i = list->pos - 1; i >= 0; i--) {
-        const glist_entry_t &entry = list->list[i];
-        if (entry_free(entry)) {
-            if (slot < 0) slot = i;
-            continue;
-        }
-        if (id && entry.id && strcmp(entry.id, id) == 0) count++;
-        if (entry.p == p)
-            XERROR("trying to add duplicate pointer (%s) to garbage list '%s'", name, list->name);
-    }
-    if (slot < 0) {
-        if (list->list) memio_unlock(list->list);
-        list->list =
-            static_cast<glist_entry_t *>(xrealloc(list->list, (list->pos + 1) * sizeof(glist_entry_t)));
-        memio_lock(list->list);
-        slot = list->pos++;
-    }
-    list->list[slot] = {name, p_string, p, count};
-    memio_lock(p);
-    return p;
-}
-
-static void release(glist_entry_t &entry) {
-    DEBFUNC_ENTER();
-    memio_unlock(entry.p);
-    xfree(entry.p);
-    entry = {};
+    int count;
+    int slot = glist_entry_reserve(list->list, list->pos, id, p, &count);
+    if (slot < 0)
+        XERROR("trying to add duplicate pointer (%s) to garbage list '%s'", id ? id : "<unknown>", list->name);
+    return glist_entry_fill(list->list[slot], id, p, p_string, count);
 }
 
 void glist_destroy(glist_t *list, const char *pattern, void *p) {
@@ -83,15 +104,15 @@ void glist_destroy(glist_t *list, const char *pattern, void *p) {
     glist_check(list);
     for (int i = list->pos - 1; i >= 0; i--) {
         glist_entry_t &entry = list->list[i];
-        if (entry_free(entry)) continue;
+        if (glist_entry_free(entry)) continue;
         if (p && entry.p == p) {
             XVERBOSE("garbage collecting '%s' (pointer '%s') (%d) from list '%s'", entry.id, entry.p_string,
                      entry.count, list->name);
-            release(entry);
+            glist_entry_release(entry);
         } else if (pattern && xstring_match(entry.id, pattern)) {
             XVERBOSE("garbage collecting '%s' -> '%s' (pointer '%s') (%d) from list '%s'", pattern, entry.id,
                      entry.p_string, entry.count, list->name);
-            release(entry);
+            glist_entry_release(entry);
         }
     }
 }
@@ -101,17 +122,12 @@ void glist_rundown(glist_t *list) {
     glist_check(list);
     for (int i = list->pos - 1; i >= 0; i--) {
         glist_entry_t &entry = list->list[i];
-        if (entry_free(entry)) continue;
+        if (glist_entry_free(entry)) continue;
         XVERBOSE("(auto) garbage collecting '%s' (pointer '%s') (%d) from list '%s'", entry.id,
                  entry.p_string, entry.count, list->name);
-        release(entry);
+        glist_entry_release(entry);
     }
-    if (list->list) {
-        memio_unlock(list->list);
-        xfree(list->list);
-        list->list = nullptr;
-    }
-    list->pos = 0;
+    glist_entries_free(list->list, list->pos);
 }
 
 void *glist_find(glist_t *list, const char *pattern) {
@@ -119,7 +135,7 @@ void *glist_find(glist_t *list, const char *pattern) {
     glist_check(list);
     for (int i = list->pos - 1; i >= 0; i--) {
         const glist_entry_t &entry = list->list[i];
-        if (!entry_free(entry) && pattern && xstring_match(entry.id, pattern)) return entry.p;
+        if (!glist_entry_free(entry) && pattern && xstring_match(entry.id, pattern)) return entry.p;
     }
     return nullptr;
 }
