@@ -12,7 +12,9 @@
 #include "core/xmain.h"
 #include "core/xstring.h"
 #include "file/config.h"
+#include "file/streamio/streamio.h"
 #include "platform/system.h"
+#include "xmath/xrand.h"
 
 #include <cstdio>
 #include <cstring>
@@ -99,13 +101,15 @@ static int32_t integer_argument(const char *text) {
     return xatoi(text, nullptr);
 }
 
-// Actions whose subsystems (stream-driver registry, effect framework, video
-// probing, driver listings) are not part of the program yet.
 static void select_streamio_driver(const char *name) {
     DEBFUNC_ENTER();
-    (void)name;
+    streamio_driver_t *driver = streamio_find_driver(name);
+    if (!driver) XERROR("no such streamio driver '%s'", name);
+    streamio_set_defio(driver);
 }
 
+// Actions whose subsystems (effect framework, video probing, driver
+// listings) are not part of the program yet.
 static void run_meta_command(const char *command) {
     DEBFUNC_ENTER();
     (void)command;
@@ -127,6 +131,7 @@ static void probe_display() {
 
 static void list_streamio_drivers() {
     DEBFUNC_ENTER();
+    streamio_list_drivers();
 }
 
 static void list_bitmapio_drivers() {
@@ -270,6 +275,7 @@ static void read_options(int argc, char **argv) {
 
 void xmain(int argc, char **argv) {
     DEBFUNC_ENTER();
+    streamio_register_application_drivers();
     if (!config_load(config_file)) XWARNING("failed to load configuration file");
 
     xwarning_override(nullptr);
@@ -280,6 +286,7 @@ void xmain(int argc, char **argv) {
     if (const char *error = timer_init()) XERROR("failed to initialize timer, errorcode = '%s'", error);
     if (const char *error = keyb_init()) XERROR("failed to initialize keyboard, errorcode = '%s'", error);
     exithand_add(timer_deinit, "timer de-initialization");
+    xrand_init();
 
     read_options(argc, argv);
 

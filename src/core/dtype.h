@@ -18,3 +18,24 @@ enum dtype_id : int {
     DTYPE_BOOL = 12,
     DTYPE_STRING = 13,
 };
+
+// One row of a type table; a table ends with a row whose name is nullptr.
+struct dtype_t {
+    const char *name;
+    int type;
+    int size;
+    char *(*print)(const void *value); // new text
+    void *(*scan)(const char *text);   // new value block of `size` bytes
+    int (*compare)(const void *a, const void *b);
+};
+
+extern const dtype_t standard_types[];
+
+void dtype_extend(const dtype_t *table);
+int dtype_find(const char *name);
+char *dtype_print(int type, const void *value);
+void *dtype_scan(int type, const char *text);
+void dtype_scanin(int type, int size, const char *text, void *out);
+int dtype_compare(int type, const void *a, const void *b);
+const char *dtype_name(int type);
+int dtype_size(int type);

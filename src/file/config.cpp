@@ -1,44 +1,495 @@
-// Configuration store, minimal form: no file is loaded yet, so the store is
-// never active, every lookup misses (callers keep their built-in defaults) and
-// placeholders stay as written.
+// The configuration store: one text file of headers holding key = value
+// entries, found once at start-up (environment variable, the name, the name
+// with ".ini", the root directory), read with the token reader into one
+// module-level store, consulted and changed by wildcard patterns, and written
+// back in the same format when it changed. Keys between two '$' are
+// placeholders that config_alias expands inside file names and paths.
 #include "file/config.h"
 
 #include "core/memio/memio.h"
 #include "core/message.h"
 #include "core/xstring.h"
+#include "file/parse.h"
+#include "file/path.h"
+#include "file/streamio/streamio.h"
 
-#include <cstring>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
 
 static const char *source_ident = "config";
 
-int config_load(const char *) {
+struct config_entry_t {
+    char *key;
+    char *value; // owned, or null_string
+};
+
+struct config_header_t {
+    char *name;
+    int entries;
+    config_entry_t *entry_list;
+};
+
+struct config_t {
+    char *filename;
+    int headers;
+    config_header_t *header_list;
+    int dirty;
+};
+
+static config_t store;
+static config_t *const config = &store;
+static int active = 0;
+
+// The one shared null marker, recognised by identity and never freed.
+static char null_string[] = "null";
+
+static const char *const encapsulate = "$*$";
+static const char *const ext_concat = "ini";
+static const char *const env_concat = "ini";
+static constexpr int SAFE_SIZE = 12;
+
+// A text that keeps expanding after this many substitutions names itself,
+// directly or through other placeholders; no real nesting comes near it.
+static constexpr int MAX_ALIAS_PASSES = 8192;
+
+// Development check of the whole store, made at every access.
+static void verify_store() {
+#if WREN_DEVELOPMENT
     DEBFUNC_ENTER();
-    return 0;
+    // clang-format off
+    xverify(config);
+    xverify(config -> filename);
+    for (int h = 0; h < config->headers; h++) {
+        const config_header_t *header = &config->header_list[h];
+        xverify(header);
+        xverify(header -> name);
+        for (int e = 0; e < header->entries; e++) {
+            const config_entry_t *entry = &header->entry_list[e];
+            xverify(entry);
+            xverify(entry -> key);
+            xverify(entry -> value);
+        }
+    }
+    // clang-format on
+#endif
 }
 
-int config_save(const char *) {
-    DEBFUNC_ENTER();
-    XWARNING("trying to save configuration while not active");
-    return 0;
+static inline bool is_null_value(const char *value) {
+    return value == null_string;
 }
 
-int config_active() { return 0; }
-
-const char *config_get(const char *, const char *, int, int, void *) {
+// The first entry whose key matches key, in a header matching header (every
+// header when it is NULL); the search stops at the first matching key.
+static config_entry_t *find_entry(const char *header, const char *key) {
     DEBFUNC_ENTER();
+    for (int h = 0; h < config->headers; h++) {
+        config_header_t &hd = config->header_list[h];
+        if (header && !xstring_match(hd.name, header)) continue;
+        for (int e = 0; e < hd.entries; e++)
+            if (xstring_match(hd.entry_list[e].key, key)) return &hd.entry_list[e];
+    }
     return nullptr;
 }
 
-int config_put(const char *header, const char *key, const char *) {
+static void free_store() {
     DEBFUNC_ENTER();
-    XWARNING("key '%s' not found in header '%s'", key ? key : "(null)", header ? header : "*");
-    return 0;
+    for (int h = 0; h < config->headers; h++) {
+        config_header_t &hd = config->header_list[h];
+        for (int e = 0; e < hd.entries; e++) {
+            xfree(hd.entry_list[e].key);
+            if (!is_null_value(hd.entry_list[e].value)) xfree(hd.entry_list[e].value);
+        }
+        if (hd.entry_list) xfree(hd.entry_list);
+        xfree(hd.name);
+    }
+    if (config->header_list) xfree(config->header_list);
+    if (config->filename) xfree(config->filename);
+    *config = config_t{};
 }
 
-void config_unload() { DEBFUNC_ENTER(); }
+// ---------------------------------------------------------------------------
+// How texts are written so that the token reader takes each back whole
 
-char *config_alias(const char *text) {
+static constexpr std::string_view single_tokens = "#(),<=>[]{}";
+static constexpr size_t LINE_MAX_CHARS = STRING_MAX - 1; // the reader's longest line
+
+enum token_form_t { FORM_BARE, FORM_QUOTED, FORM_NONE };
+
+// FORM_NONE: no token can hold the text (empty, a comment start, a double
+// quote or a line break inside, or longer than a line). A carriage return
+// can stand inside quotes, but the writer drops the first one of a line, so
+// only a text read from a file (which keeps the file loadable) may hold one.
+static token_form_t token_form(std::string_view text, bool carriage_return_ok = false) {
+    if (text.empty() || text[0] == '#') return FORM_NONE;
+    bool quote = false;
+    for (char c : text) {
+        if (c == '"' || c == '\n' || (c == '\r' && !carriage_return_ok)) return FORM_NONE;
+        if (c == '\r') quote = true;
+        if (c == ' ' || c == '\t' || single_tokens.find(c) != std::string_view::npos) quote = true;
+    }
+    if (text.size() + (quote ? 2 : 0) > LINE_MAX_CHARS) return FORM_NONE;
+    return quote ? FORM_QUOTED : FORM_BARE;
+}
+
+// A value may carry one line feed at its end (the time texts do); the file
+// line ends there anyway, so the writer leaves it out.
+static std::string_view value_text(const char *value) {
+    std::string_view text(value);
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return text;
+}
+
+static std::string as_token(std::string_view text) {
+    switch (token_form(text, true)) {
+    case FORM_BARE:
+        return std::string(text);
+    case FORM_QUOTED:
+        return "\"" + std::string(text) + "\"";
+    case FORM_NONE:
+        break;
+    }
+    return null_string; // config_put keeps such values out of the store
+}
+
+// The store's file name, in the title that the reader skips: characters that
+// no token holds are replaced, and a name starting with '#' gets "./".
+static std::string title_token(const char *filename) {
+    std::string name(filename);
+    for (char &c : name)
+        if (c == '"' || c == '\n' || c == '\r') c = '_';
+    if (name.empty() || name[0] == '#') name = "./" + name;
+    if (name.size() > LINE_MAX_CHARS - 2) name.resize(LINE_MAX_CHARS - 2);
+    return as_token(name);
+}
+
+// Writes one line of tokens and n - 1 empty lines; a line longer than the
+// reader's lines goes out one token per line, which reads back the same.
+static void write_line(int n, const std::string &line, const std::vector<std::string> &tokens) {
     DEBFUNC_ENTER();
-    xassert(text);
-    return static_cast<char *>(xmemdup(text, strlen(text) + 1));
+    if (line.size() <= LINE_MAX_CHARS) {
+        parse_write(n, "%s", line.c_str());
+        return;
+    }
+    for (const std::string &token : tokens)
+        parse_write(1, "%s", token.c_str());
+    if (n > 1) parse_write(n - 1, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Finding and reading the file
+
+// Only a regular file counts; a name that does not exist yet is left to the
+// stream switch, which reports the failed open.
+static bool is_other_than_file(const char *name) {
+    DEBFUNC_ENTER();
+    char normal[STRING_MAX];
+    snprintf(normal, sizeof normal, "%s", name);
+    path_unix(normal);
+    struct stat info;
+    return stat(normal, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+static bool can_open(const char *name) {
+    DEBFUNC_ENTER();
+    if (is_other_than_file(name)) return false;
+    xfile_t *probe = xfopen(name, "r");
+    if (!probe) return false;
+    return xfclose(probe) != EOF;
+}
+
+// Composes first, separator, second into string; false when it does not fit.
+static bool compose(char *string, size_t size, const char *first, const char *separator, const char *second) {
+    const int n = snprintf(string, size, "%s%s%s", first, separator, second);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// The first candidate that opens, as a new text; NULL when none does.
+static char *find_file(const char *filename) {
+    DEBFUNC_ENTER();
+    xverify(filename);
+    xverify(env_concat);
+    char string[STRING_MAX];
+
+    // clang-format off
+    xverify(xstrlen(application.name) + xstrlen(env_concat) < sizeof string - SAFE_SIZE);
+    // clang-format on
+    const char *env =
+        compose(string, sizeof string, application.name, "_", env_concat) ? getenv(string) : nullptr;
+    if (env) {
+        if (can_open(env)) return xstrdup(env);
+        xverify(xstrlen(env) + xstrlen(filename) < sizeof string - SAFE_SIZE);
+        if (xstrlen(env) + xstrlen(filename) < sizeof string - SAFE_SIZE &&
+            compose(string, sizeof string, env, "/", filename) && can_open(string))
+            return xstrdup(string);
+    }
+
+    if (can_open(filename)) return xstrdup(filename);
+
+    xverify(xstrlen(filename) + xstrlen(ext_concat) < sizeof string - SAFE_SIZE);
+    if (xstrlen(filename) + xstrlen(ext_concat) < sizeof string - SAFE_SIZE &&
+        compose(string, sizeof string, filename, ".", ext_concat) && can_open(string))
+        return xstrdup(string);
+
+    xverify(xstrlen(path_get_basename(filename)) < sizeof string - SAFE_SIZE);
+    if (xstrlen(path_get_basename(filename)) < sizeof string - SAFE_SIZE &&
+        compose(string, sizeof string, "", "/", path_get_basename(filename)) && can_open(string))
+        return xstrdup(string);
+    return nullptr;
+}
+
+// Appends to an owned array that grows by doubling; the counts in a file are
+// not trusted for the size of an allocation, so a count larger than what the
+// file holds ends at the reader's error, not in memory exhaustion.
+template <typename T> static void append(T *&list, int &count, const T &item) {
+    if ((count & (count - 1)) == 0) {
+        const size_t capacity = count == 0 ? 1 : static_cast<size_t>(count) * 2;
+        list = static_cast<T *>(xrealloc(list, capacity * sizeof(T)));
+    }
+    list[count++] = item;
+}
+
+static void load_it(const char *found) {
+    DEBFUNC_ENTER();
+    xfile_t *xstream = xfopen(found, "r");
+    xassert(xstream);
+    parse_init(xstream);
+
+    char title[STRING_MAX];
+    unsigned headers = 0;
+    // Counts are read unsigned: a negative count is refused with the file
+    // and line instead of being taken for a size.
+    parse_read("<configuration file for %s, %u header(s)>", title, &headers);
+
+    config->filename = xstrdup(found);
+    config->dirty = 0;
+
+    char name[STRING_MAX], word[STRING_MAX], key[STRING_MAX], value[STRING_MAX];
+    for (unsigned h = 0; h < headers; h++) {
+        unsigned entries = 0;
+        parse_read("[%s] (%u %s)", name, &entries, word);
+        if (!xstring_match(word, "entr*")) XERROR("entry error in '%s'", word);
+        append(config->header_list, config->headers, config_header_t{xstrdup(name), 0, nullptr});
+        config_header_t &header = config->header_list[config->headers - 1];
+        for (unsigned e = 0; e < entries; e++) {
+            parse_read("%s = %s", key, value);
+            if (xstring_match(key, encapsulate) && xstring_match(value, encapsulate) &&
+                xstring_compare(key, value))
+                XERROR("key '%s' contains recursive alias value", key);
+            xverify(xstrlen(key) > 0);
+            char *stored;
+            if (xstring_match(value, "null")) {
+                XWARNING("entry '%s' (in header '%s') is assigned no value, using default", key, name);
+                stored = null_string;
+            } else {
+                stored = xstrdup(value);
+            }
+            append(header.entry_list, header.entries, config_entry_t{xstrdup(key), stored});
+        }
+    }
+    parse_read("<eof>");
+    parse_deinit(xstream);
+    xassert(EOF != xfclose(xstream));
+}
+
+static void log_time(const char *key) {
+    DEBFUNC_ENTER();
+    const time_t now = time(nullptr);
+    const char *text = ctime(&now);
+    if (text) config_put("*.time.logging", key, text);
+}
+
+// ---------------------------------------------------------------------------
+// Interface
+
+int config_load(const char *name) {
+    DEBFUNC_ENTER();
+    xverify(false == active);
+    if (active) config_unload();
+    // clang-format off
+    xverify(0 == config -> headers);
+    xverify(NULL == config -> filename);
+    xverify(NULL == config -> header_list);
+    xverify(false == config -> dirty);
+    // clang-format on
+
+    char default_name[STRING_MAX];
+    if (!name) {
+        snprintf(default_name, sizeof default_name, "%s.%s", application.name, ext_concat);
+        name = default_name;
+    }
+    char *found = find_file(name);
+    if (!found) return 0;
+    load_it(found);
+    xfree(found);
+    active = 1;
+    verify_store();
+    log_time("last.loadtime");
+    return 1;
+}
+
+int config_save(const char *name) {
+    DEBFUNC_ENTER();
+    if (!active) {
+        XWARNING("trying to save configuration while not active");
+        return 0;
+    }
+    verify_store();
+    log_time("last.savetime");
+
+    xfile_t *stream = xfopen(name ? name : config->filename, "w");
+    xassert(stream);
+    parse_init(stream);
+
+    const char *open = parse_comment_start();
+    const char *close = parse_comment_end();
+    write_line(2,
+               "<configuration file for " + title_token(config->filename) + ", " +
+                   std::to_string(config->headers) + " header(s)>",
+               {"<", "configuration", "file", "for", title_token(config->filename), ",",
+                std::to_string(config->headers), "header", "(", "s", ")", ">"});
+    parse_write(1, "%s notes : (1) %s", open, close);
+    parse_write(1, "%s             keys encapsulated within %s format are treated %s", open, encapsulate,
+                close);
+    parse_write(1, "%s             by the application as expandable strings. %s", open, close);
+    parse_write(1, "%s         (2) %s", open, close);
+    parse_write(2, "%s             'null' assigned keys will use default values%s", open, close);
+
+    for (int h = 0; h < config->headers; h++) {
+        const config_header_t &header = config->header_list[h];
+        const std::string name_token = as_token(header.name);
+        const std::string count = std::to_string(header.entries);
+        const char *word = header.entries == 1 ? "entry" : "entries";
+        write_line(2, "[" + name_token + "] (" + count + " " + word + ")",
+                   {"[", name_token, "]", "(", count, word, ")"});
+
+        size_t width = 0;
+        for (int e = 0; e < header.entries; e++)
+            width = std::max(width, as_token(header.entry_list[e].key).size());
+        for (int e = 0; e < header.entries; e++) {
+            const std::string key = as_token(header.entry_list[e].key);
+            const std::string value = as_token(value_text(header.entry_list[e].value));
+            std::string line = key + std::string(width - key.size(), ' ') + " = " + value;
+            if (line.size() > LINE_MAX_CHARS) line = key + " = " + value;
+            write_line(1, line, {key, "=", value});
+        }
+        parse_write(1, nullptr);
+    }
+    parse_write(1, "<eof>");
+
+    config->dirty = 0;
+    parse_deinit(stream);
+    const int result = xfclose(stream);
+    if (result == EOF) XERROR("xassert(%s) failed", "EOF != xfclose(stream)");
+    return result;
+}
+
+int config_active() {
+    return active;
+}
+
+const char *config_get(const char *header, const char *key, int type, int size, void *out) {
+    DEBFUNC_ENTER();
+    if (!active) {
+        XWARNING("trying to get key '%s' from configuration while not active", key ? key : "(null)");
+        return nullptr;
+    }
+    verify_store();
+    xverify(key);
+    if (!key) return nullptr;
+    const config_entry_t *entry = find_entry(header, key);
+    if (!entry || is_null_value(entry->value)) return nullptr;
+    if (out) {
+        xverify(size > 0);
+        dtype_scanin(type, size, entry->value, out);
+    }
+    return entry->value;
+}
+
+int config_put(const char *header, const char *key, const char *value) {
+    DEBFUNC_ENTER();
+    const char *header_text = header ? header : "none";
+    if (!active) {
+        XWARNING("trying to put key '%s' (header = '%s') to configuration while not active",
+                 key ? key : "(null)", header_text);
+        return 0;
+    }
+    verify_store();
+    xverify(key);
+    if (!key) return 0;
+    config_entry_t *entry = find_entry(header, key);
+    if (!entry) {
+        XWARNING("trying to put key '%s' (header = '%s') to configuration while key does not exist", key,
+                 header_text);
+        return 0;
+    }
+    // Whatever the store holds must load again from the file it writes.
+    if (value && token_form(value_text(value)) == FORM_NONE) {
+        XWARNING(
+            "trying to put key '%s' (header = '%s') to configuration while value '%s' cannot be written to "
+            "file",
+            key, header_text, value);
+        return 0;
+    }
+    char *stored = value ? xstrdup(value) : null_string;
+    if (!is_null_value(entry->value)) xfree(entry->value);
+    entry->value = stored;
+    config->dirty = 1;
+    return 1;
+}
+
+void config_unload() {
+    DEBFUNC_ENTER();
+    if (!active) {
+        XWARNING("trying to unload configuration while not active");
+        return;
+    }
+    verify_store();
+    if (config->dirty) config_save(nullptr);
+    free_store();
+    active = 0;
+}
+
+char *config_alias(const char *string) {
+    DEBFUNC_ENTER();
+    xverify(string);
+    if (!string) return nullptr;
+    char nstring[STRING_MAX];
+    xverify(xstrlen(string) < sizeof nstring - 1);
+    // The release configuration refuses an over-long text too rather than
+    // cut it silently.
+    xassert(xstrlen(string) < sizeof nstring - 1);
+    snprintf(nstring, sizeof nstring, "%s", string);
+
+    if (!active) {
+        XWARNING("trying to get alias '%s' from configuration while not active, returning '%s'", string,
+                 string);
+        return static_cast<char *>(xmemdup(nstring, xstrlen(nstring) + 1));
+    }
+    verify_store();
+
+    // Each pass substitutes the first placeholder in file order that occurs in
+    // the text and starts again, so values may hold placeholders themselves.
+    for (int pass = 0;; pass++) {
+        const config_entry_t *found = nullptr;
+        for (int h = 0; h < config->headers && !found; h++) {
+            const config_header_t &header = config->header_list[h];
+            for (int e = 0; e < header.entries && !found; e++) {
+                const config_entry_t &entry = header.entry_list[e];
+                if (!is_null_value(entry.value) && xstring_match(entry.key, encapsulate) &&
+                    strstr(nstring, entry.key))
+                    found = &entry;
+            }
+        }
+        if (!found) break;
+        if (pass >= MAX_ALIAS_PASSES) XERROR("key '%s' contains recursive alias value", found->key);
+        if (xstring_sub(nstring, found->key, found->value, sizeof nstring) < 0)
+            XERROR("alias string substitution '%s' failed for %s", found->key, nstring);
+    }
+    return static_cast<char *>(xmemdup(nstring, xstrlen(nstring) + 1));
 }

@@ -174,13 +174,14 @@ TEST_F(GarbageCollection, RegisteredBlocksAreLocked) {
         },
         ::testing::ExitedWithCode(0), "");
     std::string warnings = read_file("warning.logfile");
-    EXPECT_GE(captures(warnings, R"((trying to lock data at \S*g(c|list)\.cpp line [0-9]+ - locking not available))")
+    EXPECT_GE(captures(warnings,
+                       R"((trying to lock data at \S*g(c|list)\.cpp line [0-9]+ - locking not available))")
                   .size(),
               1u);
-    EXPECT_GE(
-        captures(warnings, R"((trying to unlock data at \S*g(c|list)\.cpp line [0-9]+ - locking not available))")
-            .size(),
-        1u);
+    EXPECT_GE(captures(warnings,
+                       R"((trying to unlock data at \S*g(c|list)\.cpp line [0-9]+ - locking not available))")
+                  .size(),
+              1u);
 #endif
 }
 

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support.h"
+
 namespace {
 
 const getopt_option table[] = {
@@ -52,6 +54,7 @@ std::string describe(int letter, const char *argument) {
 
 // Every option up to the end of the options, as "x=640" or "d".
 std::vector<std::string> parse(std::vector<std::string> args, const getopt_option *options = table) {
+    support_register_stream_drivers(); // response files open through the stream switch
     Argv a(std::move(args));
     getopt_state state = {};
     std::vector<std::string> seen;
@@ -206,8 +209,10 @@ TEST(Getopt, ResponseFileLinesAreBounded) {
 }
 
 TEST(Getopt, ResponseFileThatCannotBeWrittenIsFatal) {
+    // The stream driver that takes the write ends the run when the file
+    // cannot be created, before the parser sees a failure.
     EXPECT_EXIT(parse({"@no_such_dir/opts"}), ::testing::ExitedWithCode(1),
-                fatal("failed to open response file(no_such_dir/opts) for writing"));
+                "Lumitrek/handler\\.error/streamio[^ ]* \\[[^]]*\\]: .*no_such_dir/opts");
 }
 
 TEST(Getopt, WordListIsBounded) {

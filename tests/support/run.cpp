@@ -1,8 +1,10 @@
 // Black-box runner: fork, exec in the sandbox with pipes on the three
 // standard streams, read both outputs with poll until the child ends, and
-// optionally send a signal once an expected text has appeared.
+// optionally send a signal once an expected text has appeared. The test
+// configuration is written in the configuration store's own file format.
 #include "run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,19 +20,21 @@
 
 extern char **environ;
 
-std::string lumitrek_binary() { return LUMITREK_BIN; }
-std::string source_dir() { return LUMITREK_SOURCE_DIR; }
+std::string lumitrek_binary() {
+    return LUMITREK_BIN;
+}
+std::string source_dir() {
+    return LUMITREK_SOURCE_DIR;
+}
 
 Sandbox::Sandbox() {
     char tmpl[] = "/tmp/lumitrek-run-XXXXXX";
-    if (mkdtemp(tmpl))
-        dir_ = tmpl;
+    if (mkdtemp(tmpl)) dir_ = tmpl;
 }
 
 Sandbox::~Sandbox() {
     std::error_code ec;
-    if (!dir_.empty())
-        std::filesystem::remove_all(dir_, ec);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
 void Sandbox::write(const std::string &name, const std::string &content) const {
@@ -45,7 +49,72 @@ std::string Sandbox::read(const std::string &name) const {
     return buffer.str();
 }
 
-bool Sandbox::exists(const std::string &name) const { return std::filesystem::exists(path(name)); }
+bool Sandbox::exists(const std::string &name) const {
+    return std::filesystem::exists(path(name));
+}
+
+// A value as the configuration reader takes it back: quoted when it holds a
+// blank or one of the reader's punctuation characters.
+static std::string config_token(const std::string &text) {
+    if (text.find_first_of(" \t#(),<=>[]{}") == std::string::npos) return text;
+    return "\"" + text + "\"";
+}
+
+void Sandbox::write_config(const std::vector<ConfigSetting> &settings) const {
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    std::vector<std::pair<std::string, Entries>> headers = {
+        {"lumitrek.message.handling",
+         {{"error.type", "con"},
+          {"warning.type", "log"},
+          {"verbose.type", "log"},
+          {"question.type", "log"},
+          {"question.timeout", "-1"}}},
+        {"lumitrek.runtime.random-seeds",
+         {{"seed.rand", "1000"}, {"seed.save", "0"}, {"seed.incr", "false"}}},
+        {"lumitrek.file.paths", {}},
+        {"lumitrek.time.logging", {{"last.loadtime", "never"}, {"last.savetime", "never"}}},
+    };
+    Entries &paths = headers[2].second;
+    for (const char *dir : {"tmp", "bak", "bin", "cookies", "filters", "presets", "gfx"}) {
+        std::filesystem::create_directories(path(dir));
+        paths.emplace_back(std::string("$path.") + dir + "$", path(dir));
+    }
+    paths.emplace_back("$default.cookie$", "default");
+    paths.emplace_back("$default.font$", path("gfx/default.fnt"));
+    paths.emplace_back("$default.pigment$", path("gfx/default.pmap"));
+
+    for (const ConfigSetting &setting : settings) {
+        auto header = std::find_if(headers.begin(), headers.end(),
+                                   [&](const auto &h) { return h.first == setting.header; });
+        if (header == headers.end()) header = headers.insert(headers.end(), {setting.header, {}});
+        auto entry = std::find_if(header->second.begin(), header->second.end(),
+                                  [&](const auto &e) { return e.first == setting.key; });
+        if (setting.value.empty()) {
+            if (entry != header->second.end()) header->second.erase(entry);
+        } else if (entry == header->second.end()) {
+            header->second.emplace_back(setting.key, setting.value);
+        } else {
+            entry->second = setting.value;
+        }
+    }
+
+    std::ostringstream text;
+    text << "<configuration file for lumitrek, " << headers.size() << " header(s)>\n\n";
+    for (const auto &[name, entries] : headers) {
+        text << "[" << config_token(name) << "] (" << entries.size()
+             << (entries.size() == 1 ? " entry" : " entries") << ")\n\n";
+        size_t width = 0;
+        for (const auto &entry : entries)
+            width = std::max(width, config_token(entry.first).size());
+        for (const auto &[key, value] : entries) {
+            const std::string token = config_token(key);
+            text << token << std::string(width - token.size(), ' ') << " = " << config_token(value) << "\n";
+        }
+        text << "\n";
+    }
+    text << "<eof>\n";
+    write("lumitrek", text.str());
+}
 
 RunResult Sandbox::run(const std::vector<std::string> &args, const RunOptions &options) const {
     return run_program(lumitrek_binary(), args, options);
@@ -55,14 +124,12 @@ RunResult Sandbox::run_program(const std::string &program, const std::vector<std
                                const RunOptions &options) const {
     RunResult result;
     int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err))
-        return result;
+    if (pipe(in) || pipe(out) || pipe(err)) return result;
 
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
         std::string entry = *e;
-        if (entry.rfind("lumitrek_env=", 0) == 0 || entry.rfind("Lumitrek_ini=", 0) == 0)
-            continue;
+        if (entry.rfind("lumitrek_env=", 0) == 0 || entry.rfind("Lumitrek_ini=", 0) == 0) continue;
         env.push_back(entry);
     }
     for (const auto &[key, value] : options.env)
@@ -75,8 +142,7 @@ RunResult Sandbox::run_program(const std::string &program, const std::vector<std
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        if (chdir(dir_.c_str()) != 0)
-            _exit(127);
+        if (chdir(dir_.c_str()) != 0) _exit(127);
         std::vector<char *> argv{const_cast<char *>(program.c_str())};
         for (const auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -96,8 +162,7 @@ RunResult Sandbox::run_program(const std::string &program, const std::vector<std
         ssize_t ignored = ::write(in[1], options.input.data(), options.input.size());
         (void)ignored;
     }
-    if (options.close_input)
-        close(in[1]);
+    if (options.close_input) close(in[1]);
 
     bool signalled = options.signal == 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
@@ -109,11 +174,9 @@ RunResult Sandbox::run_program(const std::string &program, const std::vector<std
             kill(pid, SIGKILL);
             break;
         }
-        if (poll(fds, 2, 100) < 0 && errno != EINTR)
-            break;
+        if (poll(fds, 2, 100) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[4096];
             ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
@@ -124,16 +187,15 @@ RunResult Sandbox::run_program(const std::string &program, const std::vector<std
                 --open_fds;
             }
         }
-        if (!signalled && (contains(result.out, options.signal_when) || contains(result.err, options.signal_when))) {
+        if (!signalled &&
+            (contains(result.out, options.signal_when) || contains(result.err, options.signal_when))) {
             kill(pid, options.signal);
             signalled = true;
         }
     }
     for (auto &fd : fds)
-        if (fd.fd >= 0)
-            close(fd.fd);
-    if (!options.close_input)
-        close(in[1]);
+        if (fd.fd >= 0) close(fd.fd);
+    if (!options.close_input) close(in[1]);
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) {
@@ -146,7 +208,10 @@ RunResult Sandbox::run_program(const std::string &program, const std::vector<std
 
 int count_matches(const std::string &text, const std::string &regex) {
     std::regex re(regex);
-    return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+    return static_cast<int>(
+        std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
 }
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}

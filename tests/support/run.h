@@ -8,19 +8,27 @@
 #include <vector>
 
 struct RunOptions {
-    std::string input;                                     // fed to standard input
-    bool close_input = true;                               // close stdin after the input
-    std::vector<std::pair<std::string, std::string>> env;  // extra environment
-    int signal = 0;                                        // send this signal ...
-    std::string signal_when;                               // ... once stdout or stderr holds this text
+    std::string input;                                    // fed to standard input
+    bool close_input = true;                              // close stdin after the input
+    std::vector<std::pair<std::string, std::string>> env; // extra environment
+    int signal = 0;                                       // send this signal ...
+    std::string signal_when;                              // ... once stdout or stderr holds this text
     int timeout_seconds = 60;
 };
 
 struct RunResult {
-    int status = -1;    // exit status, or -1 when killed by a signal
-    int signal = 0;     // the terminating signal, 0 when it exited
+    int status = -1; // exit status, or -1 when killed by a signal
+    int signal = 0;  // the terminating signal, 0 when it exited
     std::string out;
     std::string err;
+};
+
+// One setting of a test configuration: the header's name as written in the
+// file (for example "lumitrek.message.handling"), a key and its value.
+struct ConfigSetting {
+    std::string header;
+    std::string key;
+    std::string value;
 };
 
 class Sandbox {
@@ -35,6 +43,13 @@ class Sandbox {
     void write(const std::string &name, const std::string &content) const;
     std::string read(const std::string &name) const;
     bool exists(const std::string &name) const;
+
+    // Writes the test configuration "lumitrek" into the sandbox: every path
+    // placeholder names a directory inside the sandbox (created here), the
+    // random seed is fixed (seed.rand 1000) and messages are handled as by
+    // default. Each setting replaces the value of its key, or adds the key
+    // (and its header) at the end; an empty value removes the key.
+    void write_config(const std::vector<ConfigSetting> &settings = {}) const;
 
     // Runs the program with the arguments (argv[0] is added). lumitrek_env and
     // Lumitrek_ini are cleared unless options.env sets them.

@@ -1,7 +1,11 @@
 // Shared set-up of the test programs: the identity record the library expects
-// from its program, and a fresh working directory per test process so that
-// log files and other outputs never mix between tests.
+// from its program, a fresh working directory per test process so that log
+// files and other outputs never mix between tests, and the one-time
+// registration of the application's stream drivers for tests that open files.
+#include "support.h"
+
 #include "core/wren.h"
+#include "file/streamio/streamio.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,3 +39,11 @@ struct WorkDir {
 WorkDir work_dir;
 
 } // namespace
+
+void support_register_stream_drivers() {
+    static const bool registered = [] {
+        streamio_register_application_drivers();
+        return true;
+    }();
+    (void)registered;
+}

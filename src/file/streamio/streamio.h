@@ -1,27 +1,74 @@
-// The stream switch: every file of the program opens through internal_xfopen
-// and is read and written through the xf* calls, which forward to the driver
-// that serves the stream.
+// The stream switch: every file of the program opens through internal_xfopen,
+// which expands placeholders in the name, picks a registered stream driver
+// (by access test, by the mode's d= attribute, or the default), records the
+// name in the open table, and forwards every later xf* call to that driver.
 #pragma once
 
 #include "core/wren.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 
 struct streamio_driver_t;
 
 struct xfile_t {
-    char *fname;  // expanded name, owned
+    char *fname;  // expanded, normalised name, owned
     char *fmode;  // mode without attributes, owned
-    void *fp;     // the driver's handle
-    void *info;   // driver-private state
-    char *buffer; // optional stdio buffer
-    size_t bufsize;
+    void *fp;     // the driver's handle: a C stream, a standard stream or fake_file
+    void *info;   // driver-private state; NULL again after the driver's close
+    char *buffer; // stdio buffer of the b= attribute, or NULL
+    uint32_t bufsize;
     const char *sfile; // opener's source file and line
     int sline;
     const streamio_driver_t *driver;
 };
 
+// The non-NULL handle of drivers that keep no C stream.
+#define fake_file (reinterpret_cast<void *>(static_cast<intptr_t>(-1)))
+
+struct streamio_driver_t {
+    streamio_driver_t *next; // set by the registry
+    uint32_t hash;           // hash_string of the name, set by the registry
+    const char *name;
+    const char *version;
+    const char *file;
+    const char *comments;
+    const char *supported_modes; // "r", "w", "a" letters
+    int buffering;
+
+    int (*iof_init)();
+    int (*iof_faccess)(const char *name, const char *mode);
+    xfile_t *(*freturn)(xfile_t *xfile);
+    void *(*iof_fopen)(const char *name, const char *mode, xfile_t *xfile);
+    int (*iof_fclose)(xfile_t *xfile);
+    int (*iof_feof)(xfile_t *xfile);
+    int (*iof_ferror)(xfile_t *xfile);
+    int (*iof_fflush)(xfile_t *xfile);
+    long (*iof_ftell)(xfile_t *xfile);
+    void (*iof_rewind)(xfile_t *xfile);
+    int (*iof_fgetc)(xfile_t *xfile);
+    int (*iof_fseek)(xfile_t *xfile, long offset, int whence);
+    char *(*iof_fgets)(char *buffer, int size, xfile_t *xfile);
+    int (*iof_fputs)(const char *text, xfile_t *xfile);
+    size_t (*iof_fread)(void *ptr, size_t size, size_t n, xfile_t *xfile);
+    size_t (*iof_fwrite)(const void *ptr, size_t size, size_t n, xfile_t *xfile);
+    int (*iof_fputc)(int c, xfile_t *xfile);
+    int (*iof_ungetc)(int c, xfile_t *xfile);
+    int (*iof_vfscanf)(xfile_t *xfile, const char *format, va_list args);
+    int (*iof_vfprintf)(xfile_t *xfile, const char *format, va_list args);
+};
+
+constexpr int MAX_OPEN_TABLE = 512;
+constexpr int MAX_OPEN_STREAMS = 256;
+
+// Registry.
+void streamio_register_driver(streamio_driver_t *driver);
+streamio_driver_t *streamio_find_driver(const char *name);
+void streamio_set_defio(streamio_driver_t *driver);
+void streamio_list_drivers();
+
+// Opening, closing and the forwarded stream calls.
 xfile_t *internal_xfopen(const char *sfile, int sline, const char *name, const char *mode);
 #define xfopen(name, mode) internal_xfopen(__FILE__, __LINE__, (name), (mode))
 int xfclose(xfile_t *xfile);
@@ -35,9 +82,59 @@ char *xfgets(char *buffer, int size, xfile_t *xfile);
 int xfputs(const char *text, xfile_t *xfile);
 int xfprintf(xfile_t *xfile, const char *format, ...) WREN_PRINTF(2, 3);
 int xvfprintf(xfile_t *xfile, const char *format, va_list args);
+int xfscanf(xfile_t *xfile, const char *format, ...);
+int xvfscanf(xfile_t *xfile, const char *format, va_list args);
 int xfseek(xfile_t *xfile, long offset, int whence);
 long xftell(xfile_t *xfile);
 void xrewind(xfile_t *xfile);
 int xfeof(xfile_t *xfile);
 int xferror(xfile_t *xfile);
 int xfflush(xfile_t *xfile);
+
+// Helpers for drivers.
+int streamio_is_read(const char *mode);
+int streamio_is_write(const char *mode);
+int streamio_is_append(const char *mode);
+int streamio_is_bin(const char *mode);
+int streamio_otable_isopen(const char *name);
+int streamio_otable_wasopen(const char *name);
+const char *streamio_otable_mode(const char *name);
+int streamio_access(const char *name);
+void streamio_backup(const char *name);
+
+// The overwrite question of the drivers that guard writes: "%s: overwrite
+// file '%s' ?" with six answers; the last three are remembered per driver.
+struct streamio_overwrite_t {
+    int always;
+    int never;
+    int aback;
+};
+// 1 when the driver takes the file for writing (after a backup copy when
+// the answer asked for one), 0 when it refuses.
+int streamio_overwrite_question(streamio_overwrite_t *flags, const char *driver_name, const char *name);
+// The access test of the drivers that guard writes: an append is taken at
+// once, a read or update when the file exists, a write when the file does
+// not exist or when the overwrite question allows it.
+int streamio_guarded_access(streamio_overwrite_t *flags, const char *driver_name, const char *name,
+                            const char *mode);
+
+// The application's drivers, in registration order, ending with NULL.
+extern streamio_driver_t *const streamio_application_drivers[];
+// Registers them in order and makes "saferio" the default.
+void streamio_register_application_drivers();
+
+// The standard-library drivers, each one static record.
+extern streamio_driver_t *streamio_drv_stdio;
+extern streamio_driver_t *streamio_drv_safe;
+extern streamio_driver_t *streamio_drv_safer;
+extern streamio_driver_t *streamio_drv_secure;
+
+// Development check of the switch and its drivers whose failure message
+// shows the given text ("xfile -> fp", "size * n > 0", ...) in place of the
+// expression; in release the expression is not evaluated.
+#if WREN_DEVELOPMENT
+#define STREAMIO_VERIFY(expr, text)                                                                \
+    ((expr) ? (void)0 : xerror(__FILE__, __LINE__, source_ident, "xverify(%s) failed", text))
+#else
+#define STREAMIO_VERIFY(expr, text) ((void)sizeof((expr) ? 1 : 0))
+#endif

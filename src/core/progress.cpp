@@ -1,0 +1,98 @@
+// Progress indicators. Without a callback each report redraws one text line on
+// standard error (name, phase, percentage and a bar of one '#' per three
+// percent) and the end prints the time the operation took; once a callback is
+// installed every percentage goes to it and nothing is printed. Indicators
+// only exist in text mode or with a callback; a NULL indicator is accepted
+// everywhere and ignored.
+#include "core/progress.h"
+
+#include "core/memio/memio.h"
+#include "core/message.h"
+#include "platform/system.h"
+#include "platform/video/video.h"
+
+#include <cstdio>
+#include <cstring>
+
+static const char *source_ident = "progress.indicator";
+
+static progress_func_t callback = nullptr;
+
+static bool active(const progress_t *p) {
+    return p && (callback || video_is_text());
+}
+
+static char *copy_text(const char *text) {
+    const size_t size = strlen(text) + 1;
+    char *copy = static_cast<char *>(xmalloc(size));
+    memcpy(copy, text, size);
+    return copy;
+}
+
+static void clear_line() {
+    fprintf(stderr, "\r%79s", "");
+}
+
+progress_t *progress_init_internal(const char *file, int line, const char *name, const char *info) {
+    DEBFUNC_ENTER();
+    if (!callback && !video_is_text()) return nullptr;
+    progress_t *p = static_cast<progress_t *>(xcalloc(1, sizeof(progress_t)));
+    p->name = copy_text(name ? name : "no name");
+    p->info = copy_text(info ? info : "no info");
+    p->file = file;
+    p->start = timer_start();
+    p->line = line;
+    p->phase = 0;
+    if (!callback) fprintf(stderr, "progress: %s (%s)\n", p->name, p->info);
+    memio_lock(p);
+    return p;
+}
+
+int progress_add(progress_t *p, double current, double max) {
+    DEBFUNC_ENTER();
+    if (!active(p)) return 0;
+    xverify(max > 0.0);
+    const double percentage = current / max * 100.0;
+    xverify(percentage >= 0.0 && percentage <= 100.0);
+    if (callback) return callback(percentage);
+    fprintf(stderr, "\r%12s(phase %d) : %6.02f%% ", p->name, p->phase, percentage);
+    // Out-of-range percentages (release builds do not check) draw no bar.
+    const int marks = percentage >= 0.0 && percentage <= 100.0 ? static_cast<int>(percentage) / 3 : 0;
+    for (int i = 0; i < marks; i++)
+        fputc('#', stderr);
+    fflush(stderr);
+    return 0;
+}
+
+void progress_reset(progress_t *p) {
+    DEBFUNC_ENTER();
+    if (!active(p)) return;
+    progress_add(p, 100.0, 100.0);
+    p->phase++;
+    if (!callback) clear_line();
+    progress_add(p, 0.0, 100.0);
+}
+
+void progress_deinit(progress_t *p) {
+    DEBFUNC_ENTER();
+    if (!active(p)) return;
+    progress_add(p, 100.0, 100.0);
+    const bool text = !callback;
+    if (text) {
+        const double seconds = timer_elapse(p->start, timer_end());
+        const int whole = static_cast<int>(seconds);
+        clear_line();
+        fprintf(stderr, "\r%s took h%02d:m%02d:s%02d (%4.02f seconds)\n", p->name, whole / 3600,
+                (whole % 3600) / 60, whole % 60, seconds);
+    }
+    memio_unlock(p);
+    xfree(p->name);
+    xfree(p->info);
+    xfree(p);
+    if (text && keyb_kbhit() && keyb_getch() == 27) XERROR("user aborted");
+}
+
+void progress_hook(progress_func_t func) {
+    DEBFUNC_ENTER();
+    callback = func;
+}

@@ -1,0 +1,24 @@
+// The application's stream drivers in registration order, older first: the
+// registry scans newest first, so the caches ask before "saferio", "safeio",
+// "stdio" and finally "secureio". Registering them makes "saferio" the
+// default driver.
+#include "file/streamio/streamio.h"
+
+#include "core/message.h"
+
+[[maybe_unused]] static const char *source_ident = "streamio";
+
+// The cache drivers publish their records from their own sources.
+extern streamio_driver_t *streamio_drv_sfcache, *streamio_drv_lrcache;
+
+streamio_driver_t *const streamio_application_drivers[] = {
+    streamio_drv_secure,  streamio_drv_stdio,   streamio_drv_safe, streamio_drv_safer,
+    streamio_drv_sfcache, streamio_drv_lrcache, nullptr,
+};
+
+void streamio_register_application_drivers() {
+    DEBFUNC_ENTER();
+    for (streamio_driver_t *const *driver = streamio_application_drivers; *driver; ++driver)
+        streamio_register_driver(*driver);
+    streamio_set_defio(streamio_drv_safer);
+}

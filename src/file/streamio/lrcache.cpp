@@ -1,0 +1,693 @@
+// The latent cache stream driver "latent-cacheio": whole files kept in one
+// shared 1 MiB extended cache across opens. An entry table of 256 names owns
+// cache blocks that the cache may take back at any allocation; a stream
+// reloads its file when it finds its block gone. At exit the cached names are
+// saved to a list file, which the next run loads to warm the cache early.
+#include "file/streamio/streamio.h"
+
+#include "core/exithand.h"
+#include "core/memio/memio.h"
+#include "core/memio/xcache.h"
+#include "core/message.h"
+#include "core/xstring.h"
+#include "file/config.h"
+#include "file/parse.h"
+#include "file/path.h"
+#include "platform/system.h"
+
+#include <cstdint>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const char *source_ident = "streamio::cache.latent";
+
+static constexpr int32_t cache_max = 0x100000;
+static constexpr int entry_max = 256;
+static constexpr uint32_t magic = 0xccaa0029u;
+static constexpr uint32_t free_magic = 0xffffffffu;
+static const char *const listname = "$path.tmp$/lrcache.lst";
+
+// One per cached name, and the info of the stream that reads it.
+struct lrcache_entry_t {
+    uint32_t magic;
+    int32_t size; // the file's length when it was cached
+    int32_t pos;
+    int pushback;
+    int eof;
+    char *name;
+    char *mode;  // the mode it was first cached with
+    void *cache; // owner variable of the cache block, NULL once evicted
+    // Beyond the list file's fields: the file's modification time when it
+    // was cached, the streams reading it, and when it was last opened.
+    timespec mtime;
+    int users;
+    uint32_t stamp;
+};
+
+static struct {
+    xcache_t *cache;
+    lrcache_entry_t *blist;
+} fcache;
+
+static int list_loaded;     // the list of the previous run has been read
+static int finished;        // the exit handler has run
+static uint32_t open_clock; // stamps the opens, for choosing an entry to recycle
+
+enum outcome_t { OUTCOME_CACHING, OUTCOME_RECACHING, OUTCOME_HIT };
+
+static int lrcache_init();
+static void lrcache_deinit();
+static int lrcache_faccess(const char *name, const char *mode);
+static xfile_t *lrcache_freturn(xfile_t *xfile);
+static void *lrcache_fopen(const char *name, const char *mode, xfile_t *xfile);
+static int lrcache_fclose(xfile_t *xfile);
+static int lrcache_feof(xfile_t *xfile);
+static int lrcache_ferror(xfile_t *xfile);
+static int lrcache_fflush(xfile_t *xfile);
+static long lrcache_ftell(xfile_t *xfile);
+static void lrcache_rewind(xfile_t *xfile);
+static int lrcache_fgetc(xfile_t *xfile);
+static int lrcache_fseek(xfile_t *xfile, long offset, int whence);
+static char *lrcache_fgets(char *buffer, int n, xfile_t *xfile);
+static int lrcache_fputs(const char *string, xfile_t *xfile);
+static size_t lrcache_fread(void *pointer, size_t size, size_t n, xfile_t *xfile);
+static size_t lrcache_fwrite(const void *pointer, size_t size, size_t n, xfile_t *xfile);
+static int lrcache_fputc(int c, xfile_t *xfile);
+static int lrcache_ungetc(int c, xfile_t *xfile);
+static int lrcache_vfscanf(xfile_t *xfile, const char *format, va_list args);
+static int lrcache_vfprintf(xfile_t *xfile, const char *format, va_list args);
+
+static streamio_driver_t driver = {
+    nullptr,
+    0,
+    "latent-cacheio",
+    "1.0 alpha",
+    "./src/file/streamio/iodrv13",
+    "latent read cache for multiple files & multiple entries",
+    "r",
+    0,
+    lrcache_init,
+    lrcache_faccess,
+    lrcache_freturn,
+    lrcache_fopen,
+    lrcache_fclose,
+    lrcache_feof,
+    lrcache_ferror,
+    lrcache_fflush,
+    lrcache_ftell,
+    lrcache_rewind,
+    lrcache_fgetc,
+    lrcache_fseek,
+    lrcache_fgets,
+    lrcache_fputs,
+    lrcache_fread,
+    lrcache_fwrite,
+    lrcache_fputc,
+    lrcache_ungetc,
+    lrcache_vfscanf,
+    lrcache_vfprintf,
+};
+
+streamio_driver_t *streamio_drv_lrcache = &driver;
+
+static const char *opener_file(const xfile_t *xfile) {
+    return xfile->sfile ? xfile->sfile : "unknown";
+}
+
+// Only the two read modes are cached; the list file may hold anything.
+static int is_read_mode(const char *mode) {
+    return mode && (xstring_compare(mode, "r") || xstring_compare(mode, "rb"));
+}
+
+// The file's length, counted by reading it to the end; -1 when it cannot be
+// opened.
+static int64_t count_length(const char *name, const char *mode) {
+    DEBFUNC_ENTER();
+    FILE *stream = fopen(name, mode);
+    if (!stream) return -1;
+    unsigned char chunk[8192];
+    int64_t length = 0;
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, stream)) > 0)
+        length += static_cast<int64_t>(got);
+    fclose(stream);
+    return length;
+}
+
+static timespec modification_time(const char *name) {
+    DEBFUNC_ENTER();
+    struct stat info {};
+    if (stat(name, &info) != 0) return timespec{};
+    return info.st_mtim;
+}
+
+// Whether a block for `length` bytes is too big for the cache at all.
+static int too_big(int64_t length) {
+    DEBFUNC_ENTER();
+    if (length >= cache_max) return 1;
+    int flag = 0;
+    xcache_is_free(fcache.cache, static_cast<int32_t>(length), &flag);
+    return flag;
+}
+
+static int lrcache_init() {
+    DEBFUNC_ENTER();
+    xverify(nullptr == fcache.cache);
+    xverify(nullptr == fcache.blist);
+    fcache.blist = static_cast<lrcache_entry_t *>(xcalloc(entry_max, sizeof(lrcache_entry_t)));
+    for (int i = 0; i < entry_max; i++)
+        fcache.blist[i].magic = free_magic;
+    fcache.cache = xcache_init(nullptr, cache_max, "latent-cacheio");
+    exithand_add(lrcache_deinit, "latent-cacheio");
+    return 1;
+}
+
+static void free_entry(lrcache_entry_t *entry) {
+    DEBFUNC_ENTER();
+    xfree(entry->name);
+    xfree(entry->mode);
+    if (xcache_getpointer(&entry->cache)) xcache_free(fcache.cache, &entry->cache);
+    *entry = lrcache_entry_t{};
+    entry->magic = free_magic;
+    entry->cache = nullptr;
+}
+
+static lrcache_entry_t *find_entry(const char *name) {
+    DEBFUNC_ENTER();
+    for (int i = entry_max - 1; i >= 0; i--) {
+        lrcache_entry_t *entry = &fcache.blist[i];
+        if (entry->magic == magic && xstring_compare(entry->name, name)) return entry;
+    }
+    return nullptr;
+}
+
+// The highest free entry; with none free, an entry that no open stream
+// reads is recycled, preferring one whose block is gone already, then the
+// one opened longest ago.
+static lrcache_entry_t *take_entry() {
+    DEBFUNC_ENTER();
+    for (int i = entry_max - 1; i >= 0; i--)
+        if (fcache.blist[i].magic != magic) return &fcache.blist[i];
+    lrcache_entry_t *chosen = nullptr;
+    for (int i = entry_max - 1; i >= 0; i--) {
+        lrcache_entry_t *entry = &fcache.blist[i];
+        if (entry->users > 0) continue;
+        if (!chosen) {
+            chosen = entry;
+            continue;
+        }
+        const bool gone = !xcache_getpointer(&entry->cache);
+        const bool chosen_gone = !xcache_getpointer(&chosen->cache);
+        if ((gone && !chosen_gone) || (gone == chosen_gone && entry->stamp < chosen->stamp)) chosen = entry;
+    }
+    if (!chosen) XERROR("unable to find free cache spot, filetable overflow (max = %d)", entry_max);
+    free_entry(chosen);
+    return chosen;
+}
+
+// Reads the entry's `size` bytes into its block; a file that has become
+// shorter meanwhile ends the run.
+static void data_load(lrcache_entry_t *entry, const char *mode) {
+    DEBFUNC_ENTER();
+    auto *data = static_cast<unsigned char *>(xcache_getpointer(&entry->cache));
+    xverify(data);
+    FILE *stream = fopen(entry->name, mode);
+    if (!stream) XERROR("unexpected eof at %ld in '%s'", static_cast<long>(entry->size), entry->name);
+    const size_t got = fread(data, 1, static_cast<size_t>(entry->size), stream);
+    if (got < static_cast<size_t>(entry->size))
+        XERROR("unexpected eof at %ld in '%s'", static_cast<long>(entry->size - static_cast<int32_t>(got)),
+               entry->name);
+    xassert(EOF != fclose(stream));
+}
+
+// Finds or makes the entry of a file of the current length; NULL when the
+// file is too big for the cache.
+static lrcache_entry_t *buffer_alloc(const char *name, const char *mode, int32_t length,
+                                     const timespec &mtime, outcome_t *outcome) {
+    DEBFUNC_ENTER();
+    for (;;) {
+        lrcache_entry_t *entry = find_entry(name);
+        if (too_big(length)) return nullptr;
+        if (entry) {
+            if (entry->size != length) {
+                XWARNING(
+                    "%s : refreshing file '%s' since file differs in size (original was %ld, current is %ld "
+                    "bytes)",
+                    driver.name, name, static_cast<long>(entry->size), static_cast<long>(length));
+                free_entry(entry);
+                continue;
+            }
+            const char *last_mode = streamio_otable_wasopen(name) ? streamio_otable_mode(name) : nullptr;
+            if (last_mode && !streamio_is_read(last_mode)) {
+                XWARNING("%s : refreshing file '%s' since file was opened in non-read mode (%s)", driver.name,
+                         name, last_mode);
+                free_entry(entry);
+                continue;
+            }
+            // Same length, but written since (by another program): the
+            // cached bytes are stale.
+            if (entry->mtime.tv_sec != mtime.tv_sec || entry->mtime.tv_nsec != mtime.tv_nsec) {
+                free_entry(entry);
+                continue;
+            }
+            if (!xcache_getpointer(&entry->cache)) {
+                xcache_alloc(fcache.cache, &entry->cache, length, path_get_basename(name));
+                *outcome = OUTCOME_RECACHING;
+            } else {
+                *outcome = OUTCOME_HIT;
+            }
+            return entry;
+        }
+        entry = take_entry();
+        xcache_alloc(fcache.cache, &entry->cache, length, path_get_basename(name));
+        entry->magic = magic;
+        entry->size = length;
+        entry->pos = 0;
+        entry->pushback = -1;
+        entry->eof = 0;
+        entry->name = xstrdup(name);
+        entry->mode = xstrdup(mode);
+        entry->mtime = mtime;
+        entry->users = 0;
+        *outcome = OUTCOME_CACHING;
+        return entry;
+    }
+}
+
+// The stream's entry, checked; a block that the cache took back meanwhile is
+// allocated and loaded again, and reading goes on at the same position.
+static lrcache_entry_t *buffer_get(xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    xverify(xfile);
+    xverify(xfile->fname);
+    xverify(xfile->fmode);
+    xverify(xfile->fp);
+    xverify(xfile->info);
+    xverify(xfile->sfile);
+    xverify(xfile->fp == fake_file);
+    auto *entry = static_cast<lrcache_entry_t *>(xfile->info);
+    xassert(entry);
+    xassert(entry->magic == magic);
+    xverify(entry->name);
+    xverify(entry->mode);
+    xverify(entry->size > 0);
+    if (entry->pos < 0) XERROR("invalid memory buffer (buffer underflow) for '%s'", entry->name);
+    if (entry->pos > entry->size) XERROR("invalid memory buffer (buffer overflow) for '%s'", entry->name);
+    if (!xcache_getpointer(&entry->cache)) {
+        XWARNING("%s : refreshing file '%s' due to intermediate cache miss", driver.name, entry->name);
+        xcache_alloc(fcache.cache, &entry->cache, entry->size, path_get_basename(entry->name));
+        data_load(entry, entry->mode);
+    }
+    xverify(nullptr != xcache_getpointer(&entry->cache));
+    return entry;
+}
+
+static const unsigned char *entry_data(lrcache_entry_t *entry) {
+    return static_cast<const unsigned char *>(xcache_getpointer(&entry->cache));
+}
+
+// Reads one list entry's three lines and pre-caches the file by opening it
+// with this driver forced.
+static void precache_entry() {
+    DEBFUNC_ENTER();
+    char file[STRING_MAX] = "";
+    char mode[STRING_MAX] = "";
+    int32_t size = 0;
+    parse_read("entry.file = %s", file);
+    parse_read("entry.mode = %s", mode);
+    parse_read("entry.size = %ld", &size);
+    XVERBOSE("%s : attempting to pre-cache '%s' (%ld bytes)", driver.name, file, static_cast<long>(size));
+    if (size < 1 || !is_read_mode(mode)) return;
+    char forced[STRING_MAX + 32];
+    snprintf(forced, sizeof forced, "%s;d=%s", mode, driver.name);
+    xfile_t *stream = xfopen(file, forced);
+    if (stream)
+        xfclose(stream);
+    else
+        XWARNING("%s : pre-caching failed for file '%s' (%ld bytes)", driver.name, file,
+                 static_cast<long>(size));
+}
+
+// Loads the list of the previous run; tried at every access test until a
+// list file could be opened.
+static void initload() {
+    DEBFUNC_ENTER();
+    list_loaded = 1;
+    xfile_t *stream = xfopen(listname, "r;d=saferio");
+    if (!stream) {
+        list_loaded = 0;
+        return;
+    }
+    parse_init(stream);
+    char host[STRING_MAX] = "";
+    char user[STRING_MAX] = "";
+    char app[STRING_MAX] = "";
+    int entries = 0;
+    parse_read("latent-cache.host = %s", host);
+    parse_read("latent-cache.user = %s", user);
+    parse_read("latent-cache.application = %s", app);
+    parse_read("latent-cache.entries = %d", &entries);
+    xverify(system_hostname());
+    xverify(system_username());
+    if (!xstring_compare(host, system_hostname())) {
+        XWARNING(
+            "invalidating %s's cache list (%s) due to different host (source host was '%s', current host is "
+            "'%s')",
+            driver.name, stream->fname, host, system_hostname());
+        entries = 0;
+    }
+    if (!xstring_compare(user, system_username())) {
+        XWARNING(
+            "invalidating %s's cache list (%s) due to different users (original user was '%s', current user "
+            "is '%s')",
+            driver.name, stream->fname, user, system_username());
+        entries = 0;
+    }
+    if (!xstring_compare(app, application.name)) {
+        XWARNING(
+            "invalidating %s's cache list (%s) due to different application (original application was '%s', "
+            "current application is '%s')",
+            driver.name, stream->fname, app, application.name);
+        entries = 0;
+    }
+    XVERBOSE("%s : read cache list '%s' attempting to pre-cache %d files", driver.name, stream->fname,
+             entries);
+    for (int i = 0; i < entries; i++)
+        precache_entry();
+    parse_deinit(stream);
+    xfclose(stream);
+}
+
+static int lrcache_faccess(const char *name, const char *mode) {
+    DEBFUNC_ENTER();
+    xverify(name);
+    xverify(mode);
+    // Update modes would write into the shared copy: only reads are taken.
+    if (!streamio_is_read(mode)) return 0;
+    if (finished || !fcache.cache) return 0;
+    if (!list_loaded) initload();
+    if (!streamio_access(name)) return 0;
+    const int64_t length = count_length(name, mode);
+    if (length < 1) return 0;
+    if (too_big(length)) {
+        XWARNING(
+            "denying file '%s' %s access, file too big for cache (%ld bytes, while cache is max %ld bytes)",
+            name, driver.name, static_cast<long>(length), static_cast<long>(cache_max));
+        return 0;
+    }
+    return 1;
+}
+
+static xfile_t *lrcache_freturn(xfile_t *xfile) {
+    return xfile;
+}
+
+static void *lrcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    xverify(name);
+    xverify(mode);
+    xverify(xfile);
+    xverify(nullptr == xfile->info);
+    if (finished || !fcache.cache || !streamio_is_read(mode)) return nullptr;
+    const int64_t length = count_length(name, mode);
+    if (length < 1 || length >= cache_max) return nullptr;
+    const timespec mtime = modification_time(name);
+    outcome_t outcome = OUTCOME_HIT;
+    lrcache_entry_t *entry = buffer_alloc(name, mode, static_cast<int32_t>(length), mtime, &outcome);
+    if (!entry) return nullptr;
+    switch (outcome) {
+    case OUTCOME_CACHING:
+        XVERBOSE("%s : caching file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
+                 static_cast<long>(length), opener_file(xfile), xfile->sline);
+        data_load(entry, mode);
+        break;
+    case OUTCOME_RECACHING:
+        XVERBOSE("%s : re-caching file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
+                 static_cast<long>(length), opener_file(xfile), xfile->sline);
+        data_load(entry, mode);
+        break;
+    case OUTCOME_HIT:
+        XVERBOSE("%s : cache hit for file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
+                 static_cast<long>(length), opener_file(xfile), xfile->sline);
+        break;
+    }
+    entry->users++;
+    entry->stamp = ++open_clock;
+    xfile->info = entry;
+    return fake_file;
+}
+
+static int lrcache_fclose(xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    lrcache_entry_t *entry = buffer_get(xfile);
+    xfile->info = nullptr;
+    entry->pos = 0;
+    entry->eof = 0;
+    entry->pushback = -1;
+    if (entry->users > 0) entry->users--;
+    return 0;
+}
+
+static int lrcache_feof(xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    return buffer_get(xfile)->eof;
+}
+
+static int lrcache_ferror(xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    buffer_get(xfile);
+    return 0;
+}
+
+static int lrcache_fflush(xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    buffer_get(xfile)->pushback = -1;
+    return 0;
+}
+
+static long lrcache_ftell(xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    return buffer_get(xfile)->pos;
+}
+
+static void lrcache_rewind(xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    lrcache_fseek(xfile, 0, SEEK_SET);
+}
+
+static int next_byte(lrcache_entry_t *entry) {
+    if (entry->pushback >= 0) {
+        const int c = entry->pushback;
+        entry->pushback = -1;
+        return c;
+    }
+    if (entry->pos >= entry->size) {
+        entry->eof = 1;
+        return EOF;
+    }
+    return entry_data(entry)[entry->pos++];
+}
+
+static int lrcache_fgetc(xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    return next_byte(buffer_get(xfile));
+}
+
+static int lrcache_fseek(xfile_t *xfile, long offset, int whence) {
+    DEBFUNC_ENTER();
+    lrcache_entry_t *entry = buffer_get(xfile);
+    entry->pushback = -1;
+    int64_t base = 0;
+    switch (whence) {
+    case SEEK_SET:
+        base = 0;
+        break;
+    case SEEK_CUR:
+        base = entry->pos;
+        break;
+    case SEEK_END:
+        base = entry->size;
+        break;
+    default:
+        xassert(0);
+    }
+    // Offsets far outside any file saturate, so that the sum cannot overflow.
+    const int64_t limit = INT64_C(1) << 40;
+    const int64_t step = offset < -limit ? -limit : (offset > limit ? limit : static_cast<int64_t>(offset));
+    const int64_t target = base + step;
+    if (target < 0) XERROR("invalid fseek() call (buffer underflow) for '%s'", entry->name);
+    if (target > entry->size) XERROR("invalid fseek() call (buffer overflow) for '%s'", entry->name);
+    entry->pos = static_cast<int32_t>(target);
+    return 0;
+}
+
+static char *lrcache_fgets(char *string, int n, xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    lrcache_entry_t *entry = buffer_get(xfile);
+    xverify(string);
+    if (entry->eof || n < 1) return nullptr;
+    int count = 0;
+    while (count < n - 1) {
+        const int c = next_byte(entry);
+        if (c == EOF || c == '\n') break;
+        string[count++] = static_cast<char>(c);
+    }
+    string[count] = '\0';
+    return string;
+}
+
+static size_t lrcache_fread(void *pointer, size_t size, size_t n, xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    lrcache_entry_t *entry = buffer_get(xfile);
+    xverify(pointer);
+    size_t product = 0;
+    const int64_t total =
+        __builtin_mul_overflow(size, n, &product) || product > static_cast<size_t>(INT32_MAX)
+            ? static_cast<int64_t>(INT32_MAX) + 1
+            : static_cast<int64_t>(product);
+    if (total == 0) return 0;
+    auto *out = static_cast<unsigned char *>(pointer);
+    int64_t done = 0;
+    if (entry->pushback >= 0) out[done++] = static_cast<unsigned char>(next_byte(entry));
+    const int64_t room = entry->size - entry->pos;
+    const int64_t take = total - done < room ? total - done : room;
+    if (take > 0) {
+        memcpy(out + done, entry_data(entry) + entry->pos, static_cast<size_t>(take));
+        entry->pos += static_cast<int32_t>(take);
+        done += take;
+    }
+    if (done < total) {
+        entry->eof = 1;
+        return 0;
+    }
+    return n;
+}
+
+static int lrcache_ungetc(int c, xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    lrcache_entry_t *entry = buffer_get(xfile);
+    xverify(c > -1);
+    if (c < 0 || entry->pushback >= 0) return EOF;
+    entry->pushback = c & 0xff;
+    return entry->pushback;
+}
+
+// Writing and scanning end the run: the cached bytes are shared by every
+// later open of the file.
+[[noreturn]] static void refuse_call(const char *call, const xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    XERROR("call to %s() from '%s' (opened from %s(%d))", call, driver.name, opener_file(xfile),
+           xfile->sline);
+}
+
+static int lrcache_fputs(const char *string, xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    (void)string;
+    refuse_call("fputs", xfile);
+}
+
+static size_t lrcache_fwrite(const void *pointer, size_t size, size_t n, xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    (void)pointer;
+    (void)size;
+    (void)n;
+    refuse_call("fwrite", xfile);
+}
+
+static int lrcache_fputc(int c, xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    (void)c;
+    refuse_call("fputc", xfile);
+}
+
+static int lrcache_vfprintf(xfile_t *xfile, const char *format, va_list args) {
+    DEBFUNC_ENTER();
+    (void)format;
+    (void)args;
+    refuse_call("vfprintf", xfile);
+}
+
+[[noreturn]] static void refuse_scanf() {
+    DEBFUNC_ENTER();
+    XERROR("cannot safely use *scanf() functions on cached files");
+}
+
+static int lrcache_vfscanf(xfile_t *xfile, const char *format, va_list args) {
+    DEBFUNC_ENTER();
+    (void)xfile;
+    (void)format;
+    (void)args;
+    refuse_scanf();
+}
+
+// Names that the token reader would not read back as one quoted token (or
+// whose line would not fit the writer's buffer) are left out of the list.
+static int listable(const char *name) {
+    return !strpbrk(name, "\"\n\r") && strlen(name) < STRING_MAX - 64;
+}
+
+// Whether the list file can be created: its directory exists and is
+// writable, and an existing list is a writable file. The forced "saferio"
+// open would otherwise end the run before the configuration is saved.
+static int list_writable() {
+    DEBFUNC_ENTER();
+    char *expanded = config_alias(listname);
+    char directory[STRING_MAX];
+    snprintf(directory, sizeof directory, "%s", expanded);
+    char *slash = strrchr(directory, '/');
+    if (slash == directory)
+        slash[1] = '\0';
+    else if (slash)
+        *slash = '\0';
+    else
+        snprintf(directory, sizeof directory, ".");
+    struct stat info {};
+    int ok = stat(directory, &info) == 0 && S_ISDIR(info.st_mode) && access(directory, W_OK | X_OK) == 0;
+    if (ok && stat(expanded, &info) == 0) ok = S_ISREG(info.st_mode) && access(expanded, W_OK) == 0;
+    xfree(expanded);
+    return ok;
+}
+
+static int save_list() {
+    DEBFUNC_ENTER();
+    if (!list_writable()) return 0;
+    xfile_t *stream = xfopen(listname, "w;d=saferio");
+    if (!stream) return 0;
+    int entries = 0;
+    for (int i = entry_max - 1; i >= 0; i--)
+        if (fcache.blist[i].magic == magic && listable(fcache.blist[i].name)) entries++;
+    parse_init(stream);
+    parse_write(1, "latent-cache.host = \"%s\"", system_hostname());
+    parse_write(1, "latent-cache.user = \"%s\"", system_username());
+    parse_write(1, "latent-cache.application = \"%s\"", application.name);
+    parse_write(2, "latent-cache.entries = %d", entries);
+    for (int i = entry_max - 1; i >= 0; i--) {
+        lrcache_entry_t *entry = &fcache.blist[i];
+        if (entry->magic != magic || !listable(entry->name)) continue;
+        parse_write(1, "entry.file = \"%s\"", entry->name);
+        parse_write(1, "entry.mode = \"%s\"", entry->mode);
+        parse_write(1, "entry.size = %ld", static_cast<long>(entry->size));
+        parse_write(2, "%s %s loaded = %s %s", parse_comment_start(), path_get_basename(entry->name),
+                    xcache_getpointer(&entry->cache) ? "yes" : "no", parse_comment_end());
+    }
+    parse_deinit(stream);
+    xfclose(stream);
+    return 1;
+}
+
+// Exit handler "latent-cacheio": saves the list, then releases the entries
+// and the cache. Access tests refuse from here on.
+static void lrcache_deinit() {
+    DEBFUNC_ENTER();
+    if (finished || !fcache.cache) return;
+    finished = 1;
+    xverify(fcache.cache);
+    if (!save_list()) XWARNING("failed to save %s cache-list to '%s'", driver.name, listname);
+    for (int i = 0; i < entry_max; i++)
+        if (fcache.blist[i].magic == magic) free_entry(&fcache.blist[i]);
+    xcache_kill(fcache.cache);
+    xfree(fcache.blist);
+    fcache.cache = nullptr;
+    fcache.blist = nullptr;
+}

@@ -1,0 +1,107 @@
+// The helpers of the drivers that guard writes: the existence test, the
+// overwrite question with its six answers (the last three remembered in the
+// asking driver's flags) and the backup copy into the directory named by
+// "$path.bak$", one generation per base name. None of them opens a file
+// through the switch, so they leave no trace in its open table.
+#include "file/streamio/streamio.h"
+
+#include "core/memio/memio.h"
+#include "core/message.h"
+#include "file/config.h"
+#include "file/path.h"
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+static const char *source_ident = "streamio";
+
+int streamio_access(const char *name) {
+    DEBFUNC_ENTER();
+    xverify(name);
+    FILE *fp = fopen(name, "rb");
+    if (!fp) return 0;
+    return fclose(fp) == 0 ? 1 : 0;
+}
+
+// Whether both names reach the same existing file (another spelling of the
+// same path, a link).
+static int same_file(const char *first, const char *second) {
+    struct stat a, b;
+    if (stat(first, &a) != 0 || stat(second, &b) != 0) return 0;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
+}
+
+void streamio_backup(const char *name) {
+    DEBFUNC_ENTER();
+    xassert(name);
+    std::string pattern = std::string("$path.bak$/") + path_get_basename(name);
+    char *target = path_unix(config_alias(pattern.c_str()));
+    if (strcmp(name, target) == 0 || same_file(name, target))
+        XERROR("backup source name ('%s') and target name ('%s') do not differ (same file)", name, target);
+
+    FILE *istream = fopen(name, "rb");
+    if (!istream) XERROR("failed to open source file '%s' for backup", name);
+    FILE *ostream = fopen(target, "wb");
+    if (!ostream) XERROR("failed to open target file '%s' for backup", target);
+    XVERBOSE("backing up file '%s' to '%s'", name, target);
+
+    int c;
+    while ((c = fgetc(istream)) != EOF)
+        if (fputc(c, ostream) == EOF) break;
+    if (ferror(istream) || ferror(ostream))
+        XERROR("fputc() error while backing up '%s' to '%s'", name, target);
+    if (fclose(istream) == EOF) XERROR("xassert(%s) failed", "EOF != (fclose)(istream)");
+    if (fclose(ostream) == EOF) XERROR("xassert(%s) failed", "EOF != (fclose)(ostream)");
+    xfree(target);
+}
+
+int streamio_overwrite_question(streamio_overwrite_t *flags, const char *driver_name, const char *name) {
+    DEBFUNC_ENTER();
+    xassert(flags);
+    xassert(driver_name);
+    xassert(name);
+    // A fresh copy per question: the handlers only read it, but a question
+    // must never see rows changed by an earlier one.
+    const question_t rows[7] = {
+        {"yes", nullptr, 'y'},
+        {"no", nullptr, 'n'},
+        {"backup and overwrite", nullptr, 'b'},
+        {"always", &flags->always, 'a'},
+        {"never", &flags->never, 'e'},
+        {"always backup and overwrite", &flags->aback, 'c'},
+        {nullptr, nullptr, 0},
+    };
+    switch (XQUESTION(rows, "%s: overwrite file '%s' ?", driver_name, name)) {
+    case 'y':
+        return 1;
+    case 'n':
+        return 0;
+    case 'b':
+        streamio_backup(name);
+        return 1;
+    case 'a':
+        flags->always = 1;
+        return 1;
+    case 'e':
+        flags->never = 1;
+        return 0;
+    case 'c':
+        flags->aback = 1;
+        streamio_backup(name);
+        return 1;
+    default:
+        XERROR("xassert(%s) failed", "0");
+    }
+}
+
+int streamio_guarded_access(streamio_overwrite_t *flags, const char *driver_name, const char *name,
+                            const char *mode) {
+    DEBFUNC_ENTER();
+    xassert(name);
+    xassert(mode);
+    if (streamio_is_append(mode)) return 1;
+    if (!streamio_is_write(mode)) return streamio_access(name);
+    if (!streamio_access(name)) return 1;
+    return streamio_overwrite_question(flags, driver_name, name);
+}

@@ -1,0 +1,154 @@
+// Lattice value noise. Each integer lattice point hashes, axis by axis, into a
+// table of 512 random doubles; a point's value is the quadratic B-spline
+// blend of the 27 lattice values around it. The table is a named block of
+// the system cache, which may take it back at any allocation: the module keeps
+// only the owner variable, reads the table through it after every call that
+// may allocate, and rebuilds the table from new draws when it has gone.
+#include "xmath/noise.h"
+
+#include "core/memio/xcache.h"
+#include "core/message.h"
+#include "xmath/xmath.h"
+#include "xmath/xrand.h"
+
+#include <array>
+
+[[maybe_unused]] static const char *source_ident = "noise";
+
+static constexpr int table_size = 512;
+static constexpr const char *table_name = "noise_table";
+static constexpr double two_pi = 6.283185307179586476925286766559;
+
+// Owner variable of the table's block; NULL while the block does not exist.
+static void *pcache = nullptr;
+
+static double defproc() {
+    return xrand_gauss();
+}
+
+// The first value drawn lands in the last entry.
+static void fill(double *table, const std::array<double, table_size> &values) {
+    for (int i = 0; i < table_size; i++)
+        table[table_size - 1 - i] = values[i];
+}
+
+// The table. Without a generator it is built (with the default generator)
+// only when the cache has no block for it; with one it is always refilled.
+// The values are drawn before the block is placed (a generator may itself
+// use the system cache), and the block is read from the owner variable only
+// after the last call that can allocate.
+static double *obtain_table(xnoise_generator_t generator) {
+    DEBFUNC_ENTER();
+    double *ptable = static_cast<double *>(xcache_getpointer(&pcache));
+    if (ptable && !generator) return ptable;
+    if (!generator) generator = defproc;
+    std::array<double, table_size> values;
+    for (double &value : values)
+        value = generator();
+    xcache_t *cache = mcache_getbase();
+    if (!xcache_getpointer(&pcache))
+        xcache_alloc(cache, &pcache, static_cast<int32_t>(table_size * sizeof(double)), table_name);
+    ptable = static_cast<double *>(xcache_getpointer(&pcache));
+    xverify(ptable);
+    fill(ptable, values);
+    return ptable;
+}
+
+// Lattice hash of one axis: floor(frac(n x 0.6180339) x P), in 0 to P - 1.
+// n is a whole double so that no coordinate overflows an integer.
+static int axis_hash(double n, int period) {
+    const double y = n * 0.6180339;
+    const double h = xfloor((y - xfloor(y)) * period);
+    return h >= 0.0 && h < period ? static_cast<int>(h) : 0;
+}
+
+struct lattice_t {
+    std::array<int, 3> hx, hy, hz;
+    double fx, fy, fz;
+};
+
+static void locate(lattice_t &cell, const dvector3 *p) {
+    const double X = xfloor(p->x);
+    const double Y = xfloor(p->y);
+    const double Z = xfloor(p->z);
+    cell.fx = p->x - X;
+    cell.fy = p->y - Y;
+    cell.fz = p->z - Z;
+    for (int i = 0; i < 3; i++) {
+        cell.hx[i] = axis_hash(X + i, 173);
+        cell.hy[i] = axis_hash(Y + i, 263);
+        cell.hz[i] = axis_hash(Z + i, 337);
+    }
+}
+
+static std::array<double, 3> weights(double f) {
+    return {0.5 * f * f - f + 0.5, -f * f + f + 0.5, 0.5 * f * f};
+}
+
+static std::array<double, 3> slopes(double f) {
+    return {f - 1.0, 1.0 - 2.0 * f, f};
+}
+
+static double blend(const double *table, const lattice_t &cell, const std::array<double, 3> &wx,
+                    const std::array<double, 3> &wy, const std::array<double, 3> &wz) {
+    double sum = 0.0;
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            for (int k = 0; k < 3; k++)
+                sum += wx[i] * wy[j] * wz[k] * table[(cell.hx[i] + cell.hy[j] + cell.hz[k]) % table_size];
+    return sum;
+}
+
+double xnoise(const dvector3 *v) {
+    DEBFUNC_ENTER();
+    xverify(v);
+    lattice_t cell;
+    locate(cell, v);
+    const double *ptable = obtain_table(nullptr);
+    xverify(ptable);
+    return blend(ptable, cell, weights(cell.fx), weights(cell.fy), weights(cell.fz));
+}
+
+dvector3 *xnoise_d(dvector3 *target, const dvector3 *source) {
+    DEBFUNC_ENTER();
+    xverify(target);
+    xverify(source);
+    lattice_t cell;
+    locate(cell, source);
+    *target = {0.0, 0.0, 0.0};
+    const double *ptable = obtain_table(nullptr);
+    xverify(ptable);
+    const auto wx = weights(cell.fx), wy = weights(cell.fy), wz = weights(cell.fz);
+    target->x = blend(ptable, cell, slopes(cell.fx), wy, wz);
+    target->y = blend(ptable, cell, wx, slopes(cell.fy), wz);
+    target->z = blend(ptable, cell, wx, wy, slopes(cell.fz));
+    return target;
+}
+
+double xnoise_turbulence(const dvector3 *vector, int octaves) {
+    DEBFUNC_ENTER();
+    xverify(vector);
+    double sum = 0.0;
+    double a = 1.0;
+    for (int k = 0; k < octaves; k++) {
+        const dvector3 scaled = {a * vector->x, a * vector->y, a * vector->z};
+        sum += xnoise(&scaled) / a;
+        a *= 2.0;
+    }
+    return sum;
+}
+
+double xnoise_cycloidal(double x) {
+    if (x >= 0.0) return xsin(two_pi * x);
+    return -xsin(two_pi * (x + xfloor(-x)));
+}
+
+double xnoise_twave(double x) {
+    const double t = x - xfloor(x);
+    return t < 0.5 ? 2.0 * t : 2.0 * (1.0 - t);
+}
+
+void xnoise_init(xnoise_generator_t generator) {
+    DEBFUNC_ENTER();
+    obtain_table(generator ? generator : defproc);
+}

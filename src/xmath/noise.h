@@ -1,0 +1,17 @@
+// Three-dimensional lattice value noise over a table of 512 random doubles
+// kept in the system cache, and the periodic helpers the procedural textures
+// build on.
+#pragma once
+
+#include "core/wren.h"
+#include "xmath/vector.h"
+
+// Produces one table value per call.
+using xnoise_generator_t = double (*)();
+
+double xnoise(const dvector3 *v);
+dvector3 *xnoise_d(dvector3 *target, const dvector3 *source);
+double xnoise_turbulence(const dvector3 *vector, int octaves);
+double xnoise_cycloidal(double x);
+double xnoise_twave(double x);
+void xnoise_init(xnoise_generator_t generator);

@@ -1,0 +1,106 @@
+// The program with a configuration: the test configuration and the shipped
+// one load and are written back loadable, "*.message.handling" routes the
+// handlers, and the file is found through Lumitrek_ini.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The test configuration with warnings routed by type and without
+// "last.savetime": the save at exit then warns, after the handlers have been
+// routed by the file.
+void write_routing_config(const Sandbox &box, const std::string &warning_type) {
+    box.write_config({{"lumitrek.message.handling", "warning.type", warning_type},
+                      {"lumitrek.time.logging", "last.savetime", ""}});
+}
+
+const char *const save_warning =
+    R"(Lumitrek/handler\.warning/config \[[^\]]*\]: trying to put key 'last\.savetime' )"
+    R"(\(header = '\*\.time\.logging'\) to configuration while key does not exist)";
+
+// The values that a run records: times and the seed.
+std::string without_run_values(const std::string &text) {
+    return std::regex_replace(text, std::regex(R"(((last\.loadtime|last\.savetime|seed\.save) += ).*)"),
+                              "$1*");
+}
+
+} // namespace
+
+TEST(ConfigRun, TestConfigurationLoadsAndIsWrittenBackLoadable) {
+    Sandbox box;
+    box.write_config();
+    for (int run = 0; run < 2; run++) {
+        RunResult r = box.run({"-q"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(contains(box.read("warning.logfile"), "failed to load configuration file"));
+        EXPECT_FALSE(contains(box.read("warning.logfile"), "key does not exist"));
+    }
+    EXPECT_TRUE(std::regex_search(box.read("lumitrek"), std::regex(R"(\nlast\.loadtime = "[^"\n]+"\n)")));
+}
+
+TEST(ConfigRun, WarningTypeRoutesWarnings) {
+    struct Case {
+        const char *type;
+        bool on_stderr;
+        bool in_log;
+    };
+    for (const Case &c : {Case{"con", true, false}, Case{"log", false, true}, Case{"nil", false, false}}) {
+        Sandbox box;
+        write_routing_config(box, c.type);
+        RunResult r = box.run({"-q"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count_matches(r.err, save_warning), c.on_stderr ? 1 : 0) << c.type << "\n" << r.err;
+        EXPECT_EQ(count_matches(box.read("warning.logfile"), save_warning), c.in_log ? 1 : 0) << c.type;
+    }
+}
+
+TEST(ConfigRun, UnknownHandlerKeyIsFatal) {
+    Sandbox box;
+    box.write_config({{"lumitrek.message.handling", "warning.type", "x*"}});
+    RunResult r = box.run({"-q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "]: unknown key given 'x*' for override")) << r.err;
+}
+
+// Lumitrek_ini may name the file or the directory that holds "lumitrek"; the
+// routing proves which file was read.
+TEST(ConfigRun, LumitrekIniNamesFileOrDirectory) {
+    for (const char *where : {"conf/other.cfg", "conf"}) {
+        Sandbox box;
+        fs::create_directories(box.path("conf"));
+        const std::string file = std::string(where) == "conf" ? "conf/lumitrek" : where;
+        write_routing_config(box, "con");
+        fs::rename(box.path("lumitrek"), box.path(file));
+        RunOptions options;
+        options.env = {{"Lumitrek_ini", box.path(where)}};
+        RunResult r = box.run({"-q"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count_matches(r.err, save_warning), 1) << where << "\n" << r.err;
+    }
+}
+
+// The shipped configuration, with the directories it names, runs the program
+// and is written back in its own layout: only the values of the run change.
+TEST(ConfigRun, ShippedConfigurationRunsAndKeepsItsLayout) {
+    Sandbox box;
+    fs::copy(source_dir() + "/etc", box.dir(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const std::string shipped = box.read("lumitrek");
+    ASSERT_FALSE(shipped.empty());
+    RunResult r = box.run({"-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string warnings = box.read("warning.logfile");
+    EXPECT_FALSE(contains(warnings, "failed to load configuration file")) << warnings;
+    EXPECT_FALSE(contains(warnings, "key does not exist")) << warnings;
+    const std::string written = box.read("lumitrek");
+    EXPECT_NE(written, shipped);
+    EXPECT_EQ(without_run_values(written), without_run_values(shipped));
+    EXPECT_EQ(box.run({"-q"}).status, 0);
+}

@@ -1,0 +1,98 @@
+// Tests of the progress indicator: the exact text of the bar, its phases and
+// its closing time line on standard error; a callback that takes every
+// percentage instead; NULL indicators; the development range checks.
+#include "core/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string blank_line = "\r" + std::string(79, ' ');
+
+TEST(Progress, BarShowsNamePhasePercentageAndOneMarkPerThreePercent) {
+    testing::internal::CaptureStderr();
+    progress_t *p = progress_init("targa", "loading picture.tga");
+    ASSERT_NE(p, nullptr);
+    progress_add(p, 50, 200);
+    progress_add(p, 2, 3);
+    progress_deinit(p);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string expected = "progress: targa (loading picture.tga)\n"
+                                 "\r       targa(phase 0) :  25.00% ########"
+                                 "\r       targa(phase 0) :  66.67% " +
+                                 std::string(22, '#');
+    EXPECT_EQ(err.substr(0, expected.size()), expected);
+}
+
+TEST(Progress, PhasesRestartTheBarAndTheEndPrintsTheTime) {
+    testing::internal::CaptureStderr();
+    progress_t *p = progress_init(nullptr, nullptr);
+    progress_add(p, 1, 4);
+    progress_reset(p);
+    progress_add(p, 3, 100);
+    progress_deinit(p);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string hundred = " 100.00% " + std::string(33, '#');
+    const std::string expected_start = "progress: no name (no info)\n"
+                                       "\r     no name(phase 0) :  25.00% ########"
+                                       "\r     no name(phase 0) :" +
+                                       hundred + blank_line +
+                                       "\r     no name(phase 1) :   0.00% "
+                                       "\r     no name(phase 1) :   3.00% #"
+                                       "\r     no name(phase 1) :" +
+                                       hundred + blank_line;
+    ASSERT_EQ(err.substr(0, expected_start.size()), expected_start);
+    EXPECT_TRUE(std::regex_match(err.substr(expected_start.size()),
+                                 std::regex("\rno name took h00:m00:s00 \\([0-9]\\.[0-9]{2} seconds\\)\n")))
+        << err.substr(expected_start.size());
+}
+
+TEST(Progress, NullIndicatorIsIgnored) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(progress_add(nullptr, 1, 2), 0);
+    progress_reset(nullptr);
+    progress_deinit(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+#if WREN_DEVELOPMENT
+TEST(Progress, ReportsOutsideTheRangeAreFatal) {
+    const struct {
+        double current, max;
+        const char *regex;
+    } cases[] = {
+        {1, 0, "xverify\\(max > 0\\.0\\) failed"},
+        {3, 2, "xverify\\(percentage >= 0\\.0 && percentage <= 100\\.0\\) failed"},
+        {-1, 2, "xverify\\(percentage >= 0\\.0 && percentage <= 100\\.0\\) failed"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EXIT(progress_add(progress_init("bad", "range"), c.current, c.max),
+                    ::testing::ExitedWithCode(1), c.regex)
+            << c.current << "/" << c.max;
+}
+#endif
+
+std::vector<double> seen;
+int record(double percentage) {
+    seen.push_back(percentage);
+    return 7;
+}
+
+TEST(Progress, CallbackTakesEveryPercentageAndNothingIsPrinted) {
+    progress_hook(record);
+    testing::internal::CaptureStderr();
+    progress_t *p = progress_init("quiet", "callback");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(progress_add(p, 1, 8), 7);
+    progress_reset(p);
+    progress_deinit(p);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(seen, (std::vector<double>{12.5, 100, 0, 100}));
+    progress_hook(nullptr); // back to the text bar for the other tests
+}
+
+} // namespace

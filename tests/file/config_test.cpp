@@ -1,0 +1,394 @@
+// The configuration store: the file format it writes, round trips through a
+// save at unload (values that need quotes included), null values, matching,
+// placeholder expansion and its fatal ends, the search for the file, and bad
+// files, which end the run with the reader's messages.
+#include "file/config.h"
+
+#include "core/dtype.h"
+#include "core/memio/memio.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const notes = "# notes : (1) \n"
+                          "#             keys encapsulated within $*$ format are treated \n"
+                          "#             by the application as expandable strings. \n"
+                          "#         (2) \n"
+                          "#             'null' assigned keys will use default values\n\n";
+
+std::string read_file(const std::string &name) {
+    std::ifstream file(name, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string &name, const std::string &content) {
+    std::ofstream(name, std::ios::binary) << content;
+}
+
+// Each test uses names of its own, so no cached copy of an earlier file can
+// answer for a new one.
+std::string fresh_name(const char *stem = "cfg") {
+    static int counter = 0;
+    return stem + std::to_string(++counter);
+}
+
+std::string escape(const std::string &text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// A file in the store's format with the given header blocks.
+std::string config_file(const std::string &title, int headers, const std::string &body) {
+    return "<configuration file for " + title + ", " + std::to_string(headers) + " header(s)>\n\n" + notes +
+           body + "<eof>\n";
+}
+
+std::optional<std::string> get(const char *header, const char *key) {
+    const char *value = config_get(header, key, DTYPE_STRING, STRING_MAX, nullptr);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+std::string alias(const char *text) {
+    char *expanded = config_alias(text);
+    std::string result = expanded;
+    xfree(expanded);
+    return result;
+}
+
+class Config : public testing::Test {
+  protected:
+    void SetUp() override { support_register_stream_drivers(); }
+    void TearDown() override {
+        if (config_active()) config_unload();
+        unsetenv("Lumitrek_ini");
+    }
+
+    // Writes a new configuration file and loads it; returns its name.
+    std::string load(int headers, const std::string &body) {
+        const std::string name = fresh_name();
+        write_file(name, config_file(name, headers, body));
+        EXPECT_EQ(config_load(name.c_str()), 1);
+        return name;
+    }
+};
+
+using ConfigDeathTest = Config;
+
+} // namespace
+
+TEST_F(Config, WritesTheFileFormat) {
+    const std::string name =
+        load(2, "[app.one] (1 entry)\nk = v\n"
+                "[app.two] (3 entries)\nshort = 1\n\"a long.key\" = \"two words\"\nn = null\n");
+    const std::string target = fresh_name("saved");
+    EXPECT_NE(config_save(target.c_str()), EOF);
+    EXPECT_EQ(read_file(target), "<configuration file for " + name + ", 2 header(s)>\n\n" + notes +
+                                     "[app.one] (1 entry)\n\n"
+                                     "k = v\n\n"
+                                     "[app.two] (3 entries)\n\n"
+                                     "short        = 1\n"
+                                     "\"a long.key\" = \"two words\"\n"
+                                     "n            = null\n\n"
+                                     "<eof>\n");
+}
+
+// Values, keys and header names that hold blanks, quotes of the reader's
+// punctuation or a comment sign are written quoted and read back whole.
+TEST_F(Config, RoundTripThroughUnloadKeepsEveryValue) {
+    const std::string long_key(3000, 'k');
+    const std::string name = load(2, "[\"app settings\"] (3 entries)\n\"a key\" = 1\nplain = 2\n" + long_key +
+                                         " = 3\n[app.other] (2 entries)\nx = 4\ngone = 5\n");
+    const std::vector<std::pair<const char *, std::string>> values = {
+        {"a key", "two words"},
+        {"plain", "x#y"},
+        {"x", "(1,2) [a] {b} <c> k=v"},
+        {long_key.c_str(), "tab\there " + std::string(3000, 'v')},
+    };
+    for (const auto &[key, value] : values)
+        EXPECT_EQ(config_put(nullptr, key, value.c_str()), 1) << key;
+    EXPECT_EQ(config_put("app.other", "gone", nullptr), 1);
+
+    config_unload(); // dirty: writes the file back
+    EXPECT_FALSE(config_active());
+    const std::string text = read_file(name);
+    EXPECT_NE(text.find("[\"app settings\"] (3 entries)\n"), std::string::npos);
+    EXPECT_NE(text.find("gone = null\n"), std::string::npos);
+
+    ASSERT_EQ(config_load(name.c_str()), 1);
+    for (const auto &[key, value] : values)
+        EXPECT_EQ(get(nullptr, key), value) << key;
+    EXPECT_EQ(get("app settings", "a key"), "two words");
+    EXPECT_EQ(get(nullptr, "gone"), std::nullopt);
+}
+
+TEST_F(Config, CleanStoreIsNotWrittenBack) {
+    const std::string name = fresh_name();
+    const std::string original = config_file(name, 1, "[h] (1 entry)\n   k    =    v   # kept as written\n");
+    write_file(name, original);
+    ASSERT_EQ(config_load(name.c_str()), 1);
+    config_unload();
+    EXPECT_EQ(read_file(name), original);
+}
+
+// A value that no token can hold would make the written file unreadable.
+TEST_F(Config, RefusesValuesTheFileCannotHold) {
+    load(1, "[h] (1 entry)\nk = v\n");
+    for (const std::string &value :
+         {std::string(""), std::string("say \"hi\""), std::string("#comment"), std::string("two\nlines"),
+          std::string("cr\r"), std::string(4094, 'w') + " "})
+        EXPECT_EQ(config_put("h", "k", value.c_str()), 0) << value;
+    EXPECT_EQ(get("h", "k"), "v");
+    // One line feed at the end is fine: the line ends there.
+    EXPECT_EQ(config_put("h", "k", "ends in a line feed\n"), 1);
+}
+
+TEST_F(Config, NullValuesKeepTheCallersDefault) {
+    load(2, "[one] (5 entries)\na = null\nb = \"null\"\nc = *\nd = n???\ne = real\n"
+            "[two] (2 entries)\na = second\ne = other\n");
+    for (const char *key : {"a", "b", "c", "d"}) {
+        EXPECT_EQ(get(nullptr, key), std::nullopt) << key;
+        EXPECT_NE(read_file("warning.logfile")
+                      .find(std::string("entry '") + key +
+                            "' (in header 'one') is assigned no value, using default"),
+                  std::string::npos)
+            << key;
+    }
+    // The first matching key decides, even when it holds the null marker.
+    EXPECT_EQ(get("t*", "a"), "second");
+    EXPECT_EQ(get(nullptr, "e"), "real");
+    EXPECT_EQ(get("two", "e"), "other");
+    EXPECT_EQ(get(nullptr, "?"), std::nullopt);
+    EXPECT_EQ(get(nullptr, "missing"), std::nullopt);
+
+    int untouched = 7;
+    EXPECT_EQ(config_get(nullptr, "a", DTYPE_INT, sizeof untouched, &untouched), nullptr);
+    EXPECT_EQ(untouched, 7);
+    EXPECT_EQ(config_put(nullptr, "e", nullptr), 1);
+    EXPECT_EQ(get(nullptr, "e"), std::nullopt);
+    EXPECT_EQ(config_put(nullptr, "missing", "x"), 0);
+}
+
+TEST_F(Config, ConvertsValuesByType) {
+    load(1, "[*.settings] (2 entries)\nsize = 0x2000\nname = \"a b\"\n");
+    int size = 0;
+    char name[STRING_MAX] = "";
+    EXPECT_STREQ(config_get("app.settings", "size", DTYPE_INT, sizeof size, &size), "0x2000");
+    EXPECT_EQ(size, 8192);
+    EXPECT_NE(config_get("app.settings", "name", DTYPE_STRING, STRING_MAX, name), nullptr);
+    EXPECT_STREQ(name, "a b");
+}
+
+TEST_F(Config, PlaceholdersExpandInFileOrder) {
+    load(1, "[paths] (5 entries)\n$root$ = /data\n$path.tmp$ = $root$/tmp\n$unset$ = null\n"
+            "$path.a$ = $path.tmp$/a\nplain = $root$\n");
+    EXPECT_EQ(alias("$path.a$/x $path.tmp$ $nope$ $unset$"), "/data/tmp/a/x /data/tmp $nope$ $unset$");
+    EXPECT_EQ(alias("no placeholder"), "no placeholder");
+    EXPECT_EQ(alias(""), "");
+}
+
+TEST_F(Config, InactiveStoreWarnsAndFails) {
+    ASSERT_FALSE(config_active());
+    EXPECT_EQ(alias("$path.tmp$/x"), "$path.tmp$/x");
+    EXPECT_EQ(get("h", "k"), std::nullopt);
+    EXPECT_EQ(config_put(nullptr, "k", "v"), 0);
+    EXPECT_EQ(config_save(nullptr), 0);
+    config_unload();
+    const std::string log = read_file("warning.logfile");
+    for (const char *text :
+         {"trying to get alias '$path.tmp$/x' from configuration while not active, returning "
+          "'$path.tmp$/x'",
+          "trying to get key 'k' from configuration while not active",
+          "trying to put key 'k' (header = 'none') to configuration while not active",
+          "trying to save configuration while not active", "trying to unload configuration while not active"})
+        EXPECT_NE(log.find(text), std::string::npos) << text;
+}
+
+TEST_F(Config, EmptyStoreLoadsAndIsNotWritten) {
+    const std::string name = fresh_name();
+    const std::string original = config_file(name, 0, "");
+    write_file(name, original);
+    ASSERT_EQ(config_load(name.c_str()), 1);
+    EXPECT_TRUE(config_active());
+    EXPECT_EQ(get(nullptr, "*"), std::nullopt);
+    EXPECT_EQ(config_put(nullptr, "*", "x"), 0);
+    config_unload();
+    EXPECT_EQ(read_file(name), original);
+}
+
+// With a "*.time.logging" header the load and save times are recorded and
+// the file, written at every exit, loads again.
+TEST_F(Config, TimeLogging) {
+    const std::string name =
+        load(1, "[app.time.logging] (2 entries)\nlast.loadtime = never\nlast.savetime = never\n");
+    const auto loaded = get(nullptr, "last.loadtime");
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(std::regex_match(*loaded,
+                                 std::regex(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4}\n)")))
+        << *loaded;
+    config_unload();
+    const std::string text = read_file(name);
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(R"(\nlast\.loadtime = "[^"\n]+ \d{4}"\nlast\.savetime = "[^"\n]+"\n)")))
+        << text;
+    ASSERT_EQ(config_load(name.c_str()), 1);
+}
+
+// Each case runs in a directory of its own and loads "app": Lumitrek_ini as
+// a file, then as a directory holding "app", then "app", then "app.ini".
+TEST_F(Config, SearchOrder) {
+    struct Case {
+        const char *env;                 // Lumitrek_ini, or nullptr
+        std::vector<const char *> files; // what exists; a trailing '/' makes a directory
+        const char *expected;            // the file that loads, nullptr for none
+    };
+    const Case cases[] = {
+        {"custom.cfg", {"custom.cfg", "app", "app.ini"}, "custom.cfg"},
+        {"confdir", {"confdir/", "confdir/app", "app"}, "confdir/app"},
+        {"emptydir", {"emptydir/", "app"}, "app"},
+        {"missing.cfg", {"app.ini"}, "app.ini"},
+        {nullptr, {"app", "app.ini"}, "app"},
+        {nullptr, {"app.ini"}, "app.ini"},
+        {nullptr, {"app/", "app.ini"}, "app.ini"}, // a directory is not the file
+        {"confdir", {"confdir/", "confdir/app/"}, nullptr},
+        {nullptr, {}, nullptr},
+    };
+    const fs::path home = fs::current_path();
+    for (const Case &c : cases) {
+        const std::string stem = fresh_name("search");
+        fs::create_directory(stem);
+        fs::current_path(stem);
+        for (const std::string file : c.files) {
+            if (file.back() == '/')
+                fs::create_directory(file);
+            else
+                write_file(file, config_file("x", 1, "[h] (1 entry)\nwhich = " + stem + "/" + file + "\n"));
+        }
+        if (c.env)
+            setenv("Lumitrek_ini", c.env, 1);
+        else
+            unsetenv("Lumitrek_ini");
+        EXPECT_EQ(config_load("app"), c.expected ? 1 : 0) << stem;
+        if (c.expected) {
+            EXPECT_EQ(get("h", "which"), stem + "/" + c.expected) << stem;
+        }
+        if (config_active()) config_unload();
+        fs::current_path(home);
+    }
+}
+
+TEST_F(Config, DefaultNameIsApplicationNameWithIni) {
+    write_file("Lumitrek.ini", config_file("x", 1, "[h] (1 entry)\nwhich = default\n"));
+    ASSERT_EQ(config_load(nullptr), 1);
+    EXPECT_EQ(get("h", "which"), "default");
+    config_unload();
+    fs::remove("Lumitrek.ini");
+}
+
+TEST_F(ConfigDeathTest, RecursivePlaceholdersAreFatal) {
+    struct Case {
+        const char *body;
+        const char *text; // expanded after loading
+        const char *message;
+    };
+    const Case cases[] = {
+        {"$a$ = $a$\n", "x", "key '$a$' contains recursive alias value"},
+        {"$a$ = x$a$\n", "$a$", "alias string substitution '$a$' failed for "},
+        {"$a$ = $b$\n$b$ = $a$\n", "$a$", "contains recursive alias value"},
+        {"$a$ = $b$/x\n$b$ = $a$\n", "$a$", "alias string substitution '$a$' failed for "},
+    };
+    for (const Case &c : cases) {
+        const std::string name = fresh_name();
+        const int entries = static_cast<int>(std::count(c.body, c.body + strlen(c.body), '\n'));
+        write_file(name, config_file(name, 1, "[p] (" + std::to_string(entries) + " entries)\n" + c.body));
+        EXPECT_EXIT(
+            {
+                config_load(name.c_str());
+                alias(c.text);
+                exit(0);
+            },
+            testing::ExitedWithCode(1), escape(c.message))
+            << c.body;
+    }
+}
+
+TEST_F(ConfigDeathTest, PutSelfPlaceholderEndsExpansion) {
+    load(1, "[p] (1 entry)\n$a$ = /x\n");
+    EXPECT_EXIT(
+        {
+            config_put("p", "$a$", "$a$");
+            alias("$a$");
+            exit(0);
+        },
+        testing::ExitedWithCode(1), escape("key '$a$' contains recursive alias value"));
+}
+
+TEST_F(ConfigDeathTest, OverlongTextIsRefused) {
+    load(1, "[p] (1 entry)\n$a$ = /x\n");
+    const std::string text(4095, 't');
+    EXPECT_EXIT(alias(text.c_str()), testing::ExitedWithCode(1),
+                escape("(xstrlen(string) < sizeof nstring - 1) failed"));
+}
+
+// Malformed files and absurd counts end the run with the reader's messages,
+// naming the file and line; none of them allocates by the count.
+TEST_F(ConfigDeathTest, BadFiles) {
+    struct Case {
+        const char *content; // %F stands for the file name
+        const char *message;
+    };
+    const Case cases[] = {
+        {"", "unexpected end of file '%F' at line 0"},
+        {"<config file for x, 1 header(s)>\n",
+         "expecting 'configuration' instead of 'config' (file %F, line 1)"},
+        {"<configuration file for x, -1 header(s)>\n<eof>\n",
+         "'-1' is not a valid unsigned integer (file %F, line 1)"},
+        {"<configuration file for x, 2147483647 header(s)>\n[h] (1 entry)\nk = v\n<eof>\n",
+         "expecting '[' instead of '<' (file %F, line 3)"},
+        {"<configuration file for x, 1 header(s)>\n[h] (-1 entries)\n<eof>\n",
+         "'-1' is not a valid unsigned integer (file %F, line 2)"},
+        {"<configuration file for x, 1 header(s)>\n[h] (2147483647 entries)\nk = v\n<eof>\n",
+         "expecting '=' instead of 'eof' (file %F, line 4)"},
+        {"<configuration file for x, 1 header(s)>\n[h] (abc entries)\n",
+         "'abc' is not a valid unsigned integer (file %F, line 2)"},
+        {"<configuration file for x, 1 header(s)>\n[h] (1 things)\nk = v\n<eof>\n",
+         "entry error in 'things'"},
+        {"<configuration file for x, 1 header(s)>\n[h] (1 entry)\nk v\n<eof>\n",
+         "expecting '=' instead of 'v' (file %F, line 3)"},
+        {"<configuration file for x, 1 header(s)>\n[h] (1 entry)\nk = \"v\n<eof>\n",
+         "unexpected end of string in file(%F) at line 3"},
+        {"<configuration file for x, 1 header(s)>\n[h] (1 entry)\nk = v\n",
+         "unexpected end of file '%F' at line 3"},
+        {"<configuration file for x, 1 header(s)>\n[h] (2 entries)\nk = v\n[g] (0 entries)\n<eof>\n",
+         "expecting '=' instead of 'g' (file %F, line 4)"},
+    };
+    for (const Case &c : cases) {
+        const std::string name = fresh_name();
+        write_file(name, c.content);
+        const std::string message = std::regex_replace(c.message, std::regex("%F"), name);
+        EXPECT_EXIT(
+            {
+                config_load(name.c_str());
+                exit(0);
+            },
+            testing::ExitedWithCode(1), "handler\\.error/[a-z]+ \\[[^]]*\\]: " + escape(message))
+            << c.content;
+    }
+}

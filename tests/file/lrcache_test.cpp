@@ -1,0 +1,288 @@
+// The latent cache driver through the stream switch: cache hits served from
+// memory, files refreshed when their size, modification time or last open
+// mode changed, the size limit of its 1 MiB cache, blocks evicted under an
+// open stream, a full entry table, the refused writes, and the access test
+// after the exit handler.
+#include "file/streamio/streamio.h"
+
+#include "core/exithand.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+extern streamio_driver_t *streamio_drv_lrcache;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const std::string &name) {
+    std::ifstream file(name, std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    return buffer.str();
+}
+
+void write_file(const std::string &name, const std::string &content) {
+    std::ofstream(name, std::ios::binary) << content;
+}
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+int count(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+std::string pattern(size_t length, int seed = 0) {
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; i++)
+        bytes[i] = static_cast<char>((i * 13 + static_cast<size_t>(seed)) & 0xff);
+    return bytes;
+}
+
+class LrCache : public ::testing::Test {
+  protected:
+    void SetUp() override { support_register_stream_drivers(); }
+};
+
+// Opens for reading through the scan, reads everything and closes; the
+// driver that served the file is reported.
+std::string read_through(const std::string &name, const streamio_driver_t **served = nullptr) {
+    xfile_t *f = xfopen(name.c_str(), "rb");
+    if (!f) return "<open failed>";
+    if (served) *served = f->driver;
+    std::string bytes;
+    int c;
+    while ((c = xfgetc(f)) != EOF)
+        bytes += static_cast<char>(c);
+    xfclose(f);
+    return bytes;
+}
+
+TEST_F(LrCache, SecondOpenOfAnUnchangedFileIsACacheHit) {
+    write_file("lr_hit.txt", "first version\n");
+    const streamio_driver_t *served = nullptr;
+    EXPECT_EQ(read_through("lr_hit.txt", &served), "first version\n");
+    EXPECT_EQ(served, streamio_drv_lrcache);
+
+    // Same length and modification time, other bytes: the cache does not
+    // look at the disk again.
+    const auto mtime = fs::last_write_time("lr_hit.txt");
+    write_file("lr_hit.txt", "other version\n");
+    fs::last_write_time("lr_hit.txt", mtime);
+    EXPECT_EQ(read_through("lr_hit.txt", &served), "first version\n");
+    EXPECT_EQ(served, streamio_drv_lrcache);
+
+    const std::string log = read_file("verbose.logfile");
+    const std::string tail = " \\(14 bytes\\) \\(opened from [^ ]*lrcache_test\\.cpp\\([0-9]+\\)\\)";
+    EXPECT_TRUE(std::regex_search(log, std::regex("latent-cacheio : caching file 'lr_hit\\.txt'" + tail)));
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex("latent-cacheio : cache hit for file 'lr_hit\\.txt'" + tail)));
+    EXPECT_EQ(count(log, "latent-cacheio : caching file 'lr_hit.txt'"), 1);
+}
+
+TEST_F(LrCache, ChangedFilesAreRefreshed) {
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> change;
+        std::string expected;
+        std::string warning; // empty: refreshed without a warning
+    };
+    const Case cases[] = {
+        {"lr_size.txt", [](const std::string &name) { write_file(name, "abcd"); }, "abcd",
+         "latent-cacheio : refreshing file 'lr_size.txt' since file differs in size (original was 3, current "
+         "is 4 "
+         "bytes)"},
+        {"lr_mtime.txt",
+         [](const std::string &name) {
+             const auto mtime = fs::last_write_time(name);
+             write_file(name, "xyz");
+             fs::last_write_time(name, mtime + std::chrono::seconds(5));
+         },
+         "xyz", ""},
+        {"lr_written.txt",
+         [](const std::string &name) {
+             // Written through the switch by this run, same size; the time
+             // is put back so that only the open mode tells.
+             const auto mtime = fs::last_write_time(name);
+             xfile_t *f = xfopen(name.c_str(), "w");
+             ASSERT_NE(f, nullptr);
+             xfputs("xyz", f);
+             xfclose(f);
+             fs::last_write_time(name, mtime);
+         },
+         "xyz",
+         "latent-cacheio : refreshing file 'lr_written.txt' since file was opened in non-read mode (w)"},
+    };
+    for (const Case &c : cases) {
+        write_file(c.name, "abc");
+        const streamio_driver_t *served = nullptr;
+        EXPECT_EQ(read_through(c.name, &served), "abc") << c.name;
+        EXPECT_EQ(served, streamio_drv_lrcache) << c.name;
+        c.change(c.name);
+        EXPECT_EQ(read_through(c.name, &served), c.expected) << c.name;
+        EXPECT_EQ(served, streamio_drv_lrcache) << c.name;
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(has(read_file("warning.logfile"), c.warning)) << c.name;
+        }
+        EXPECT_EQ(count(read_file("verbose.logfile"),
+                        std::string("latent-cacheio : caching file '") + c.name + "'"),
+                  2)
+            << c.name;
+        // Unchanged since the refresh: a hit again.
+        EXPECT_EQ(read_through(c.name), c.expected) << c.name;
+        EXPECT_TRUE(has(read_file("verbose.logfile"), std::string("cache hit for file '") + c.name + "'"))
+            << c.name;
+    }
+}
+
+// A block takes the size plus a 56-byte header rounded up to 32 bytes and
+// must be smaller than the 1048576-byte arena: 1048488 + 56 = 1048544 fits,
+// 1048489 + 56 rounds up to the whole arena.
+TEST_F(LrCache, SizeLimitOfTheCache) {
+    write_file("lr_fits.bin", pattern(1048488));
+    write_file("lr_too_big.bin", pattern(1048489));
+    write_file("lr_empty.bin", "");
+    EXPECT_EQ(streamio_drv_lrcache->iof_faccess("lr_fits.bin", "rb"), 1);
+    EXPECT_EQ(streamio_drv_lrcache->iof_faccess("lr_too_big.bin", "rb"), 0);
+    EXPECT_EQ(streamio_drv_lrcache->iof_faccess("lr_empty.bin", "rb"), 0);
+    const std::string warnings = read_file("warning.logfile");
+    EXPECT_TRUE(has(warnings, "denying file 'lr_too_big.bin' latent-cacheio access, file too big for cache "
+                              "(1048489 bytes, while cache is max 1048576 bytes)"));
+    EXPECT_FALSE(has(warnings, "denying file 'lr_fits.bin'"));
+    EXPECT_FALSE(has(warnings, "denying file 'lr_empty.bin'"));
+
+    const streamio_driver_t *served = nullptr;
+    EXPECT_EQ(read_through("lr_fits.bin", &served), pattern(1048488));
+    EXPECT_EQ(served, streamio_drv_lrcache);
+    EXPECT_EQ(read_through("lr_too_big.bin", &served), pattern(1048489));
+    EXPECT_STREQ(served->name, "single-file-cacheio");
+}
+
+TEST_F(LrCache, BlockEvictedUnderAnOpenStreamIsReloaded) {
+    const std::string a = pattern(600000, 1), b = pattern(600000, 2);
+    write_file("lr_evict_a.bin", a);
+    write_file("lr_evict_b.bin", b);
+    xfile_t *held = xfopen("lr_evict_a.bin", "rb");
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(held->driver, streamio_drv_lrcache);
+    std::string got(10, '\0');
+    ASSERT_EQ(xfread(got.data(), 1, 10, held), 10u);
+
+    EXPECT_EQ(read_through("lr_evict_b.bin"), b); // needs the room of a's block
+
+    std::string rest(a.size() - 10, '\0');
+    ASSERT_EQ(xfread(rest.data(), 1, rest.size(), held), rest.size());
+    EXPECT_EQ(got + rest, a);
+    EXPECT_EQ(xfclose(held), 0);
+    EXPECT_TRUE(has(read_file("warning.logfile"),
+                    "latent-cacheio : refreshing file 'lr_evict_a.bin' due to intermediate cache miss"));
+}
+
+TEST_F(LrCache, FullTableRecyclesAnEntryThatNoStreamHolds) {
+    write_file("lr_held.txt", "held open throughout");
+    xfile_t *held = xfopen("lr_held.txt", "r");
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(held->driver, streamio_drv_lrcache);
+    for (int i = 0; i < 300; i++) {
+        const std::string name = "lr_many_" + std::to_string(i) + ".txt";
+        write_file(name, "file number " + std::to_string(i));
+        const streamio_driver_t *served = nullptr;
+        ASSERT_EQ(read_through(name, &served), "file number " + std::to_string(i));
+        ASSERT_EQ(served, streamio_drv_lrcache) << i;
+    }
+    char text[64] = {};
+    ASSERT_NE(xfgets(text, sizeof text, held), nullptr);
+    EXPECT_STREQ(text, "held open throughout");
+    EXPECT_EQ(xfclose(held), 0);
+    // The oldest entries made room: the first file is cached afresh.
+    EXPECT_EQ(read_through("lr_many_0.txt"), "file number 0");
+    EXPECT_EQ(count(read_file("verbose.logfile"), "latent-cacheio : caching file 'lr_many_0.txt'"), 2);
+}
+
+TEST_F(LrCache, PushBackAndSeeks) {
+    write_file("lr_seek.txt", "abc\n");
+    xfile_t *f = xfopen("lr_seek.txt", "r");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->driver, streamio_drv_lrcache);
+    EXPECT_EQ(xungetc(0, f), 0);
+    EXPECT_EQ(xungetc('x', f), EOF);
+    EXPECT_EQ(xfgetc(f), 0);
+    EXPECT_EQ(xfgetc(f), 'a');
+    EXPECT_EQ(xfseek(f, -1, SEEK_END), 0);
+    EXPECT_EQ(xftell(f), 3);
+    char line[8];
+    ASSERT_NE(xfgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "");
+    ASSERT_NE(xfgets(line, sizeof line, f), nullptr); // the end comes after the line feed
+    EXPECT_TRUE(xfeof(f));
+    EXPECT_EQ(xfgets(line, sizeof line, f), nullptr);
+    xrewind(f);
+    EXPECT_EQ(xfgetc(f), 'a');
+    EXPECT_EQ(xfclose(f), 0);
+    // The next open starts afresh at the beginning.
+    EXPECT_EQ(read_through("lr_seek.txt"), "abc\n");
+}
+
+TEST_F(LrCache, WritingAndScanningEndTheRun) {
+    write_file("lr_write.txt", "contents");
+    const std::string from = " \\(opened from [^ ]*lrcache_test\\.cpp\\([0-9]+\\)\\)";
+    struct Case {
+        std::function<void(xfile_t *)> misuse;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[](xfile_t *f) { xfputc('a', f); }, "call to fputc\\(\\) from 'latent-cacheio'" + from},
+        {[](xfile_t *f) { xfputs("a", f); }, "call to fputs\\(\\) from 'latent-cacheio'" + from},
+        {[](xfile_t *f) { xfwrite("a", 1, 1, f); }, "call to fwrite\\(\\) from 'latent-cacheio'" + from},
+        {[](xfile_t *f) { xfprintf(f, "%d", 1); }, "call to vfprintf\\(\\) from 'latent-cacheio'" + from},
+        {[](xfile_t *f) {
+             int value = 0;
+             xfscanf(f, "%d", &value);
+         },
+         "cannot safely use \\*scanf\\(\\) functions on cached files"},
+        {[](xfile_t *f) { xfseek(f, 9, SEEK_SET); },
+         "invalid fseek\\(\\) call \\(buffer overflow\\) for 'lr_write\\.txt'"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EXIT(
+            {
+                xfile_t *f = xfopen("lr_write.txt", "r");
+                if (!f || f->driver != streamio_drv_lrcache) exit(2);
+                c.misuse(f);
+                exit(3);
+            },
+            ::testing::ExitedWithCode(1), c.message);
+    }
+}
+
+// The exit handler "latent-cacheio" saves the list; without a usable
+// "$path.tmp$" that is only a warning, and afterwards nothing is cached.
+TEST_F(LrCache, AfterTheExitHandlerTheAccessTestRefuses) {
+    write_file("lr_late.txt", "late");
+    EXPECT_EXIT(
+        {
+            exithand_rundown();
+            exit(streamio_drv_lrcache->iof_faccess("lr_late.txt", "r") == 0 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(has(read_file("warning.logfile"),
+                    "failed to save latent-cacheio cache-list to '$path.tmp$/lrcache.lst'"));
+}
+
+} // namespace

@@ -1,0 +1,243 @@
+// The token reader and writer: how input is cut into tokens, the conversions,
+// every fatal error with the file and line it names, and the writer's forms.
+#include "file/parse.h"
+#include "file/streamio/streamio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+// Every case gets its own file name, so no cached copy of an earlier case
+// can stand in for it.
+std::string fresh_name() {
+    static int counter = 0;
+    return "parse" + std::to_string(++counter) + ".txt";
+}
+
+std::string write_file(const std::string &content) {
+    const std::string name = fresh_name();
+    std::ofstream(name, std::ios::binary) << content;
+    return name;
+}
+
+std::string read_file(const std::string &name) {
+    std::ifstream file(name, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string escape(const std::string &text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// Binds the reader to the named file for the body, then unbinds.
+template <typename Body> void with_file(const std::string &name, Body body) {
+    support_register_stream_drivers();
+    xfile_t *stream = xfopen(name.c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    parse_init(stream);
+    body();
+    parse_deinit(stream);
+    xfclose(stream);
+}
+
+template <typename Body> void with_reader(const std::string &content, Body body) {
+    with_file(write_file(content), body);
+}
+
+// The fatal message of the reader, as it appears on standard error.
+std::string fatal(const std::string &text) {
+    return "Lumitrek/handler\\.error/parse \\[[^]]*\\]: " + escape(text);
+}
+
+} // namespace
+
+TEST(ParseRead, CutsInputIntoTokens) {
+    struct Case {
+        const char *input;
+        std::vector<std::string> tokens;
+    };
+    const Case cases[] = {
+        {"key=value", {"key", "=", "value"}},
+        {"[h] (3 entries)", {"[", "h", "]", "(", "3", "entries", ")"}},
+        {"(1,2)<a>{b}", {"(", "1", ",", "2", ")", "<", "a", ">", "{", "b", "}"}},
+        {"  \t key \r\n\n\n   value\t\n", {"key", "value"}},
+        {"abc#def ghi\nnext", {"abc", "next"}},
+        {"# a comment line\nnext # and a comment after it", {"next"}},
+        {"\"a b, [c] = #d\" e", {"a b, [c] = #d", "e"}},
+        {"abc\"quoted text\"rest", {"quoted text", "rest"}},
+        {"\"#not a token\" skipped\nnext", {"next"}},
+        {"a \"\" skipped\nnext", {"a", "next"}},
+        {"'q' 0x1f -7", {"'q'", "0x1f", "-7"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> tokens;
+        with_reader(std::string(c.input) + "\n<eof>\n", [&]() {
+            char token[STRING_MAX];
+            for (size_t i = 0; i < c.tokens.size(); i++) {
+                parse_read("%s", token);
+                tokens.push_back(token);
+            }
+            parse_read("<eof>"); // nothing more than the expected tokens
+        });
+        EXPECT_EQ(tokens, c.tokens) << c.input;
+    }
+}
+
+TEST(ParseRead, FormatMatchesTokensAcrossLines) {
+    with_reader("# header\n[name]\n(2\n\n entries) key\n=\n\"a value\"\n", []() {
+        char name[STRING_MAX], word[STRING_MAX], key[STRING_MAX], value[STRING_MAX];
+        int count = 0;
+        parse_read("[%s] (%d %s)", name, &count, word);
+        parse_read("%s = %s", key, value);
+        EXPECT_STREQ(name, "name");
+        EXPECT_EQ(count, 2);
+        EXPECT_STREQ(word, "entries");
+        EXPECT_STREQ(key, "key");
+        EXPECT_STREQ(value, "a value");
+    });
+}
+
+TEST(ParseRead, Conversions) {
+    with_reader("-5 0x10 4000000000 -9 1fh 4294967295 2.5 'A'", []() {
+        int d = 0, x = 0;
+        unsigned u = 0;
+        int32_t ld = 0, lx = 0;
+        uint32_t lu = 0;
+        double lf = 0;
+        int quoted = 0;
+        parse_read("%d %x %u %ld %lx %lu %lf %d", &d, &x, &u, &ld, &lx, &lu, &lf, &quoted);
+        EXPECT_EQ(d, -5);
+        EXPECT_EQ(x, 16);
+        EXPECT_EQ(u, 4000000000u);
+        EXPECT_EQ(ld, -9);
+        EXPECT_EQ(lx, 31);
+        EXPECT_EQ(lu, 4294967295u);
+        EXPECT_DOUBLE_EQ(lf, 2.5);
+        EXPECT_EQ(quoted, 'A');
+    });
+}
+
+TEST(ParseRead, EmptyFormatReadsNothing) {
+    with_reader("only\n", []() {
+        char token[STRING_MAX];
+        parse_read("");
+        parse_read("%s", token);
+        EXPECT_STREQ(token, "only");
+    });
+}
+
+// A line longer than the reader's 4095 characters arrives as two lines; the
+// reader stays within its buffers.
+TEST(ParseRead, OverlongLineSplitsIntoTwoTokens) {
+    with_reader(std::string(5000, 'a') + "\n", []() {
+        char first[STRING_MAX], second[STRING_MAX];
+        parse_read("%s %s", first, second);
+        EXPECT_EQ(std::string(first), std::string(4095, 'a'));
+        EXPECT_EQ(std::string(second), std::string(905, 'a'));
+    });
+}
+
+// Each error names the file and the line of the token read before it (0
+// before the first one).
+TEST(ParseReadDeathTest, ErrorsNameFileAndLine) {
+    struct Case {
+        const char *input;
+        const char *format;
+        const char *message; // %F stands for the file name
+    };
+    const Case cases[] = {
+        {"entry\n", "entries", "expecting 'entries' instead of 'entry' (file %F, line 0)"},
+        {"a\nb\n", "a c", "expecting 'c' instead of 'b' (file %F, line 1)"},
+        {"a b\n\n# comment\nc\n", "a b d", "expecting 'd' instead of 'c' (file %F, line 1)"},
+        {"a\n", "a b", "unexpected end of file '%F' at line 1"},
+        {"", "a", "unexpected end of file '%F' at line 0"},
+        {"x \"open\n", "x %s", "unexpected end of string in file(%F) at line 1"},
+        {"1 abc\n", "%d %d", "'abc' is not a valid signed integer (file %F, line 1)"},
+        {"-\n", "%x", "'-' is not a valid signed integer (file %F, line 0)"},
+        {"-1\n", "%u", "'-1' is not a valid unsigned integer (file %F, line 0)"},
+        {"1.5\n", "%ld", "'1.5' is not a valid signed long integer (file %F, line 0)"},
+        {"12z\n", "%lu", "'12z' is not a valid unsigned long integer (file %F, line 0)"},
+        {"1e5\n", "%lf", "'1e5' is not a valid floating point value (file %F, line 0)"},
+        {"x1.5\n", "%lf", "'x1.5' is not a valid floating point value (file %F, line 0)"},
+        {"1.5\n", "%f", "failed to parse format token from (source='%f' target ='1.5')"},
+    };
+    for (const Case &c : cases) {
+        const std::string name = write_file(c.input);
+        const std::string message = std::regex_replace(c.message, std::regex("%F"), name);
+        EXPECT_EXIT(
+            {
+                with_file(name, [&]() {
+                    char s[STRING_MAX];
+                    int32_t n[2];
+                    double lf;
+                    // Enough targets of the right kind for each format above.
+                    const std::string format = c.format;
+                    if (format.find("lf") != std::string::npos)
+                        parse_read(c.format, &lf);
+                    else if (format.find("%s") != std::string::npos)
+                        parse_read(c.format, s);
+                    else
+                        parse_read(c.format, &n[0], &n[1]);
+                });
+                exit(0);
+            },
+            testing::ExitedWithCode(1), fatal(message))
+            << c.input;
+    }
+}
+
+// parse_write: -n line feeds before, n after, and the formatted text without
+// its first line feed and first carriage return.
+TEST(ParseWrite, Forms) {
+    support_register_stream_drivers();
+    struct Case {
+        int n;
+        const char *text; // nullptr: no format
+        const char *expected;
+    };
+    const Case cases[] = {
+        {2, "abc", "abc\n\n"},   {-1, "abc", "\nabc"},    {1, nullptr, "\n"}, {-2, nullptr, "\n\n"},
+        {0, "x\ny\nz", "xy\nz"}, {0, "a\rb\r\n", "ab\r"}, {0, nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        const std::string name = fresh_name();
+        xfile_t *stream = xfopen(name.c_str(), "w");
+        ASSERT_NE(stream, nullptr);
+        parse_init(stream);
+        const int result = c.text ? parse_write(c.n, "%s", c.text) : parse_write(c.n, nullptr);
+        parse_deinit(stream);
+        ASSERT_NE(xfclose(stream), EOF);
+        EXPECT_EQ(read_file(name), c.expected) << c.n << " " << (c.text ? c.text : "(null)");
+        EXPECT_EQ(result > 0, std::string(c.expected).size() > 0);
+    }
+}
+
+TEST(ParseWrite, CommentsAreSkippedByTheReader) {
+    support_register_stream_drivers();
+    EXPECT_STREQ(parse_comment_start(), "#");
+    EXPECT_STREQ(parse_comment_end(), "");
+    const std::string name = fresh_name();
+    xfile_t *stream = xfopen(name.c_str(), "w");
+    ASSERT_NE(stream, nullptr);
+    parse_init(stream);
+    parse_write(1, "%s a comment ( = [ %s", parse_comment_start(), parse_comment_end());
+    parse_write(1, "value");
+    parse_deinit(stream);
+    ASSERT_NE(xfclose(stream), EOF);
+    with_file(name, [] {
+        char token[STRING_MAX];
+        parse_read("%s", token);
+        EXPECT_STREQ(token, "value");
+    });
+}

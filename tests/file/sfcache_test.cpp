@@ -1,0 +1,320 @@
+// The single-file cache driver through the stream switch: reads served from
+// memory, the read size limits, writes collected in memory and written
+// through "secureio" at close, the overwrite question, the stream semantics
+// of the memory buffer (push-back, seeks, lines, end of file), formatted
+// writes of any length, and the access test's refusals.
+#include "file/streamio/streamio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+extern streamio_driver_t *streamio_drv_sfcache;
+extern streamio_driver_t *streamio_drv_lrcache;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const std::string &name) {
+    std::ifstream file(name, std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    return buffer.str();
+}
+
+void write_file(const std::string &name, const std::string &content) {
+    std::ofstream(name, std::ios::binary) << content;
+}
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Bytes 0..255 repeated: zeros and high bytes included.
+std::string pattern(size_t length, int seed = 0) {
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; i++)
+        bytes[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed)) & 0xff);
+    return bytes;
+}
+
+class SfCache : public ::testing::Test {
+  protected:
+    void SetUp() override { support_register_stream_drivers(); }
+};
+
+// Forced onto this driver, so that the latent cache scanned before it does
+// not take the file.
+xfile_t *open_forced(const std::string &name, const char *mode) {
+    return xfopen(name.c_str(), (std::string(mode) + ";d=single-file-cacheio").c_str());
+}
+
+TEST_F(SfCache, ReadIsServedFromMemory) {
+    write_file("sf_read.txt", "hello\nworld\n");
+    xfile_t *f = open_forced("sf_read.txt", "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->driver, streamio_drv_sfcache);
+    fs::remove("sf_read.txt"); // everything below comes from memory
+    char text[16] = {};
+    EXPECT_EQ(xfread(text, 1, 12, f), 12u);
+    EXPECT_STREQ(text, "hello\nworld\n");
+    EXPECT_EQ(xfgetc(f), EOF);
+    EXPECT_TRUE(xfeof(f));
+    EXPECT_EQ(xferror(f), 0);
+    EXPECT_EQ(xfclose(f), 0);
+    EXPECT_TRUE(
+        std::regex_search(read_file("verbose.logfile"),
+                          std::regex("single-file-cacheio : caching file 'sf_read\\.txt' \\(12 bytes in read "
+                                     "mode\\) \\(opened from [^ ]*sfcache_test\\.cpp\\([0-9]+\\)\\)")));
+}
+
+TEST_F(SfCache, ReadSizeLimits) {
+    struct Case {
+        size_t length;
+        int accepted;
+        bool warned;
+    };
+    const Case cases[] = {{0, 0, false}, {1, 1, false}, {1048575, 1, false}, {1048576, 0, true}};
+    for (const Case &c : cases) {
+        const std::string name = "sf_size_" + std::to_string(c.length) + ".bin";
+        write_file(name, pattern(c.length));
+        EXPECT_EQ(streamio_drv_sfcache->iof_faccess(name.c_str(), "rb"), c.accepted) << c.length;
+        const std::string warning = "denying file '" + name +
+                                    "' single-file-cacheio access, file's size not within set limits (" +
+                                    std::to_string(c.length) + " bytes, while cache is max 1048576 bytes)";
+        EXPECT_EQ(has(read_file("warning.logfile"), warning), c.warned) << c.length;
+    }
+
+    // Through the scan: too big for the latent cache, the largest accepted
+    // size is read here; one byte more goes on to "saferio".
+    xfile_t *f = xfopen("sf_size_1048575.bin", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->driver, streamio_drv_sfcache);
+    ASSERT_EQ(xfseek(f, -1, SEEK_END), 0);
+    EXPECT_EQ(xfgetc(f), static_cast<unsigned char>(pattern(1048575).back()));
+    EXPECT_EQ(xfclose(f), 0);
+    f = xfopen("sf_size_1048576.bin", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->driver->name, "saferio");
+    xfclose(f);
+}
+
+TEST_F(SfCache, WriteIsCollectedInMemoryAndWrittenAtClose) {
+    const std::string bytes = pattern(100000, 3);
+    xfile_t *f = xfopen("sf_write.bin", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->driver, streamio_drv_sfcache);
+    EXPECT_EQ(xfwrite(bytes.data(), 1, 50000, f), 50000u);
+    for (size_t i = 50000; i < 50010; i++)
+        EXPECT_EQ(xfputc(static_cast<unsigned char>(bytes[i]), f), static_cast<unsigned char>(bytes[i]));
+    EXPECT_EQ(xfwrite(bytes.data() + 50010, 10, 4999, f), 4999u);
+    EXPECT_EQ(xftell(f), 100000);
+    EXPECT_FALSE(fs::exists("sf_write.bin")); // nothing on disk before the close
+    EXPECT_EQ(xfclose(f), 0);
+    EXPECT_EQ(read_file("sf_write.bin"), bytes);
+
+    const std::string log = read_file("verbose.logfile");
+    EXPECT_TRUE(has(log, "single-file-cacheio : caching file 'sf_write.bin' (8192 bytes in write mode)"));
+    EXPECT_TRUE(has(log,
+                    "single-file-cacheio : increasing write buffer size for 'sf_write.bin' by 32768 bytes "
+                    "from 8192 to 40960 bytes (1 increase time)"));
+    // A new file is written without any question.
+    EXPECT_FALSE(has(read_file("question.logfile"), "sf_write.bin"));
+}
+
+TEST_F(SfCache, OverwriteQuestionOnAnExistingFile) {
+    write_file("sf_exist.txt", "old contents that are longer");
+    xfile_t *f = xfopen("sf_exist.txt", "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->driver, streamio_drv_sfcache);
+    EXPECT_TRUE(has(read_file("question.logfile"), "single-file-cacheio: overwrite file 'sf_exist.txt' ?"));
+    EXPECT_EQ(xfputs("new", f), 1);
+    EXPECT_EQ(read_file("sf_exist.txt"), "old contents that are longer");
+    EXPECT_EQ(xfclose(f), 0);
+    EXPECT_EQ(read_file("sf_exist.txt"), "new");
+    // "secureio" asks once more about the file at the write-through.
+    EXPECT_TRUE(has(read_file("question.logfile"), "secureio: overwrite file 'sf_exist.txt' ?"));
+}
+
+TEST_F(SfCache, ReadStreamSemantics) {
+    write_file("sf_lines.txt", "ab\ncd\n");
+    xfile_t *f = open_forced("sf_lines.txt", "r");
+    ASSERT_NE(f, nullptr);
+    char line[16];
+    // Lines come without their line feed; a final line feed gives one more
+    // empty line before the end.
+    ASSERT_NE(xfgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "ab");
+    EXPECT_EQ(xftell(f), 3);
+    ASSERT_NE(xfgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "cd");
+    ASSERT_NE(xfgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "");
+    EXPECT_TRUE(xfeof(f));
+    EXPECT_EQ(xfgets(line, sizeof line, f), nullptr);
+
+    // A seek back does not clear the end flag: bytes come again, lines do not.
+    EXPECT_EQ(xfseek(f, 0, SEEK_SET), 0);
+    EXPECT_EQ(xfgetc(f), 'a');
+    EXPECT_TRUE(xfeof(f));
+    EXPECT_EQ(xfgets(line, sizeof line, f), nullptr);
+
+    // Push-back, 0 included; a second one before it is read fails.
+    EXPECT_EQ(xungetc(0, f), 0);
+    EXPECT_EQ(xungetc('z', f), EOF);
+    EXPECT_EQ(xfgetc(f), 0);
+    EXPECT_EQ(xfgetc(f), 'b');
+    EXPECT_EQ(xungetc('q', f), 'q');
+    char two[2];
+    EXPECT_EQ(xfread(two, 2, 1, f), 1u);
+    EXPECT_EQ(std::string(two, 2), "q\n");
+    EXPECT_EQ(xungetc('q', f), 'q');
+    EXPECT_EQ(xfseek(f, 0, SEEK_CUR), 0); // a seek drops the pushed-back byte
+    EXPECT_EQ(xfgetc(f), 'c');
+
+    EXPECT_EQ(xfseek(f, -2, SEEK_END), 0);
+    EXPECT_EQ(xftell(f), 4);
+    EXPECT_EQ(xfseek(f, 1, SEEK_CUR), 0);
+    EXPECT_EQ(xftell(f), 5);
+    xrewind(f);
+    EXPECT_EQ(xftell(f), 0);
+    // A short read stores what there is and returns 0.
+    char all[8] = {};
+    EXPECT_EQ(xfread(all, 1, 8, f), 0u);
+    EXPECT_STREQ(all, "ab\ncd\n");
+    EXPECT_EQ(xfclose(f), 0);
+}
+
+TEST_F(SfCache, WriteStreamSeeks) {
+    struct Case {
+        const char *name;
+        std::function<void(xfile_t *)> write;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"overwrite the start",
+         [](xfile_t *f) {
+             const std::string x(100, 'x'), y(10, 'y');
+             xfwrite(x.data(), 1, x.size(), f);
+             xfseek(f, 0, SEEK_SET);
+             xfwrite(y.data(), 1, y.size(), f);
+         },
+         std::string(10, 'y') + std::string(90, 'x')},
+        {"relative to the end of the written data",
+         [](xfile_t *f) {
+             xfputs("abcdef", f);
+             xfseek(f, -2, SEEK_END);
+             xfputs("XY", f);
+             xfseek(f, 0, SEEK_END);
+             xfputc('Z', f);
+         },
+         "abcdXYZ"},
+        {"a gap is written as zeros",
+         [](xfile_t *f) {
+             xfputs("abc", f);
+             xfseek(f, 10, SEEK_SET);
+             xfputc('Q', f);
+         },
+         std::string("abc") + std::string(7, '\0') + "Q"},
+        {"a seek beyond the first buffer size",
+         [](xfile_t *f) {
+             xfseek(f, 30000, SEEK_SET);
+             xfputc('E', f);
+             xfseek(f, 0, SEEK_SET);
+             xfputc('S', f);
+         },
+         "S" + std::string(29999, '\0') + "E"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string name = "sf_seek_" + std::to_string(n++) + ".bin";
+        xfile_t *f = xfopen(name.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << c.name;
+        EXPECT_EQ(f->driver, streamio_drv_sfcache) << c.name;
+        c.write(f);
+        EXPECT_EQ(xfclose(f), 0) << c.name;
+        EXPECT_EQ(read_file(name), c.expected) << c.name;
+    }
+}
+
+TEST_F(SfCache, FormattedWritesHaveNoLengthLimit) {
+    const std::string big(20000, 'w');
+    xfile_t *f = xfopen("sf_printf.txt", "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->driver, streamio_drv_sfcache);
+    EXPECT_EQ(xfprintf(f, "%s|%d|", big.c_str(), 42), 20004);
+    for (int i = 0; i < 3000; i++)
+        xfprintf(f, "%05d", i);
+    EXPECT_EQ(xfprintf(f, "%s", big.c_str()), 20000);
+    EXPECT_EQ(xfclose(f), 0);
+    std::string expected = big + "|42|";
+    char number[16];
+    for (int i = 0; i < 3000; i++) {
+        snprintf(number, sizeof number, "%05d", i);
+        expected += number;
+    }
+    expected += big;
+    EXPECT_EQ(read_file("sf_printf.txt"), expected);
+}
+
+TEST_F(SfCache, MisuseEndsTheRun) {
+    write_file("sf_misuse.txt", "0123456789");
+    struct Case {
+        const char *mode;
+        std::function<void(xfile_t *)> misuse;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"r", [](xfile_t *f) { xfseek(f, 11, SEEK_SET); },
+         "invalid fseek\\(\\) call \\(buffer overflow\\) for 'sf_misuse\\.txt'"},
+        {"r", [](xfile_t *f) { xfseek(f, -1, SEEK_SET); },
+         "invalid fseek\\(\\) call \\(buffer underflow\\) for 'sf_misuse\\.txt'"},
+        {"r", [](xfile_t *f) { xfseek(f, 1, SEEK_END); },
+         "invalid fseek\\(\\) call \\(buffer overflow\\) for 'sf_misuse\\.txt'"},
+        {"r",
+         [](xfile_t *f) {
+             int value = 0;
+             xfscanf(f, "%d", &value);
+         },
+         "cannot safely use \\*scanf\\(\\) functions on cached files"},
+        {"w", [](xfile_t *f) { xungetc('a', f); },
+         "calling ungetc\\(\\) on write stream from 'sf_misuse\\.txt'"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EXIT(
+            {
+                xfile_t *f = open_forced("sf_misuse.txt", c.mode);
+                if (!f) exit(2);
+                c.misuse(f);
+                exit(3);
+            },
+            ::testing::ExitedWithCode(1), c.message);
+    }
+}
+
+// Appends and the update modes are left to the drivers that keep a C stream.
+TEST_F(SfCache, AccessTestsRefuseUpdateModes) {
+    write_file("sf_update.txt", "contents");
+    for (const char *mode : {"r+", "w+", "a+", "r+b", "a", "ab"})
+        EXPECT_EQ(streamio_drv_sfcache->iof_faccess("sf_update.txt", mode), 0) << mode;
+    for (const char *mode : {"r+", "w+", "a+", "r+b"})
+        EXPECT_EQ(streamio_drv_lrcache->iof_faccess("sf_update.txt", mode), 0) << mode;
+    EXPECT_EQ(streamio_drv_sfcache->iof_faccess("sf_update.txt", "r"), 1);
+    EXPECT_EQ(streamio_drv_lrcache->iof_faccess("sf_update.txt", "r"), 1);
+    // Through the switch an update mode passes over both caches.
+    xfile_t *f = xfopen("sf_update.txt", "r+");
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->driver->name, "saferio");
+    xfclose(f);
+}
+
+} // namespace
