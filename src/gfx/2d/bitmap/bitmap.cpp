@@ -1,0 +1,353 @@
+// The bitmap record: creation, copying, destruction, pixel addressing,
+// comparison and the development validation that guards every bitmap
+// operation. Pixel buffers get 8 spare bytes and are rounded up to 32 bytes;
+// sizes are computed in 64 bits and refused, in both configurations, when a
+// side is not positive or the byte count would not fit an int.
+#include "gfx/2d/bitmap/bitmap.h"
+
+#include "core/memio/memio.h"
+#include "core/message.h"
+#include "core/xstring.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+static const char *source_ident = "bitmap";
+
+constexpr int BUFFER_EXTRA = 8;
+constexpr int BUFFER_ALIGN = 32;
+constexpr int SIZE_MIN = 4;
+constexpr int SIZE_MAX_ = 8096;
+// The largest pixel byte count: the padded buffer size and every offset
+// inside the buffer still fit an int.
+constexpr int64_t BYTES_MAX = INT_MAX - 64;
+
+static int depth_channels(int bpp) {
+    switch (bpp) {
+    case 8:
+        return 1;
+    case 15:
+    case 16:
+        return 2;
+    case 24:
+        return 3;
+    case 32:
+        return 4;
+    default:
+        xassert(0);
+    }
+    return 0;
+}
+
+static inline int inside(const bitmap *bitmap, int xpos, int ypos) {
+    return xpos >= 0 && ypos >= 0 && xpos < bitmap->xsize && ypos < bitmap->ysize;
+}
+
+// Bytes of the pixels of a bitmap of the given record sizes; 0 without pixels.
+static size_t pixel_bytes(const bitmap *bitmap) {
+    return size_t(int64_t(bitmap->xsize) * bitmap->ysize * depth_channels(bitmap->bpp));
+}
+
+static size_t padded_size(int64_t bytes) {
+    int64_t n = bytes + BUFFER_EXTRA;
+    return size_t((n + BUFFER_ALIGN - 1) / BUFFER_ALIGN * BUFFER_ALIGN);
+}
+
+void bitmap_verify_internal(const bitmap *bitmap, const char *file, int line) {
+    DEBFUNC_ENTER();
+    BITMAP_CHECK(file, "file");
+    if (!bitmap) XERROR("null bitmap in %s(%d)", file, line);
+    if (!bitmap->bits) XERROR("null bitmap-bits in %s(%d)", file, line);
+    if (bitmap->xsize < SIZE_MIN || bitmap->xsize > SIZE_MAX_)
+        XERROR("xsize boundary error in %s(%d) (xsize = %d)", file, line, bitmap->xsize);
+    if (bitmap->ysize < SIZE_MIN || bitmap->ysize > SIZE_MAX_)
+        XERROR("ysize boundary error in %s(%d) (ysize = %d)", file, line, bitmap->ysize);
+    switch (bitmap->bpp) {
+    case 8:
+    case 15:
+    case 16:
+    case 24:
+    case 32:
+        break;
+    default:
+        XERROR("invalid bpp specification in %s(%d) (bpp = %d)", file, line, bitmap->bpp);
+    }
+    if (bitmap->stamp != BITMAP_STAMP) XERROR("invalid bitmap stamp in %s(%d)", file, line);
+}
+
+bitmap *bitmap_alloc() {
+    DEBFUNC_ENTER();
+    struct bitmap *fresh = static_cast<struct bitmap *>(xcalloc(1, sizeof(struct bitmap)));
+    return bitmap_validate(fresh);
+}
+
+bitmap *bitmap_alloc2(int xsize, int ysize, int bpp) {
+    DEBFUNC_ENTER();
+    int channels = depth_channels(bpp);
+    if (xsize <= 0) XERROR("xsize boundary error in %s(%d) (xsize = %d)", __FILE__, __LINE__, xsize);
+    if (ysize <= 0) XERROR("ysize boundary error in %s(%d) (ysize = %d)", __FILE__, __LINE__, ysize);
+    int64_t bytes = int64_t(xsize) * ysize * channels;
+    BITMAP_CHECK(bytes <= BYTES_MAX, "xsize * ysize * num_channels(bpp) > 0");
+    struct bitmap *fresh = bitmap_alloc();
+    fresh->xsize = xsize;
+    fresh->ysize = ysize;
+    fresh->bpp = bpp;
+    fresh->bits = static_cast<uint8_t *>(xcalloc(1, padded_size(bytes)));
+    return bitmap_clear(fresh, 0);
+}
+
+bitmap *bitmap_validate(bitmap *bitmap) {
+    DEBFUNC_ENTER();
+    BITMAP_VERIFY(bitmap, "bitmap");
+    if (!bitmap) return nullptr;
+    bitmap->xsize = 0;
+    bitmap->ysize = 0;
+    bitmap->bpp = 0;
+    bitmap->stamp = BITMAP_STAMP;
+    bitmap->cmap = nullptr;
+    bitmap->bits = nullptr;
+    bitmap->name = nullptr;
+    bitmap->info = nullptr;
+    bitmap->loader = nullptr;
+    return bitmap;
+}
+
+bitmap *bitmap_dup(const bitmap *source) {
+    DEBFUNC_ENTER();
+    bitmap_verify(source);
+    struct bitmap *copy = bitmap_alloc();
+    copy->xsize = source->xsize;
+    copy->ysize = source->ysize;
+    copy->bpp = source->bpp;
+    if (source->name) copy->name = xstrdup(source->name);
+    if (source->info) copy->info = xstrdup(source->info);
+    if (source->cmap) copy->cmap = colormap_dup(source->cmap);
+    if (source->bits) {
+        size_t bytes = bitmap_bytesize(source);
+        copy->bits = static_cast<uint8_t *>(xmalloc(bytes));
+        memcpy(copy->bits, source->bits, bytes);
+    }
+    return copy;
+}
+
+bitmap *bitmap_clone(const bitmap *source, int xsize, int ysize) {
+    DEBFUNC_ENTER();
+    struct bitmap *copy = bitmap_dup(source);
+    if (xsize == copy->xsize && ysize == copy->ysize) return copy;
+    int channels = depth_channels(copy->bpp);
+    if (xsize <= 0) XERROR("xsize boundary error in %s(%d) (xsize = %d)", __FILE__, __LINE__, xsize);
+    if (ysize <= 0) XERROR("ysize boundary error in %s(%d) (ysize = %d)", __FILE__, __LINE__, ysize);
+    int64_t bytes = int64_t(xsize) * ysize * channels;
+    BITMAP_CHECK(bytes <= BYTES_MAX, "newsize > 0");
+    size_t old_bytes = copy->bits ? pixel_bytes(copy) : 0;
+    size_t newsize = padded_size(bytes);
+    // The bytes keep their positions; what the larger buffer adds is cleared.
+    copy->bits = static_cast<uint8_t *>(xrealloc(copy->bits, newsize));
+    if (newsize > old_bytes) memset(copy->bits + old_bytes, 0, newsize - old_bytes);
+    copy->xsize = xsize;
+    copy->ysize = ysize;
+    return copy;
+}
+
+void bitmap_kill(bitmap *bitmap) {
+    DEBFUNC_ENTER();
+    bitmap_verify(bitmap);
+    if (!bitmap) return;
+    if (bitmap->name) xfree(bitmap->name);
+    if (bitmap->info) xfree(bitmap->info);
+    if (bitmap->cmap) colormap_kill(bitmap->cmap);
+    if (bitmap->bits) xfree(bitmap->bits);
+    xfree(bitmap);
+}
+
+bitmap *bitmap_setbits(bitmap *bitmap, const void *source) {
+    DEBFUNC_ENTER();
+    bitmap_verify(bitmap);
+    size_t bytes = bitmap_bytesize(bitmap);
+    if (bitmap->bits && source) memcpy(bitmap->bits, source, bytes);
+    return bitmap;
+}
+
+uint8_t *bitmap_dupbits(const bitmap *bitmap) {
+    DEBFUNC_ENTER();
+    bitmap_verify(bitmap);
+    size_t bytes = bitmap_bytesize(bitmap);
+    uint8_t *copy = static_cast<uint8_t *>(xmalloc(bytes));
+    if (bitmap->bits)
+        memcpy(copy, bitmap->bits, bytes);
+    else
+        memset(copy, 0, bytes);
+    return copy;
+}
+
+// Stores the value at every pixel the way a single pixel store does: one
+// byte, a 16-bit word, the three low bytes low first, or a 32-bit word.
+bitmap *bitmap_clear(bitmap *bitmap, int value) {
+    DEBFUNC_ENTER();
+    bitmap_verify(bitmap);
+    if (!bitmap->bits || bitmap->xsize <= 0 || bitmap->ysize <= 0) return bitmap;
+    size_t count = size_t(int64_t(bitmap->xsize) * bitmap->ysize);
+    uint32_t word = uint32_t(value);
+    uint8_t *p = bitmap->bits;
+    switch (bitmap->bpp) {
+    case 8:
+        memset(p, int(word & 0xff), count);
+        break;
+    case 15:
+    case 16: {
+        uint16_t half = uint16_t(word);
+        for (size_t i = 0; i < count; i++, p += 2)
+            memcpy(p, &half, 2);
+        break;
+    }
+    case 24:
+        for (size_t i = 0; i < count; i++, p += 3) {
+            p[0] = uint8_t(word);
+            p[1] = uint8_t(word >> 8);
+            p[2] = uint8_t(word >> 16);
+        }
+        break;
+    case 32:
+        for (size_t i = 0; i < count; i++, p += 4)
+            memcpy(p, &word, 4);
+        break;
+    default:
+        xassert(0);
+    }
+    return bitmap;
+}
+
+ptrdiff_t bitmap_poffset(const bitmap *bitmap, int xpos, int ypos) {
+    DEBFUNC_ENTER();
+    BITMAP_VERIFY(inside(bitmap, xpos, ypos), "bitmap_inbound(bitmap, xpos, ypos)");
+    int channels = depth_channels(bitmap->bpp);
+    return ptrdiff_t(xpos) * channels + ptrdiff_t(ypos) * channels * bitmap->xsize;
+}
+
+uint8_t *bitmap_boffset(const bitmap *bitmap, int xpos, int ypos) {
+    DEBFUNC_ENTER();
+    bitmap_verify(bitmap);
+    BITMAP_VERIFY(inside(bitmap, xpos, ypos), "true == bitmap_inbound(bitmap, xpos, ypos)");
+    BITMAP_VERIFY(bitmap->bits, "bits");
+    return bitmap->bits + bitmap_poffset(bitmap, xpos, ypos);
+}
+
+int bitmap_compare(const bitmap *a, const bitmap *b, int with_pixels) {
+    DEBFUNC_ENTER();
+    bitmap_verify(a);
+    bitmap_verify(b);
+    if (a->xsize != b->xsize || a->ysize != b->ysize || a->bpp != b->bpp) return 0;
+    if (!with_pixels) return 1;
+    BITMAP_VERIFY(a->bits, "bits1");
+    BITMAP_VERIFY(b->bits, "bits2");
+    if (!a->bits || !b->bits) return a->bits == b->bits;
+    return memcmp(a->bits, b->bits, bitmap_bytesize(a)) == 0;
+}
+
+void bitmap_index_rgb(const bitmap *bitmap, int index, int *r, int *g, int *b) {
+    const colormap *map = bitmap->cmap;
+    int cr = 0, cg = 0, cb = 0;
+    if (!map) {
+        cr = cg = cb = index & 0xff;
+    } else if (index >= 0 && index < map->size && map->bits) {
+        cr = map->bits[index].r;
+        cg = map->bits[index].g;
+        cb = map->bits[index].b;
+    }
+    *r = cr;
+    *g = cg;
+    *b = cb;
+}
+
+// The r, g, b of the pixel starting at p, read the way a conversion to the
+// native 24-bit layout reads it.
+static void pixel_rgb(const bitmap *bitmap, const uint8_t *p, int *r, int *g, int *b) {
+    switch (bitmap->bpp) {
+    case 8:
+        bitmap_index_rgb(bitmap, p[0], r, g, b);
+        return;
+    case 15:
+    case 16: {
+        uint16_t half;
+        memcpy(&half, p, 2);
+        color_unpack(nullptr, half, r, g, b, nullptr, bitmap->bpp);
+        return;
+    }
+    case 24:
+        *r = p[0];
+        *g = p[1];
+        *b = p[2];
+        return;
+    case 32: {
+        uint32_t word;
+        memcpy(&word, p, 4);
+        color_unpack(nullptr, int(word), r, g, b, nullptr, 32);
+        return;
+    }
+    default:
+        xassert(0);
+    }
+}
+
+long double bitmap_diff(const bitmap *a, const bitmap *b) {
+    DEBFUNC_ENTER();
+    bitmap_verify(a);
+    bitmap_verify(b);
+    if (a->xsize != b->xsize || a->ysize != b->ysize || a->bpp != b->bpp) return -1;
+    if (!a->bits || !b->bits) return 0;
+    size_t count = size_t(int64_t(a->xsize) * a->ysize);
+    if (count == 0) return 0;
+    int channels = depth_channels(a->bpp);
+    long double sum = 0;
+    const uint8_t *pa = a->bits, *pb = b->bits;
+    for (size_t i = 0; i < count; i++, pa += channels, pb += channels) {
+        int r1, g1, b1, r2, g2, b2;
+        pixel_rgb(a, pa, &r1, &g1, &b1);
+        pixel_rgb(b, pb, &r2, &g2, &b2);
+        long double dr = r1 - r2, dg = g1 - g2, db = b1 - b2;
+        sum += dr * dr + dg * dg + db * db;
+    }
+    return sqrtl(sum / (long double)count);
+}
+
+int bitmap_find_color(int r, int g, int b, int a, const bitmap *bitmap, const color_mask_t *mask) {
+    DEBFUNC_ENTER();
+    bitmap_verify(bitmap);
+    switch (bitmap->bpp) {
+    case 8:
+        if (bitmap->cmap) return colormap_find_color(r, g, b, bitmap->cmap, 0);
+        {
+            // Without a map the index is the grey level itself.
+            static rgb_t grey[COLORMAP_MAX];
+            static colormap grey_map = {0, grey};
+            if (!grey_map.size) {
+                for (int i = 0; i < COLORMAP_MAX; i++)
+                    grey[i] = {i, i, i};
+                grey_map.size = COLORMAP_MAX;
+            }
+            return colormap_find_color(r, g, b, &grey_map, 0);
+        }
+    case 15:
+    case 16:
+    case 24:
+    case 32:
+        return color_pack(mask, r, g, b, a, bitmap->bpp);
+    default:
+        xassert(0);
+    }
+    return 0;
+}
+
+void bitmap_dump(const bitmap *bitmap) {
+    DEBFUNC_ENTER();
+    bitmap_verify(bitmap);
+    printf("\ndumping bitmap: %s\n", bitmap_get_name(bitmap));
+    printf("xsize   = %d\n", bitmap->xsize);
+    printf("ysize   = %d\n", bitmap->ysize);
+    printf("bpp     = %d\n", bitmap->bpp);
+    printf("comment = %s\n", bitmap_get_info(bitmap));
+    printf("loader  = %s\n", bitmap->loader && bitmap->loader->name ? bitmap->loader->name : "unknown");
+    fflush(stdout);
+}
