@@ -13,14 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "files.h"
 
 namespace {
 
@@ -32,26 +30,11 @@ const char *const notes = "# notes : (1) \n"
                           "#         (2) \n"
                           "#             'null' assigned keys will use default values\n\n";
 
-std::string read_file(const std::string &name) {
-    std::ifstream file(name, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string &name, const std::string &content) {
-    std::ofstream(name, std::ios::binary) << content;
-}
-
 // Each test uses names of its own, so no cached copy of an earlier file can
 // answer for a new one.
 std::string fresh_name(const char *stem = "cfg") {
     static int counter = 0;
     return stem + std::to_string(++counter);
-}
-
-std::string escape(const std::string &text) {
-    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
 // A file in the store's format with the given header blocks.
@@ -73,9 +56,8 @@ std::string alias(const char *text) {
     return result;
 }
 
-class Config : public testing::Test {
+class Config : public StreamTest {
   protected:
-    void SetUp() override { support_register_stream_drivers(); }
     void TearDown() override {
         if (config_active()) config_unload();
         unsetenv("Lumitrek_ini");
@@ -324,7 +306,7 @@ TEST_F(ConfigDeathTest, RecursivePlaceholdersAreFatal) {
                 alias(c.text);
                 exit(0);
             },
-            testing::ExitedWithCode(1), escape(c.message))
+            testing::ExitedWithCode(1), regex_quote(c.message))
             << c.body;
     }
 }
@@ -337,14 +319,14 @@ TEST_F(ConfigDeathTest, PutSelfPlaceholderEndsExpansion) {
             alias("$a$");
             exit(0);
         },
-        testing::ExitedWithCode(1), escape("key '$a$' contains recursive alias value"));
+        testing::ExitedWithCode(1), regex_quote("key '$a$' contains recursive alias value"));
 }
 
 TEST_F(ConfigDeathTest, OverlongTextIsRefused) {
     load(1, "[p] (1 entry)\n$a$ = /x\n");
     const std::string text(4095, 't');
     EXPECT_EXIT(alias(text.c_str()), testing::ExitedWithCode(1),
-                escape("(xstrlen(string) < sizeof nstring - 1) failed"));
+                regex_quote("(xstrlen(string) < sizeof nstring - 1) failed"));
 }
 
 // Malformed files and absurd counts end the run with the reader's messages,
@@ -388,7 +370,7 @@ TEST_F(ConfigDeathTest, BadFiles) {
                 config_load(name.c_str());
                 exit(0);
             },
-            testing::ExitedWithCode(1), "handler\\.error/[a-z]+ \\[[^]]*\\]: " + escape(message))
+            testing::ExitedWithCode(1), "handler\\.error/[a-z]+ \\[[^]]*\\]: " + regex_quote(message))
             << c.content;
     }
 }

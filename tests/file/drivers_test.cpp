@@ -13,63 +13,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-#include "support.h"
+#include "files.h"
+#include "run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string &name) {
-    std::ifstream file(name, std::ios::binary);
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    return buffer.str();
-}
-
-void write_file(const std::string &name, const std::string &content) {
-    std::ofstream(name, std::ios::binary) << content;
-}
-
-std::string quote(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-int count_lines(const std::string &text, const std::string &regex) {
-    std::regex re(regex);
-    return static_cast<int>(
-        std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
-}
-
 // Every byte value, so that 0xff (EOF as a char) and 0 are copied too.
 std::string binary_content() {
-    std::string bytes;
-    for (int round = 0; round < 4; round++)
-        for (int c = 0; c < 256; c++)
-            bytes += static_cast<char>(c);
-    return bytes;
+    return byte_pattern(4 * 256, 1);
 }
 
 // The backup directory while no configuration is loaded: the placeholder
 // stays as written, so it is a directory of that very name.
 const std::string backup_dir = "$path.bak$";
 
-class StreamDrivers : public ::testing::Test {
+class StreamDrivers : public StreamTest {
   protected:
     void SetUp() override {
-        support_register_stream_drivers();
+        StreamTest::SetUp();
         xwarning_override("log");
         xverbose_override("log");
         xquestion_override("log");
@@ -121,10 +89,10 @@ TEST_F(StreamDrivers, AccessTestsFollowModeAndFileState) {
     // Only a write over an existing file asks, once per guarding driver, and
     // the "log" handler answers "yes" without asking anybody.
     const std::string log = read_file("question.logfile");
-    EXPECT_EQ(count_lines(log, "\n"), questions) << log;
+    EXPECT_EQ(count_matches(log, "\n"), questions) << log;
     for (const char *driver : {"safeio", "saferio", "secureio"})
-        EXPECT_EQ(count_lines(log, "handler\\.question/streamio \\[[^\\]]*\\]: " + std::string(driver) +
-                                       ": overwrite file 'exists\\.txt' \\? returning 'y' \\(0x79\\)\n"),
+        EXPECT_EQ(count_matches(log, "handler\\.question/streamio \\[[^\\]]*\\]: " + std::string(driver) +
+                                         ": overwrite file 'exists\\.txt' \\? returning 'y' \\(0x79\\)\n"),
                   1)
             << log;
     EXPECT_FALSE(fs::exists("missing.txt"));
@@ -241,7 +209,7 @@ TEST_F(StreamDrivers, FailuresArePassedOnWarnedAboutOrFatal) {
             const std::string line =
                 "Lumitrek/handler\\.(error|warning)/" + std::string(idents[i]) + " \\[[^]]*\\]: ";
             if (outcome && outcome[0] == 'f') {
-                EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), line + quote(outcome + 2))
+                EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), line + regex_quote(outcome + 2))
                     << c.what << " / " << drivers[i];
                 continue;
             }
@@ -249,11 +217,11 @@ TEST_F(StreamDrivers, FailuresArePassedOnWarnedAboutOrFatal) {
             const std::string log = read_file("warning.logfile");
             const std::string own = "handler\\.warning/" + std::string(idents[i]) + " ";
             if (outcome) {
-                EXPECT_EQ(count_lines(log, own + "\\[[^\\]]*\\]: " + quote(outcome + 2) + "\n"), 1)
+                EXPECT_EQ(count_matches(log, own + "\\[[^\\]]*\\]: " + regex_quote(outcome + 2) + "\n"), 1)
                     << c.what << " / " << drivers[i] << "\n"
                     << log;
             } else {
-                EXPECT_EQ(count_lines(log, own), 0) << c.what << " / " << drivers[i] << "\n" << log;
+                EXPECT_EQ(count_matches(log, own), 0) << c.what << " / " << drivers[i] << "\n" << log;
             }
         }
     };
@@ -312,10 +280,10 @@ TEST_F(StreamDrivers, OverwriteQuestionUsesTheRememberedAnswers) {
         fs::remove(backup_dir + "/old.txt");
         streamio_overwrite_t flags = c.flags;
         EXPECT_EQ(streamio_overwrite_question(&flags, "testio", "old.txt"), c.result) << c.answer;
-        EXPECT_EQ(
-            count_lines(read_file("question.logfile"), "testio: overwrite file 'old\\.txt' \\? returning '" +
-                                                           std::string(1, c.answer) + "'"),
-            1)
+        EXPECT_EQ(count_matches(read_file("question.logfile"),
+                                "testio: overwrite file 'old\\.txt' \\? returning '" +
+                                    std::string(1, c.answer) + "'"),
+                  1)
             << c.answer;
         // Only "always backup and overwrite" copies the file.
         EXPECT_EQ(fs::exists(backup_dir + "/old.txt"), c.answer == 'c') << c.answer;
@@ -378,8 +346,8 @@ TEST_F(StreamDrivers, BackupIsAByteIdenticalCopy) {
     write_file("data.bin", bytes);
     streamio_backup("data.bin");
     EXPECT_EQ(read_file(backup_dir + "/data.bin"), bytes);
-    EXPECT_EQ(count_lines(read_file("verbose.logfile"),
-                          "backing up file 'data\\.bin' to '\\$path\\.bak\\$/data\\.bin'"),
+    EXPECT_EQ(count_matches(read_file("verbose.logfile"),
+                            "backing up file 'data\\.bin' to '\\$path\\.bak\\$/data\\.bin'"),
               1);
     // One generation per base name: a file of the same name elsewhere replaces it.
     write_file("sub/data.bin", "other");
@@ -406,8 +374,8 @@ TEST_F(StreamDrivers, BackupGoesToTheConfiguredDirectory) {
     EXPECT_EQ(read_file("backups/data.bin"), binary_content());
     EXPECT_EXIT(
         backup("./backups/data.bin"), ::testing::ExitedWithCode(1),
-        quote("backup source name ('./backups/data.bin') and target name ('./backups/data.bin') do not "
-              "differ (same file)"));
+        regex_quote("backup source name ('./backups/data.bin') and target name ('./backups/data.bin') do not "
+                    "differ (same file)"));
 }
 
 TEST_F(StreamDrivers, BackupFailuresAreFatal) {
@@ -416,15 +384,15 @@ TEST_F(StreamDrivers, BackupFailuresAreFatal) {
     write_file("plain.txt", "plain");
     const std::string error = "Lumitrek/handler\\.error/streamio \\[[^]]*\\]: ";
     EXPECT_EXIT(streamio_backup("$path.bak$/inside.txt"), ::testing::ExitedWithCode(1),
-                error + quote("backup source name ('$path.bak$/inside.txt') and target name "
-                              "('$path.bak$/inside.txt') do not differ (same file)"));
+                error + regex_quote("backup source name ('$path.bak$/inside.txt') and target name "
+                                    "('$path.bak$/inside.txt') do not differ (same file)"));
     // Another spelling of the same file is the same file.
     EXPECT_EXIT(streamio_backup("./$path.bak$/inside.txt"), ::testing::ExitedWithCode(1),
-                error + quote("backup source name ('./$path.bak$/inside.txt') and target name "
-                              "('$path.bak$/inside.txt') do not differ (same file)"));
+                error + regex_quote("backup source name ('./$path.bak$/inside.txt') and target name "
+                                    "('$path.bak$/inside.txt') do not differ (same file)"));
     EXPECT_EQ(read_file(backup_dir + "/inside.txt"), "keep me");
     EXPECT_EXIT(streamio_backup("nothing.txt"), ::testing::ExitedWithCode(1),
-                error + quote("failed to open source file 'nothing.txt' for backup"));
+                error + regex_quote("failed to open source file 'nothing.txt' for backup"));
     auto without_directory = [] {
         fs::create_directory("elsewhere");
         if (chdir("elsewhere") != 0) exit(3);
@@ -432,5 +400,5 @@ TEST_F(StreamDrivers, BackupFailuresAreFatal) {
         streamio_backup("plain.txt");
     };
     EXPECT_EXIT(without_directory(), ::testing::ExitedWithCode(1),
-                error + quote("failed to open target file '$path.bak$/plain.txt' for backup"));
+                error + regex_quote("failed to open target file '$path.bak$/plain.txt' for backup"));
 }

@@ -12,34 +12,18 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "files.h"
+#include "run.h"
 extern streamio_driver_t *streamio_drv_lrcache;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const std::string &name) {
-    std::ifstream file(name, std::ios::binary);
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    return buffer.str();
-}
-
-void write_file(const std::string &name, const std::string &content) {
-    std::ofstream(name, std::ios::binary) << content;
-}
-
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
 
 int count(const std::string &text, const std::string &part) {
     int n = 0;
@@ -49,16 +33,10 @@ int count(const std::string &text, const std::string &part) {
 }
 
 std::string pattern(size_t length, int seed = 0) {
-    std::string bytes(length, '\0');
-    for (size_t i = 0; i < length; i++)
-        bytes[i] = static_cast<char>((i * 13 + static_cast<size_t>(seed)) & 0xff);
-    return bytes;
+    return byte_pattern(length, 13, seed);
 }
 
-class LrCache : public ::testing::Test {
-  protected:
-    void SetUp() override { support_register_stream_drivers(); }
-};
+class LrCache : public StreamTest {};
 
 // Opens for reading through the scan, reads everything and closes; the
 // driver that served the file is reported.
@@ -66,10 +44,7 @@ std::string read_through(const std::string &name, const streamio_driver_t **serv
     xfile_t *f = xfopen(name.c_str(), "rb");
     if (!f) return "<open failed>";
     if (served) *served = f->driver;
-    std::string bytes;
-    int c;
-    while ((c = xfgetc(f)) != EOF)
-        bytes += static_cast<char>(c);
+    std::string bytes = read_stream(f);
     xfclose(f);
     return bytes;
 }
@@ -138,7 +113,7 @@ TEST_F(LrCache, ChangedFilesAreRefreshed) {
         EXPECT_EQ(read_through(c.name, &served), c.expected) << c.name;
         EXPECT_EQ(served, streamio_drv_lrcache) << c.name;
         if (!c.warning.empty()) {
-            EXPECT_TRUE(has(read_file("warning.logfile"), c.warning)) << c.name;
+            EXPECT_TRUE(contains(read_file("warning.logfile"), c.warning)) << c.name;
         }
         EXPECT_EQ(count(read_file("verbose.logfile"),
                         std::string("latent-cacheio : caching file '") + c.name + "'"),
@@ -146,7 +121,8 @@ TEST_F(LrCache, ChangedFilesAreRefreshed) {
             << c.name;
         // Unchanged since the refresh: a hit again.
         EXPECT_EQ(read_through(c.name), c.expected) << c.name;
-        EXPECT_TRUE(has(read_file("verbose.logfile"), std::string("cache hit for file '") + c.name + "'"))
+        EXPECT_TRUE(
+            contains(read_file("verbose.logfile"), std::string("cache hit for file '") + c.name + "'"))
             << c.name;
     }
 }
@@ -162,10 +138,11 @@ TEST_F(LrCache, SizeLimitOfTheCache) {
     EXPECT_EQ(streamio_drv_lrcache->iof_faccess("lr_too_big.bin", "rb"), 0);
     EXPECT_EQ(streamio_drv_lrcache->iof_faccess("lr_empty.bin", "rb"), 0);
     const std::string warnings = read_file("warning.logfile");
-    EXPECT_TRUE(has(warnings, "denying file 'lr_too_big.bin' latent-cacheio access, file too big for cache "
-                              "(1048489 bytes, while cache is max 1048576 bytes)"));
-    EXPECT_FALSE(has(warnings, "denying file 'lr_fits.bin'"));
-    EXPECT_FALSE(has(warnings, "denying file 'lr_empty.bin'"));
+    EXPECT_TRUE(contains(warnings,
+                         "denying file 'lr_too_big.bin' latent-cacheio access, file too big for cache "
+                         "(1048489 bytes, while cache is max 1048576 bytes)"));
+    EXPECT_FALSE(contains(warnings, "denying file 'lr_fits.bin'"));
+    EXPECT_FALSE(contains(warnings, "denying file 'lr_empty.bin'"));
 
     const streamio_driver_t *served = nullptr;
     EXPECT_EQ(read_through("lr_fits.bin", &served), pattern(1048488));
@@ -190,8 +167,8 @@ TEST_F(LrCache, BlockEvictedUnderAnOpenStreamIsReloaded) {
     ASSERT_EQ(xfread(rest.data(), 1, rest.size(), held), rest.size());
     EXPECT_EQ(got + rest, a);
     EXPECT_EQ(xfclose(held), 0);
-    EXPECT_TRUE(has(read_file("warning.logfile"),
-                    "latent-cacheio : refreshing file 'lr_evict_a.bin' due to intermediate cache miss"));
+    EXPECT_TRUE(contains(read_file("warning.logfile"),
+                         "latent-cacheio : refreshing file 'lr_evict_a.bin' due to intermediate cache miss"));
 }
 
 TEST_F(LrCache, FullTableRecyclesAnEntryThatNoStreamHolds) {
@@ -281,8 +258,8 @@ TEST_F(LrCache, AfterTheExitHandlerTheAccessTestRefuses) {
             exit(streamio_drv_lrcache->iof_faccess("lr_late.txt", "r") == 0 ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_TRUE(has(read_file("warning.logfile"),
-                    "failed to save latent-cacheio cache-list to '$path.tmp$/lrcache.lst'"));
+    EXPECT_TRUE(contains(read_file("warning.logfile"),
+                         "failed to save latent-cacheio cache-list to '$path.tmp$/lrcache.lst'"));
 }
 
 } // namespace

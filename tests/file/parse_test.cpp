@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "files.h"
 
 namespace {
 
@@ -23,21 +21,11 @@ std::string fresh_name() {
     return "parse" + std::to_string(++counter) + ".txt";
 }
 
-std::string write_file(const std::string &content) {
+// The content in a file of a fresh name, which is returned.
+std::string write_fresh(const std::string &content) {
     const std::string name = fresh_name();
-    std::ofstream(name, std::ios::binary) << content;
+    write_file(name, content);
     return name;
-}
-
-std::string read_file(const std::string &name) {
-    std::ifstream file(name, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::string escape(const std::string &text) {
-    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
 // Binds the reader to the named file for the body, then unbinds.
@@ -52,12 +40,12 @@ template <typename Body> void with_file(const std::string &name, Body body) {
 }
 
 template <typename Body> void with_reader(const std::string &content, Body body) {
-    with_file(write_file(content), body);
+    with_file(write_fresh(content), body);
 }
 
 // The fatal message of the reader, as it appears on standard error.
 std::string fatal(const std::string &text) {
-    return "Lumitrek/handler\\.error/parse \\[[^]]*\\]: " + escape(text);
+    return "Lumitrek/handler\\.error/parse \\[[^]]*\\]: " + regex_quote(text);
 }
 
 } // namespace
@@ -173,7 +161,7 @@ TEST(ParseReadDeathTest, ErrorsNameFileAndLine) {
         {"1.5\n", "%f", "failed to parse format token from (source='%f' target ='1.5')"},
     };
     for (const Case &c : cases) {
-        const std::string name = write_file(c.input);
+        const std::string name = write_fresh(c.input);
         const std::string message = std::regex_replace(c.message, std::regex("%F"), name);
         EXPECT_EXIT(
             {

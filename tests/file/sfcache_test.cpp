@@ -9,14 +9,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "files.h"
+#include "run.h"
 extern streamio_driver_t *streamio_drv_sfcache;
 extern streamio_driver_t *streamio_drv_lrcache;
 
@@ -24,33 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string &name) {
-    std::ifstream file(name, std::ios::binary);
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    return buffer.str();
-}
-
-void write_file(const std::string &name, const std::string &content) {
-    std::ofstream(name, std::ios::binary) << content;
-}
-
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
-// Bytes 0..255 repeated: zeros and high bytes included.
 std::string pattern(size_t length, int seed = 0) {
-    std::string bytes(length, '\0');
-    for (size_t i = 0; i < length; i++)
-        bytes[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed)) & 0xff);
-    return bytes;
+    return byte_pattern(length, 7, seed);
 }
 
-class SfCache : public ::testing::Test {
-  protected:
-    void SetUp() override { support_register_stream_drivers(); }
-};
+class SfCache : public StreamTest {};
 
 // Forced onto this driver, so that the latent cache scanned before it does
 // not take the file.
@@ -91,7 +68,7 @@ TEST_F(SfCache, ReadSizeLimits) {
         const std::string warning = "denying file '" + name +
                                     "' single-file-cacheio access, file's size not within set limits (" +
                                     std::to_string(c.length) + " bytes, while cache is max 1048576 bytes)";
-        EXPECT_EQ(has(read_file("warning.logfile"), warning), c.warned) << c.length;
+        EXPECT_EQ(contains(read_file("warning.logfile"), warning), c.warned) << c.length;
     }
 
     // Through the scan: too big for the latent cache, the largest accepted
@@ -123,12 +100,13 @@ TEST_F(SfCache, WriteIsCollectedInMemoryAndWrittenAtClose) {
     EXPECT_EQ(read_file("sf_write.bin"), bytes);
 
     const std::string log = read_file("verbose.logfile");
-    EXPECT_TRUE(has(log, "single-file-cacheio : caching file 'sf_write.bin' (8192 bytes in write mode)"));
-    EXPECT_TRUE(has(log,
-                    "single-file-cacheio : increasing write buffer size for 'sf_write.bin' by 32768 bytes "
-                    "from 8192 to 40960 bytes (1 increase time)"));
+    EXPECT_TRUE(
+        contains(log, "single-file-cacheio : caching file 'sf_write.bin' (8192 bytes in write mode)"));
+    EXPECT_TRUE(
+        contains(log, "single-file-cacheio : increasing write buffer size for 'sf_write.bin' by 32768 bytes "
+                      "from 8192 to 40960 bytes (1 increase time)"));
     // A new file is written without any question.
-    EXPECT_FALSE(has(read_file("question.logfile"), "sf_write.bin"));
+    EXPECT_FALSE(contains(read_file("question.logfile"), "sf_write.bin"));
 }
 
 TEST_F(SfCache, OverwriteQuestionOnAnExistingFile) {
@@ -136,13 +114,14 @@ TEST_F(SfCache, OverwriteQuestionOnAnExistingFile) {
     xfile_t *f = xfopen("sf_exist.txt", "w");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->driver, streamio_drv_sfcache);
-    EXPECT_TRUE(has(read_file("question.logfile"), "single-file-cacheio: overwrite file 'sf_exist.txt' ?"));
+    EXPECT_TRUE(
+        contains(read_file("question.logfile"), "single-file-cacheio: overwrite file 'sf_exist.txt' ?"));
     EXPECT_EQ(xfputs("new", f), 1);
     EXPECT_EQ(read_file("sf_exist.txt"), "old contents that are longer");
     EXPECT_EQ(xfclose(f), 0);
     EXPECT_EQ(read_file("sf_exist.txt"), "new");
     // "secureio" asks once more about the file at the write-through.
-    EXPECT_TRUE(has(read_file("question.logfile"), "secureio: overwrite file 'sf_exist.txt' ?"));
+    EXPECT_TRUE(contains(read_file("question.logfile"), "secureio: overwrite file 'sf_exist.txt' ?"));
 }
 
 TEST_F(SfCache, ReadStreamSemantics) {

@@ -14,64 +14,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "files.h"
+#include "run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string &name) {
-    std::ifstream file(name, std::ios::binary);
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    return buffer.str();
-}
-
-void write_file(const std::string &name, const std::string &content) {
-    std::ofstream(name, std::ios::binary) << content;
-}
-
-std::string quote(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 // A fatal line of the switch; `text` is quoted, `tail` is a regex.
 std::string fatal(const std::string &text, const std::string &tail = "") {
-    return "Lumitrek/handler\\.error/streamio \\[[^]]*\\]: " + quote(text) + tail;
+    return "Lumitrek/handler\\.error/streamio \\[[^]]*\\]: " + regex_quote(text) + tail;
 }
 
 // The opener's location that the switch reports: this source and a line.
 const std::string from_here = " \\(from [^ ]*streamio_test\\.cpp\\([0-9]+\\)\\)";
 
-int count_lines(const std::string &text, const std::string &regex) {
-    std::regex re(regex);
-    return static_cast<int>(
-        std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
-}
-
-// Byte by byte: the cache drivers' xfgets drops line feeds.
-std::string slurp(xfile_t *file) {
-    std::string text;
-    for (int c; (c = xfgetc(file)) != EOF;)
-        text += static_cast<char>(c);
-    return text;
-}
-
-class StreamSwitch : public ::testing::Test {
+class StreamSwitch : public StreamTest {
   protected:
     void SetUp() override {
-        support_register_stream_drivers();
+        StreamTest::SetUp();
         xwarning_override("log");
         fs::remove("warning.logfile");
     }
@@ -123,7 +87,7 @@ TEST_F(StreamSwitch, AttributesForceTheDriverAndSetTheBuffer) {
     EXPECT_STREQ(file->fmode, "rb");
     EXPECT_EQ(file->bufsize, 4096u);
     EXPECT_NE(file->buffer, nullptr);
-    EXPECT_EQ(slurp(file), "first line\nsecond line\n");
+    EXPECT_EQ(read_stream(file), "first line\nsecond line\n");
     EXPECT_STREQ(streamio_otable_mode("data.txt"), "rb");
     EXPECT_EQ(xfclose(file), 0);
 
@@ -137,7 +101,7 @@ TEST_F(StreamSwitch, AttributesForceTheDriverAndSetTheBuffer) {
     file = xfopen("data.txt", "r;b=512");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->bufsize != 0, file->driver->buffering != 0) << file->driver->name;
-    EXPECT_EQ(slurp(file), "first line\nsecond line\n");
+    EXPECT_EQ(read_stream(file), "first line\nsecond line\n");
     EXPECT_EQ(xfclose(file), 0);
 
     // "secureio" takes a new file that every cache and "saferio" would take.
@@ -147,7 +111,7 @@ TEST_F(StreamSwitch, AttributesForceTheDriverAndSetTheBuffer) {
     EXPECT_GT(xfprintf(file, "%d %s\n", 42, "forced"), 0);
     EXPECT_EQ(xfclose(file), 0);
     EXPECT_EQ(read_file("forced.txt"), "42 forced\n");
-    EXPECT_EQ(count_lines(warnings(), "handler\\.warning/streamio .*(data|forced)\\.txt"), 0) << warnings();
+    EXPECT_EQ(count_matches(warnings(), "handler\\.warning/streamio .*(data|forced)\\.txt"), 0) << warnings();
 }
 
 TEST_F(StreamSwitch, FailedOpensWarnAndReturnNull) {
@@ -155,33 +119,36 @@ TEST_F(StreamSwitch, FailedOpensWarnAndReturnNull) {
     EXPECT_EQ(xfopen("missing.txt", "r"), nullptr);
     const std::string log = warnings();
     EXPECT_EQ(
-        count_lines(log, quote("failed to find driver for file 'missing.txt' (file might not exist) using "
-                               "default driver (saferio)") +
-                             from_here),
+        count_matches(log,
+                      regex_quote("failed to find driver for file 'missing.txt' (file might not exist) using "
+                                  "default driver (saferio)") +
+                          from_here),
         1)
         << log;
-    EXPECT_EQ(
-        count_lines(log, quote("driver(saferio) (call:iof_fopen) failed to access file(missing.txt,r)") +
-                             from_here),
-        1)
+    EXPECT_EQ(count_matches(
+                  log, regex_quote("driver(saferio) (call:iof_fopen) failed to access file(missing.txt,r)") +
+                           from_here),
+              1)
         << log;
-    EXPECT_EQ(
-        count_lines(log, quote("file 'missing.txt' contains null stream (file was probably never opened) "
-                               "driver used was 'saferio'") +
-                             from_here),
-        1)
+    EXPECT_EQ(count_matches(
+                  log, regex_quote("file 'missing.txt' contains null stream (file was probably never opened) "
+                                   "driver used was 'saferio'") +
+                           from_here),
+              1)
         << log;
     EXPECT_FALSE(streamio_otable_wasopen("missing.txt"));
 
     // A forced driver whose access test refuses is used all the same.
     fs::remove("warning.logfile");
     EXPECT_EQ(xfopen("missing.txt", "r;d=stdio"), nullptr);
-    EXPECT_EQ(count_lines(warnings(),
-                          quote("forced io driver(stdio) failed to access file(missing.txt)") + from_here),
-              1)
+    EXPECT_EQ(
+        count_matches(warnings(),
+                      regex_quote("forced io driver(stdio) failed to access file(missing.txt)") + from_here),
+        1)
         << warnings();
     EXPECT_EQ(
-        count_lines(warnings(), quote("driver(stdio) (call:iof_fopen) failed to access file(missing.txt,r)")),
+        count_matches(warnings(),
+                      regex_quote("driver(stdio) (call:iof_fopen) failed to access file(missing.txt,r)")),
         1);
 }
 
@@ -208,7 +175,7 @@ TEST_F(StreamSwitch, SecondOpenIsFatalAndAClosedNameOpensAgain) {
     ASSERT_NE(file, nullptr);
     EXPECT_TRUE(streamio_otable_isopen("twice.txt"));
     EXPECT_STREQ(streamio_otable_mode("twice.txt"), "rb");
-    EXPECT_EQ(slurp(file), "written once\n");
+    EXPECT_EQ(read_stream(file), "written once\n");
     EXPECT_EQ(xfclose(file), 0);
     EXPECT_STREQ(streamio_otable_mode("twice.txt"), "rb");
 }
@@ -250,10 +217,10 @@ TEST_F(StreamSwitch, ManyNamesOneAfterAnother) {
     for (int i : {0, 777, names - 1}) {
         xfile_t *file = xfopen(name_of(i).c_str(), "r");
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(slurp(file), std::to_string(i) + "\n");
+        EXPECT_EQ(read_stream(file), std::to_string(i) + "\n");
         EXPECT_EQ(xfclose(file), 0);
     }
-    EXPECT_EQ(count_lines(warnings(), "handler\\.warning/streamio.*seq_"), 0) << warnings();
+    EXPECT_EQ(count_matches(warnings(), "handler\\.warning/streamio.*seq_"), 0) << warnings();
 }
 
 TEST_F(StreamSwitch, StandardStreamsAreTheProcessStreams) {
@@ -333,20 +300,20 @@ TEST_F(StreamSwitch, StreamNeverClosedIsReportedAtExit) {
     fs::remove_all("$path.tmp$");
     const std::string log = warnings();
     EXPECT_EQ(
-        count_lines(log,
-                    "handler\\.warning/streamio \\[[^\\]]*\\]: stream table\\([0-9]+\\) is still linked to "
-                    "'left-open\\.txt' \\(file was never closed\\)\n"),
+        count_matches(log,
+                      "handler\\.warning/streamio \\[[^\\]]*\\]: stream table\\([0-9]+\\) is still linked to "
+                      "'left-open\\.txt' \\(file was never closed\\)\n"),
         1)
         << log;
-    EXPECT_EQ(count_lines(log, "still linked to"), 1) << log;
+    EXPECT_EQ(count_matches(log, "still linked to"), 1) << log;
 }
 
 TEST_F(StreamSwitch, RegistryKeepsTheFirstOfEachNameAndFindsTheNewestMatch) {
     streamio_driver_t *stdio_before = streamio_find_driver("stdio");
     streamio_register_driver(streamio_drv_stdio);
-    EXPECT_EQ(count_lines(warnings(),
-                          "handler\\.warning/streamio \\[[^\\]]*\\]: trying to register duplicate "
-                          "driver 'stdio'\n"),
+    EXPECT_EQ(count_matches(warnings(),
+                            "handler\\.warning/streamio \\[[^\\]]*\\]: trying to register duplicate "
+                            "driver 'stdio'\n"),
               1)
         << warnings();
     EXPECT_EQ(streamio_find_driver("stdio"), stdio_before);
@@ -406,7 +373,9 @@ TEST_F(StreamSwitch, ChangingTheDefaultDriverWarns) {
     EXPECT_EXIT(change(), ::testing::ExitedWithCode(0), "");
     const std::string log = warnings();
     EXPECT_EQ(
-        count_lines(log, quote("changing present default IO driver('saferio'), with new driver('stdio')")), 1)
+        count_matches(log,
+                      regex_quote("changing present default IO driver('saferio'), with new driver('stdio')")),
+        1)
         << log;
-    EXPECT_EQ(count_lines(log, quote("using default driver (stdio)")), 1) << log;
+    EXPECT_EQ(count_matches(log, regex_quote("using default driver (stdio)")), 1) << log;
 }

@@ -3,7 +3,8 @@
 // cache blocks that the cache may take back at any allocation; a stream
 // reloads its file when it finds its block gone. At exit the cached names are
 // saved to a list file, which the next run loads to warm the cache early.
-#include "file/streamio/streamio.h"
+// Reading follows memstream_internal.h, shared with the single-file cache.
+#include "file/streamio/memstream_internal.h"
 
 #include "core/exithand.h"
 #include "core/memio/memio.h"
@@ -20,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const char *source_ident = "streamio::cache.latent";
+static constexpr const char *source_ident = "streamio::cache.latent";
 
 static constexpr int32_t cache_max = 0x100000;
 static constexpr int entry_max = 256;
@@ -31,10 +32,7 @@ static const char *const listname = "$path.tmp$/lrcache.lst";
 // One per cached name, and the info of the stream that reads it.
 struct lrcache_entry_t {
     uint32_t magic;
-    int32_t size; // the file's length when it was cached
-    int32_t pos;
-    int pushback;
-    int eof;
+    memstream_t stream; // its size: the file's length when it was cached
     char *name;
     char *mode;  // the mode it was first cached with
     void *cache; // owner variable of the cache block, NULL once evicted
@@ -56,26 +54,22 @@ static uint32_t open_clock; // stamps the opens, for choosing an entry to recycl
 
 enum outcome_t { OUTCOME_CACHING, OUTCOME_RECACHING, OUTCOME_HIT };
 
+static memstream_view_t view(xfile_t *xfile);
+static constexpr memstream_kind_t kind = {source_ident, view};
+using memstream = memstream_driver<kind>;
+
 static int lrcache_init();
 static void lrcache_deinit();
 static int lrcache_faccess(const char *name, const char *mode);
 static xfile_t *lrcache_freturn(xfile_t *xfile);
 static void *lrcache_fopen(const char *name, const char *mode, xfile_t *xfile);
 static int lrcache_fclose(xfile_t *xfile);
-static int lrcache_feof(xfile_t *xfile);
-static int lrcache_ferror(xfile_t *xfile);
-static int lrcache_fflush(xfile_t *xfile);
-static long lrcache_ftell(xfile_t *xfile);
 static void lrcache_rewind(xfile_t *xfile);
-static int lrcache_fgetc(xfile_t *xfile);
 static int lrcache_fseek(xfile_t *xfile, long offset, int whence);
-static char *lrcache_fgets(char *buffer, int n, xfile_t *xfile);
 static int lrcache_fputs(const char *string, xfile_t *xfile);
-static size_t lrcache_fread(void *pointer, size_t size, size_t n, xfile_t *xfile);
 static size_t lrcache_fwrite(const void *pointer, size_t size, size_t n, xfile_t *xfile);
 static int lrcache_fputc(int c, xfile_t *xfile);
 static int lrcache_ungetc(int c, xfile_t *xfile);
-static int lrcache_vfscanf(xfile_t *xfile, const char *format, va_list args);
 static int lrcache_vfprintf(xfile_t *xfile, const char *format, va_list args);
 
 static streamio_driver_t driver = {
@@ -92,47 +86,28 @@ static streamio_driver_t driver = {
     lrcache_freturn,
     lrcache_fopen,
     lrcache_fclose,
-    lrcache_feof,
-    lrcache_ferror,
-    lrcache_fflush,
-    lrcache_ftell,
+    memstream::iof_feof,
+    memstream::iof_ferror,
+    memstream::iof_fflush,
+    memstream::iof_ftell,
     lrcache_rewind,
-    lrcache_fgetc,
+    memstream::iof_fgetc,
     lrcache_fseek,
-    lrcache_fgets,
+    memstream::iof_fgets,
     lrcache_fputs,
-    lrcache_fread,
+    memstream::iof_fread,
     lrcache_fwrite,
     lrcache_fputc,
     lrcache_ungetc,
-    lrcache_vfscanf,
+    memstream::iof_vfscanf,
     lrcache_vfprintf,
 };
 
 streamio_driver_t *streamio_drv_lrcache = &driver;
 
-static const char *opener_file(const xfile_t *xfile) {
-    return xfile->sfile ? xfile->sfile : "unknown";
-}
-
 // Only the two read modes are cached; the list file may hold anything.
 static int is_read_mode(const char *mode) {
     return mode && (xstring_compare(mode, "r") || xstring_compare(mode, "rb"));
-}
-
-// The file's length, counted by reading it to the end; -1 when it cannot be
-// opened.
-static int64_t count_length(const char *name, const char *mode) {
-    DEBFUNC_ENTER();
-    FILE *stream = fopen(name, mode);
-    if (!stream) return -1;
-    unsigned char chunk[8192];
-    int64_t length = 0;
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, stream)) > 0)
-        length += static_cast<int64_t>(got);
-    fclose(stream);
-    return length;
 }
 
 static timespec modification_time(const char *name) {
@@ -213,10 +188,11 @@ static void data_load(lrcache_entry_t *entry, const char *mode) {
     auto *data = static_cast<unsigned char *>(xcache_getpointer(&entry->cache));
     xverify(data);
     FILE *stream = fopen(entry->name, mode);
-    if (!stream) XERROR("unexpected eof at %ld in '%s'", static_cast<long>(entry->size), entry->name);
-    const size_t got = fread(data, 1, static_cast<size_t>(entry->size), stream);
-    if (got < static_cast<size_t>(entry->size))
-        XERROR("unexpected eof at %ld in '%s'", static_cast<long>(entry->size - static_cast<int32_t>(got)),
+    const int32_t size = entry->stream.size;
+    if (!stream) XERROR("unexpected eof at %ld in '%s'", static_cast<long>(size), entry->name);
+    const size_t got = fread(data, 1, static_cast<size_t>(size), stream);
+    if (got < static_cast<size_t>(size))
+        XERROR("unexpected eof at %ld in '%s'", static_cast<long>(size - static_cast<int32_t>(got)),
                entry->name);
     xassert(EOF != fclose(stream));
 }
@@ -230,11 +206,11 @@ static lrcache_entry_t *buffer_alloc(const char *name, const char *mode, int32_t
         lrcache_entry_t *entry = find_entry(name);
         if (too_big(length)) return nullptr;
         if (entry) {
-            if (entry->size != length) {
+            if (entry->stream.size != length) {
                 XWARNING(
                     "%s : refreshing file '%s' since file differs in size (original was %ld, current is %ld "
                     "bytes)",
-                    driver.name, name, static_cast<long>(entry->size), static_cast<long>(length));
+                    driver.name, name, static_cast<long>(entry->stream.size), static_cast<long>(length));
                 free_entry(entry);
                 continue;
             }
@@ -262,10 +238,7 @@ static lrcache_entry_t *buffer_alloc(const char *name, const char *mode, int32_t
         entry = take_entry();
         xcache_alloc(fcache.cache, &entry->cache, length, path_get_basename(name));
         entry->magic = magic;
-        entry->size = length;
-        entry->pos = 0;
-        entry->pushback = -1;
-        entry->eof = 0;
+        memstream::start(&entry->stream, length);
         entry->name = xstrdup(name);
         entry->mode = xstrdup(mode);
         entry->mtime = mtime;
@@ -291,20 +264,21 @@ static lrcache_entry_t *buffer_get(xfile_t *xfile) {
     xassert(entry->magic == magic);
     xverify(entry->name);
     xverify(entry->mode);
-    xverify(entry->size > 0);
-    if (entry->pos < 0) XERROR("invalid memory buffer (buffer underflow) for '%s'", entry->name);
-    if (entry->pos > entry->size) XERROR("invalid memory buffer (buffer overflow) for '%s'", entry->name);
+    xverify(entry->stream.size > 0);
+    memstream::check(&entry->stream, entry->name);
     if (!xcache_getpointer(&entry->cache)) {
         XWARNING("%s : refreshing file '%s' due to intermediate cache miss", driver.name, entry->name);
-        xcache_alloc(fcache.cache, &entry->cache, entry->size, path_get_basename(entry->name));
+        xcache_alloc(fcache.cache, &entry->cache, entry->stream.size, path_get_basename(entry->name));
         data_load(entry, entry->mode);
     }
     xverify(nullptr != xcache_getpointer(&entry->cache));
     return entry;
 }
 
-static const unsigned char *entry_data(lrcache_entry_t *entry) {
-    return static_cast<const unsigned char *>(xcache_getpointer(&entry->cache));
+static memstream_view_t view(xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    lrcache_entry_t *entry = buffer_get(xfile);
+    return {&entry->stream, static_cast<const unsigned char *>(xcache_getpointer(&entry->cache))};
 }
 
 // Reads one list entry's three lines and pre-caches the file by opening it
@@ -388,7 +362,7 @@ static int lrcache_faccess(const char *name, const char *mode) {
     if (finished || !fcache.cache) return 0;
     if (!list_loaded) initload();
     if (!streamio_access(name)) return 0;
-    const int64_t length = count_length(name, mode);
+    const int64_t length = memstream_file_length(name, mode);
     if (length < 1) return 0;
     if (too_big(length)) {
         XWARNING(
@@ -410,7 +384,7 @@ static void *lrcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     xverify(xfile);
     xverify(nullptr == xfile->info);
     if (finished || !fcache.cache || !streamio_is_read(mode)) return nullptr;
-    const int64_t length = count_length(name, mode);
+    const int64_t length = memstream_file_length(name, mode);
     if (length < 1 || length >= cache_max) return nullptr;
     const timespec mtime = modification_time(name);
     outcome_t outcome = OUTCOME_HIT;
@@ -419,17 +393,17 @@ static void *lrcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     switch (outcome) {
     case OUTCOME_CACHING:
         XVERBOSE("%s : caching file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
-                 static_cast<long>(length), opener_file(xfile), xfile->sline);
+                 static_cast<long>(length), memstream_opener(xfile), xfile->sline);
         data_load(entry, mode);
         break;
     case OUTCOME_RECACHING:
         XVERBOSE("%s : re-caching file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
-                 static_cast<long>(length), opener_file(xfile), xfile->sline);
+                 static_cast<long>(length), memstream_opener(xfile), xfile->sline);
         data_load(entry, mode);
         break;
     case OUTCOME_HIT:
         XVERBOSE("%s : cache hit for file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
-                 static_cast<long>(length), opener_file(xfile), xfile->sline);
+                 static_cast<long>(length), memstream_opener(xfile), xfile->sline);
         break;
     }
     entry->users++;
@@ -442,33 +416,9 @@ static int lrcache_fclose(xfile_t *xfile) {
     DEBFUNC_ENTER();
     lrcache_entry_t *entry = buffer_get(xfile);
     xfile->info = nullptr;
-    entry->pos = 0;
-    entry->eof = 0;
-    entry->pushback = -1;
+    memstream::start(&entry->stream, entry->stream.size);
     if (entry->users > 0) entry->users--;
     return 0;
-}
-
-static int lrcache_feof(xfile_t *xfile) {
-    DEBFUNC_ENTER();
-    return buffer_get(xfile)->eof;
-}
-
-static int lrcache_ferror(xfile_t *xfile) {
-    DEBFUNC_ENTER();
-    buffer_get(xfile);
-    return 0;
-}
-
-static int lrcache_fflush(xfile_t *xfile) {
-    DEBFUNC_ENTER();
-    buffer_get(xfile)->pushback = -1;
-    return 0;
-}
-
-static long lrcache_ftell(xfile_t *xfile) {
-    DEBFUNC_ENTER();
-    return buffer_get(xfile)->pos;
 }
 
 static void lrcache_rewind(xfile_t *xfile) {
@@ -476,108 +426,22 @@ static void lrcache_rewind(xfile_t *xfile) {
     lrcache_fseek(xfile, 0, SEEK_SET);
 }
 
-static int next_byte(lrcache_entry_t *entry) {
-    if (entry->pushback >= 0) {
-        const int c = entry->pushback;
-        entry->pushback = -1;
-        return c;
-    }
-    if (entry->pos >= entry->size) {
-        entry->eof = 1;
-        return EOF;
-    }
-    return entry_data(entry)[entry->pos++];
-}
-
-static int lrcache_fgetc(xfile_t *xfile) {
-    DEBFUNC_ENTER();
-    return next_byte(buffer_get(xfile));
-}
-
 static int lrcache_fseek(xfile_t *xfile, long offset, int whence) {
     DEBFUNC_ENTER();
     lrcache_entry_t *entry = buffer_get(xfile);
-    entry->pushback = -1;
-    int64_t base = 0;
-    switch (whence) {
-    case SEEK_SET:
-        base = 0;
-        break;
-    case SEEK_CUR:
-        base = entry->pos;
-        break;
-    case SEEK_END:
-        base = entry->size;
-        break;
-    default:
-        xassert(0);
-    }
-    // Offsets far outside any file saturate, so that the sum cannot overflow.
-    const int64_t limit = INT64_C(1) << 40;
-    const int64_t step = offset < -limit ? -limit : (offset > limit ? limit : static_cast<int64_t>(offset));
-    const int64_t target = base + step;
-    if (target < 0) XERROR("invalid fseek() call (buffer underflow) for '%s'", entry->name);
-    if (target > entry->size) XERROR("invalid fseek() call (buffer overflow) for '%s'", entry->name);
-    entry->pos = static_cast<int32_t>(target);
-    return 0;
-}
-
-static char *lrcache_fgets(char *string, int n, xfile_t *xfile) {
-    DEBFUNC_ENTER();
-    lrcache_entry_t *entry = buffer_get(xfile);
-    xverify(string);
-    if (entry->eof || n < 1) return nullptr;
-    int count = 0;
-    while (count < n - 1) {
-        const int c = next_byte(entry);
-        if (c == EOF || c == '\n') break;
-        string[count++] = static_cast<char>(c);
-    }
-    string[count] = '\0';
-    return string;
-}
-
-static size_t lrcache_fread(void *pointer, size_t size, size_t n, xfile_t *xfile) {
-    DEBFUNC_ENTER();
-    lrcache_entry_t *entry = buffer_get(xfile);
-    xverify(pointer);
-    size_t product = 0;
-    const int64_t total =
-        __builtin_mul_overflow(size, n, &product) || product > static_cast<size_t>(INT32_MAX)
-            ? static_cast<int64_t>(INT32_MAX) + 1
-            : static_cast<int64_t>(product);
-    if (total == 0) return 0;
-    auto *out = static_cast<unsigned char *>(pointer);
-    int64_t done = 0;
-    if (entry->pushback >= 0) out[done++] = static_cast<unsigned char>(next_byte(entry));
-    const int64_t room = entry->size - entry->pos;
-    const int64_t take = total - done < room ? total - done : room;
-    if (take > 0) {
-        memcpy(out + done, entry_data(entry) + entry->pos, static_cast<size_t>(take));
-        entry->pos += static_cast<int32_t>(take);
-        done += take;
-    }
-    if (done < total) {
-        entry->eof = 1;
-        return 0;
-    }
-    return n;
+    return memstream::seek(&entry->stream, offset, whence, entry->stream.size, entry->name);
 }
 
 static int lrcache_ungetc(int c, xfile_t *xfile) {
     DEBFUNC_ENTER();
-    lrcache_entry_t *entry = buffer_get(xfile);
-    xverify(c > -1);
-    if (c < 0 || entry->pushback >= 0) return EOF;
-    entry->pushback = c & 0xff;
-    return entry->pushback;
+    return memstream::unget(&buffer_get(xfile)->stream, c);
 }
 
-// Writing and scanning end the run: the cached bytes are shared by every
-// later open of the file.
+// Writing ends the run: the cached bytes are shared by every later open of
+// the file.
 [[noreturn]] static void refuse_call(const char *call, const xfile_t *xfile) {
     DEBFUNC_ENTER();
-    XERROR("call to %s() from '%s' (opened from %s(%d))", call, driver.name, opener_file(xfile),
+    XERROR("call to %s() from '%s' (opened from %s(%d))", call, driver.name, memstream_opener(xfile),
            xfile->sline);
 }
 
@@ -606,19 +470,6 @@ static int lrcache_vfprintf(xfile_t *xfile, const char *format, va_list args) {
     (void)format;
     (void)args;
     refuse_call("vfprintf", xfile);
-}
-
-[[noreturn]] static void refuse_scanf() {
-    DEBFUNC_ENTER();
-    XERROR("cannot safely use *scanf() functions on cached files");
-}
-
-static int lrcache_vfscanf(xfile_t *xfile, const char *format, va_list args) {
-    DEBFUNC_ENTER();
-    (void)xfile;
-    (void)format;
-    (void)args;
-    refuse_scanf();
 }
 
 // Names that the token reader would not read back as one quoted token (or
@@ -667,7 +518,7 @@ static int save_list() {
         if (entry->magic != magic || !listable(entry->name)) continue;
         parse_write(1, "entry.file = \"%s\"", entry->name);
         parse_write(1, "entry.mode = \"%s\"", entry->mode);
-        parse_write(1, "entry.size = %ld", static_cast<long>(entry->size));
+        parse_write(1, "entry.size = %ld", static_cast<long>(entry->stream.size));
         parse_write(2, "%s %s loaded = %s %s", parse_comment_start(), path_get_basename(entry->name),
                     xcache_getpointer(&entry->cache) ? "yes" : "no", parse_comment_end());
     }

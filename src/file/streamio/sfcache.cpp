@@ -2,8 +2,9 @@
 // wholly in memory. A read stream loads the whole file into a private buffer
 // at open and serves every call from it; a write stream collects its bytes in
 // a buffer that grows in 32 KiB steps and reaches the disk only at close, by
-// reopening the name through the switch with "secureio" forced.
-#include "file/streamio/streamio.h"
+// reopening the name through the switch with "secureio" forced. Reading
+// follows memstream_internal.h, shared with the latent cache.
+#include "file/streamio/memstream_internal.h"
 
 #include "core/memio/memio.h"
 #include "core/message.h"
@@ -12,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-static const char *source_ident = "streamio::cache.single-file";
+static constexpr const char *source_ident = "streamio::cache.single-file";
 
 static constexpr uint32_t magic = 0xab285fe9u;
 static constexpr int32_t wr_start_size = 8192;
@@ -22,13 +23,10 @@ static constexpr int32_t rd_maxim_size = 1048576;
 // One per open stream, kept in the stream's info.
 struct sfcache_buffer_t {
     uint32_t magic;
-    int32_t size; // bytes in data; for reading, the file's length
-    int32_t pos;  // current position
-    int32_t end;  // write streams: end of the data as recorded at the last seek
-    int pushback; // byte pushed back, -1 for none
-    char mode;    // 'r' or 'w'
-    int eof;      // set once a read met the end
-    char *name;   // copy of the file name
+    memstream_t stream; // its size: bytes in data; for reading, the file's length
+    int32_t end;        // write streams: end of the data as recorded at the last seek
+    char mode;          // 'r' or 'w'
+    char *name;         // copy of the file name
     unsigned char *data;
     unsigned char *dptr; // cursor of the write-out at close
 };
@@ -36,24 +34,20 @@ struct sfcache_buffer_t {
 // Remembered answers of this driver's overwrite question.
 static streamio_overwrite_t overwrite_flags;
 
+static memstream_view_t view(xfile_t *xfile);
+static constexpr memstream_kind_t kind = {source_ident, view};
+using memstream = memstream_driver<kind>;
+
 static int sfcache_faccess(const char *name, const char *mode);
 static xfile_t *sfcache_freturn(xfile_t *xfile);
 static void *sfcache_fopen(const char *name, const char *mode, xfile_t *xfile);
 static int sfcache_fclose(xfile_t *xfile);
-static int sfcache_feof(xfile_t *xfile);
-static int sfcache_ferror(xfile_t *xfile);
-static int sfcache_fflush(xfile_t *xfile);
-static long sfcache_ftell(xfile_t *xfile);
 static void sfcache_rewind(xfile_t *xfile);
-static int sfcache_fgetc(xfile_t *xfile);
 static int sfcache_fseek(xfile_t *xfile, long offset, int whence);
-static char *sfcache_fgets(char *buffer, int n, xfile_t *xfile);
 static int sfcache_fputs(const char *string, xfile_t *xfile);
-static size_t sfcache_fread(void *pointer, size_t size, size_t n, xfile_t *xfile);
 static size_t sfcache_fwrite(const void *pointer, size_t size, size_t n, xfile_t *xfile);
 static int sfcache_fputc(int c, xfile_t *xfile);
 static int sfcache_ungetc(int c, xfile_t *xfile);
-static int sfcache_vfscanf(xfile_t *xfile, const char *format, va_list args);
 static int sfcache_vfprintf(xfile_t *xfile, const char *format, va_list args);
 
 static streamio_driver_t driver = {
@@ -70,43 +64,24 @@ static streamio_driver_t driver = {
     sfcache_freturn,
     sfcache_fopen,
     sfcache_fclose,
-    sfcache_feof,
-    sfcache_ferror,
-    sfcache_fflush,
-    sfcache_ftell,
+    memstream::iof_feof,
+    memstream::iof_ferror,
+    memstream::iof_fflush,
+    memstream::iof_ftell,
     sfcache_rewind,
-    sfcache_fgetc,
+    memstream::iof_fgetc,
     sfcache_fseek,
-    sfcache_fgets,
+    memstream::iof_fgets,
     sfcache_fputs,
-    sfcache_fread,
+    memstream::iof_fread,
     sfcache_fwrite,
     sfcache_fputc,
     sfcache_ungetc,
-    sfcache_vfscanf,
+    memstream::iof_vfscanf,
     sfcache_vfprintf,
 };
 
 streamio_driver_t *streamio_drv_sfcache = &driver;
-
-static const char *opener_file(const xfile_t *xfile) {
-    return xfile->sfile ? xfile->sfile : "unknown";
-}
-
-// The file's length, counted by reading it to the end; -1 when it cannot be
-// opened.
-static int64_t count_length(const char *name, const char *mode) {
-    DEBFUNC_ENTER();
-    FILE *stream = fopen(name, mode);
-    if (!stream) return -1;
-    unsigned char chunk[8192];
-    int64_t length = 0;
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, stream)) > 0)
-        length += static_cast<int64_t>(got);
-    fclose(stream);
-    return length;
-}
 
 // Grows a write buffer in wr_block_size steps until `room` bytes plus a
 // block less one lie behind the position, so that one write of `room` bytes
@@ -114,8 +89,8 @@ static int64_t count_length(const char *name, const char *mode) {
 // left by a seek beyond the written data is written out as zeros.
 static void grow_write_buffer(sfcache_buffer_t *buffer, int64_t room) {
     DEBFUNC_ENTER();
-    int64_t size = buffer->size;
-    const int64_t wanted = static_cast<int64_t>(buffer->pos) + room + (wr_block_size - 1);
+    int64_t size = buffer->stream.size;
+    const int64_t wanted = static_cast<int64_t>(buffer->stream.pos) + room + (wr_block_size - 1);
     if (size >= wanted) return;
     if (buffer->mode != 'w') XERROR("trying to grow read buffer for file '%s'", buffer->name);
     while (size < wanted) {
@@ -129,9 +104,9 @@ static void grow_write_buffer(sfcache_buffer_t *buffer, int64_t room) {
         size = grown;
     }
     auto *data = static_cast<unsigned char *>(xrealloc(buffer->data, static_cast<size_t>(size)));
-    memset(data + buffer->size, 0, static_cast<size_t>(size - buffer->size));
+    memset(data + buffer->stream.size, 0, static_cast<size_t>(size - buffer->stream.size));
     buffer->data = data;
-    buffer->size = static_cast<int32_t>(size);
+    buffer->stream.size = static_cast<int32_t>(size);
 }
 
 // `room` of buffer_get when the buffer must not grow.
@@ -151,13 +126,18 @@ static sfcache_buffer_t *buffer_get(xfile_t *xfile, int64_t room = 1) {
     xassert(buffer);
     xverify(buffer->name);
     xverify(buffer->data);
-    xverify(buffer->size > 0);
+    xverify(buffer->stream.size > 0);
     xassert(buffer->magic == magic);
     if (buffer->mode == 'w' && room != no_growth) grow_write_buffer(buffer, room);
-    if (buffer->pos < 0) XERROR("invalid memory buffer (buffer underflow) for '%s'", buffer->name);
-    if (buffer->pos > buffer->size) XERROR("invalid memory buffer (buffer overflow) for '%s'", buffer->name);
+    memstream::check(&buffer->stream, buffer->name);
     buffer->dptr = buffer->data;
     return buffer;
+}
+
+static memstream_view_t view(xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    sfcache_buffer_t *buffer = buffer_get(xfile);
+    return {&buffer->stream, buffer->data};
 }
 
 static int sfcache_faccess(const char *name, const char *mode) {
@@ -166,7 +146,7 @@ static int sfcache_faccess(const char *name, const char *mode) {
     xverify(mode);
     if (streamio_is_read(mode)) {
         if (!streamio_access(name)) return 0;
-        const int64_t length = count_length(name, mode);
+        const int64_t length = memstream_file_length(name, mode);
         if (length < 1) return 0;
         if (length >= rd_maxim_size) {
             XWARNING("denying file '%s' %s access, file's size not within set limits (%ld bytes, while cache "
@@ -193,8 +173,7 @@ static sfcache_buffer_t *new_buffer(const char *name, char mode, int32_t size) {
     DEBFUNC_ENTER();
     auto *buffer = static_cast<sfcache_buffer_t *>(xcalloc(1, sizeof(sfcache_buffer_t)));
     buffer->magic = magic;
-    buffer->size = size;
-    buffer->pushback = -1;
+    memstream::start(&buffer->stream, size);
     buffer->mode = mode;
     buffer->name = xstrdup(name);
     buffer->data = static_cast<unsigned char *>(xcalloc(static_cast<size_t>(size), 1));
@@ -219,13 +198,13 @@ static void *sfcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     if (streamio_is_write(mode)) {
         sfcache_buffer_t *buffer = new_buffer(name, 'w', wr_start_size);
         XVERBOSE("%s : caching file '%s' (%ld bytes in write mode) (opened from %s(%d))", driver.name, name,
-                 static_cast<long>(wr_start_size), opener_file(xfile), xfile->sline);
+                 static_cast<long>(wr_start_size), memstream_opener(xfile), xfile->sline);
         xfile->info = buffer;
         return fake_file;
     }
     if (!streamio_is_read(mode)) return nullptr;
 
-    const int64_t length = count_length(name, mode);
+    const int64_t length = memstream_file_length(name, mode);
     if (length < 1 || length > INT32_MAX) return nullptr;
     FILE *stream = fopen(name, mode);
     if (!stream) return nullptr;
@@ -234,7 +213,7 @@ static void *sfcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     if (static_cast<int64_t>(got) < length)
         XERROR("unexpected eof at %ld in '%s'", static_cast<long>(length - static_cast<int64_t>(got)), name);
     XVERBOSE("%s : caching file '%s' (%ld bytes in read mode) (opened from %s(%d))", driver.name, name,
-             static_cast<long>(length), opener_file(xfile), xfile->sline);
+             static_cast<long>(length), memstream_opener(xfile), xfile->sline);
     xassert(EOF != (fclose)(stream));
     xfile->info = buffer;
     return fake_file;
@@ -245,7 +224,7 @@ static void *sfcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
 // again from here.
 static void write_through(xfile_t *xfile, sfcache_buffer_t *buffer) {
     DEBFUNC_ENTER();
-    const int32_t length = buffer->end > buffer->pos ? buffer->end : buffer->pos;
+    const int32_t length = buffer->end > buffer->stream.pos ? buffer->end : buffer->stream.pos;
     xfile_t *stream = xfopen(xfile->fname, streamio_is_bin(xfile->fmode) ? "wb;d=secureio" : "w;d=secureio");
     xassert(stream);
     const unsigned char *stop = buffer->data + length;
@@ -265,112 +244,31 @@ static int sfcache_fclose(xfile_t *xfile) {
     return 0;
 }
 
-static int sfcache_feof(xfile_t *xfile) {
-    DEBFUNC_ENTER();
-    return buffer_get(xfile)->eof;
-}
-
-static int sfcache_ferror(xfile_t *xfile) {
-    DEBFUNC_ENTER();
-    buffer_get(xfile);
-    return 0;
-}
-
-static int sfcache_fflush(xfile_t *xfile) {
-    DEBFUNC_ENTER();
-    buffer_get(xfile)->pushback = -1;
-    return 0;
-}
-
-static long sfcache_ftell(xfile_t *xfile) {
-    DEBFUNC_ENTER();
-    return buffer_get(xfile)->pos;
-}
-
 static void sfcache_rewind(xfile_t *xfile) {
     DEBFUNC_ENTER();
     sfcache_fseek(xfile, 0, SEEK_SET);
 }
 
-static int next_byte(sfcache_buffer_t *buffer) {
-    if (buffer->pushback >= 0) {
-        const int c = buffer->pushback;
-        buffer->pushback = -1;
-        return c;
-    }
-    if (buffer->pos >= buffer->size) {
-        buffer->eof = 1;
-        return EOF;
-    }
-    return buffer->data[buffer->pos++];
-}
-
-static int sfcache_fgetc(xfile_t *xfile) {
-    DEBFUNC_ENTER();
-    return next_byte(buffer_get(xfile));
-}
-
+// A write stream's end is the furthest position written before the seek.
 static int sfcache_fseek(xfile_t *xfile, long offset, int whence) {
     DEBFUNC_ENTER();
     sfcache_buffer_t *buffer = buffer_get(xfile);
-    buffer->pushback = -1;
-    if (buffer->mode == 'w' && buffer->pos > buffer->end) buffer->end = buffer->pos;
-    int64_t base = 0;
-    switch (whence) {
-    case SEEK_SET:
-        base = 0;
-        break;
-    case SEEK_CUR:
-        base = buffer->pos;
-        break;
-    case SEEK_END:
-        base = buffer->mode == 'w' ? buffer->end : buffer->size;
-        break;
-    default:
-        xassert(0);
-    }
-    // Offsets far outside any buffer saturate, so that the sum cannot overflow.
-    const int64_t limit = INT64_C(1) << 40;
-    const int64_t step = offset < -limit ? -limit : (offset > limit ? limit : static_cast<int64_t>(offset));
-    const int64_t target = base + step;
-    if (target < 0) XERROR("invalid fseek() call (buffer underflow) for '%s'", buffer->name);
-    if (target > buffer->size) XERROR("invalid fseek() call (buffer overflow) for '%s'", buffer->name);
-    buffer->pos = static_cast<int32_t>(target);
-    return 0;
-}
-
-static char *sfcache_fgets(char *string, int n, xfile_t *xfile) {
-    DEBFUNC_ENTER();
-    sfcache_buffer_t *buffer = buffer_get(xfile);
-    xverify(string);
-    if (buffer->eof || n < 1) return nullptr;
-    int count = 0;
-    while (count < n - 1) {
-        const int c = next_byte(buffer);
-        if (c == EOF || c == '\n') break;
-        string[count++] = static_cast<char>(c);
-    }
-    string[count] = '\0';
-    return string;
+    memstream_t *stream = &buffer->stream;
+    if (buffer->mode == 'w' && stream->pos > buffer->end) buffer->end = stream->pos;
+    return memstream::seek(stream, offset, whence, buffer->mode == 'w' ? buffer->end : stream->size,
+                           buffer->name);
 }
 
 // Stores up to `length` bytes at the position; the count that fitted.
 static int64_t put_bytes(sfcache_buffer_t *buffer, const unsigned char *bytes, int64_t length) {
-    const int64_t room = buffer->size - buffer->pos;
+    memstream_t *stream = &buffer->stream;
+    const int64_t room = stream->size - stream->pos;
     const int64_t take = length < room ? length : room;
     if (take > 0) {
-        memcpy(buffer->data + buffer->pos, bytes, static_cast<size_t>(take));
-        buffer->pos += static_cast<int32_t>(take);
+        memcpy(buffer->data + stream->pos, bytes, static_cast<size_t>(take));
+        stream->pos += static_cast<int32_t>(take);
     }
     return take;
-}
-
-// Total bytes of size x n, saturated beyond any buffer.
-static int64_t byte_total(size_t size, size_t n) {
-    size_t total = 0;
-    if (__builtin_mul_overflow(size, n, &total) || total > static_cast<size_t>(INT32_MAX))
-        return static_cast<int64_t>(INT32_MAX) + 1;
-    return static_cast<int64_t>(total);
 }
 
 static int sfcache_fputc(int c, xfile_t *xfile) {
@@ -391,33 +289,10 @@ static int sfcache_fputs(const char *string, xfile_t *xfile) {
     return 1;
 }
 
-static size_t sfcache_fread(void *pointer, size_t size, size_t n, xfile_t *xfile) {
-    DEBFUNC_ENTER();
-    sfcache_buffer_t *buffer = buffer_get(xfile);
-    xverify(pointer);
-    const int64_t total = byte_total(size, n);
-    if (total == 0) return 0;
-    auto *out = static_cast<unsigned char *>(pointer);
-    int64_t done = 0;
-    if (buffer->pushback >= 0) out[done++] = static_cast<unsigned char>(next_byte(buffer));
-    const int64_t room = buffer->size - buffer->pos;
-    const int64_t take = total - done < room ? total - done : room;
-    if (take > 0) {
-        memcpy(out + done, buffer->data + buffer->pos, static_cast<size_t>(take));
-        buffer->pos += static_cast<int32_t>(take);
-        done += take;
-    }
-    if (done < total) {
-        buffer->eof = 1;
-        return 0;
-    }
-    return n;
-}
-
 static size_t sfcache_fwrite(const void *pointer, size_t size, size_t n, xfile_t *xfile) {
     DEBFUNC_ENTER();
     xverify(pointer);
-    const int64_t total = byte_total(size, n);
+    const int64_t total = memstream_byte_total(size, n);
     sfcache_buffer_t *buffer = buffer_get(xfile, total);
     if (total == 0) return 0;
     if (put_bytes(buffer, static_cast<const unsigned char *>(pointer), total) < total) return 0;
@@ -428,23 +303,7 @@ static int sfcache_ungetc(int c, xfile_t *xfile) {
     DEBFUNC_ENTER();
     sfcache_buffer_t *buffer = buffer_get(xfile);
     if (buffer->mode == 'w') XERROR("calling ungetc() on write stream from '%s'", buffer->name);
-    xverify(c > -1);
-    if (c < 0 || buffer->pushback >= 0) return EOF;
-    buffer->pushback = c & 0xff;
-    return buffer->pushback;
-}
-
-[[noreturn]] static void refuse_scanf() {
-    DEBFUNC_ENTER();
-    XERROR("cannot safely use *scanf() functions on cached files");
-}
-
-static int sfcache_vfscanf(xfile_t *xfile, const char *format, va_list args) {
-    DEBFUNC_ENTER();
-    (void)xfile;
-    (void)format;
-    (void)args;
-    refuse_scanf();
+    return memstream::unget(&buffer->stream, c);
 }
 
 // Formats without a length limit: the text is measured first, a write
@@ -458,7 +317,7 @@ static int sfcache_vfprintf(xfile_t *xfile, const char *format, va_list args) {
     va_end(measure);
     if (length < 0) return length;
     sfcache_buffer_t *buffer = buffer_get(xfile, length);
-    if (length > buffer->size - buffer->pos)
+    if (length > buffer->stream.size - buffer->stream.pos)
         XERROR("invalid memory buffer (buffer overflow) for '%s'", buffer->name);
     char small[STRING_MAX];
     char *text = static_cast<size_t>(length) < sizeof small

@@ -1,0 +1,24 @@
+// The helpers of the memory streams that need no driver: the length of a
+// file as the C library reads it, and the opener named by the cache drivers'
+// notes. The stream operations themselves are templates in memstream_internal.h.
+#include "file/streamio/memstream_internal.h"
+
+[[maybe_unused]] static const char *source_ident = "streamio";
+
+int64_t memstream_file_length(const char *name, const char *mode) {
+    DEBFUNC_ENTER();
+    FILE *stream = fopen(name, mode);
+    if (!stream) return -1;
+    unsigned char chunk[8192];
+    int64_t length = 0;
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, stream)) > 0)
+        length += static_cast<int64_t>(got);
+    fclose(stream);
+    return length;
+}
+
+const char *memstream_opener(const xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    return xfile->sfile ? xfile->sfile : "unknown";
+}
