@@ -8,12 +8,18 @@
 #include "core/getopt.h"
 #include "core/memio/memio.h"
 #include "core/message.h"
+#include "core/progress.h"
 #include "core/timer.h"
 #include "core/xmain.h"
 #include "core/xstring.h"
 #include "file/config.h"
 #include "file/streamio/streamio.h"
+#include "gfx/2d/bitmap/bitmap.h"
+#include "gfx/2d/bitmap/bitmapfx.h"
+#include "gfx/2d/bitmap/bitmapio.h"
+#include "gfx/2d/bitmap/draw.h"
 #include "platform/system.h"
+#include "platform/video/video.h"
 #include "xmath/xrand.h"
 
 #include <cstdio>
@@ -108,25 +114,131 @@ static void select_streamio_driver(const char *name) {
     streamio_set_defio(driver);
 }
 
-// Actions whose subsystems (effect framework, video probing, driver
-// listings) are not part of the program yet.
 static void run_meta_command(const char *command) {
     DEBFUNC_ENTER();
-    (void)command;
+    if (!bitmapfx_meta_command(command)) XERROR("meta command '%s' failed execution", command);
 }
 
+// "*" writes every effect's preset; otherwise the argument names the effect.
 static void write_presets(const char *which) {
     DEBFUNC_ENTER();
-    (void)which;
+    if (xstring_compare(which, "*")) {
+        if (const char *error = bitmapfx_save_preset(nullptr, nullptr))
+            XERROR("failed to save presets (error=%s)", error);
+        return;
+    }
+    bitmapfx_driver_t *driver = bitmapfx_find_driver(which);
+    if (!driver) XERROR("unknown preset '%s'", which);
+    if (const char *error = bitmapfx_save_preset(driver, nullptr))
+        XERROR("failed to save preset '%s' (error=%s)", which, error);
 }
 
+// "*" loads every effect's own preset; otherwise the argument is a preset file.
 static void read_presets(const char *which) {
     DEBFUNC_ENTER();
-    (void)which;
+    if (xstring_compare(which, "*")) {
+        if (const char *error = bitmapfx_load_preset(nullptr)) XERROR("failed to load presets (error=%s)", error);
+        return;
+    }
+    if (const char *error = bitmapfx_load_preset(which))
+        XERROR("failed to load preset '%s' (error=%s)", which, error);
 }
 
+// The screen as a bitmap record over the video layer's memory, its channel
+// layout, the progress pixel's byte counter and the ESC flag.
+static bitmap vscreen;
+static color_mask_t color_mask;
+static uint8_t flip;
+static int exiting;
+
+// Option "e": the display's size replaces the image size; the depth stays.
 static void probe_display() {
     DEBFUNC_ENTER();
+    video_probe_info info;
+    if (!video_probe(&info)) {
+        XWARNING("video probing failed for video device, can't get properties");
+        return;
+    }
+    if (info.xsize > 0) {
+        xres = info.xsize;
+        XVERBOSE("video probe: setting x-resolution to %d", xres);
+    }
+    if (info.ysize > 0) {
+        yres = info.ysize;
+        XVERBOSE("video probe: setting y-resolution to %d", yres);
+    }
+}
+
+// Sets the video mode and describes the screen in vscreen.
+static void open_display() {
+    DEBFUNC_ENTER();
+    if (const char *error = video_setmode(xres, yres, bpp))
+        XERROR("failed to set %dx%d (%d bpp) video mode (%s)", xres, yres, bpp, error);
+    xassert(video_linear());
+    if (!video_get_mask(&color_mask))
+        XERROR("failed to get colormask for %dx%d (%d bpp) video mode", xres, yres, bpp);
+    bitmap_validate(&vscreen);
+    vscreen.xsize = video_xsize();
+    vscreen.ysize = video_ysize();
+    vscreen.bpp = video_bpp();
+    vscreen.bits = video_linear();
+    vscreen.cmap = nullptr;
+}
+
+// The progress callback: ESC ends the run after the image in progress, the
+// bar's pixel flickers as it grows (left out where it would leave the
+// screen), and every report flushes the screen.
+static int progress_func(double percentage) {
+    DEBFUNC_ENTER();
+    if (keyb_kbhit()) {
+        const int key = keyb_getch();
+        if (key == ' ') {
+            debug_shell(__FILE__, __LINE__);
+        } else if (key == 27 || exiting) {
+            bitfont_printf(&vscreen, 0, bitfont_charhgt(), -1, "finishing trace...");
+            exiting = 1;
+        }
+    }
+    xverify(percentage >= 0 && percentage <= 100);
+    const int x = 2 * static_cast<int>(percentage);
+    const int y = vscreen.ysize - 8;
+    if (x >= 0 && x < vscreen.xsize && y >= 0 && y < vscreen.ysize) {
+        uint8_t *pixel = bitmap_boffset(&vscreen, x, y);
+        for (int i = bitmap_channels(&vscreen) - 1; i >= 0; i--)
+            pixel[i] = flip++;
+    }
+    return video_flush();
+}
+
+// The display steps after the options: probe (notes only), font, video mode,
+// and the progress callback when the display allows it.
+static void start_display() {
+    DEBFUNC_ENTER();
+    video_probe_info info;
+    if (!video_probe(&info)) {
+        XWARNING("video probing failed for video device");
+    } else {
+        XVERBOSE("video probe: xsize = %d (-1 for unknown)", info.xsize);
+        XVERBOSE("video probe: ysize = %d (-1 for unknown)", info.ysize);
+        XVERBOSE("video probe: bpp   = %d (-1 for unknown)", info.bpp);
+        XVERBOSE("%s", info.flags & VIDEO_LINEAR_ALLOWED ? "video probe: linear addressing allowed"
+                                                         : "video probe: linear not addressing allowed");
+        XVERBOSE("%s", info.flags & VIDEO_WINDOWED ? "video probe: windowed environment"
+                                                   : "video probe: non windowed environment");
+        if (info.flags & VIDEO_SYNC_ALLOWED) {
+            XVERBOSE("video probe: sync allowed");
+        } else {
+            XVERBOSE("video probe: sync disallowed");
+            if (run.progress) {
+                XWARNING("video probe: not displaying progress bar (sync is not allowed)");
+                run.progress = 0;
+            }
+        }
+    }
+    if (!bitfont_load("$default.font$"))
+        XWARNING("failed to load font '%s', will try to use standard font", "$default.font$");
+    open_display();
+    if (run.progress) progress_hook(progress_func);
 }
 
 static void list_streamio_drivers() {
@@ -136,19 +248,22 @@ static void list_streamio_drivers() {
 
 static void list_bitmapio_drivers() {
     DEBFUNC_ENTER();
+    bitmapio_list_drivers();
 }
 
 static void list_bitmapfx_drivers(int extended) {
     DEBFUNC_ENTER();
-    (void)extended;
+    bitmapfx_list_drivers(extended);
 }
 
+// The particle-system registry is not part of the program yet.
 static void list_particle_drivers() {
     DEBFUNC_ENTER();
 }
 
 static void list_video_modes() {
     DEBFUNC_ENTER();
+    video_print_info();
 }
 
 #if WREN_DEVELOPMENT
@@ -287,11 +402,18 @@ void xmain(int argc, char **argv) {
     if (const char *error = keyb_init()) XERROR("failed to initialize keyboard, errorcode = '%s'", error);
     exithand_add(timer_deinit, "timer de-initialization");
     xrand_init();
+    bitmapio_register_application_drivers();
+    bitmapfx_register_application_effects();
 
     read_options(argc, argv);
 
     exithand_add(keyb_deinit, "keyboard de-initialization");
     if (run.quit) xexit(0);
+    if (display) start_display();
     xverify(run.max > -1);
+    if (display) {
+        video_close();
+        bitfont_unload();
+    }
     xexit(0);
 }

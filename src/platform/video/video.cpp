@@ -1,8 +1,242 @@
-// Video layer, text-mode queries. The desktop platform never leaves text mode
-// for the terminal: the screen image goes to the desktop program instead, so
-// messages may always be printed and forcing text mode does nothing.
+// Video layer of the Linux desktop: the screen is a bitmap in memory, and a
+// flush saves it as a windows bitmap in the temporary directory and runs the
+// desktop program, which makes that file the desktop background. Of the X
+// server only the default screen's properties are read; every query opens
+// its own connection to the default display and closes it again.
 #include "platform/video/video.h"
 
-int video_is_text() { return 1; }
+#include "core/memio/memio.h"
+#include "core/message.h"
+#include "file/config.h"
+#include "file/path.h"
+#include "gfx/2d/bitmap/bitmap.h"
+#include "gfx/2d/bitmap/bitmapio.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+static const char *source_ident = "platform::video";
+
+// The desktop image and the desktop program, as placeholder texts that the
+// configuration expands.
+static const char *savename = "$path.tmp$/lumitrek-desktop.bmp";
+static const char *deskpaint = "$path.bin$/linux/deskpaint/deskpaint";
+
+static constexpr const char *no_server = "failed to connect to X server";
+static constexpr const char *server_died = "failed to communicate with X server (server died)";
+
+// The screen, owned by the layer from video_setmode to video_close.
+static bitmap *screen;
+// Set while a flush runs: a progress report from inside the save must not
+// start another flush.
+static int flushing;
+
+// 1 when the default display answers; the connection is closed at once.
+static int display_answers() {
+    DEBFUNC_ENTER();
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) return 0;
+    XCloseDisplay(display);
+    return 1;
+}
+
+static void require_display() {
+    DEBFUNC_ENTER();
+    if (!display_answers()) XERROR("%s", server_died);
+}
+
+static const bitmap *require_screen(const char *operation) {
+    DEBFUNC_ENTER();
+    if (!screen) XERROR("%s() called before a video mode was set", operation);
+    return screen;
+}
+
+int video_probe(video_probe_info *info) {
+    DEBFUNC_ENTER();
+    xassert(info);
+    info->xsize = info->ysize = info->bpp = -1;
+    info->flags = 0;
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) return 0;
+    const int number = DefaultScreen(display);
+    info->xsize = DisplayWidth(display, number);
+    info->ysize = DisplayHeight(display, number);
+    info->bpp = DefaultDepth(display, number);
+    info->flags = VIDEO_LINEAR_ALLOWED | VIDEO_WINDOWED;
+    XCloseDisplay(display);
+    return 1;
+}
+
+void video_print_info() {
+    DEBFUNC_ENTER();
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) return;
+    printf("%s version %d of the X Window System, X%d R%d (with MIT's shm extensions) connection #%d\n",
+           ServerVendor(display), VendorRelease(display), ProtocolVersion(display), ProtocolRevision(display),
+           ConnectionNumber(display));
+    printf("default depth is %d bpp, %d screen(s) available\n", DefaultDepth(display, DefaultScreen(display)),
+           ScreenCount(display));
+    fflush(stdout);
+    XCloseDisplay(display);
+}
+
+const char *video_setmode(int xsize, int ysize, int bpp) {
+    DEBFUNC_ENTER();
+    if (!display_answers()) return no_server;
+    if (screen) bitmap_kill(screen);
+    screen = nullptr;
+    screen = bitmap_alloc2(xsize, ysize, bpp);
+    return nullptr;
+}
+
+void video_close() {
+    DEBFUNC_ENTER();
+    if (screen) bitmap_kill(screen);
+    screen = nullptr;
+}
+
+int video_xsize() {
+    DEBFUNC_ENTER();
+    return bitmap_xsize(require_screen("video_xsize"));
+}
+
+int video_ysize() {
+    DEBFUNC_ENTER();
+    return bitmap_ysize(require_screen("video_ysize"));
+}
+
+int video_bpp() {
+    DEBFUNC_ENTER();
+    return bitmap_bpp(require_screen("video_bpp"));
+}
+
+uint8_t *video_linear() {
+    DEBFUNC_ENTER();
+    require_display();
+    return bitmap_bits(require_screen("video_linear"));
+}
+
+int video_get_mask(color_mask_t *mask) {
+    DEBFUNC_ENTER();
+    const char *name = nullptr;
+    switch (bitmap_bpp(require_screen("video_get_mask"))) {
+    case 15:
+        name = "rgb555";
+        break;
+    case 16:
+        name = "rgb565";
+        break;
+    case 24:
+        name = "bgr24";
+        break;
+    case 32:
+        name = "abgr32";
+        break;
+    default:
+        return 0;
+    }
+    return color_getmask(name, mask) ? 1 : 0;
+}
+
+int video_setpal(const colormap *) {
+    DEBFUNC_ENTER();
+    return 0;
+}
+
+int video_getpal(colormap *) {
+    DEBFUNC_ENTER();
+    return 0;
+}
+
+int video_is_text() {
+    return 1;
+}
 
 void video_force_text() {}
+
+// The windows bitmap driver writes 8 and 24 bits only: a screen of another
+// depth is saved as a 24-bit copy, so the desktop image is always a valid
+// file. The screen's pixels are in its native channel layout.
+static bitmap *truecolor_copy(const bitmap *source) {
+    DEBFUNC_ENTER();
+    const int bpp = bitmap_bpp(source);
+    bitmap *copy = bitmap_alloc2(bitmap_xsize(source), bitmap_ysize(source), 24);
+    const size_t pixels = size_t(bitmap_xsize(source)) * size_t(bitmap_ysize(source));
+    const uint8_t *from = bitmap_bits(source);
+    uint8_t *to = bitmap_bits(copy);
+    for (size_t i = 0; i < pixels; i++) {
+        int word;
+        if (bpp == 32) {
+            word = int(uint32_t(from[0]) | uint32_t(from[1]) << 8 | uint32_t(from[2]) << 16 |
+                       uint32_t(from[3]) << 24);
+            from += 4;
+        } else {
+            word = from[0] | from[1] << 8;
+            from += 2;
+        }
+        int r, g, b;
+        color_unpack(nullptr, word, &r, &g, &b, nullptr, bpp);
+        to[0] = uint8_t(r);
+        to[1] = uint8_t(g);
+        to[2] = uint8_t(b);
+        to += 3;
+    }
+    return copy;
+}
+
+static void save_screen() {
+    DEBFUNC_ENTER();
+    const int bpp = bitmap_bpp(screen);
+    if (bpp == 8 || bpp == 24) {
+        bitmap_filesave(screen, savename, nullptr);
+        return;
+    }
+    bitmap *copy = truecolor_copy(screen);
+    bitmap_filesave(copy, savename, nullptr);
+    bitmap_kill(copy);
+}
+
+// A word for the shell: in single quotes, each quote inside written as '\''.
+static void append_quoted(std::string &line, const char *text) {
+    DEBFUNC_ENTER();
+    line += '\'';
+    for (const char *c = text; *c; c++) {
+        if (*c == '\'')
+            line += "'\\''";
+        else
+            line += *c;
+    }
+    line += '\'';
+}
+
+int video_flush() {
+    DEBFUNC_ENTER();
+    if (flushing) return 0;
+    char *command = config_alias(deskpaint);
+    char *filename = config_alias(savename);
+    require_display();
+    xverify(command);
+    xverify(filename);
+    require_screen("video_flush");
+
+    flushing = 1;
+    save_screen();
+    std::string line;
+    append_quoted(line, command);
+    line += ' ';
+    append_quoted(line, path_unix(filename));
+    fflush(stdout);
+    fflush(stderr);
+    // A failing desktop program does not stop the run.
+    const int status = system(line.c_str());
+    (void)status;
+    flushing = 0;
+
+    xfree(command);
+    xfree(filename);
+    return 1;
+}

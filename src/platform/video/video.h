@@ -1,9 +1,57 @@
-// The video layer (display probing, the screen bitmap and its flush). Only the
-// text-mode queries exist so far: the console handlers ask whether they may
-// print, and the fatal paths force text mode back.
+// The video layer: the screen is an in-memory bitmap of the chosen size and
+// depth that the application draws into; a flush shows it as the desktop
+// background by saving it as an image file and running the desktop program
+// on it. The X server is only asked whether it answers and what its default
+// screen looks like. Text-mode queries serve the console handlers.
 #pragma once
 
 #include "core/wren.h"
 
+#include <cstdint>
+
+struct color_mask_t;
+struct colormap;
+
+// Display synchronisation is possible (the application shows its progress
+// bar only then), the pixel memory is directly addressable, the display is a
+// windowed environment.
+constexpr int VIDEO_SYNC_ALLOWED = 0x2;
+constexpr int VIDEO_LINEAR_ALLOWED = 0x4;
+constexpr int VIDEO_WINDOWED = 0x8;
+
+// What video_probe finds; -1 stands for unknown.
+struct video_probe_info {
+    int xsize;
+    int ysize;
+    int bpp;
+    int flags;
+};
+
+// 1 with the default screen's width, height and root depth and the flags of
+// this platform; 0 (and every field unknown) when the display does not open.
+int video_probe(video_probe_info *info);
+// Two lines about the X server on standard output; nothing without a display.
+void video_print_info();
+// Allocates the screen bitmap (freeing an earlier one) and returns NULL, or
+// returns the reason why the mode cannot be set.
+const char *video_setmode(int xsize, int ysize, int bpp);
+void video_close();
+// The screen bitmap's width, height, depth and pixel memory; fatal before
+// video_setmode.
+int video_xsize();
+int video_ysize();
+int video_bpp();
+uint8_t *video_linear();
+// The screen depth's channel layout: 1, or 0 for a depth without one (8 bpp).
+int video_get_mask(color_mask_t *mask);
+// This platform has no hardware palette: nothing happens, 0.
+int video_setpal(const colormap *colormap);
+int video_getpal(colormap *colormap);
+// Shows the screen: saves it as the desktop image and runs the desktop
+// program on that file. Returns 1 (0 for a flush started during a flush).
+int video_flush();
+
+// 1: the console shows text, so messages may be printed.
 int video_is_text();
+// Returns the display to text mode; nothing to do on this platform.
 void video_force_text();

@@ -4,10 +4,12 @@
 // sizes are computed in 64 bits and refused, in both configurations, when a
 // side is not positive or the byte count would not fit an int.
 #include "gfx/2d/bitmap/bitmap.h"
+#include "gfx/2d/bitmap/bitmapio.h"
 
 #include "core/memio/memio.h"
 #include "core/message.h"
 #include "core/xstring.h"
+#include "file/path.h"
 
 #include <climits>
 #include <cmath>
@@ -350,4 +352,66 @@ void bitmap_dump(const bitmap *bitmap) {
     printf("comment = %s\n", bitmap_get_info(bitmap));
     printf("loader  = %s\n", bitmap->loader && bitmap->loader->name ? bitmap->loader->name : "unknown");
     fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------
+// Files through the registered drivers
+
+bitmap *bitmap_fileload(const char *filename) {
+    DEBFUNC_ENTER();
+    BITMAP_VERIFY(filename, "filename");
+    if (!filename) return nullptr;
+    const bitmapio_driver_t *loader = bitmapio_find_driver(nullptr, filename);
+    if (!loader) return nullptr;
+    BITMAP_VERIFY(loader->name, "loader -> name");
+    if (!loader->load) XERROR("'%s' does not support loading", loader->name);
+    struct bitmap *loaded = loader->load(filename);
+    if (!loaded) {
+        XWARNING("loader '%s' failed to load image(%s)", loader->name, filename);
+        return nullptr;
+    }
+    bitmap_verify(loaded);
+    bitmap_set_name(loaded, filename);
+    bitmap_set_loader(loaded, loader);
+    return loaded;
+}
+
+int bitmap_filesave(bitmap *bitmap, const char *filename, const char *driver_name) {
+    DEBFUNC_ENTER();
+    bitmap_verify(bitmap);
+    BITMAP_VERIFY(filename, "filename");
+    if (!bitmap || !filename) return 0;
+    const bitmapio_driver_t *saver;
+    if (driver_name) {
+        saver = bitmapio_find_driver(driver_name, nullptr);
+    } else {
+        saver = bitmapio_find_driver(nullptr, filename);
+        if (!saver) {
+            char rwmode[16];
+            snprintf(rwmode, sizeof rwmode, "w%d", bitmap->bpp);
+            saver = bitmapio_find_mode(rwmode);
+        }
+    }
+    if (!saver) saver = bitmap->loader;
+    if (!saver) return 0;
+    BITMAP_VERIFY(saver->extension, "saver -> extension");
+    BITMAP_VERIFY(saver->name, "saver -> name");
+
+    // A name without a suffix gets the driver's extension.
+    char name[STRING_MAX];
+    snprintf(name, sizeof name, "%s", filename);
+    if (!path_last_suffix(name))
+        snprintf(name, sizeof name, "%s%s", filename, saver->extension ? saver->extension : "");
+    if (!saver->save) XERROR("'%s' does not support saving", saver->name);
+    return saver->save(name, bitmap);
+}
+
+int bitmap_filedump(const char *filename) {
+    DEBFUNC_ENTER();
+    BITMAP_VERIFY(filename, "filename");
+    const bitmapio_driver_t *dumper = filename ? bitmapio_find_driver(nullptr, filename) : nullptr;
+    if (!dumper) XERROR("failed to find dump driver for '%s'", filename ? filename : "(null)");
+    BITMAP_VERIFY(dumper->name, "dumper -> name");
+    if (!dumper->dump) XERROR("'%s' does not support dumping", dumper->name);
+    return dumper->dump(filename);
 }

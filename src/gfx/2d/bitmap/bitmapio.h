@@ -1,0 +1,43 @@
+// The registry of image file drivers, file-type recognition by magic bytes
+// and extension, and the bitmap operations that load, save and dump image
+// files through the registered drivers. The driver record itself,
+// bitmapio_driver_t, is declared with the bitmap record in bitmap.h.
+#pragma once
+
+#include "gfx/2d/bitmap/bitmap.h"
+
+// ---- Registry (bitmapio.cpp) ---------------------------------------------------
+// Puts a driver at the front of the list and sets its hash; a second driver of
+// the same name only warns, a hash shared with another name is fatal.
+void bitmapio_register_driver(bitmapio_driver_t *driver);
+// Writes every registered driver with its supported modes to standard output.
+void bitmapio_list_drivers();
+// The newest driver whose name matches the pattern, or, for a file name, whose
+// extension matches; a recognised file type takes the place of both. NULL when
+// none.
+bitmapio_driver_t *bitmapio_find_driver(const char *name, const char *filename);
+// The newest driver one of whose supported patterns matches the mode ("w24").
+bitmapio_driver_t *bitmapio_find_mode(const char *rwmode);
+
+// ---- File-type recognition (bitfile.cpp) ---------------------------------------
+// The type name of a file by its magic bytes, else by its lower-cased
+// extension; NULL when neither is known.
+const char *bitmap_filetype(const char *filename);
+
+// ---- Files through the drivers (bitmap.cpp) ------------------------------------
+// A new bitmap named after the file with its loader set, or NULL.
+bitmap *bitmap_fileload(const char *filename);
+// The driver's save result, or 0 when no driver is found. A file name without
+// a suffix gets the driver's extension.
+int bitmap_filesave(bitmap *bitmap, const char *filename, const char *driver_name);
+// The driver's dump result; fatal when no driver dumps the file.
+int bitmap_filedump(const char *filename);
+
+// ---- The drivers (loaders/*.cpp) -----------------------------------------------
+extern bitmapio_driver_t *bitmapio_drv_targa;
+extern bitmapio_driver_t *bitmapio_drv_bmp;
+
+// The application's drivers in registration order, ending with NULL.
+extern bitmapio_driver_t *const bitmapio_application_drivers[];
+// Registers them in order (the last registered is found first).
+void bitmapio_register_application_drivers();

@@ -1,0 +1,75 @@
+// The effect "null", the model of an effect module: the driver record with
+// its texts, depth patterns, parameter and procedure tables, and an "fx"
+// procedure in the common frame (copy the source, walk the rows from the top
+// with a progress report per row, write channels 0 to 2 of every pixel, store
+// the copy as the target). Every channel keeps its value: the output equals
+// the source.
+#include "core/message.h"
+#include "core/progress.h"
+#include "gfx/2d/bitmap/bitconv.h"
+#include "gfx/2d/bitmap/bitmap.h"
+#include "gfx/2d/bitmap/bitmapfx.h"
+
+#include <algorithm>
+
+[[maybe_unused]] static const char *source_ident = "bitmapfx::null";
+
+static const char effect_name[] = "null";
+static const char effect_file[] = "./src/gfx/2d/bitmap/effects/nullfx";
+static const char effect_preset[] = "$path.presets$/null.preset";
+static const char effect_comment[] = "null effect (template driver)";
+
+static const char *const supported[] = {"in24", "in32", "out24", "out32", nullptr};
+
+// The effect's settings. "null" has none beyond its two bitmaps, which the
+// framework holds as pointers; an effect with settings keeps them here and
+// points its parameter rows at the fields.
+struct null_data_t {};
+[[maybe_unused]] static null_data_t data;
+
+static bitmapfx_param_t param_list[] = {
+    {"source_bitmap", nullptr, nullptr, BITMAPFX_SOURCE | BITMAPFX_REQUIRED, DTYPE_BITMAP, 36, nullptr, 0},
+    {"target_bitmap", nullptr, nullptr, BITMAPFX_TARGET | BITMAPFX_CLEANUP, DTYPE_BITMAP, 36, nullptr, 0},
+    {nullptr, nullptr, nullptr, 0, DTYPE_NONE, 0, nullptr, 0},
+};
+
+static inline uint8_t clamp(int value) {
+    return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
+
+static int null_fx(bitmapfx_driver_t *self) {
+    DEBFUNC_ENTER();
+    const bitmap *source = static_cast<const bitmap *>(bitmapfx_talk(self, "source_bitmap", nullptr));
+    bitmap_verify(source);
+    progress_t *progress = progress_init(effect_name, effect_comment);
+    bitmap *target = bitmap_dup(source);
+    const int xsize = bitmap_xsize(target);
+    const int ysize = bitmap_ysize(target);
+    const int channels = bitmap_channels(target);
+    pixeldata from, to;
+    for (int y = 0; y < ysize; y++) {
+        progress_add(progress, y, ysize);
+        bitmap_pixeldata_setpos(source, &from, 0, y);
+        bitmap_pixeldata_setpos(target, &to, 0, y);
+        for (int x = 0; x < xsize; x++) {
+            for (int k = 0; k < 3; k++)
+                to.raw[k] = clamp(from.raw[k]);
+            from.raw += channels;
+            to.raw += channels;
+        }
+    }
+    progress_deinit(progress);
+    bitmapfx_talk(self, "target_bitmap", target);
+    return 1;
+}
+
+static const bitmapfx_proc_t proc_list[] = {
+    {"fx", "run the effect", null_fx},
+    {nullptr, nullptr, nullptr},
+};
+
+static bitmapfx_driver_t driver = {
+    nullptr, 0, effect_name, effect_file, effect_preset, effect_comment, supported, param_list, proc_list,
+};
+
+bitmapfx_driver_t *bitmapfx_drv_null = &driver;

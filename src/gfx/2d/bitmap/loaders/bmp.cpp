@@ -1,0 +1,400 @@
+// The "windows bitmap" image file driver: reads 8-bit files, stored or RLE8,
+// and 24-bit stored files with a Windows information header (40 bytes or
+// more, read in the 40-byte layout) or an OS/2 header; writes 8- and 24-bit
+// files with a 40-byte header. Fields are little-endian and pass one byte at
+// a time through the stream layer; pixels outside the bitmap are dropped.
+#include "gfx/2d/bitmap/bitmapio.h"
+
+#include "core/message.h"
+#include "core/progress.h"
+#include "file/streamio/streamio.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+static const char *source_ident = "bitmapio::bmp";
+
+static bitmap *bmp_load(const char *filename);
+static int bmp_save(const char *filename, bitmap *bitmap);
+static int bmp_dump(const char *filename);
+
+static const char *const supported[] = {"rw8", "rw24", nullptr};
+
+static bitmapio_driver_t driver = {
+    nullptr,          0,
+    "windows bitmap", "windowz bitmap loader & saver",
+    ".bmp",           "./src/gfx/2d/bitmap/loaders/bmp",
+    supported,        bmp_load,
+    bmp_save,         bmp_dump,
+};
+
+bitmapio_driver_t *bitmapio_drv_bmp = &driver;
+
+static progress_t *progress = nullptr;
+
+constexpr int FILE_HEADER = 14;
+constexpr int WINDOWS_HEADER = 40;
+constexpr int OS2_HEADER = 12;
+constexpr int SIDE_MAX = 8096;
+constexpr int RESOLUTION = 2925; // pixels per metre
+
+// The information header as the driver uses it, either layout.
+struct bmp_info_t {
+    uint32_t offset; // of the pixel data
+    uint32_t size;   // of the information header
+    bool windows;
+    int32_t width, height;
+    int planes, bits;
+    uint32_t compression;
+    uint32_t image_size;
+    int32_t xmeter, ymeter;
+    uint32_t colors_used;
+};
+
+// ---- Byte-order helpers ----------------------------------------------------------
+// Reads take 0 for bytes past the end; the stream tests that follow the
+// headers, rows and packets report a file that ended early.
+
+static int get_u8(xfile_t *stream) {
+    int c = xfgetc(stream);
+    return c == EOF ? 0 : c;
+}
+
+static uint32_t get_le16(xfile_t *stream) {
+    uint32_t low = uint32_t(get_u8(stream));
+    return low | uint32_t(get_u8(stream)) << 8;
+}
+
+static uint32_t get_le32(xfile_t *stream) {
+    uint32_t low = get_le16(stream);
+    return low | get_le16(stream) << 16;
+}
+
+static void put_le16(xfile_t *stream, uint32_t value) {
+    xfputc(int(value & 0xff), stream);
+    xfputc(int((value >> 8) & 0xff), stream);
+}
+
+static void put_le32(xfile_t *stream, uint32_t value) {
+    put_le16(stream, value & 0xffff);
+    put_le16(stream, value >> 16);
+}
+
+static void skip_bytes(xfile_t *stream, int64_t count) {
+    for (int64_t i = 0; i < count; i++)
+        if (xfgetc(stream) == EOF) return;
+}
+
+static void close_checked(xfile_t *stream) {
+    if (xfclose(stream) == EOF) XERROR("xassert(%s) failed", "xfclose(stream) != EOF");
+}
+
+static void stream_test(xfile_t *stream) {
+    if (xferror(stream) || xfeof(stream)) XERROR("unexpected stream error (driver '%s')", driver.name);
+}
+
+static int read_byte(xfile_t *stream) {
+    int c = xfgetc(stream);
+    if (c == EOF) XERROR("read error on bitmap");
+    return c;
+}
+
+// Reads the information header after the file header; the stream stands at
+// the end of the 40-byte or 12-byte layout afterwards.
+static bmp_info_t read_info(xfile_t *stream) {
+    DEBFUNC_ENTER();
+    bmp_info_t info = {};
+    get_le32(stream); // file size
+    get_le32(stream); // two reserved words
+    info.offset = get_le32(stream);
+    info.size = get_le32(stream);
+    info.windows = info.size >= uint32_t(WINDOWS_HEADER);
+    if (info.windows) {
+        info.width = int32_t(get_le32(stream));
+        info.height = int32_t(get_le32(stream));
+        info.planes = int(get_le16(stream));
+        info.bits = int(get_le16(stream));
+        info.compression = get_le32(stream);
+        info.image_size = get_le32(stream);
+        info.xmeter = int32_t(get_le32(stream));
+        info.ymeter = int32_t(get_le32(stream));
+        info.colors_used = get_le32(stream);
+        get_le32(stream); // important colours
+    } else {
+        info.width = int32_t(get_le16(stream));
+        info.height = int32_t(get_le16(stream));
+        info.planes = int(get_le16(stream));
+        info.bits = int(get_le16(stream));
+        info.compression = 0;
+        info.colors_used = 0;
+        info.image_size = ((uint32_t(info.planes) * uint32_t(info.bits) * uint32_t(info.width) + 31) >> 5) *
+                          uint32_t(info.height) * 4;
+    }
+    return info;
+}
+
+// The bitmap row of the n-th stored row: stored rows run from the bottom up,
+// or from the top down when the file's height is negative.
+static inline int bitmap_row(int n, int ysize, bool top_first) {
+    return top_first ? n : ysize - 1 - n;
+}
+
+static void read_body8(xfile_t *stream, bitmap *bitmap, int xsize, int ysize, uint32_t compression,
+                       bool top_first) {
+    DEBFUNC_ENTER();
+    switch (compression) {
+    case 0: {
+        const int stride = (xsize + 3) & ~3;
+        for (int n = 0; n < ysize; n++) {
+            progress_add(progress, n, ysize);
+            uint8_t *p = bitmap_boffset(bitmap, 0, bitmap_row(n, ysize, top_first));
+            for (int x = 0; x < stride; x++) {
+                int c = read_byte(stream);
+                if (x < xsize) p[x] = uint8_t(c);
+            }
+            stream_test(stream);
+        }
+        break;
+    }
+    case 1: {
+        // The position may leave the bitmap; it is kept within one step
+        // beyond each side so that it never overflows.
+        int x = 0, n = 0;
+        auto put = [&](int value) {
+            if (x < xsize && n < ysize)
+                bitmap_boffset(bitmap, x, bitmap_row(n, ysize, top_first))[0] = uint8_t(value);
+            if (x < xsize) x++;
+        };
+        while (n < ysize) {
+            int count = read_byte(stream);
+            if (count) {
+                int value = get_u8(stream);
+                for (int i = 0; i < count; i++)
+                    put(value);
+            } else {
+                int code = read_byte(stream);
+                if (code == 0) {
+                    x = 0;
+                    n++;
+                } else if (code == 1) {
+                    break;
+                } else if (code == 2) {
+                    int dx = get_u8(stream);
+                    int dy = get_u8(stream);
+                    x = x + dx > xsize ? xsize : x + dx;
+                    n = n + dy > ysize ? ysize : n + dy;
+                } else {
+                    for (int i = 0; i < code; i++)
+                        put(get_u8(stream));
+                    if (code & 1) get_u8(stream);
+                }
+            }
+            stream_test(stream);
+            progress_add(progress, n, ysize);
+        }
+        break;
+    }
+    default:
+        XERROR("unknown BMP compression type 0x%0x", compression);
+    }
+    stream_test(stream);
+}
+
+static void read_body24(xfile_t *stream, bitmap *bitmap, int xsize, int ysize, bool top_first) {
+    DEBFUNC_ENTER();
+    for (int n = 0; n < ysize; n++) {
+        progress_add(progress, n, ysize);
+        uint8_t *p = bitmap_boffset(bitmap, 0, bitmap_row(n, ysize, top_first));
+        for (int x = 0; x < xsize; x++, p += 3) {
+            int b = get_u8(stream);
+            int g = get_u8(stream);
+            int r = get_u8(stream);
+            p[0] = uint8_t(r);
+            p[1] = uint8_t(g);
+            p[2] = uint8_t(b);
+        }
+        skip_bytes(stream, xsize & 3);
+        stream_test(stream);
+    }
+}
+
+static bitmap *refuse(xfile_t *stream) {
+    close_checked(stream);
+    progress_deinit(progress);
+    progress = nullptr;
+    return nullptr;
+}
+
+static bitmap *bmp_load(const char *filename) {
+    DEBFUNC_ENTER();
+    xfile_t *stream = xfopen(filename, "rb");
+    if (!stream) return nullptr;
+    progress = progress_init(driver.name, driver.comments);
+
+    int b = xfgetc(stream);
+    int m = xfgetc(stream);
+    if (b != 'B' || m != 'M') return refuse(stream);
+
+    bmp_info_t info = read_info(stream);
+    stream_test(stream);
+
+    bool depth_ok = (info.bits == 8 && info.compression <= 2) || (info.bits == 24 && info.compression == 0);
+    if (!depth_ok || info.planes != 1 || info.compression > 2) return refuse(stream);
+
+    const bool top_first = info.height < 0;
+    const int64_t height = std::llabs(int64_t(info.height));
+    const int64_t width = info.width;
+    if (width < 1 || width > SIDE_MAX)
+        XERROR("xsize boundary error in %s(%d) (xsize = %lld)", __FILE__, __LINE__, (long long)width);
+    if (height < 1 || height > SIDE_MAX)
+        XERROR("ysize boundary error in %s(%d) (ysize = %lld)", __FILE__, __LINE__, (long long)height);
+    const int xsize = int(width), ysize = int(height);
+
+    struct bitmap *loaded = bitmap_alloc2(xsize, ysize, info.bits);
+
+    int64_t gap = 0;
+    if (info.windows) {
+        skip_bytes(stream, int64_t(info.size) - WINDOWS_HEADER);
+        gap = int64_t(info.offset) - FILE_HEADER - int64_t(info.size);
+    }
+
+    if (info.bits == 8) {
+        uint32_t entries = info.colors_used ? info.colors_used : 256;
+        // colormap_alloc refuses more entries than a colour map holds.
+        loaded->cmap = colormap_alloc(entries > uint32_t(COLORMAP_MAX) ? COLORMAP_MAX + 1 : int(entries));
+        for (uint32_t i = 0; i < entries; i++) {
+            rgb_t &entry = loaded->cmap->bits[i];
+            entry.b = get_u8(stream);
+            entry.g = get_u8(stream);
+            entry.r = get_u8(stream);
+            if (info.windows) {
+                get_u8(stream);
+                gap -= 4;
+            }
+        }
+    }
+    if (info.windows && gap > 0) skip_bytes(stream, gap);
+
+    if (info.bits == 8)
+        read_body8(stream, loaded, xsize, ysize, info.compression, top_first);
+    else
+        read_body24(stream, loaded, xsize, ysize, top_first);
+
+    close_checked(stream);
+    progress_deinit(progress);
+    progress = nullptr;
+    return loaded;
+}
+
+static int bmp_save(const char *filename, bitmap *bitmap) {
+    DEBFUNC_ENTER();
+    xfile_t *stream = xfopen(filename, "wb");
+    if (!stream) return 0;
+    bitmap_verify(bitmap);
+    progress = progress_init(driver.name, driver.comments);
+
+    const colormap *cmap = nullptr;
+    uint32_t count;
+    switch (bitmap->bpp) {
+    case 8:
+        cmap = bitmap->cmap;
+        if (cmap) {
+            BITMAP_VERIFY(cmap->size, "bitmap -> cmap -> size");
+            BITMAP_VERIFY(cmap->bits, "bitmap -> cmap -> bits");
+            if (!cmap->bits) cmap = nullptr;
+        }
+        // Without a colour map the indexes are grey levels: a grey palette
+        // keeps them so, where a reader would otherwise find no palette.
+        count = cmap ? uint32_t(cmap->size) : 256;
+        break;
+    case 24:
+        count = 0;
+        break;
+    default:
+        close_checked(stream);
+        progress_deinit(progress);
+        progress = nullptr;
+        return 0;
+    }
+
+    const uint32_t width = uint32_t(bitmap->xsize), height = uint32_t(bitmap->ysize);
+    const uint32_t bits = uint32_t(bitmap->bpp);
+    const uint32_t row_bytes = ((bits * width + 31) >> 5) << 2;
+    const uint32_t offset = FILE_HEADER + WINDOWS_HEADER + 4 * count;
+
+    xfputc('B', stream);
+    xfputc('M', stream);
+    put_le32(stream, offset + row_bytes * height);
+    put_le32(stream, 0);
+    put_le32(stream, offset);
+    put_le32(stream, WINDOWS_HEADER);
+    put_le32(stream, width);
+    put_le32(stream, height);
+    put_le16(stream, 1);
+    put_le16(stream, bits);
+    put_le32(stream, 0);
+    put_le32(stream, row_bytes * height);
+    put_le32(stream, RESOLUTION);
+    put_le32(stream, RESOLUTION);
+    put_le32(stream, count);
+    put_le32(stream, count);
+
+    for (uint32_t i = 0; i < count; i++) {
+        rgb_t entry = cmap ? cmap->bits[i] : rgb_t{int(i), int(i), int(i)};
+        xfputc(entry.b & 0xff, stream);
+        xfputc(entry.g & 0xff, stream);
+        xfputc(entry.r & 0xff, stream);
+        xfputc(0, stream);
+    }
+
+    const int ysize = bitmap->ysize, xsize = bitmap->xsize;
+    for (int n = 0; n < ysize; n++) {
+        progress_add(progress, n, ysize);
+        const uint8_t *p = bitmap_boffset(bitmap, 0, ysize - 1 - n);
+        if (bits == 8) {
+            for (int x = 0; x < xsize; x++)
+                xfputc(p[x], stream);
+            for (int x = xsize; x < int(row_bytes); x++)
+                xfputc(0, stream);
+        } else {
+            for (int x = 0; x < xsize; x++, p += 3) {
+                xfputc(p[2], stream);
+                xfputc(p[1], stream);
+                xfputc(p[0], stream);
+            }
+            for (int x = 0; x < (xsize & 3); x++)
+                xfputc(0, stream);
+        }
+    }
+
+    close_checked(stream);
+    progress_deinit(progress);
+    progress = nullptr;
+    return 1;
+}
+
+static int bmp_dump(const char *filename) {
+    DEBFUNC_ENTER();
+    xfile_t *stream = xfopen(filename, "rb");
+    if (!stream) return 0;
+    int b = xfgetc(stream);
+    int m = xfgetc(stream);
+    if (b != 'B' || m != 'M') {
+        close_checked(stream);
+        return 0;
+    }
+    bmp_info_t info = read_info(stream);
+    close_checked(stream);
+    printf("\ndumping(%s)\n", filename);
+    printf("xsize    = %d\n", int(info.width));
+    printf("ysize    = %d\n", int(info.height));
+    printf("planes   = %d\n", info.planes);
+    printf("bpp      = %d\n", info.bits);
+    printf("packing  = %d\n", int(info.compression));
+    printf("totsize  = %d\n", int(info.image_size));
+    printf("xmeter   = %d\n", int(info.xmeter));
+    printf("ymeter   = %d\n", int(info.ymeter));
+    printf("cmapsize = %d\n", int(info.colors_used));
+    fflush(stdout);
+    return 1;
+}

@@ -1,0 +1,444 @@
+// The "targa" image file driver: reads stored and run-length-encoded files
+// with colour-mapped, grey and 16-, 24- and 32-bit true-colour pixels, and
+// writes stored files from bitmaps of every depth. A load first decodes the
+// file into separate channel planes indexed from the top of the picture, then
+// fills the bitmap from them; every failure of a load ends the run.
+#include "gfx/2d/bitmap/bitmapio.h"
+
+#include "core/message.h"
+#include "core/progress.h"
+#include "file/streamio/streamio.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+static const char *source_ident = "bitmapio::targa";
+
+static bitmap *targa_load(const char *filename);
+static int targa_save(const char *filename, bitmap *bitmap);
+static int targa_dump(const char *filename);
+
+static const char *const supported[] = {"rw8", "rw15", "rw16", "rw24", "rw32", nullptr};
+
+static bitmapio_driver_t driver = {
+    nullptr,    0,
+    "targa",    "targa loader & saver",
+    ".tga",     "./src/gfx/2d/bitmap/loaders/targa",
+    supported,  targa_load,
+    targa_save, targa_dump,
+};
+
+bitmapio_driver_t *bitmapio_drv_targa = &driver;
+
+static progress_t *progress = nullptr;
+
+constexpr int HEADER_SIZE = 18;
+constexpr int SIDE_MAX = 8096;
+constexpr uint8_t TOP_FIRST = 0x20;
+
+struct image_colour_t {
+    int red, green, blue, alpha;
+};
+
+// A decoded file: colour-map indexes, or one plane per channel (alpha only
+// for 4-byte pixels); row 0 is the top row of the picture.
+struct targa_image {
+    int xsize = 0, ysize = 0;
+    int bpp = 0;
+    int colormap_length = 0;
+    std::vector<image_colour_t> colormap;
+    std::vector<uint8_t> map_lines;
+    std::vector<uint8_t> red, green, blue, alpha;
+};
+
+// The header fields that the driver reads.
+struct targa_header_t {
+    int id_length;
+    int colormap_type;
+    int image_type;
+    int colormap_length;
+    int colormap_bits;
+    int xsize, ysize;
+    int pixel_bits;
+    int descriptor;
+};
+
+static int get_le16(const uint8_t *p) {
+    return p[0] | p[1] << 8;
+}
+
+static void put_le16(uint8_t *p, int value) {
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+}
+
+static targa_header_t parse_header(const uint8_t *h) {
+    targa_header_t header;
+    header.id_length = h[0];
+    header.colormap_type = h[1];
+    header.image_type = h[2];
+    header.colormap_length = get_le16(h + 5);
+    header.colormap_bits = h[7];
+    header.xsize = get_le16(h + 12);
+    header.ysize = get_le16(h + 14);
+    header.pixel_bits = h[16];
+    header.descriptor = h[17];
+    return header;
+}
+
+static void close_checked(xfile_t *stream) {
+    if (xfclose(stream) == EOF) XERROR("xassert(%s) failed", "xfclose(stream) != EOF");
+}
+
+// One pixel or colour-map value of 1 to 4 bytes as red, green, blue and an
+// alpha value (255 minus the stored alpha of 4-byte values).
+static image_colour_t convert_targa_color(const uint8_t *bytes, int count) {
+    image_colour_t colour = {0, 0, 0, 0};
+    switch (count) {
+    case 1:
+        colour = {bytes[0], bytes[0], bytes[0], 0};
+        break;
+    case 2: {
+        int w = get_le16(bytes);
+        colour = {((w >> 10) & 31) << 3, ((w >> 5) & 31) << 3, (w & 31) << 3, (w & 0x8000) ? 0 : 255};
+        break;
+    }
+    case 3:
+        colour = {bytes[2], bytes[1], bytes[0], 0};
+        break;
+    case 4:
+        colour = {bytes[2], bytes[1], bytes[0], 255 - bytes[3]};
+        break;
+    default:
+        XERROR("Bad pixelsize in color (%d)", count * 8);
+    }
+    return colour;
+}
+
+static void free_targa(targa_image *image) {
+    DEBFUNC_ENTER();
+    *image = targa_image();
+}
+
+// Reads count bytes; 0 when the file ends first.
+static int read_bytes(xfile_t *stream, uint8_t *bytes, int count) {
+    for (int i = 0; i < count; i++) {
+        int c = xfgetc(stream);
+        if (c == EOF) return 0;
+        bytes[i] = uint8_t(c);
+    }
+    return 1;
+}
+
+static void read_targa(targa_image *image, const char *filename) {
+    DEBFUNC_ENTER();
+    xfile_t *stream = xfopen(filename, "rb");
+    if (!stream) XERROR("error opening targa image(%s)", filename);
+
+    uint8_t raw[HEADER_SIZE];
+    if (!read_bytes(stream, raw, HEADER_SIZE)) XERROR("error reading data from targa image(%s)", filename);
+    targa_header_t header = parse_header(raw);
+    int pixel_bytes = (header.pixel_bits + 7) / 8;
+    int map_length = header.colormap_length;
+    int entry_bytes = (header.colormap_bits + 7) / 8;
+    bool top_first = (header.descriptor & TOP_FIRST) != 0;
+
+    // A true-colour file's colour map is described, then skipped below; a
+    // colour-mapped file with wider indexes is refused further down.
+    const bool mapped_type = header.image_type == 1 || header.image_type == 9;
+    long skip_map = 0;
+    if (pixel_bytes > 1 && (map_length || entry_bytes) && !(mapped_type && map_length)) {
+        XWARNING(
+            "multi-channel (%d channels) targa file '%s' contains colormap informatiom (size = %d, lenght "
+            "= %d), assuming multi-channel targa, discarding color map information",
+            pixel_bytes, filename, entry_bytes, map_length);
+        if (header.colormap_type) skip_map = long(map_length) * entry_bytes;
+        map_length = 0;
+        entry_bytes = 0;
+    }
+
+    bool packed;
+    switch (header.image_type) {
+    case 1:
+    case 2:
+    case 3:
+        packed = false;
+        break;
+    case 9:
+    case 10:
+    case 11:
+        packed = true;
+        break;
+    default:
+        XERROR("Unsupported file type %d in targa image(%s)", header.image_type, filename);
+    }
+
+    for (int i = 0; i < header.id_length; i++)
+        if (xfgetc(stream) == EOF) break;
+    for (long i = 0; i < skip_map; i++)
+        if (xfgetc(stream) == EOF) break;
+
+    // Sizes are checked before anything is allocated for them.
+    if (pixel_bytes < 1 || pixel_bytes > 4) XERROR("Bad pixelsize in color (%d)", header.pixel_bits);
+    if (header.xsize < 1 || header.xsize > SIDE_MAX)
+        XERROR("xsize boundary error in %s(%d) (xsize = %d)", __FILE__, __LINE__, header.xsize);
+    if (header.ysize < 1 || header.ysize > SIDE_MAX)
+        XERROR("ysize boundary error in %s(%d) (ysize = %d)", __FILE__, __LINE__, header.ysize);
+
+    image->xsize = header.xsize;
+    image->ysize = header.ysize;
+    image->bpp = 8 * pixel_bytes;
+    image->colormap_length = map_length;
+
+    if (map_length) {
+        if (pixel_bytes != 1)
+            XERROR("Unsupported color map bit depth (%d bpp) in targa image(%s)", 8 * pixel_bytes, filename);
+        if (entry_bytes < 1 || entry_bytes > 4) XERROR("Bad pixelsize in color (%d)", entry_bytes * 8);
+        image->colormap.resize(size_t(map_length));
+        for (int i = 0; i < map_length; i++) {
+            uint8_t entry[4];
+            if (!read_bytes(stream, entry, entry_bytes))
+                XERROR("error reading color map from targa image(%s)", filename);
+            image->colormap[size_t(i)] = convert_targa_color(entry, entry_bytes);
+        }
+    }
+
+    const size_t plane = size_t(image->xsize) * size_t(image->ysize);
+    if (map_length) {
+        image->map_lines.assign(plane, 0);
+    } else {
+        image->red.assign(plane, 0);
+        image->green.assign(plane, 0);
+        image->blue.assign(plane, 0);
+        if (pixel_bytes == 4) image->alpha.assign(plane, 0);
+    }
+
+    // Pixel n of the file, counted in file order, lands at its row counted
+    // from the top of the picture.
+    auto store = [&](size_t n, const uint8_t *value) {
+        size_t file_row = n / size_t(image->xsize);
+        size_t column = n % size_t(image->xsize);
+        size_t row = top_first ? file_row : size_t(image->ysize) - 1 - file_row;
+        size_t at = row * size_t(image->xsize) + column;
+        if (map_length) {
+            image->map_lines[at] = value[0];
+            return;
+        }
+        image_colour_t colour = convert_targa_color(value, pixel_bytes);
+        image->red[at] = uint8_t(colour.red);
+        image->green[at] = uint8_t(colour.green);
+        image->blue[at] = uint8_t(colour.blue);
+        if (pixel_bytes == 4) image->alpha[at] = uint8_t(colour.alpha);
+    };
+
+    uint8_t value[4];
+    size_t n = 0;
+    while (n < plane) {
+        if (!packed) {
+            if (!read_bytes(stream, value, pixel_bytes))
+                XERROR("error reading data from targa image(%s)", filename);
+            store(n++, value);
+            continue;
+        }
+        int head = xfgetc(stream);
+        if (head == EOF) XERROR("error reading data from targa image(%s)", filename);
+        size_t count = size_t(head & 0x7f) + 1;
+        if (count > plane - n) count = plane - n; // the rest of the packet is ignored
+        if (head & 0x80) {
+            if (!read_bytes(stream, value, pixel_bytes))
+                XERROR("error reading data from targa image(%s)", filename);
+            for (size_t i = 0; i < count; i++)
+                store(n++, value);
+        } else {
+            for (size_t i = 0; i < count; i++) {
+                if (!read_bytes(stream, value, pixel_bytes))
+                    XERROR("error reading data from targa image(%s)", filename);
+                store(n++, value);
+            }
+        }
+    }
+    close_checked(stream);
+}
+
+static bitmap *targa_load(const char *filename) {
+    DEBFUNC_ENTER();
+    progress = progress_init(driver.name, driver.comments);
+
+    targa_image image;
+    read_targa(&image, filename);
+
+    struct bitmap *loaded = bitmap_alloc2(image.xsize, image.ysize, image.bpp);
+    if (image.colormap_length) {
+        loaded->cmap = colormap_alloc(image.colormap_length);
+        for (int i = 0; i < image.colormap_length; i++) {
+            const image_colour_t &entry = image.colormap[size_t(i)];
+            loaded->cmap->bits[i] = {entry.red, entry.green, entry.blue};
+        }
+    }
+
+    progress_reset(progress);
+    const int xsize = image.xsize;
+    for (int y = 0; y < image.ysize; y++) {
+        progress_add(progress, y, image.ysize);
+        const size_t row = size_t(y) * size_t(xsize);
+        uint8_t *p = bitmap_boffset(loaded, 0, y);
+        switch (image.bpp) {
+        case 8:
+            memcpy(p, image.colormap_length ? &image.map_lines[row] : &image.red[row], size_t(xsize));
+            break;
+        case 16:
+            for (int x = 0; x < xsize; x++, p += 2) {
+                size_t at = row + size_t(x);
+                int word = color_pack(nullptr, image.red[at], image.green[at], image.blue[at], 0, 16);
+                put_le16(p, word);
+            }
+            break;
+        case 24:
+            for (int x = 0; x < xsize; x++, p += 3) {
+                size_t at = row + size_t(x);
+                p[0] = image.red[at];
+                p[1] = image.green[at];
+                p[2] = image.blue[at];
+            }
+            break;
+        case 32:
+            for (int x = 0; x < xsize; x++, p += 4) {
+                size_t at = row + size_t(x);
+                uint32_t word = uint32_t(
+                    color_pack(nullptr, image.red[at], image.green[at], image.blue[at], image.alpha[at], 32));
+                memcpy(p, &word, 4);
+            }
+            break;
+        default:
+            XERROR("unknown pixel size (%d bpp)", image.bpp);
+        }
+    }
+
+    free_targa(&image);
+    progress_deinit(progress);
+    progress = nullptr;
+    return loaded;
+}
+
+static int targa_save(const char *filename, bitmap *bitmap) {
+    DEBFUNC_ENTER();
+    xfile_t *stream = xfopen(filename, "wb");
+    if (!stream) return 0;
+    bitmap_verify(bitmap);
+    progress = progress_init(driver.name, driver.comments);
+
+    std::array<uint8_t, HEADER_SIZE> header{};
+    const colormap *cmap = bitmap->bpp == 8 ? bitmap->cmap : nullptr;
+    // The header holds 16-bit sizes; a larger bitmap is not written.
+    int depth = bitmap->xsize > 0xffff || bitmap->ysize > 0xffff ? 0 : bitmap->bpp;
+    switch (depth) {
+    case 8:
+        if (cmap) {
+            BITMAP_VERIFY(cmap->size, "bitmap -> cmap -> size");
+            BITMAP_VERIFY(cmap->bits, "bitmap -> cmap -> bits");
+            if (!cmap->bits) cmap = nullptr;
+        }
+        header[1] = 1;
+        header[2] = 1;
+        put_le16(&header[5], cmap ? cmap->size : 0);
+        header[7] = 24;
+        break;
+    case 15:
+    case 16:
+    case 24:
+    case 32:
+        header[2] = 2;
+        break;
+    default:
+        close_checked(stream);
+        progress_deinit(progress);
+        progress = nullptr;
+        return 0;
+    }
+    put_le16(&header[12], bitmap->xsize);
+    put_le16(&header[14], bitmap->ysize);
+    header[16] = uint8_t(bitmap->bpp);
+    header[17] = TOP_FIRST;
+
+    for (uint8_t byte : header)
+        xfputc(byte, stream);
+    if (cmap)
+        for (int i = 0; i < cmap->size; i++) {
+            xfputc(cmap->bits[i].b, stream);
+            xfputc(cmap->bits[i].g, stream);
+            xfputc(cmap->bits[i].r, stream);
+        }
+
+    for (int y = 0; y < bitmap->ysize; y++) {
+        progress_add(progress, y, bitmap->ysize);
+        const uint8_t *p = bitmap_boffset(bitmap, 0, y);
+        for (int x = 0; x < bitmap->xsize; x++) {
+            switch (bitmap->bpp) {
+            case 8:
+                xfputc(*p++, stream);
+                break;
+            case 15:
+            case 16: {
+                int r, g, b;
+                color_unpack(nullptr, get_le16(p), &r, &g, &b, nullptr, bitmap->bpp);
+                p += 2;
+                int word = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+                xfputc(word & 0xff, stream);
+                xfputc(word >> 8, stream);
+                break;
+            }
+            case 24:
+                xfputc(p[2], stream);
+                xfputc(p[1], stream);
+                xfputc(p[0], stream);
+                p += 3;
+                break;
+            case 32: {
+                uint32_t word;
+                memcpy(&word, p, 4);
+                p += 4;
+                int r, g, b, a;
+                color_unpack(nullptr, int(word), &r, &g, &b, &a, 32);
+                xfputc(b, stream);
+                xfputc(g, stream);
+                xfputc(r, stream);
+                // The inverse of the load, so the file's alpha means opacity.
+                xfputc(255 - a, stream);
+                break;
+            }
+            }
+        }
+    }
+
+    close_checked(stream);
+    progress_deinit(progress);
+    progress = nullptr;
+    return 1;
+}
+
+static int targa_dump(const char *filename) {
+    DEBFUNC_ENTER();
+    xfile_t *stream = xfopen(filename, "rb");
+    if (!stream) return 0;
+    uint8_t raw[HEADER_SIZE] = {};
+    for (int i = 0; i < HEADER_SIZE; i++) {
+        int c = xfgetc(stream);
+        if (c == EOF) break;
+        raw[i] = uint8_t(c);
+    }
+    close_checked(stream);
+    targa_header_t header = parse_header(raw);
+    printf("\ndumping(%s)\n", filename);
+    printf("magic_length    = %u\n", unsigned(header.id_length));
+    printf("filetype        = %u\n", unsigned(header.image_type));
+    printf("colormap_length = %u\n", unsigned(header.colormap_length));
+    printf("colormap_size   = %u\n", unsigned((header.colormap_bits + 7) / 8));
+    printf("xsize           = %u\n", unsigned(header.xsize));
+    printf("ysize           = %u\n", unsigned(header.ysize));
+    printf("channels        = %u\n", unsigned((header.pixel_bits + 7) / 8));
+    printf("orientation     = %u\n", unsigned(header.descriptor & TOP_FIRST));
+    fflush(stdout);
+    return 1;
+}

@@ -1,0 +1,207 @@
+// The desktop program and the program's display path, run as built against
+// a virtual X server that each test starts itself: deskpaint makes an image
+// the root window's background and keeps it in the published root pixmap;
+// lumitrek describes the server, probes it, and fails cleanly without one.
+#include "run.h"
+#include "xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A small image whose every pixel differs from its neighbours.
+RgbImage test_image(int width, int height, int seed) {
+    RgbImage image;
+    image.width = width;
+    image.height = height;
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            image.rgb.push_back(static_cast<uint8_t>(x * 23 + seed));
+            image.rgb.push_back(static_cast<uint8_t>(y * 41 + seed * 3));
+            image.rgb.push_back(static_cast<uint8_t>((x ^ y) * 9 + 7));
+        }
+    }
+    image.ok = true;
+    return image;
+}
+
+bool same_pixels(const RgbImage &a, const RgbImage &b) {
+    return a.ok && b.ok && a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+}
+
+RunOptions on_display(const Xvfb &server) {
+    RunOptions options;
+    options.env = {{"DISPLAY", server.display()}};
+    return options;
+}
+
+// DISPLAY left out of a run's environment.
+class NoDisplay {
+  public:
+    NoDisplay() {
+        if (const char *old = getenv("DISPLAY")) old_ = old, had_ = true;
+        unsetenv("DISPLAY");
+    }
+    ~NoDisplay() {
+        if (had_) setenv("DISPLAY", old_.c_str(), 1);
+    }
+
+  private:
+    std::string old_;
+    bool had_ = false;
+};
+
+// The test configuration with "$path.bin$" naming the built programs.
+void write_display_config(const Sandbox &box) {
+    box.write_config({{"lumitrek.file.paths", "$path.bin$", program_bin_dir()}});
+}
+
+} // namespace
+
+TEST(Deskpaint, MakesTheImageTheRootBackgroundAndKeepsIt) {
+    Xvfb server(160, 120, 24);
+    ASSERT_TRUE(server.running());
+    Sandbox box;
+    const RgbImage image = test_image(21, 13, 5);
+    ASSERT_TRUE(bmp_write24(box.path("picture.bmp"), image));
+
+    RunResult r = box.run_program(deskpaint_binary(), {box.path("picture.bmp")}, on_display(server));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(same_pixels(image, read_root_window(server.display(), 21, 13)));
+    // The background tiles the root window.
+    const RgbImage tiled = read_root_window(server.display(), 42, 13);
+    ASSERT_TRUE(tiled.ok);
+    EXPECT_TRUE(std::equal(image.rgb.begin(), image.rgb.begin() + 21 * 3, tiled.rgb.begin() + 21 * 3));
+    // The published pixmap outlives the program.
+    const unsigned long pixmap = root_pixmap_id(server.display());
+    ASSERT_NE(pixmap, 0u);
+    EXPECT_TRUE(same_pixels(image, read_pixmap(server.display(), pixmap, 21, 13)));
+}
+
+// Each run replaces the background; the pixmap of the run before is freed,
+// so repeated flushes do not fill the server.
+TEST(Deskpaint, ANewBackgroundFreesTheOldPixmap) {
+    Xvfb server(160, 120, 24);
+    ASSERT_TRUE(server.running());
+    Sandbox box;
+    const RgbImage first = test_image(16, 8, 1);
+    const RgbImage second = test_image(16, 8, 77);
+    ASSERT_TRUE(bmp_write24(box.path("first.bmp"), first));
+    ASSERT_TRUE(bmp_write24(box.path("second.bmp"), second));
+
+    ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, on_display(server)).status, 0);
+    const unsigned long old_pixmap = root_pixmap_id(server.display());
+    ASSERT_TRUE(read_pixmap(server.display(), old_pixmap, 16, 8).ok);
+    ASSERT_EQ(box.run_program(deskpaint_binary(), {"second.bmp"}, on_display(server)).status, 0);
+    const unsigned long new_pixmap = root_pixmap_id(server.display());
+
+    EXPECT_NE(new_pixmap, old_pixmap);
+    EXPECT_FALSE(read_pixmap(server.display(), old_pixmap, 16, 8).ok);
+    EXPECT_TRUE(same_pixels(second, read_pixmap(server.display(), new_pixmap, 16, 8)));
+    EXPECT_TRUE(same_pixels(second, read_root_window(server.display(), 16, 8)));
+}
+
+TEST(Deskpaint, FailuresEndWithAMessageAndStatusOne) {
+    Xvfb server(64, 48, 24);
+    ASSERT_TRUE(server.running());
+    Sandbox box;
+    ASSERT_TRUE(bmp_write24(box.path("good.bmp"), test_image(8, 8, 0)));
+    box.write("empty.bmp", "");
+    NoDisplay no_display;
+
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool display;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"missing file",
+         {"missing.bmp"},
+         true,
+         "deskpaint: cannot read image file 'missing.bmp': No such file or directory\n"},
+        {"missing targa",
+         {"missing.tga"},
+         true,
+         "deskpaint: cannot read image file 'missing.tga': No such file or directory\n"},
+        {"directory", {"."}, true, "deskpaint: cannot read image file '.'\n"},
+        {"empty file", {"empty.bmp"}, true, "deskpaint: cannot read image file 'empty.bmp'\n"},
+        {"no display", {"good.bmp"}, false, "deskpaint: cannot open display (DISPLAY is not set)\n"},
+        {"no argument", {}, true, "usage: deskpaint <image file>\n"},
+        {"two arguments", {"good.bmp", "good.bmp"}, true, "usage: deskpaint <image file>\n"},
+    };
+    for (const Case &c : cases) {
+        RunResult r =
+            box.run_program(deskpaint_binary(), c.args, c.display ? on_display(server) : RunOptions{});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, c.message) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+    }
+    // Nothing was set as the background.
+    EXPECT_EQ(root_pixmap_id(server.display()), 0u);
+}
+
+// ---- The program's display path ----------------------------------------------
+
+TEST(Display, ListVideoModesDescribesTheServer) {
+    Xvfb server(320, 240, 16);
+    ASSERT_TRUE(server.running());
+    Sandbox box;
+    write_display_config(box);
+    RunResult r = box.run({"-9", "-q"}, on_display(server));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_matches(r.out, "(^|\n)[^\n]+ version [0-9]+ of the X Window System, X11 R0 \\(with MIT's "
+                                   "shm extensions\\) connection #[0-9]+\ndefault depth is 16 bpp, 1 "
+                                   "screen\\(s\\) available\n"),
+              1)
+        << r.out;
+}
+
+TEST(Display, WithoutAServer) {
+    NoDisplay no_display;
+    Sandbox box;
+    write_display_config(box);
+
+    // The listing prints nothing and still ends the run.
+    RunResult listed = box.run({"-9"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_FALSE(contains(listed.out, "X Window System"));
+
+    // The probe only warns; opening the display is fatal.
+    RunResult probed = box.run({"-e", "-q"});
+    EXPECT_EQ(probed.status, 0) << probed.err;
+    EXPECT_TRUE(contains(box.read("warning.logfile"),
+                         "video probing failed for video device, can't get properties\n"));
+
+    RunResult shown = box.run({"-m", "0"});
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_EQ(count_matches(shown.err,
+                            "/handler\\.error/Lumitrek \\[.*\\]: failed to set 320x200 \\(24 bpp\\) "
+                            "video mode \\(failed to connect to X server\\)"),
+              1)
+        << shown.err;
+    EXPECT_TRUE(contains(box.read("warning.logfile"), "video probing failed for video device\n"));
+}
+
+TEST(Display, ProbeTakesTheScreenSize) {
+    Xvfb server(400, 300, 24);
+    ASSERT_TRUE(server.running());
+    Sandbox box;
+    write_display_config(box);
+    RunResult r = box.run({"-x", "64", "-e", "-m", "0"}, on_display(server));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string notes = box.read("verbose.logfile");
+    for (const char *note :
+         {"video probe: setting x-resolution to 400\n", "video probe: setting y-resolution to 300\n",
+          "video probe: xsize = 400 (-1 for unknown)\n", "video probe: bpp   = 24 (-1 for unknown)\n",
+          "video probe: linear addressing allowed\n", "video probe: windowed environment\n",
+          "video probe: sync disallowed\n"})
+        EXPECT_TRUE(contains(notes, note)) << note;
+    EXPECT_TRUE(contains(box.read("warning.logfile"),
+                         "video probe: not displaying progress bar (sync is not allowed)\n"));
+}

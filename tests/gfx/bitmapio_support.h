@@ -1,0 +1,193 @@
+// Shared by the tests of the file-driver registry and the image file drivers:
+// the reference picture that the fixtures in tests/data/bitmapio hold (made
+// by netpbm and ImageMagick from picture.ppm, grey.pgm and alpha.pam, see
+// make-fixtures.sh there), pixel reading from a bitmap of any depth, file
+// helpers and the runs of the other programs that read our files back.
+#pragma once
+
+#include "gfx/2d/bitmap/bitmap.h"
+#include "gfx/2d/bitmap/bitmapio.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace bitmapio_test {
+
+using bytes_t = std::vector<uint8_t>;
+
+// The reference picture: 7 x 5 pixels, each an index into 20 colours.
+constexpr int REF_W = 7, REF_H = 5;
+constexpr int REF_INDEX[REF_H][REF_W] = {
+    {0, 1, 2, 3, 4, 5, 5},        {6, 6, 6, 7, 8, 9, 9},     {9, 9, 10, 11, 12, 13, 14},
+    {15, 16, 16, 16, 16, 16, 17}, {18, 19, 0, 1, 2, 18, 18},
+};
+inline rgb_t ref_colour(int index) {
+    return {(index * 13) % 256, (index * 57 + 30) % 256, (255 - index * 11) % 256};
+}
+inline rgb_t ref_rgb(int x, int y) {
+    return ref_colour(REF_INDEX[y][x]);
+}
+// grey.pgm holds these levels, alpha.pam this alpha channel.
+inline int ref_grey(int x, int y) {
+    return REF_INDEX[y][x] * 12 + 3;
+}
+inline int ref_alpha(int x, int y) {
+    return x == 0 ? 255 : x * 36 + y * 5;
+}
+
+inline void use_drivers() {
+    support_register_stream_drivers();
+    static const bool registered = [] {
+        bitmapio_register_application_drivers();
+        return true;
+    }();
+    (void)registered;
+}
+
+inline std::string fixture(const char *name) {
+    return std::string(LUMITREK_SOURCE_DIR) + "/tests/data/bitmapio/" + name;
+}
+
+// Every file gets a new name: the stream layer's caches never stand in for
+// an earlier file, and a write never meets an existing file.
+inline std::string fresh_name(const char *stem, const char *ext) {
+    static int counter = 0;
+    return std::string(stem) + std::to_string(++counter) + ext;
+}
+
+inline bytes_t read_bytes(const std::string &name) {
+    std::ifstream file(name, std::ios::binary);
+    return bytes_t(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+inline std::string write_bytes(const bytes_t &bytes, const char *stem, const char *ext) {
+    std::string name = fresh_name(stem, ext);
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    return name;
+}
+
+inline int le16(const bytes_t &b, size_t at) {
+    return b[at] | b[at + 1] << 8;
+}
+inline int32_t le32(const bytes_t &b, size_t at) {
+    return int32_t(uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+                   uint32_t(b[at + 3]) << 24);
+}
+inline void set_le16(bytes_t &b, size_t at, int v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+inline void set_le32(bytes_t &b, size_t at, int32_t v) {
+    for (int i = 0; i < 4; i++)
+        b[at + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
+}
+
+struct pixel_t {
+    int r, g, b, a;
+};
+
+// A pixel's colour by the bitmap's depth: through the colour map at 8 bits
+// (the index itself without one), the native layouts at 15, 16 and 32 bits.
+inline pixel_t pixel_at(const bitmap *bm, int x, int y) {
+    const uint8_t *p = bitmap_boffset(bm, x, y);
+    pixel_t px = {0, 0, 0, 0};
+    switch (bm->bpp) {
+    case 8:
+        if (bm->cmap) {
+            EXPECT_LT(p[0], bm->cmap->size);
+            if (p[0] < bm->cmap->size)
+                px = {bm->cmap->bits[p[0]].r, bm->cmap->bits[p[0]].g, bm->cmap->bits[p[0]].b, 0};
+        } else {
+            px = {p[0], p[0], p[0], 0};
+        }
+        break;
+    case 15:
+    case 16:
+        color_unpack(nullptr, p[0] | p[1] << 8, &px.r, &px.g, &px.b, nullptr, bm->bpp);
+        break;
+    case 24:
+        px = {p[0], p[1], p[2], 0};
+        break;
+    case 32:
+        px = {p[0], p[1], p[2], p[3]};
+        break;
+    }
+    return px;
+}
+
+// Compares every pixel's r, g, b with the expectation.
+template <typename F>
+void expect_picture(const bitmap *bm, int w, int h, F expected, const std::string &what) {
+    ASSERT_NE(bm, nullptr) << what;
+    ASSERT_EQ(bm->xsize, w) << what;
+    ASSERT_EQ(bm->ysize, h) << what;
+    int wrong = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            pixel_t got = pixel_at(bm, x, y);
+            rgb_t want = expected(x, y);
+            if ((got.r != want.r || got.g != want.g || got.b != want.b) && ++wrong <= 3)
+                ADD_FAILURE() << what << " at (" << x << "," << y << "): got " << got.r << "," << got.g << ","
+                              << got.b << " want " << want.r << "," << want.g << "," << want.b;
+        }
+    EXPECT_EQ(wrong, 0) << what;
+}
+
+// ---- The other programs ----------------------------------------------------------
+
+inline bool have_program(const char *program) {
+    std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+struct ppm_t {
+    int w = 0, h = 0, maxval = 0;
+    bytes_t pixels; // r, g, b per pixel, rows from the top
+};
+
+// Runs "<program> <file>" (the names are the tests' own plain names) and
+// reads the binary PPM or PGM it writes (values as written, up to its
+// maxval; grey levels in all three channels); an empty result when it fails.
+inline ppm_t run_to_pnm(const char *program, const std::string &file, const std::string &extra = "") {
+    std::string out = file + ".pnm";
+    std::string command = std::string(program) + " " + extra + " '" + file + "' >'" + out + "' 2>/dev/null";
+    ppm_t image;
+    if (std::system(command.c_str()) != 0) return image;
+    bytes_t data = read_bytes(out);
+    std::string text(data.begin(), data.end());
+    std::istringstream in(text);
+    std::string magic;
+    in >> magic >> image.w >> image.h >> image.maxval;
+    in.get();
+    size_t start = size_t(in.tellg());
+    int channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
+    size_t count = size_t(image.w) * size_t(image.h);
+    if (!channels || image.maxval < 1 || image.maxval > 255 || data.size() < start + count * size_t(channels))
+        return ppm_t();
+    for (size_t i = 0; i < count; i++)
+        for (int c = 0; c < 3; c++)
+            image.pixels.push_back(data[start + i * size_t(channels) + size_t(channels == 3 ? c : 0)]);
+    return image;
+}
+
+inline rgb_t ppm_rgb(const ppm_t &image, int x, int y) {
+    size_t at = (size_t(y) * size_t(image.w) + size_t(x)) * 3;
+    return {image.pixels[at], image.pixels[at + 1], image.pixels[at + 2]};
+}
+
+inline std::string fatal(const char *ident, const std::string &text_regex) {
+    return std::string("Lumitrek/handler\\.error/") + ident + " \\[[^]]*\\]: " + text_regex;
+}
+
+} // namespace bitmapio_test

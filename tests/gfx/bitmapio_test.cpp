@@ -1,0 +1,339 @@
+// The file-driver registry: file-type recognition by mark and extension with
+// its quirks and its one-time report, lookups by name, file and mode, the
+// load, save and dump operations with their choice of driver and file name,
+// registration warnings and errors, and the driver listing.
+#include "bitmapio_support.h"
+
+#include "core/hash/hash.h"
+#include "core/message.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace bitmapio_test;
+
+namespace {
+
+const char *const IDENT = "bitmapio";
+
+class Bitmapio : public ::testing::Test {
+  protected:
+    void SetUp() override { use_drivers(); }
+};
+
+std::string write_text(const std::string &content, const char *ext) {
+    return write_bytes(bytes_t(content.begin(), content.end()), "kind", ext);
+}
+
+TEST_F(Bitmapio, FileTypeByMarkThenExtension) {
+    struct Case {
+        const char *what;
+        std::string content; // written under a fresh name with the extension
+        const char *ext;
+        const char *type;
+    };
+    const Case cases[] = {
+        {"a PNG mark beats the extension", std::string("\x89PNG\r\n\x1a\n\0\0", 10), ".tga", "png"},
+        {"PostScript", "%!PS-Adobe-3.0\n", ".txt", "*postscript"},
+        {"JFIF at offset 6", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0", 11), ".bin", "jpeg"},
+        {"P6 and a line feed", "P6\n7 5\n255\n", ".dat", "portable pixmap"},
+        {"P6 without a line feed", "P6 7 5 255\n", ".dat", nullptr},
+        {"BM", "BMxxxxxxxx", ".tga", "windows bitmap"},
+        {"a leading zero byte", std::string("\0\0\2\0", 4), ".bmp", "targa"},
+        {"a leading line feed", "\n\5\1\10", ".bmp", "pcx"},
+        {"GIF89", "GIF89a", ".x", "gif89a"},
+        {"little-endian TIFF", std::string("II*\0", 4), ".y", "tiff"},
+        {"the longest mark", "id=ImageMagick\n", ".z", "miff"},
+        {"alchemy", "mhwanh\0\4", ".q", "alchemy"},
+        {"a short file falls back on the extension", "SBM", ".sbm", "sbm2"},
+        {"an empty file", "", ".ppm", "portable pixmap"},
+        {"upper-case extension", "hello", ".BMP", "windows bitmap"},
+        {"unknown mark and extension", "hello", ".xyz", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = write_text(c.content, c.ext);
+        const char *type = bitmap_filetype(name.c_str());
+        if (c.type)
+            EXPECT_STREQ(type, c.type);
+        else
+            EXPECT_EQ(type, nullptr) << type;
+    }
+
+    // Files that do not exist are named by their extension alone.
+    struct Missing {
+        const char *name;
+        const char *type;
+    };
+    const Missing missing[] = {
+        {"PICTURE.TGA", "targa"}, {"pic.pnm", "portable pixmap"}, {"a.b.Sba", "sbm3"}, {"pic.xyz", nullptr},
+        {"noext", nullptr},       {"dir.d/file", nullptr},
+    };
+    for (const Missing &m : missing) {
+        SCOPED_TRACE(m.name);
+        const char *type = bitmap_filetype(m.name);
+        if (m.type)
+            EXPECT_STREQ(type, m.type);
+        else
+            EXPECT_EQ(type, nullptr) << type;
+    }
+}
+
+// The first recognition of a run reports every type of the table once.
+int first_report_verdict() {
+    support_register_stream_drivers();
+    bitmapio_register_application_drivers();
+    xwarning_override("con");
+    xverbose_override("con");
+    // Notes and warnings may go to either standard stream.
+    auto recognise = [](const char *name) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        bitmap_filetype(name);
+        std::string out = testing::internal::GetCapturedStdout();
+        return out + testing::internal::GetCapturedStderr();
+    };
+    std::string first = recognise("first.tga");
+    std::string second = recognise("second.tga");
+    auto count = [](const std::string &text, const std::string &what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    };
+    bool good =
+        count(first, "resolved bitmap loader for filetype 'targa' (found driver ; targa)\n") == 1 &&
+        count(first,
+              "resolved bitmap loader for filetype 'windows bitmap' (found driver ; windows bitmap)\n") ==
+            1 &&
+        count(first, "failed to resolve bitmap loader for filetype 'vicar'\n") == 2 &&
+        count(first, "failed to resolve bitmap loader for filetype 'portable pixmap'\n") == 5 &&
+        count(first, "failed to resolve bitmap loader for filetype '*postscript'\n") == 1 &&
+        count(first, "failed to resolve bitmap loader for filetype") == 31 &&
+        count(first, "resolved bitmap loader") == 2 && second.find("resolve") == std::string::npos;
+    if (!good) fprintf(stderr, "first:\n%s\nsecond:\n%s\n", first.c_str(), second.c_str());
+    return good ? 0 : 3;
+}
+
+TEST(BitmapioFirstUse, RecognitionReportsTheTableOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: no recognition yet
+    EXPECT_EXIT(exit(first_report_verdict()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Bitmapio, FindDriverByNameFileAndMode) {
+    std::string png = write_text(std::string("\x89PNG\r\n\x1a\n\0\0", 10), ".tga");
+    std::string bm_named_tga = write_text("BM", ".tga");
+    struct Case {
+        const char *name;
+        std::string file;
+        const bitmapio_driver_t *driver;
+    };
+    const Case cases[] = {
+        {"targa", "", bitmapio_drv_targa},
+        {"windows*", "", bitmapio_drv_bmp},
+        {"*a", "", bitmapio_drv_targa}, // the newest match
+        {"png", "", nullptr},
+        {nullptr, "missing.bmp", bitmapio_drv_bmp},
+        {nullptr, "MISSING.TGA", bitmapio_drv_targa},
+        {nullptr, bm_named_tga, bitmapio_drv_bmp},
+        {"targa", bm_named_tga, bitmapio_drv_bmp}, // the file's type replaces the name
+        {nullptr, png, nullptr},                   // recognised, but no driver carries "png"
+        {nullptr, "missing.xyz", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name ? c.name : "-") + " " + c.file);
+        EXPECT_EQ(bitmapio_find_driver(c.name, c.file.empty() ? nullptr : c.file.c_str()), c.driver);
+    }
+    EXPECT_EQ(bitmap_fileload(png.c_str()), nullptr);
+    EXPECT_EQ(bitmap_fileload("missing.xyz"), nullptr);
+
+    struct Mode {
+        const char *mode;
+        const bitmapio_driver_t *driver;
+    };
+    const Mode modes[] = {
+        {"rw8", bitmapio_drv_targa},
+        {"rw15", bitmapio_drv_targa},
+        {"r*", bitmapio_drv_targa},
+        {"w24", nullptr},
+        {"rw4", nullptr},
+    };
+    for (const Mode &m : modes)
+        EXPECT_EQ(bitmapio_find_mode(m.mode), m.driver) << m.mode;
+}
+
+bool exists(const std::string &name) {
+    return std::filesystem::exists(name);
+}
+
+TEST_F(Bitmapio, SaveChoosesDriverAndName) {
+    bitmap *bm = bitmap_alloc2(4, 4, 24);
+    bitmap_clear(bm, 0x102030);
+
+    // The driver's extension is added to a name without a suffix.
+    std::string stem = fresh_name("out", "");
+    EXPECT_EQ(bitmap_filesave(bm, stem.c_str(), "targa"), 1);
+    EXPECT_TRUE(exists(stem + ".tga"));
+    EXPECT_FALSE(exists(stem));
+    stem = fresh_name("pic", "");
+    EXPECT_EQ(bitmap_filesave(bm, stem.c_str(), "windows bitmap"), 1);
+    EXPECT_EQ(read_bytes(stem + ".bmp")[0], 'B');
+
+    // By extension.
+    std::string tga = fresh_name("ext", ".tga");
+    EXPECT_EQ(bitmap_filesave(bm, tga.c_str(), nullptr), 1);
+    EXPECT_EQ(read_bytes(tga).size(), 18u + 16u * 3u);
+
+    // No driver by name, extension or mode ("w24"), and no loader: nothing.
+    std::string dat = fresh_name("out", ".dat");
+    EXPECT_EQ(bitmap_filesave(bm, dat.c_str(), nullptr), 0);
+    EXPECT_FALSE(exists(dat));
+    EXPECT_EQ(bitmap_filesave(bm, dat.c_str(), "nope"), 0);
+    EXPECT_FALSE(exists(dat));
+
+    // The bitmap's loader is the last resort, under the name as given.
+    bitmap_set_loader(bm, bitmapio_drv_bmp);
+    EXPECT_EQ(bitmap_filesave(bm, dat.c_str(), nullptr), 1);
+    EXPECT_EQ(read_bytes(dat)[0], 'B');
+    std::string dat2 = fresh_name("out", ".dat");
+    EXPECT_EQ(bitmap_filesave(bm, dat2.c_str(), "nope"), 1);
+    EXPECT_EQ(read_bytes(dat2)[1], 'M');
+    bitmap_kill(bm);
+}
+
+// Drivers that lack an operation, registered only in the child processes of
+// the death tests below.
+const char *const any_mode[] = {"rw*", nullptr};
+bitmap *never_load(const char *) {
+    return nullptr;
+}
+bitmapio_driver_t postscript = {
+    nullptr, 0, "compressed-postscript", nullptr, ".ps", "ps", any_mode, nullptr, nullptr, nullptr};
+bitmapio_driver_t loadonly = {nullptr, 0,        "load only", "loads", ".lo",
+                              "lo",    any_mode, never_load,  nullptr, nullptr};
+bitmapio_driver_t collide1 = {nullptr, 0,        "ynxqql", nullptr, ".c1",
+                              "c1",    any_mode, nullptr,  nullptr, nullptr};
+bitmapio_driver_t collide2 = {nullptr, 0,        "qryhibya", nullptr, ".c2",
+                              "c2",    any_mode, nullptr,    nullptr, nullptr};
+
+TEST_F(Bitmapio, MissingOperationsAndDriversAreFatal) {
+    std::string ps = write_text("%!PS-Adobe-3.0\n", ".ps");
+    EXPECT_EXIT(
+        {
+            bitmapio_register_driver(&postscript);
+            bitmap_fileload(ps.c_str());
+        },
+        ::testing::ExitedWithCode(1), fatal("bitmap", "'compressed-postscript' does not support loading"));
+    EXPECT_EXIT(
+        {
+            bitmapio_register_driver(&loadonly);
+            bitmap_filesave(bitmap_alloc2(4, 4, 8), "x", "load only");
+        },
+        ::testing::ExitedWithCode(1), fatal("bitmap", "'load only' does not support saving"));
+    EXPECT_EXIT(
+        {
+            bitmapio_register_driver(&loadonly);
+            bitmap_filedump("x.lo");
+        },
+        ::testing::ExitedWithCode(1), fatal("bitmap", "'load only' does not support dumping"));
+    EXPECT_EXIT(bitmap_filedump("x.xyz"), ::testing::ExitedWithCode(1),
+                fatal("bitmap", "failed to find dump driver for 'x\\.xyz'"));
+
+    // A driver that cannot load the file: NULL and a warning.
+    std::string lo = write_text("data", ".lo");
+    EXPECT_EXIT(
+        {
+            bitmapio_register_driver(&loadonly);
+            xwarning_override("con");
+            exit(bitmap_fileload(lo.c_str()) == nullptr ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "loader 'load only' failed to load image\\(" + lo + "\\)");
+}
+
+TEST_F(Bitmapio, RegistrationRefusesDuplicatesAndHashCollisions) {
+    testing::internal::CaptureStdout();
+    bitmapio_list_drivers();
+    std::string before = testing::internal::GetCapturedStdout();
+
+    xwarning_override("con");
+    testing::internal::CaptureStderr();
+    bitmapio_register_driver(bitmapio_drv_targa);
+    std::string err = testing::internal::GetCapturedStderr();
+    xwarning_override("log");
+    EXPECT_NE(err.find("Lumitrek/handler.warning/bitmapio ["), std::string::npos) << err;
+    EXPECT_NE(err.find("]: trying to register duplicate driver 'targa'\n"), std::string::npos) << err;
+
+    testing::internal::CaptureStdout();
+    bitmapio_list_drivers();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), before);
+
+    ASSERT_EQ(hash_string(collide1.name), hash_string(collide2.name));
+    EXPECT_EXIT(
+        {
+            bitmapio_register_driver(&collide1);
+            bitmapio_register_driver(&collide2);
+        },
+        ::testing::ExitedWithCode(1), fatal(IDENT, "driver hash collision between 'ynxqql' and 'qryhibya'"));
+}
+
+TEST_F(Bitmapio, ListingOfTheApplicationDrivers) {
+    testing::internal::CaptureStdout();
+    bitmapio_list_drivers();
+    std::string out = testing::internal::GetCapturedStdout();
+    // The CRC-32 of the names: zlib.crc32(b"targa"), zlib.crc32(b"windows bitmap").
+    EXPECT_EQ(out, "\nbitmap IO driver(1)\n"
+                   "\tdriver name = targa\n"
+                   "\tsource file = ./src/gfx/2d/bitmap/loaders/targa\n"
+                   "\tcomments    = targa loader & saver\n"
+                   "\textension   = .tga\n"
+                   "\tdriver hash = 0x0e9631e4\n"
+                   "\n\t\t*supported modes*\n\n"
+                   "\t\tmode(0) 8-bpp reading & writing\n"
+                   "\t\tmode(1) 15-bpp reading & writing\n"
+                   "\t\tmode(2) 16-bpp reading & writing\n"
+                   "\t\tmode(3) 24-bpp reading & writing\n"
+                   "\t\tmode(4) 32-bpp reading & writing\n"
+                   "\nbitmap IO driver(2)\n"
+                   "\tdriver name = windows bitmap\n"
+                   "\tsource file = ./src/gfx/2d/bitmap/loaders/bmp\n"
+                   "\tcomments    = windowz bitmap loader & saver\n"
+                   "\textension   = .bmp\n"
+                   "\tdriver hash = 0xf6f24b59\n"
+                   "\n\t\t*supported modes*\n\n"
+                   "\t\tmode(0) 8-bpp reading & writing\n"
+                   "\t\tmode(1) 24-bpp reading & writing\n");
+
+    // A pattern lists every mode it matches; a driver without comments
+    // has no comments line.
+    EXPECT_EXIT(
+        {
+            bitmapio_register_driver(&collide1);
+            testing::internal::CaptureStdout();
+            bitmapio_list_drivers();
+            std::string text = testing::internal::GetCapturedStdout();
+            size_t end = text.find("\nbitmap IO driver(2)");
+            fprintf(stderr, "%s", text.substr(0, end).c_str());
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "^\nbitmap IO driver\\(1\\)\n\tdriver name = ynxqql\n\tsource file = c1\n\textension   = \\.c1\n"
+        "\tdriver hash = 0x3275db56\n\n\t\t\\*supported modes\\*\n\n"
+        "\t\tmode\\(0\\) 1-bpp reading & writing\n\t\tmode\\(0\\) 4-bpp reading & writing\n"
+        "\t\tmode\\(0\\) 8-bpp reading & writing\n\t\tmode\\(0\\) 15-bpp reading & writing\n"
+        "\t\tmode\\(0\\) 16-bpp reading & writing\n\t\tmode\\(0\\) 24-bpp reading & writing\n"
+        "\t\tmode\\(0\\) 32-bpp reading & writing\n$");
+}
+
+TEST(BitmapioEmpty, ListingWithoutDrivers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: nothing registered
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStdout();
+            bitmapio_list_drivers();
+            exit(testing::internal::GetCapturedStdout() == "\nno bitmapio drivers available\n" ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

@@ -1,0 +1,60 @@
+// A virtual X server for the display tests: Xvfb started on a free display
+// number (the server picks it and reports it through -displayfd) and stopped
+// again when the object goes. Helpers read the root window and its published
+// background pixmap back through libX11, write and read windows bitmap files
+// on their own, and name the built desktop program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Xvfb {
+  public:
+    // Starts a server with one screen of the given size and depth.
+    Xvfb(int width, int height, int depth);
+    ~Xvfb();
+    Xvfb(const Xvfb &) = delete;
+    Xvfb &operator=(const Xvfb &) = delete;
+
+    bool running() const { return pid_ > 0 && !display_.empty(); }
+    // ":N"
+    const std::string &display() const { return display_; }
+    // Makes the server the process's DISPLAY until the object goes.
+    void make_default();
+
+  private:
+    int pid_ = -1;
+    int owner_ = -1;
+    std::string display_;
+    bool had_display_ = false;
+    std::string old_display_;
+    bool made_default_ = false;
+};
+
+// An area of a drawable read back as 8-bit r, g, b per pixel.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb; // r, g, b per pixel, rows from the top
+    bool ok = false;
+};
+
+// The top-left width x height pixels of the root window of the display.
+RgbImage read_root_window(const std::string &display, int width, int height);
+// The pixmap named by the root window's _XROOTPMAP_ID, or 0 when unset.
+unsigned long root_pixmap_id(const std::string &display);
+// The top-left width x height pixels of a pixmap; ok is false when the
+// pixmap no longer exists.
+RgbImage read_pixmap(const std::string &display, unsigned long pixmap, int width, int height);
+
+// Windows bitmap files written and read here, independently of the
+// library's drivers: bmp_write24 writes a 24-bit file with rows stored bottom
+// first; bmp_read reads 8-bit (with its colour map) and 24-bit files in either
+// row order. ok is false for anything else.
+bool bmp_write24(const std::string &path, const RgbImage &image);
+RgbImage bmp_read(const std::string &path);
+
+// The built desktop program and the directory that "$path.bin$" names for it.
+std::string deskpaint_binary();
+std::string program_bin_dir();

@@ -1,0 +1,267 @@
+// deskpaint: makes an image file the background of the default screen's root
+// window. The file is read through the library's image drivers, copied into a
+// pixmap of the root window's depth and set as the root background; the
+// pixmap is published in the root properties that desktop tools read and kept
+// after exit (RetainPermanent), and the one that an earlier run left behind
+// is freed, so repeated runs do not pile up pixmaps in the server.
+#include "core/message.h"
+#include "core/progress.h"
+#include "file/streamio/streamio.h"
+#include "gfx/2d/bitmap/bitmap.h"
+#include "gfx/2d/bitmap/bitmapio.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+[[maybe_unused]] static const char *source_ident = "deskpaint";
+
+const identity_t application = {"deskpaint", "(c) the Lumitrek developers, all rights reserved", "alpha",
+                                1.00f};
+
+// The largest width or height of a pixmap in the X protocol.
+static constexpr int PIXMAP_MAX = 32767;
+
+// Where a true-colour visual keeps one channel: its lowest bit and its width.
+struct channel_t {
+    int shift;
+    int width;
+    unsigned long mask;
+};
+
+static channel_t channel_of(unsigned long mask) {
+    DEBFUNC_ENTER();
+    if (!mask) return {0, 0, 0};
+    const int shift = std::countr_zero(mask);
+    return {shift, std::popcount(mask >> shift), mask};
+}
+
+static unsigned long place(int value, const channel_t &channel) {
+    if (!channel.width) return 0;
+    const unsigned long v = channel.width >= 8 ? static_cast<unsigned long>(value) << (channel.width - 8)
+                                               : static_cast<unsigned long>(value) >> (8 - channel.width);
+    return (v << channel.shift) & channel.mask;
+}
+
+// Colours of a visual with a colour map: allocated once per 3-3-3 cell; when
+// the map is full the nearer of black and white stands in.
+struct palette_t {
+    Display *display;
+    Colormap colormap;
+    int screen;
+    std::array<long, 512> cells;
+};
+
+static unsigned long palette_pixel(palette_t &palette, int r, int g, int b) {
+    const int key = (r >> 5) << 6 | (g >> 5) << 3 | (b >> 5);
+    long &cell = palette.cells[key];
+    if (cell < 0) {
+        XColor color = {};
+        color.red = static_cast<unsigned short>(((r & 0xe0) | 0x10) * 257);
+        color.green = static_cast<unsigned short>(((g & 0xe0) | 0x10) * 257);
+        color.blue = static_cast<unsigned short>(((b & 0xe0) | 0x10) * 257);
+        color.flags = DoRed | DoGreen | DoBlue;
+        if (XAllocColor(palette.display, palette.colormap, &color))
+            cell = static_cast<long>(color.pixel);
+        else if (r * 30 + g * 59 + b * 11 >= 12750)
+            cell = static_cast<long>(WhitePixel(palette.display, palette.screen));
+        else
+            cell = static_cast<long>(BlackPixel(palette.display, palette.screen));
+    }
+    return static_cast<unsigned long>(cell);
+}
+
+// The r, g, b of one pixel of the image at any depth (native channel layouts).
+static void pixel_rgb(const bitmap *image, const uint8_t *pixel, int *r, int *g, int *b) {
+    switch (image->bpp) {
+    case 8:
+        bitmap_index_rgb(image, pixel[0], r, g, b);
+        break;
+    case 15:
+    case 16:
+        color_unpack(nullptr, pixel[0] | pixel[1] << 8, r, g, b, nullptr, image->bpp);
+        break;
+    case 24:
+        *r = pixel[0];
+        *g = pixel[1];
+        *b = pixel[2];
+        break;
+    default:
+        color_unpack(nullptr,
+                     static_cast<int>(uint32_t(pixel[0]) | uint32_t(pixel[1]) << 8 |
+                                      uint32_t(pixel[2]) << 16 | uint32_t(pixel[3]) << 24),
+                     r, g, b, nullptr, image->bpp);
+        break;
+    }
+}
+
+// A pixmap of the root window's depth holding the image.
+static Pixmap make_pixmap(Display *display, int screen, const bitmap *image) {
+    DEBFUNC_ENTER();
+    const Window root = RootWindow(display, screen);
+    const int depth = DefaultDepth(display, screen);
+    Visual *visual = DefaultVisual(display, screen);
+    const int width = bitmap_xsize(image);
+    const int height = bitmap_ysize(image);
+
+    XImage *ximage =
+        XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                     static_cast<unsigned>(width), static_cast<unsigned>(height), BitmapPad(display), 0);
+    if (!ximage) return None;
+    std::vector<char> data(size_t(ximage->bytes_per_line) * size_t(height));
+    ximage->data = data.data();
+
+    const bool truecolor = visual->c_class == TrueColor || visual->c_class == DirectColor;
+    const channel_t red = channel_of(visual->red_mask);
+    const channel_t green = channel_of(visual->green_mask);
+    const channel_t blue = channel_of(visual->blue_mask);
+    palette_t palette = {display, DefaultColormap(display, screen), screen, {}};
+    palette.cells.fill(-1);
+
+    const int channels = bitmap_channels(image);
+    const uint8_t *pixel = bitmap_bits(image);
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++, pixel += channels) {
+            int r, g, b;
+            pixel_rgb(image, pixel, &r, &g, &b);
+            const unsigned long value = truecolor ? place(r, red) | place(g, green) | place(b, blue)
+                                                  : palette_pixel(palette, r, g, b);
+            XPutPixel(ximage, x, y, value);
+        }
+    }
+
+    const Pixmap pixmap = XCreatePixmap(display, root, static_cast<unsigned>(width),
+                                        static_cast<unsigned>(height), static_cast<unsigned>(depth));
+    GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    XPutImage(display, pixmap, gc, ximage, 0, 0, 0, 0, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    XFreeGC(display, gc);
+    ximage->data = nullptr; // the vector owns the pixels
+    XDestroyImage(ximage);
+    return pixmap;
+}
+
+static Pixmap read_pixmap_property(Display *display, Window root, Atom property) {
+    DEBFUNC_ENTER();
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    Pixmap pixmap = None;
+    if (XGetWindowProperty(display, root, property, 0, 1, False, XA_PIXMAP, &type, &format, &count, &after,
+                           &data) == Success &&
+        type == XA_PIXMAP && format == 32 && count == 1 && data)
+        pixmap = *reinterpret_cast<Pixmap *>(data);
+    if (data) XFree(data);
+    return pixmap;
+}
+
+static int ignore_error(Display *, XErrorEvent *) {
+    return 0;
+}
+
+// Sets the pixmap as the root background and publishes it in _XROOTPMAP_ID
+// and ESETROOT_PMAP_ID. A pixmap that an earlier run retained is named by
+// both properties: its owner's retained resources are freed.
+static void set_background(Display *display, int screen, Pixmap pixmap) {
+    DEBFUNC_ENTER();
+    const Window root = RootWindow(display, screen);
+    const Atom rootpmap = XInternAtom(display, "_XROOTPMAP_ID", False);
+    const Atom esetroot = XInternAtom(display, "ESETROOT_PMAP_ID", False);
+    const Pixmap previous = read_pixmap_property(display, root, rootpmap);
+    const Pixmap retained = read_pixmap_property(display, root, esetroot);
+
+    XSetWindowBackgroundPixmap(display, root, pixmap);
+    XClearWindow(display, root);
+    XChangeProperty(display, root, rootpmap, XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&pixmap), 1);
+    XChangeProperty(display, root, esetroot, XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&pixmap), 1);
+
+    if (previous != None && previous == retained) {
+        // The owner may be gone already: its error is of no interest.
+        XSync(display, False);
+        XErrorHandler handler = XSetErrorHandler(ignore_error);
+        XKillClient(display, previous);
+        XSync(display, False);
+        XSetErrorHandler(handler);
+    }
+    XSetCloseDownMode(display, RetainPermanent);
+}
+
+// The image drivers report progress; a desktop tool shows none.
+static int quiet_progress(double) {
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    DEBFUNC_ENTER();
+    if (argc != 2) {
+        fprintf(stderr, "usage: deskpaint <image file>\n");
+        return 1;
+    }
+    const char *filename = argv[1];
+
+    // Without a configuration the library's notes would go to log files in
+    // the caller's directory: this program keeps to its own messages.
+    xwarning_override("nil");
+    xverbose_override("nil");
+    xquestion_override("nil");
+    progress_hook(quiet_progress);
+
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        const char *name = XDisplayName(nullptr);
+        if (name && *name)
+            fprintf(stderr, "deskpaint: cannot open display '%s'\n", name);
+        else
+            fprintf(stderr, "deskpaint: cannot open display (DISPLAY is not set)\n");
+        return 1;
+    }
+
+    // Some image drivers end the run when their file does not open: a file
+    // that cannot be read is reported here first.
+    if (FILE *probe = fopen(filename, "rb")) {
+        fclose(probe);
+    } else {
+        fprintf(stderr, "deskpaint: cannot read image file '%s': %s\n", filename, strerror(errno));
+        XCloseDisplay(display);
+        return 1;
+    }
+
+    streamio_register_driver(streamio_drv_safer);
+    streamio_set_defio(streamio_drv_safer);
+    bitmapio_register_application_drivers();
+    bitmap *image = bitmap_fileload(filename);
+    if (!image) {
+        fprintf(stderr, "deskpaint: cannot read image file '%s'\n", filename);
+        XCloseDisplay(display);
+        return 1;
+    }
+    if (bitmap_xsize(image) > PIXMAP_MAX || bitmap_ysize(image) > PIXMAP_MAX) {
+        fprintf(stderr, "deskpaint: image '%s' is too large (%dx%d)\n", filename, bitmap_xsize(image),
+                bitmap_ysize(image));
+        bitmap_kill(image);
+        XCloseDisplay(display);
+        return 1;
+    }
+
+    const int screen = DefaultScreen(display);
+    const Pixmap pixmap = make_pixmap(display, screen, image);
+    bitmap_kill(image);
+    if (pixmap == None) {
+        fprintf(stderr, "deskpaint: cannot build the background for '%s'\n", filename);
+        XCloseDisplay(display);
+        return 1;
+    }
+    set_background(display, screen, pixmap);
+    XCloseDisplay(display);
+    return 0;
+}
