@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -118,8 +120,8 @@ TEST(Dtype, CompareExactTypes) {
     EXPECT_EQ(dtype_compare(DTYPE_CHAR, &c1, &c1), 1);
     EXPECT_EQ(dtype_compare(DTYPE_CHAR, &c1, &c2), 0);
     std::vector<char> s1(STRING_MAX, 0), s2(STRING_MAX, 0);
-    strcpy(s1.data(), "abc");
-    strcpy(s2.data(), "abc");
+    snprintf(s1.data(), s1.size(), "abc");
+    snprintf(s2.data(), s2.size(), "abc");
     EXPECT_EQ(dtype_compare(DTYPE_STRING, s1.data(), s2.data()), 1);
     s2[2] = 'd';
     EXPECT_EQ(dtype_compare(DTYPE_STRING, s1.data(), s2.data()), 0);
