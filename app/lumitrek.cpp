@@ -137,7 +137,8 @@ static void write_presets(const char *which) {
 static void read_presets(const char *which) {
     DEBFUNC_ENTER();
     if (xstring_compare(which, "*")) {
-        if (const char *error = bitmapfx_load_preset(nullptr)) XERROR("failed to load presets (error=%s)", error);
+        if (const char *error = bitmapfx_load_preset(nullptr))
+            XERROR("failed to load presets (error=%s)", error);
         return;
     }
     if (const char *error = bitmapfx_load_preset(which))
@@ -410,7 +411,8 @@ void xmain(int argc, char **argv) {
     exithand_add(keyb_deinit, "keyboard de-initialization");
     if (run.quit) xexit(0);
     if (display) start_display();
-    xverify(run.max > -1);
+    [[maybe_unused]] const int32_t max = run.max;
+    xverify(max > -1);
     if (display) {
         video_close();
         bitfont_unload();

@@ -17,32 +17,37 @@
 [[maybe_unused]] static const char *source_ident = "debug.function";
 
 // Wildcard match of text against pattern: "*" any run of characters (also
-// none), "?" exactly one. Iterative, remembering only the last star, so that
-// no pattern can make it take exponential time.
+// none), "?" exactly one. The character after a "*" is taken literally even
+// when it is another "*" ("?" keeps its meaning); a "*" that ends the pattern
+// matches the rest. Only the last star is ever backtracked, which gives the
+// answer of trying every position in turn without exponential time. The
+// string module's matcher is traced, so the trace keeps its own copy.
 int pattern_match(const char *text, const char *pattern) {
     if (!text || !pattern) return 0;
-    const char *star = nullptr;
-    const char *resume = nullptr;
-    while (*text) {
-        if (*pattern == '*') {
-            while (*pattern == '*')
-                ++pattern;
-            if (!*pattern) return 1;
-            star = pattern;
-            resume = text;
-        } else if (*pattern == '?' || *pattern == *text) {
-            ++pattern;
-            ++text;
-        } else if (star) {
-            pattern = star;
-            text = ++resume;
-        } else {
-            return 0;
+    const char *s = text;
+    const char *p = pattern;
+    const char *literal = nullptr; // the pattern position right after the last star
+    const char *star_s = nullptr;  // where the last star's run currently ends
+    for (;;) {
+        if (*p == '*' && p != literal) {
+            if (p[1] == '\0') return 1;
+            literal = p + 1;
+            star_s = s;
+            ++p;
+            continue;
         }
+        if (*p == '\0') {
+            if (*s == '\0') return 1;
+        } else if (*s != '\0' && (*p == '?' || *p == *s)) {
+            ++p;
+            ++s;
+            continue;
+        }
+        // Mismatch: let the last star take one more character.
+        if (!literal || *star_s == '\0') return 0;
+        s = ++star_s;
+        p = literal;
     }
-    while (*pattern == '*')
-        ++pattern;
-    return *pattern == '\0';
 }
 
 #if WREN_DEVELOPMENT

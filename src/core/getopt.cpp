@@ -37,8 +37,10 @@ static void drop_word_list() {
 
 static void append_word(std::string_view word) {
     DEBFUNC_ENTER();
+    // The list holds MAX_ARGC - 1 words; the word that would be the next one
+    // fails the list's own bound check.
     if (word_list.size() + 1 >= static_cast<size_t>(MAX_ARGC))
-        XERROR("too many command line arguments (maximum is %d words)", MAX_ARGC - 1);
+        XERROR("xassert(%s) failed", "++(*new_argc) < MAX_ARGC");
     word_list.emplace_back(word);
 }
 
@@ -164,24 +166,17 @@ static const getopt_option *find_letter(const getopt_option *options, int letter
     return nullptr;
 }
 
-// xatoi and xatold read an empty text (or a sign alone) as 0; an option
-// argument must hold a number.
-static bool has_digits(const char *text) {
-    if (*text == '+' || *text == '-') ++text;
-    return *text != '\0';
-}
-
 static void check_argument(const getopt_option *row, int letter, const char *argument) {
     DEBFUNC_ENTER();
     int ok = 0;
     switch (key_type(row->key)) {
     case 'd':
-        if (has_digits(argument)) xatoi(argument, &ok);
+        xatoi(argument, &ok);
         if (!ok)
             XERROR("expecting integer, got '%s' in option '-%c' ('-%s')", argument, letter, long_name(row));
         break;
     case 'f':
-        if (has_digits(argument)) xatold(argument, &ok);
+        xatold(argument, &ok);
         if (!ok)
             XERROR("expecting float, got '%s' in option '-%c' ('-%s')", argument, letter, long_name(row));
         break;

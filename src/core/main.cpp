@@ -1,10 +1,14 @@
 // The process entry: unbuffered standard streams, the banner, the signal
-// handlers, the run clock, then the application, which never returns.
+// handlers, the run clock, then the application, which never returns: in the
+// development configuration a return from it is a failed check.
 #include "core/xmain.h"
 
+#include "core/message.h"
 #include "platform/system.h"
 
 #include <cstdio>
+
+[[maybe_unused]] static const char *source_ident = "main";
 
 int main(int argc, char **argv) {
     setvbuf(stderr, nullptr, _IONBF, 0);
@@ -17,4 +21,8 @@ int main(int argc, char **argv) {
 #endif
     xmain_set_start_time(timer_start());
     xmain(argc, argv);
+#if WREN_DEVELOPMENT
+    xassert(0);
+#endif
+    return 0;
 }

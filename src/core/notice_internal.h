@@ -10,22 +10,21 @@
 
 struct notice_kind_t {
     message_kind_t *kind;
-    const char *ident;                              // the handler's module identity
-    int console_fd;                                 // 2 for warnings, 1 for notes
+    const char *ident;  // the handler's module identity
+    const char *source; // the handler's own source file, for its fatal errors
+    int console_fd;     // 2 for warnings, 1 for notes
     int (*aux)(const char *file, int line, const char *text);
 };
 
 template <const notice_kind_t &K> struct notice_handlers {
     [[noreturn]] static void fail(int line, const char *statement) {
-        xerror(__FILE__, line, K.ident, "xassert(%s) failed", statement);
+        xerror(K.source, line, K.ident, "xassert(%s) failed", statement);
     }
 
     static void check(const char *file, const char *format) {
         message_lookup(*K.kind);
-        if (!format)
-            fail(__LINE__, "format");
-        if (!file)
-            fail(__LINE__, "file");
+        if (!format) fail(__LINE__, "format");
+        if (!file) fail(__LINE__, "file");
     }
 
     static void format_line(char *out, const char *file, int line, const char *ident, const char *format,
@@ -45,7 +44,7 @@ template <const notice_kind_t &K> struct notice_handlers {
         va_end(args);
         switch (message_append_log(*K.kind, out)) {
         case 1:
-            xabort_internal__(nullptr, __FILE__, __LINE__);
+            xabort_internal__(nullptr, K.source, __LINE__);
         case 2:
             fail(__LINE__, "EOF != fputs(line, stream)");
         case 3:
@@ -58,15 +57,12 @@ template <const notice_kind_t &K> struct notice_handlers {
     }
 
     static void console(const char *file, int line, const char *ident, const char *format, va_list args) {
-        if (!video_is_text())
-            return;
+        if (!video_is_text()) return;
         char out[MESSAGE_LINE_MAX];
         format_line(out, file, line, ident, format, args);
         FILE *stream = K.console_fd == 1 ? stdout : stderr;
-        if (EOF == fputs(out, stream))
-            fail(__LINE__, "EOF != fputs(line, stream)");
-        if (EOF == fflush(stream))
-            fail(__LINE__, "EOF != fflush(stream)");
+        if (EOF == fputs(out, stream)) fail(__LINE__, "EOF != fputs(line, stream)");
+        if (EOF == fflush(stream)) fail(__LINE__, "EOF != fflush(stream)");
     }
 
     static int con(const char *file, int line, const char *ident, const char *format, ...) {
@@ -87,8 +83,7 @@ template <const notice_kind_t &K> struct notice_handlers {
         console(file, line, ident, format, args);
         va_end(args);
         int key = keyb_getch();
-        if (key == 27)
-            xabort_internal__(nullptr, __FILE__, __LINE__);
+        if (key == 27) xabort_internal__(nullptr, K.source, __LINE__);
         return key;
     }
 
@@ -106,8 +101,7 @@ template <const notice_kind_t &K> struct notice_handlers {
         va_start(args, format);
         message_vformat(text, format, args);
         va_end(args);
-        if (K.aux(file, line, text) == 1)
-            xerror(__FILE__, __LINE__, K.ident, "user aborted");
+        if (K.aux(file, line, text) == 1) xerror(K.source, __LINE__, K.ident, "user aborted");
         return 0;
     }
 
@@ -117,11 +111,9 @@ template <const notice_kind_t &K> struct notice_handlers {
     static void override_key(xmessage_func_t &pointer, const char *key) {
         DEBFUNC_ENTER();
         message_lookup(*K.kind);
-        if (!key)
-            return;
+        if (!key) return;
         int index = message_find_key(key, MESSAGE_KEYS);
-        if (index < 0)
-            xerror(__FILE__, __LINE__, K.ident, "unknown key given '%s' for override", key);
+        if (index < 0) xerror(K.source, __LINE__, K.ident, "unknown key given '%s' for override", key);
         pointer = handlers[index];
     }
 };

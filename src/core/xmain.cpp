@@ -26,8 +26,12 @@ static timer_tick_t start_time;
 const identity_t project = {"WrenLIB", "(c) the WrenLIB developers, all rights reserved", "beta", 1.05f};
 
 // The memory layer reports leaks itself, and fatal errors leave on purpose
-// without freeing: LeakSanitizer stays off.
-extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }
+// without freeing: LeakSanitizer stays off. A request the allocator cannot
+// serve comes back as NULL, so that the memory layer reports it as out of
+// memory instead of the sanitizer ending the process.
+extern "C" const char *__asan_default_options() {
+    return "detect_leaks=0:allocator_may_return_null=1";
+}
 #else
 const identity_t project = {"WrenLIB", "(c) the WrenLIB developers, all rights reserved", "alpha", 1.00f};
 #endif
@@ -35,7 +39,9 @@ const identity_t project = {"WrenLIB", "(c) the WrenLIB developers, all rights r
 // A fatal error leaves with this status, so a failed run never reports success.
 static constexpr int abort_exit_code = 1;
 
-void xmain_set_start_time(timer_tick_t tick) { start_time = tick; }
+void xmain_set_start_time(timer_tick_t tick) {
+    start_time = tick;
+}
 
 void show_banner() {
     DEBFUNC_ENTER();
@@ -77,8 +83,8 @@ void show_banner() {
 
 int xmain_format_runtime(char *buf, size_t size, double seconds) {
     int whole = static_cast<int>(seconds);
-    return snprintf(buf, size, "\n%s was active for %4.02f seconds (%02d:%02d:%02d)\n", application.name, seconds,
-                    whole / 3600, (whole % 3600) / 60, whole % 60);
+    return snprintf(buf, size, "\n%s was active for %4.02f seconds (%02d:%02d:%02d)\n", application.name,
+                    seconds, whole / 3600, (whole % 3600) / 60, whole % 60);
 }
 
 void xexit(int value) {
@@ -103,8 +109,8 @@ void xexit(int value) {
 }
 
 void xabort_internal__(const char *message, const char *file, int line) {
-    fprintf(stderr, "\r\n*** %s was aborted *** (from %s, line %d)", application.name, file ? file : "<unknown>",
-            line);
+    fprintf(stderr, "\r\n*** %s was aborted *** (from %s, line %d)", application.name,
+            file ? file : "<unknown>", line);
     fprintf(stderr, "\r\nmessage : %s", message ? message : "no additional message provided");
     fputs("\r\nwarning : skipping garbage collection", stderr);
     fputs("\r\nwarning : skipping exit handler execution", stderr);
@@ -115,8 +121,7 @@ void xabort_internal__(const char *message, const char *file, int line) {
             fprintf(stderr, "\r\nnote    : dumping function stack to '%s'", stackdump);
         else
             fputs("\r\nnote    : function stack not activated - not dumping", stderr);
-        if (fclose(stream) == EOF)
-            fputs("\r\nfailure : stackdump: fclose() failed", stderr);
+        if (fclose(stream) == EOF) fputs("\r\nfailure : stackdump: fclose() failed", stderr);
     } else {
         fputs("\r\nfailure : stackdump: fopen() failed", stderr);
     }

@@ -7,8 +7,9 @@
 
 #include <cstddef>
 
-// The application's entry; never returns.
-[[noreturn]] void xmain(int argc, char **argv);
+// The application's entry; never returns (main checks that in the
+// development configuration, so it is not declared [[noreturn]]).
+void xmain(int argc, char **argv);
 
 void show_banner();
 [[noreturn]] void xexit(int value);

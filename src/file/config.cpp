@@ -221,7 +221,8 @@ static char *find_file(const char *filename) {
     // clang-format on
     const char *env =
         compose(string, sizeof string, application.name, "_", env_concat) ? getenv(string) : nullptr;
-    if (env) {
+    // An exported but empty variable names nothing: the search goes on as if it were unset.
+    if (env && *env) {
         if (can_open(env)) return xstrdup(env);
         xverify(xstrlen(env) + xstrlen(filename) < sizeof string - SAFE_SIZE);
         if (xstrlen(env) + xstrlen(filename) < sizeof string - SAFE_SIZE &&
@@ -261,22 +262,26 @@ static void load_it(const char *found) {
     parse_init(xstream);
 
     char title[STRING_MAX];
-    unsigned headers = 0;
-    // Counts are read unsigned: a negative count is refused with the file
-    // and line instead of being taken for a size.
-    parse_read("<configuration file for %s, %u header(s)>", title, &headers);
+    int headers = 0;
+    // The lists grow as headers and entries are read, so a count is never
+    // taken for a size; a negative one is refused.
+    parse_read("<configuration file for %s, %d header(s)>", title, &headers);
+    if (headers < 0) XERROR("negative header count (%d) in configuration file '%s'", headers, found);
 
     config->filename = xstrdup(found);
     config->dirty = 0;
 
     char name[STRING_MAX], word[STRING_MAX], key[STRING_MAX], value[STRING_MAX];
-    for (unsigned h = 0; h < headers; h++) {
-        unsigned entries = 0;
-        parse_read("[%s] (%u %s)", name, &entries, word);
+    for (int h = 0; h < headers; h++) {
+        int entries = 0;
+        parse_read("[%s] (%d %s)", name, &entries, word);
         if (!xstring_match(word, "entr*")) XERROR("entry error in '%s'", word);
+        if (entries < 0)
+            XERROR("negative entry count (%d) for header '%s' in configuration file '%s'", entries, name,
+                   found);
         append(config->header_list, config->headers, config_header_t{xstrdup(name), 0, nullptr});
         config_header_t &header = config->header_list[config->headers - 1];
-        for (unsigned e = 0; e < entries; e++) {
+        for (int e = 0; e < entries; e++) {
             parse_read("%s = %s", key, value);
             if (xstring_match(key, encapsulate) && xstring_match(value, encapsulate) &&
                 xstring_compare(key, value))

@@ -132,8 +132,6 @@ static void convert_token(const format_entry_t &entry, const char *token, va_lis
                           int line) {
     DEBFUNC_ENTER();
     int ok = 1;
-    // A lone sign holds no digits at all; the number readers expect some.
-    const bool sign_only = (token[0] == '+' || token[0] == '-') && token[1] == '\0';
     switch (entry.conversion) {
     case CONV_STRING: {
         char *string_ptr = va_arg(args, char *);
@@ -143,36 +141,36 @@ static void convert_token(const format_entry_t &entry, const char *token, va_lis
     }
     case CONV_INT: {
         int *out = va_arg(args, int *);
-        const int32_t value = sign_only ? 0 : xatoi(token, &ok);
-        if (!sign_only && ok) *out = value;
+        const int32_t value = xatoi(token, &ok);
+        if (ok) *out = value;
         break;
     }
     case CONV_UINT: {
         unsigned *out = va_arg(args, unsigned *);
-        const uint32_t value = sign_only ? 0 : xatoui(token, &ok);
-        if (!sign_only && ok) *out = value;
+        const uint32_t value = xatoui(token, &ok);
+        if (ok) *out = value;
         break;
     }
     case CONV_LONG: {
         int32_t *out = va_arg(args, int32_t *);
-        const int32_t value = sign_only ? 0 : xatol(token, &ok);
-        if (!sign_only && ok) *out = value;
+        const int32_t value = xatol(token, &ok);
+        if (ok) *out = value;
         break;
     }
     case CONV_ULONG: {
         uint32_t *out = va_arg(args, uint32_t *);
-        const uint32_t value = sign_only ? 0 : xatoul(token, &ok);
-        if (!sign_only && ok) *out = value;
+        const uint32_t value = xatoul(token, &ok);
+        if (ok) *out = value;
         break;
     }
     case CONV_DOUBLE: {
         double *out = va_arg(args, double *);
-        const long double value = sign_only ? 0.0L : xatold(token, &ok);
-        if (!sign_only && ok) *out = static_cast<double>(value);
+        const long double value = xatold(token, &ok);
+        if (ok) *out = static_cast<double>(value);
         break;
     }
     }
-    if (sign_only || !ok) XERROR(entry.invalid, token, filename, line);
+    if (!ok) XERROR(entry.invalid, token, filename, line);
 }
 
 void parse_init(xfile_t *stream) {

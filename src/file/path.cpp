@@ -52,17 +52,32 @@ static char *put_text(char *out, const std::string &text) {
 // ---------------------------------------------------------------------------
 // Normalising
 
+// Copies source to out, each run of one separator collapsed to one. The
+// output never runs ahead of the input, so out may be source itself.
+static void collapse_separators(char *out, const char *source) {
+    char *const start = out;
+    for (const char *in = source; *in; in++) {
+        if (is_separator(*in) && out > start && out[-1] == *in) continue;
+        *out++ = *in;
+    }
+    *out = '\0';
+}
+
 char *path_fix(char *path) {
     DEBFUNC_ENTER();
     xverify(path);
     if (!path) return path;
-    // Collapsing never lengthens the name, so it runs in place.
-    char *out = path;
-    for (const char *in = path; *in; in++) {
-        if (is_separator(*in) && out > path && out[-1] == *in) continue;
-        *out++ = *in;
+    char buffer[STRING_MAX];
+    const char *source = path;
+    xverify(xstrlen(path) < sizeof buffer);
+    if (strlen(path) >= sizeof buffer) {
+        // Longer than a name may be (release only): collapsed where it stands.
+        collapse_separators(path, path);
+        return path;
     }
-    *out = '\0';
+    collapse_separators(buffer, source);
+    xverify(xstrlen(buffer) <= xstrlen(source));
+    memcpy(path, buffer, strlen(buffer) + 1);
     return path;
 }
 
@@ -311,7 +326,11 @@ long file_search(xfile_t *fp, const void *pattern, int size, int n) {
     if (!fp || !pattern || size < 1) return -1;
     const auto *bytes = static_cast<const unsigned char *>(pattern);
     std::vector<unsigned char> buffer(static_cast<size_t>(size - 1));
-    if (xfseek(fp, 0, SEEK_SET) != 0) return -1;
+    // The length is measured once: a cache driver ends the run on a seek
+    // beyond the end, so no seek may go past it.
+    if (xfseek(fp, 0, SEEK_END) != 0) return -1;
+    const long length = xftell(fp);
+    if (length < 0 || xfseek(fp, 0, SEEK_SET) != 0) return -1;
 
     // The pattern read as a text (bounded by its size).
     const size_t text_length = strnlen(static_cast<const char *>(pattern), static_cast<size_t>(size));
@@ -330,6 +349,6 @@ long file_search(xfile_t *fp, const void *pattern, int size, int n) {
         if (xfread(buffer.data(), 1, buffer.size(), fp) < buffer.size()) return -1;
         const bool match = buffer.empty() || memcmp(buffer.data(), bytes + 1, buffer.size()) == 0;
         if (match && ++found == n) return c - 1;
-        if (xfseek(fp, c + skip, SEEK_SET) != 0) return -1;
+        if (c + skip > length || xfseek(fp, c + skip, SEEK_SET) != 0) return -1;
     }
 }

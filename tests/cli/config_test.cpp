@@ -86,6 +86,17 @@ TEST(ConfigRun, LumitrekIniNamesFileOrDirectory) {
     }
 }
 
+// An empty Lumitrek_ini counts as unset: the file in the working directory is read.
+TEST(ConfigRun, EmptyLumitrekIniFindsTheWorkingDirectoryFile) {
+    Sandbox box;
+    write_routing_config(box, "con");
+    RunOptions options;
+    options.env = {{"Lumitrek_ini", ""}};
+    RunResult r = box.run({"-q"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_matches(r.err, save_warning), 1) << r.err;
+}
+
 // The shipped configuration, with the directories it names, runs the program
 // and is written back in its own layout: only the values of the run change.
 TEST(ConfigRun, ShippedConfigurationRunsAndKeepsItsLayout) {

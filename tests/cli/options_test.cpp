@@ -50,6 +50,7 @@ TEST(Options, ErrorsEndTheRunWithStatusOne) {
          "argument of option '-s' is too long (maximum is 4095 characters)"},
 #if WREN_DEVELOPMENT
         {{"-D", "zpattern"}, "Lumitrek", "must either use 'i' (include) or 'x' (exclude) format"},
+        {{"-d", "-m", "-1"}, "Lumitrek", "xverify(max > -1) failed"},
 #else
         {{"-D", "ipattern"}, "getopt", "illegal command line option '-D' ('-unknown')"},
 #endif

@@ -17,14 +17,9 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+#include "files.h"
 
-std::string read_file(const char *name) {
-    std::ifstream file(name, std::ios::binary);
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    return buffer.str();
-}
+namespace {
 
 std::vector<std::string> split_lines(const std::string &text) {
     std::vector<std::string> lines;
@@ -65,7 +60,14 @@ TEST(PatternMatch, Table) {
         {"aXbXc", "*X*c", 1}, // the first candidate for the character after "*" fails
         {"abab", "*ab", 1},
         {"abac", "*ab", 0},
-        {"abc", "a**c", 1},
+        // The character after a star is literal, even another star.
+        {"abc", "a**c", 0},
+        {"ab", "a**b", 0},
+        {"a*b", "a**b", 1},
+        {"a-x*b", "a**b", 1},
+        {"x*", "**", 1},
+        {"x", "**", 0},
+        {"x*yz", "***", 1},
         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "*a*a*a*a*a*a*a*a*a*a*a*b", 0}, // no blow-up
     };
     for (const auto &c : cases)

@@ -13,22 +13,16 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const std::string &name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Distinct handlers: each appends its number to "handlers.txt".
 template <int N> void handler() {
@@ -53,14 +47,9 @@ const std::array<std::string, HANDLERS> names = [] {
 class ExitHandler : public ::testing::Test {
   protected:
     void SetUp() override {
-        // These tests read the default log files: route notes and warnings there.
-        xverbose_override("log");
-        xwarning_override("log");
+        use_fresh_logs();
         fs::remove("handlers.txt");
-        fs::remove("verbose.logfile");
         fs::remove("progress.txt");
-        fs::remove_all("$path.tmp$"); // xexit's leak report dumps here
-        fs::create_directory("$path.tmp$");
     }
 };
 
@@ -94,10 +83,7 @@ TEST_F(ExitHandler, XexitRunsHandlersInSlotOrder) {
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(read_file("handlers.txt"), "3 6 5 ");
     std::string notes = read_file("verbose.logfile");
-    std::regex note("running exit handler '(exit\\.test\\.[0-9]+)'");
-    std::vector<std::string> order;
-    for (auto it = std::sregex_iterator(notes.begin(), notes.end(), note); it != std::sregex_iterator(); ++it)
-        order.push_back((*it)[1]);
+    std::vector<std::string> order = captures(notes, "running exit handler '(exit\\.test\\.[0-9]+)'");
     EXPECT_EQ(order, (std::vector<std::string>{"exit.test.3", "exit.test.6", "exit.test.5"}));
 }
 

@@ -12,34 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "files.h"
+
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string read_file(const std::string &name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The captured group of every match, in order.
-std::vector<std::string> captures(const std::string &text, const std::string &pattern) {
-    std::regex re(pattern);
-    std::vector<std::string> found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-        found.push_back((*it)[1]);
-    return found;
-}
 
 size_t gc_block_size = 24;
 void *gc_block() {
@@ -54,15 +34,7 @@ std::vector<std::string> rundown_order() {
 
 class GarbageCollection : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // These tests read the default log files: route notes and warnings there.
-        xverbose_override("log");
-        xwarning_override("log");
-        fs::remove("warning.logfile");
-        fs::remove("verbose.logfile");
-        fs::remove_all("$path.tmp$"); // xexit's leak report dumps here
-        fs::create_directory("$path.tmp$");
-    }
+    void SetUp() override { use_fresh_logs(); }
 };
 
 // Runs body in a child with an empty run-long list, then ends it with xexit.
@@ -124,6 +96,21 @@ TEST_F(GarbageCollection, DestroyByPatternFreesEveryMatchingIdentity) {
     std::string notes = read_file("verbose.logfile");
     EXPECT_NE(notes.find("'gc.later' (pointer 'again') (1)"), std::string::npos);
     EXPECT_NE(notes.find("'gc.later' (pointer 'later') (0)"), std::string::npos);
+}
+
+TEST_F(GarbageCollection, CountStopsAtTheFirstFreeEntry) {
+    in_child_then_xexit([] {
+        void *first = gc_block(), *middle = gc_block(), *last = gc_block(), *again = gc_block();
+        gc_add("gc.x", first);
+        gc_add("gc.x", middle);
+        gc_add("gc.x", last);
+        gc_destroy(nullptr, middle);
+        gc_add("gc.x", again); // takes middle's entry: only 'last' lies before it
+    });
+    std::string notes = read_file("verbose.logfile");
+    for (const char *note :
+         {"'gc.x' (pointer 'last') (2)", "'gc.x' (pointer 'again') (1)", "'gc.x' (pointer 'first') (0)"})
+        EXPECT_NE(notes.find(std::string("(auto) garbage collecting ") + note), std::string::npos) << note;
 }
 
 TEST_F(GarbageCollection, RegisteringABlockTwiceEndsTheRun) {

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "files.h"
 #include "support.h"
 
 namespace {
@@ -75,17 +75,6 @@ std::string quote(const std::string &text) {
 
 std::string fatal(const std::string &text) {
     return "Lumitrek/handler\\.error/getopt \\[[^]]*getopt\\.cpp\\([0-9]+\\)\\]: " + quote(text);
-}
-
-void write_file(const std::string &name, const std::string &content) {
-    std::ofstream(name, std::ios::binary) << content;
-}
-
-std::string read_file(const std::string &name) {
-    std::ifstream file(name, std::ios::binary);
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    return buffer.str();
 }
 
 using Words = std::vector<std::string>;
@@ -152,11 +141,8 @@ TEST(Getopt, ArgumentAndOptionErrorsAreFatal) {
     const Case cases[] = {
         {{"-x", "abc"}, "expecting integer, got 'abc' in option '-x' ('-xres')"},
         {{"-x12a"}, "expecting integer, got '12a' in option '-x' ('-xres')"},
-        {{"-x", ""}, "expecting integer, got '' in option '-x' ('-xres')"},
-        {{"-x", "-"}, "expecting integer, got '-' in option '-x' ('-xres')"},
         {{"-cookie_xpos", "1.5"}, "expecting integer, got '1.5' in option '-X' ('-cookie_xpos')"},
         {{"-f", "1e5"}, "expecting float, got '1e5' in option '-f' ('-factor')"},
-        {{"-factor", "+"}, "expecting float, got '+' in option '-f' ('-factor')"},
         {{"-x"}, "command line option '-x' ('-xres') requires an argument"},
         {{"-d", "-save"}, "command line option '-s' ('-save') requires an argument"},
         {{"-k"}, "illegal command line option '-k' ('-unknown')"},
@@ -166,6 +152,23 @@ TEST(Getopt, ArgumentAndOptionErrorsAreFatal) {
     };
     for (const Case &c : cases)
         EXPECT_EXIT(parse(c.args), ::testing::ExitedWithCode(1), fatal(c.message)) << c.message;
+}
+
+// An empty number text (or a sign alone) goes to the number readers as it
+// is: the development configuration stops at their own check, the release
+// configuration reads it as 0 and takes the option.
+TEST(Getopt, EmptyNumberArgumentsAreLeftToTheReaders) {
+    const std::vector<Words> cases = {{"-x", ""}, {"-x", "-"}, {"-factor", "+"}, {"-f", ""}};
+    for (const Words &args : cases) {
+#if WREN_DEVELOPMENT
+        EXPECT_EXIT(parse(args), ::testing::ExitedWithCode(1),
+                    "Lumitrek/handler\\.error/string \\[[^]]*xstring\\.cpp\\([0-9]+\\)\\]: "
+                    "xverify\\(xstrlen\\(string\\) > 0\\) failed")
+            << args[1];
+#else
+        EXPECT_EQ(parse(args), Words{args[0].substr(1, 1) + "=" + args[1]});
+#endif
+    }
 }
 
 TEST(Getopt, BadTablesAreFatal) {
@@ -218,14 +221,14 @@ TEST(Getopt, ResponseFileThatCannotBeWrittenIsFatal) {
 TEST(Getopt, WordListIsBounded) {
     EXPECT_EQ(parse(Words(MAX_ARGC - 2, "-d")).size(), static_cast<size_t>(MAX_ARGC - 2));
     EXPECT_EXIT(parse(Words(MAX_ARGC - 1, "-d")), ::testing::ExitedWithCode(1),
-                fatal("too many command line arguments (maximum is 511 words)"));
+                fatal("xassert(++(*new_argc) < MAX_ARGC) failed"));
     // Response-file lines count as words too.
     std::string lines;
     for (int i = 0; i < MAX_ARGC; ++i)
         lines += "-p\n";
     write_file("many", lines);
     EXPECT_EXIT(parse({"@many"}), ::testing::ExitedWithCode(1),
-                fatal("too many command line arguments (maximum is 511 words)"));
+                fatal("xassert(++(*new_argc) < MAX_ARGC) failed"));
 }
 
 class GetoptEnvironment : public ::testing::Test {

@@ -1,17 +1,21 @@
 // Tests of the CRC-32: the standard check values, agreement with a bit-by-bit
 // reference over buffers of many lengths, table entries seen through one-byte
-// hashes, correct results after the system cache evicted the table, and
-// hashing the rest of a stream.
+// hashes, correct results after the system cache evicted the table, only a
+// table build asking for the system cache, and hashing the rest of a stream.
 #include "core/hash/hash.h"
 
 #include "core/memio/xcache.h"
+#include "core/message.h"
 #include "file/streamio/streamio.h"
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "support.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -29,7 +33,6 @@ uint32_t reference_crc(const unsigned char *bytes, size_t length) {
     }
     return ~r;
 }
-
 
 TEST(Hash, StandardCheckValues) {
     const std::vector<std::pair<const char *, uint32_t>> cases = {
@@ -79,6 +82,29 @@ TEST(Hash, RightAfterTheTableWasEvicted) {
     EXPECT_EQ(hash_string("123456789"), 0xCBF43926u);
     EXPECT_EQ(xcache_getpointer(&big), nullptr);
     EXPECT_EQ(hash_string("abc"), 0x352441C2u);
+}
+
+// Only building the table asks for the system cache, whose set-up reads the
+// configuration: with none loaded, hashes after the first leave no further
+// "not active" warning.
+TEST(Hash, OnlyTheTableBuildReadsTheConfiguration) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: no table yet
+    EXPECT_EXIT(
+        {
+            xwarning_override("log");
+            for (int i = 0; i < 5; i++)
+                hash_string("abc");
+            const std::string log = read_file("warning.logfile");
+            const std::string warning = "trying to get key 'cache.size' from configuration while not active";
+            int count = 0;
+            for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
+                count++;
+            fprintf(stderr, "warnings: %d after 5 hashes\n", count);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "warnings: 1 after 5 hashes");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(Hash, StreamFromItsPositionToTheEnd) {

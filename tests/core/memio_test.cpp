@@ -12,36 +12,21 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <malloc.h>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
+
+#include "files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const char *const dump_dir = "$path.tmp$";
-
-std::string read_file(const std::string &name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::smatch> matches(const std::string &text, const std::string &pattern) {
-    std::regex re(pattern);
-    std::vector<std::smatch> found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-        found.push_back(*it);
-    return found;
-}
 
 // The spec's rounding, one byte (or one factor) at a time, as the reference.
 size_t reference_round(size_t size, size_t granule) {
@@ -58,15 +43,7 @@ size_t reference_calloc(size_t a, size_t b, size_t granule) {
 
 class Memio : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // These tests read the default log files: route notes and warnings there.
-        xverbose_override("log");
-        xwarning_override("log");
-        fs::remove("warning.logfile");
-        fs::remove("verbose.logfile");
-        fs::remove_all(dump_dir);
-        fs::create_directory(dump_dir);
-    }
+    void SetUp() override { use_fresh_logs(); }
     void TearDown() override { memio_set_alignment(32); }
 };
 
@@ -147,6 +124,10 @@ TEST_F(Memio, OversizedRequestsAreOutOfMemory) {
         {"calloc product", [] { xcalloc(SIZE_MAX / 2 + 1, 2); }, "out of memory.*calloc\\("},
         {"calloc raised factor", [] { xcalloc(3, SIZE_MAX / 3); }, "out of memory.*calloc\\("},
         {"realloc max", [] { xrealloc(nullptr, SIZE_MAX); }, "out of memory.*realloc\\("},
+        // Sizes that pass the rounding and reach the allocator, which refuses them.
+        {"malloc refused", [] { xmalloc(SIZE_MAX / 2); }, "out of memory.*malloc\\("},
+        {"calloc refused", [] { xcalloc(SIZE_MAX / 64, 16); }, "out of memory.*calloc\\("},
+        {"realloc refused", [] { xfree(xrealloc(xmalloc(16), SIZE_MAX / 2)); }, "out of memory.*realloc\\("},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -116,7 +116,13 @@ TEST_F(Warning, KeysSelectHandlers) {
 }
 
 TEST_F(Warning, UnknownKeyIsFatal) {
-    EXPECT_EXIT(xwarning_override("x*"), testing::ExitedWithCode(1), "unknown key given 'x\\*' for override");
+    // The handler names its own source, not the header its code comes from.
+    EXPECT_EXIT(xwarning_override("x*"), testing::ExitedWithCode(1),
+                "Lumitrek/handler\\.error/handler\\.warning \\[[^]]*xwarning\\.cpp\\([0-9]+\\)\\]: "
+                "unknown key given 'x\\*' for override");
+    EXPECT_EXIT(xverbose_override("x*"), testing::ExitedWithCode(1),
+                "Lumitrek/handler\\.error/handler\\.verbosity \\[[^]]*xverbose\\.cpp\\([0-9]+\\)\\]: "
+                "unknown key given 'x\\*' for override");
 }
 
 TEST_F(Warning, ConsoleWithKeyWaitsAndEscAborts) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "support.h"
 
 #include <cstdio>
@@ -18,18 +19,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string read_file(const std::string &name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string listing(xcache_t *cache) {
     testing::internal::CaptureStdout();

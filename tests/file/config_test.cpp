@@ -330,7 +330,8 @@ TEST_F(ConfigDeathTest, OverlongTextIsRefused) {
 }
 
 // Malformed files and absurd counts end the run with the reader's messages,
-// naming the file and line; none of them allocates by the count.
+// naming the file and line, or the store's own for a negative count; none of
+// them allocates by the count.
 TEST_F(ConfigDeathTest, BadFiles) {
     struct Case {
         const char *content; // %F stands for the file name
@@ -341,15 +342,15 @@ TEST_F(ConfigDeathTest, BadFiles) {
         {"<config file for x, 1 header(s)>\n",
          "expecting 'configuration' instead of 'config' (file %F, line 1)"},
         {"<configuration file for x, -1 header(s)>\n<eof>\n",
-         "'-1' is not a valid unsigned integer (file %F, line 1)"},
+         "negative header count (-1) in configuration file '%F'"},
         {"<configuration file for x, 2147483647 header(s)>\n[h] (1 entry)\nk = v\n<eof>\n",
          "expecting '[' instead of '<' (file %F, line 3)"},
         {"<configuration file for x, 1 header(s)>\n[h] (-1 entries)\n<eof>\n",
-         "'-1' is not a valid unsigned integer (file %F, line 2)"},
+         "negative entry count (-1) for header 'h' in configuration file '%F'"},
         {"<configuration file for x, 1 header(s)>\n[h] (2147483647 entries)\nk = v\n<eof>\n",
          "expecting '=' instead of 'eof' (file %F, line 4)"},
         {"<configuration file for x, 1 header(s)>\n[h] (abc entries)\n",
-         "'abc' is not a valid unsigned integer (file %F, line 2)"},
+         "'abc' is not a valid signed integer (file %F, line 2)"},
         {"<configuration file for x, 1 header(s)>\n[h] (1 things)\nk = v\n<eof>\n",
          "entry error in 'things'"},
         {"<configuration file for x, 1 header(s)>\n[h] (1 entry)\nk v\n<eof>\n",

@@ -90,8 +90,12 @@ TEST_F(StreamDrivers, AccessTestsFollowModeAndFileState) {
     // the "log" handler answers "yes" without asking anybody.
     const std::string log = read_file("question.logfile");
     EXPECT_EQ(count_matches(log, "\n"), questions) << log;
-    for (const char *driver : {"safeio", "saferio", "secureio"})
-        EXPECT_EQ(count_matches(log, "handler\\.question/streamio \\[[^\\]]*\\]: " + std::string(driver) +
+    // Each question is asked under the asking driver's identity.
+    const std::pair<const char *, const char *> askers[] = {
+        {"safeio", "streamio::safe"}, {"saferio", "streamio::safer"}, {"secureio", "streamio::secure"}};
+    for (const auto &[driver, ident] : askers)
+        EXPECT_EQ(count_matches(log, "handler\\.question/" + std::string(ident) +
+                                         " \\[[^\\]]*\\]: " + std::string(driver) +
                                          ": overwrite file 'exists\\.txt' \\? returning 'y' \\(0x79\\)\n"),
                   1)
             << log;
@@ -279,7 +283,8 @@ TEST_F(StreamDrivers, OverwriteQuestionUsesTheRememberedAnswers) {
         fs::remove("question.logfile");
         fs::remove(backup_dir + "/old.txt");
         streamio_overwrite_t flags = c.flags;
-        EXPECT_EQ(streamio_overwrite_question(&flags, "testio", "old.txt"), c.result) << c.answer;
+        EXPECT_EQ(streamio_overwrite_question(&flags, "testio", "old.txt", "streamio::test"), c.result)
+            << c.answer;
         EXPECT_EQ(count_matches(read_file("question.logfile"),
                                 "testio: overwrite file 'old\\.txt' \\? returning '" +
                                     std::string(1, c.answer) + "'"),
@@ -333,7 +338,7 @@ TEST_F(StreamDrivers, AnswersChooseTheDriverAndAreRememberedPerDriver) {
         xquestion = scripted_question;
         scripted_answer = 'z';
         streamio_overwrite_t flags = {};
-        streamio_overwrite_question(&flags, "testio", "target.txt");
+        streamio_overwrite_question(&flags, "testio", "target.txt", "streamio::test");
     };
     EXPECT_EXIT(unknown_answer(), ::testing::ExitedWithCode(1),
                 "handler\\.error/streamio \\[[^]]*\\]: xassert\\(0\\) failed");

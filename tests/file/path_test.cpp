@@ -1,7 +1,8 @@
 // Tests of the path operations as tables of names: normalising, base names
 // and suffixes (a "\" deciding over a later "/"), splitting, merging and
-// joining; the search along a directory list, the file-list reader and the
-// pattern search inside a stream with its skip distance.
+// joining; the name-length limit of path_fix; the search along a directory
+// list, the file-list reader and the pattern search inside a stream with its
+// skip distance.
 #include "file/path.h"
 
 #include "core/memio/memio.h"
@@ -30,7 +31,6 @@ struct name_buffer {
     std::vector<char> data;
 };
 
-
 void write_file(const std::string &name, const std::string &content) {
     std::ofstream(name, std::ios::binary) << content;
 }
@@ -55,6 +55,30 @@ TEST(Path, Normalising) {
         path_dos(c.get());
         EXPECT_EQ(c.str(), r.dos_form) << r.in;
     }
+}
+
+// Names are at most 4095 characters: the development configuration stops a
+// longer one; release collapses it all the same.
+TEST(Path, FixAtTheNameLimit) {
+    std::string longest;
+    while (longest.size() < STRING_MAX - 1)
+        longest += "a//";
+    longest.resize(STRING_MAX - 1);
+    std::string expected = longest;
+    for (size_t at; (at = expected.find("//")) != std::string::npos;)
+        expected.erase(at, 1);
+    std::vector<char> text(longest.begin(), longest.end());
+    text.push_back('\0');
+    EXPECT_EQ(std::string(path_fix(text.data())), expected);
+
+    std::vector<char> overlong(STRING_MAX + 1, '/'); // 4096 characters
+    overlong.back() = '\0';
+#if WREN_DEVELOPMENT
+    EXPECT_EXIT(path_fix(overlong.data()), ::testing::ExitedWithCode(1),
+                "xverify\\(xstrlen\\(path\\) < sizeof buffer\\) failed");
+#else
+    EXPECT_EQ(std::string(path_fix(overlong.data())), "/");
+#endif
 }
 
 TEST(Path, BaseNamesAndSuffixes) {
@@ -247,22 +271,28 @@ TEST(Path, SearchPatternInStream) {
     // The pattern "AAB" has skip distance 1: an occurrence starting right
     // after a candidate byte is not seen.
     write_file("skip.bin", std::string("AAAB\0zzzz", 9) + std::string("AAB\0", 4));
+    // A bare pattern that ends the file: after the last occurrence the next
+    // read position lies beyond the end, where a cache driver may not seek.
+    write_file("tail.bin", "xxabcxxxxxxxxxxabcxxabc");
 
     struct row {
         const char *file, *pattern;
+        bool terminated; // searched with its terminating zero byte
         int n;
         long offset;
     };
     const std::vector<row> rows = {
-        {"search.bin", "ABC", 1, 10},
-        {"search.bin", "ABC", 2, 2500},
-        {"search.bin", "ABC", 3, -1},
-        {"skip.bin", "AAB", 1, 9},
+        {"search.bin", "ABC", true, 1, 10}, {"search.bin", "ABC", true, 2, 2500},
+        {"search.bin", "ABC", true, 3, -1}, {"skip.bin", "AAB", true, 1, 9},
+        {"tail.bin", "abc", false, 2, 15},  {"tail.bin", "abc", false, 3, 20},
+        {"tail.bin", "abc", false, 4, -1},
     };
     for (const row &r : rows) {
+        // Opened through the switch: a cache driver serves these files.
         xfile_t *stream = xfopen(r.file, "rb");
         ASSERT_NE(stream, nullptr);
-        EXPECT_EQ(file_search(stream, r.pattern, static_cast<int>(strlen(r.pattern)) + 1, r.n), r.offset)
+        const int size = static_cast<int>(strlen(r.pattern)) + (r.terminated ? 1 : 0);
+        EXPECT_EQ(file_search(stream, r.pattern, size, r.n), r.offset)
             << r.file << " " << r.pattern << " #" << r.n;
         xfclose(stream);
     }

@@ -2,11 +2,13 @@
 // memory, the read size limits, writes collected in memory and written
 // through "secureio" at close, the overwrite question, the stream semantics
 // of the memory buffer (push-back, seeks, lines, end of file), formatted
-// writes of any length, and the access test's refusals.
+// writes of any length, broken stream records, and the access test's
+// refusals.
 #include "file/streamio/streamio.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -114,14 +116,19 @@ TEST_F(SfCache, OverwriteQuestionOnAnExistingFile) {
     xfile_t *f = xfopen("sf_exist.txt", "w");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->driver, streamio_drv_sfcache);
+    // Asked under this driver's identity.
     EXPECT_TRUE(
-        contains(read_file("question.logfile"), "single-file-cacheio: overwrite file 'sf_exist.txt' ?"));
+        std::regex_search(read_file("question.logfile"),
+                          std::regex("handler\\.question/streamio::cache\\.single-file \\[[^\\]]*\\]: "
+                                     "single-file-cacheio: overwrite file 'sf_exist\\.txt' \\?")));
     EXPECT_EQ(xfputs("new", f), 1);
     EXPECT_EQ(read_file("sf_exist.txt"), "old contents that are longer");
     EXPECT_EQ(xfclose(f), 0);
     EXPECT_EQ(read_file("sf_exist.txt"), "new");
     // "secureio" asks once more about the file at the write-through.
-    EXPECT_TRUE(contains(read_file("question.logfile"), "secureio: overwrite file 'sf_exist.txt' ?"));
+    EXPECT_TRUE(std::regex_search(read_file("question.logfile"),
+                                  std::regex("handler\\.question/streamio::secure \\[[^\\]]*\\]: secureio: "
+                                             "overwrite file 'sf_exist\\.txt' \\?")));
 }
 
 TEST_F(SfCache, ReadStreamSemantics) {
@@ -277,6 +284,45 @@ TEST_F(SfCache, MisuseEndsTheRun) {
                 exit(3);
             },
             ::testing::ExitedWithCode(1), c.message);
+    }
+}
+
+// A stream record that is not the cache driver's ends the run in both
+// configurations, with the development check's text; the development
+// configuration also checks the stream's own fields. Both cache drivers.
+TEST_F(SfCache, BrokenStreamRecordsEndTheRun) {
+    write_file("sf_broken.txt", "0123456789");
+    // The validity word is the first field of both drivers' records.
+    const auto wrong_magic = [](xfile_t *f) { *static_cast<uint32_t *>(f->info) ^= 1u; };
+    const auto wrong_handle = [](xfile_t *f) { f->fp = stdout; };
+    struct Case {
+        const char *mode; // forces one of the two drivers
+        std::function<void(xfile_t *)> breaks;
+        std::string message;
+        bool release_too;
+    };
+    const std::string single = "handler\\.error/streamio::cache\\.single-file \\[[^]]*\\]: ";
+    const std::string latent = "handler\\.error/streamio::cache\\.latent \\[[^]]*\\]: ";
+    const std::string magic = "xverify\\(buffer -> magic == magic\\) failed";
+    const std::string handle = "xverify\\(xfile -> fp == fake_file\\(\\)\\) failed";
+    const Case cases[] = {
+        {"r;d=single-file-cacheio", wrong_magic, single + magic, true},
+        {"r;d=latent-cacheio", wrong_magic, latent + magic, true},
+        {"r;d=single-file-cacheio", wrong_handle, single + handle, false},
+        {"r;d=latent-cacheio", wrong_handle, latent + handle, false},
+    };
+    for (const Case &c : cases) {
+        if (!WREN_DEVELOPMENT && !c.release_too) continue;
+        EXPECT_EXIT(
+            {
+                xfile_t *f = xfopen("sf_broken.txt", c.mode);
+                if (!f) exit(2);
+                c.breaks(f);
+                xfgetc(f);
+                exit(3);
+            },
+            ::testing::ExitedWithCode(1), c.message)
+            << c.mode;
     }
 }
 

@@ -64,6 +64,10 @@ TEST_F(StreamSwitch, BadArgumentsAndAttributesAreFatal) {
         {"f.txt", "w;d=nosuchio",
          fatal("Invalid extended attribute 'd' for file(f.txt) - no such driver IO (nosuchio)", from_here)},
         {"f.txt", "w;x=1", fatal("Invalid extended attribute 'x' for file(f.txt)", from_here)},
+        // Attributes are read before the C mode is found empty.
+        {"f.txt", ";", fatal("unexpected eos in extended mode attribute (;)", from_here)},
+        {"f.txt", ";x=1", fatal("Invalid extended attribute 'x' for file(f.txt)", from_here)},
+        {"f.txt", ";d=stdio", fatal("open error(io) - filename(f.txt) and/or mode(;d=stdio) too short")},
         {"f.txt", "rt", fatal("non ANSI/ISO fopen() mode(rt)")},
         {"f.txt", "wt;b=64", fatal("non ANSI/ISO fopen() mode(wt)")},
         {"<stdout>", "wb",

@@ -2,7 +2,8 @@
 // the reference picture that the fixtures in tests/data/bitmapio hold (made
 // by netpbm and ImageMagick from picture.ppm, grey.pgm and alpha.pam, see
 // make-fixtures.sh there), pixel reading from a bitmap of any depth, file
-// helpers and the runs of the other programs that read our files back.
+// helpers, the check of a driver's header dump and the runs of the other
+// programs that read our files back.
 #pragma once
 
 #include "gfx/2d/bitmap/bitmap.h"
@@ -142,6 +143,14 @@ void expect_picture(const bitmap *bm, int w, int h, F expected, const std::strin
                               << got.b << " want " << want.r << "," << want.g << "," << want.b;
         }
     EXPECT_EQ(wrong, 0) << what;
+}
+
+// The dump of a file through its driver answers 1 and prints the dump line
+// with the file's name, then the text.
+inline void expect_dump(const std::string &name, const std::string &text) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bitmap_filedump(name.c_str()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\ndumping(" + name + ")\n" + text);
 }
 
 // ---- The other programs ----------------------------------------------------------

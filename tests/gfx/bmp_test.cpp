@@ -331,12 +331,8 @@ TEST_F(Bmp, DumpPrintsTheHeader) {
         {"b8os2.bmp", "xsize    = 7\nysize    = 5\nplanes   = 1\nbpp      = 8\npacking  = 0\ntotsize  = 40\n"
                       "xmeter   = 0\nymeter   = 0\ncmapsize = 0\n"},
     };
-    for (const Case &c : cases) {
-        std::string name = fixture(c.file);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(bitmap_filedump(name.c_str()), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "\ndumping(" + name + ")\n" + c.text);
-    }
+    for (const Case &c : cases)
+        expect_dump(fixture(c.file), c.text);
     std::string other = write_bytes({'B', 'A', 0, 0}, "notbm", ".bmp");
     testing::internal::CaptureStdout();
     EXPECT_EQ(bitmap_filedump(other.c_str()), 0);

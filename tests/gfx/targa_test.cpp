@@ -397,13 +397,8 @@ TEST_F(Targa, DumpPrintsTheHeader) {
          "magic_length    = 0\nfiletype        = 2\ncolormap_length = 0\ncolormap_size   = 0\n"
          "xsize           = 7\nysize           = 5\nchannels        = 3\norientation     = 32\n"},
     };
-    for (const Case &c : cases) {
-        std::string name = fixture(c.file);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(bitmap_filedump(name.c_str()), 1);
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out, "\ndumping(" + name + ")\n" + c.text);
-    }
+    for (const Case &c : cases)
+        expect_dump(fixture(c.file), c.text);
     EXPECT_EQ(bitmap_filedump("absent.tga"), 0);
 }
 

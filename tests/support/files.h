@@ -1,19 +1,24 @@
 // Fixtures shared by the in-process tests of files and streams: whole files
 // read and written directly with the C++ library (never through the stream
-// switch under test), texts quoted for a regular expression, byte patterns,
-// a stream read to its end, and a test fixture that registers the stream
-// drivers first. Header only: every test program may include it.
+// switch under test), fresh default log files, texts quoted for a regular
+// expression, the matches and captured groups of a pattern in a text, byte
+// patterns, a stream read to its end, and a test fixture that registers the
+// stream drivers first. Header only: every test program may include it.
 #pragma once
 
+#include "core/message.h"
 #include "file/streamio/streamio.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -28,6 +33,18 @@ inline void write_file(const std::string &name, const std::string &content) {
     std::ofstream(name, std::ios::binary) << content;
 }
 
+// For tests that read the default log files: notes and warnings go there,
+// and both files start empty, as does the folder that xexit's leak report
+// dumps into.
+inline void use_fresh_logs() {
+    xverbose_override("log");
+    xwarning_override("log");
+    std::filesystem::remove("warning.logfile");
+    std::filesystem::remove("verbose.logfile");
+    std::filesystem::remove_all("$path.tmp$");
+    std::filesystem::create_directory("$path.tmp$");
+}
+
 // The text with every regular-expression special character escaped.
 inline std::string regex_quote(const std::string &text) {
     std::string out;
@@ -36,6 +53,24 @@ inline std::string regex_quote(const std::string &text) {
         out += c;
     }
     return out;
+}
+
+// Every match of the pattern in the text, in order. The matches point into
+// the text, which must outlive them when their groups are read.
+inline std::vector<std::smatch> matches(const std::string &text, const std::string &pattern) {
+    std::regex re(pattern);
+    std::vector<std::smatch> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+        found.push_back(*it);
+    return found;
+}
+
+// The first captured group of every match, in order.
+inline std::vector<std::string> captures(const std::string &text, const std::string &pattern) {
+    std::vector<std::string> found;
+    for (const std::smatch &match : matches(text, pattern))
+        found.push_back(match[1]);
+    return found;
 }
 
 // `length` bytes (i * step + seed) & 0xff: zeros and high bytes included.

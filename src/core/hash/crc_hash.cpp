@@ -36,11 +36,11 @@ static void build_table(uint32_t *table) {
 
 static const uint32_t *get_table() {
     DEBFUNC_ENTER();
-    // Fetch the cache first: the first call after the configuration is loaded
-    // replaces it, dropping the table.
-    xcache_t *cache = mcache_getbase();
+    // The system cache is asked for only when the table must be built: its
+    // set-up reads the configuration, which a plain hash has no need of.
     if (!xcache_getpointer(&crc_table)) {
-        void *block = xcache_alloc(cache, &crc_table, TABLE_ENTRIES * sizeof(uint32_t), "crc_table");
+        void *block =
+            xcache_alloc(mcache_getbase(), &crc_table, TABLE_ENTRIES * sizeof(uint32_t), "crc_table");
         build_table(static_cast<uint32_t *>(block));
     }
     return static_cast<const uint32_t *>(xcache_getpointer(&crc_table));

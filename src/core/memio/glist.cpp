@@ -29,7 +29,9 @@ int glist_entry_reserve(glist_entry_t *&entries, int &pos, const char *id, void 
             if (slot < 0) slot = i;
             continue;
         }
-        if (id && entry.id && strcmp(entry.id, id) == 0) (*count)++;
+        // The count covers the entries passed before the chosen free entry;
+        // the scan goes on only to catch p listed further down.
+        if (slot < 0 && id && entry.id && strcmp(entry.id, id) == 0) (*count)++;
         if (entry.p == p) return -1;
     }
     if (slot < 0) {
@@ -95,7 +97,8 @@ void *glist_add_internal__(glist_t *list, const char *id, void *p, const char *p
     int count;
     int slot = glist_entry_reserve(list->list, list->pos, id, p, &count);
     if (slot < 0)
-        XERROR("trying to add duplicate pointer (%s) to garbage list '%s'", id ? id : "<unknown>", list->name);
+        XERROR("trying to add duplicate pointer (%s) to garbage list '%s'", id ? id : "<unknown>",
+               list->name);
     return glist_entry_fill(list->list[slot], id, p, p_string, count);
 }
 

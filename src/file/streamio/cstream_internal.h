@@ -94,7 +94,7 @@ template <const cstream_policy_t &P> struct cstream_driver {
         STREAMIO_VERIFY(name, "filename");
         STREAMIO_VERIFY(mode, "mode");
         if (!P.guarded) return streamio_access(name);
-        return streamio_guarded_access(P.answers, P.name, name, mode);
+        return streamio_guarded_access(P.answers, P.name, name, mode, P.ident);
     }
 
     static xfile_t *freturn(xfile_t *xfile) {

@@ -128,8 +128,8 @@ static int too_big(int64_t length) {
 
 static int lrcache_init() {
     DEBFUNC_ENTER();
-    xverify(nullptr == fcache.cache);
-    xverify(nullptr == fcache.blist);
+    STREAMIO_VERIFY(nullptr == fcache.cache, "NULL == fcache.cache");
+    STREAMIO_VERIFY(nullptr == fcache.blist, "NULL == fcache.blist");
     fcache.blist = static_cast<lrcache_entry_t *>(xcalloc(entry_max, sizeof(lrcache_entry_t)));
     for (int i = 0; i < entry_max; i++)
         fcache.blist[i].magic = free_magic;
@@ -252,26 +252,27 @@ static lrcache_entry_t *buffer_alloc(const char *name, const char *mode, int32_t
 // allocated and loaded again, and reading goes on at the same position.
 static lrcache_entry_t *buffer_get(xfile_t *xfile) {
     DEBFUNC_ENTER();
-    xverify(xfile);
-    xverify(xfile->fname);
-    xverify(xfile->fmode);
-    xverify(xfile->fp);
-    xverify(xfile->info);
-    xverify(xfile->sfile);
-    xverify(xfile->fp == fake_file);
+    STREAMIO_VERIFY(xfile, "xfile");
+    STREAMIO_VERIFY(xfile->fname, "xfile -> fname");
+    STREAMIO_VERIFY(xfile->fmode, "xfile -> fmode");
+    STREAMIO_VERIFY(xfile->fp, "xfile -> fp");
+    STREAMIO_VERIFY(xfile->info, "xfile -> info");
+    STREAMIO_VERIFY(xfile->sfile, "xfile -> sfile");
+    STREAMIO_VERIFY(xfile->fp == fake_file, "xfile -> fp == fake_file()");
     auto *entry = static_cast<lrcache_entry_t *>(xfile->info);
-    xassert(entry);
-    xassert(entry->magic == magic);
-    xverify(entry->name);
-    xverify(entry->mode);
-    xverify(entry->stream.size > 0);
+    MEMSTREAM_GUARD(entry, "buffer");
+    MEMSTREAM_GUARD(entry->magic == magic, "buffer -> magic == magic");
+    STREAMIO_VERIFY(entry->name, "buffer -> name");
+    STREAMIO_VERIFY(entry->mode, "buffer -> mode");
+    STREAMIO_VERIFY(entry->stream.size > 0, "buffer -> size > 0");
     memstream::check(&entry->stream, entry->name);
     if (!xcache_getpointer(&entry->cache)) {
         XWARNING("%s : refreshing file '%s' due to intermediate cache miss", driver.name, entry->name);
         xcache_alloc(fcache.cache, &entry->cache, entry->stream.size, path_get_basename(entry->name));
         data_load(entry, entry->mode);
     }
-    xverify(nullptr != xcache_getpointer(&entry->cache));
+    STREAMIO_VERIFY(nullptr != xcache_getpointer(&entry->cache),
+                    "NULL != xcache_getpointer(&buffer -> cache)");
     return entry;
 }
 
@@ -355,8 +356,8 @@ static void initload() {
 
 static int lrcache_faccess(const char *name, const char *mode) {
     DEBFUNC_ENTER();
-    xverify(name);
-    xverify(mode);
+    STREAMIO_VERIFY(name, "filename");
+    STREAMIO_VERIFY(mode, "filemode");
     // Update modes would write into the shared copy: only reads are taken.
     if (!streamio_is_read(mode)) return 0;
     if (finished || !fcache.cache) return 0;
@@ -379,10 +380,10 @@ static xfile_t *lrcache_freturn(xfile_t *xfile) {
 
 static void *lrcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     DEBFUNC_ENTER();
-    xverify(name);
-    xverify(mode);
-    xverify(xfile);
-    xverify(nullptr == xfile->info);
+    STREAMIO_VERIFY(name, "filename");
+    STREAMIO_VERIFY(mode, "filemode");
+    STREAMIO_VERIFY(xfile, "xfile");
+    STREAMIO_VERIFY(nullptr == xfile->info, "NULL == xfile -> info");
     if (finished || !fcache.cache || !streamio_is_read(mode)) return nullptr;
     const int64_t length = memstream_file_length(name, mode);
     if (length < 1 || length >= cache_max) return nullptr;

@@ -31,6 +31,12 @@ struct memstream_kind_t {
     memstream_view_t (*view)(xfile_t *xfile);
 };
 
+// A check of the drivers' records that guards memory (a record that is not
+// the driver's, or none): fatal in both configurations, with the text of the
+// development check.
+#define MEMSTREAM_GUARD(expr, text)                                                                          \
+    ((expr) ? (void)0 : xerror(__FILE__, __LINE__, source_ident, "xverify(%s) failed", text))
+
 // The file's length, counted by reading it to the end with the C library;
 // -1 when it cannot be opened.
 int64_t memstream_file_length(const char *name, const char *mode);

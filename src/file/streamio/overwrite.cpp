@@ -56,11 +56,13 @@ void streamio_backup(const char *name) {
     xfree(target);
 }
 
-int streamio_overwrite_question(streamio_overwrite_t *flags, const char *driver_name, const char *name) {
+int streamio_overwrite_question(streamio_overwrite_t *flags, const char *driver_name, const char *name,
+                                const char *ident) {
     DEBFUNC_ENTER();
     xassert(flags);
     xassert(driver_name);
     xassert(name);
+    xassert(ident);
     // A fresh copy per question: the handlers only read it, but a question
     // must never see rows changed by an earlier one.
     const question_t rows[7] = {
@@ -72,7 +74,8 @@ int streamio_overwrite_question(streamio_overwrite_t *flags, const char *driver_
         {"always backup and overwrite", &flags->aback, 'c'},
         {nullptr, nullptr, 0},
     };
-    switch (XQUESTION(rows, "%s: overwrite file '%s' ?", driver_name, name)) {
+    // Asked under the driver's own identity: it is the driver that asks.
+    switch (xquestion(__FILE__, __LINE__, ident, rows, "%s: overwrite file '%s' ?", driver_name, name)) {
     case 'y':
         return 1;
     case 'n':
@@ -96,12 +99,12 @@ int streamio_overwrite_question(streamio_overwrite_t *flags, const char *driver_
 }
 
 int streamio_guarded_access(streamio_overwrite_t *flags, const char *driver_name, const char *name,
-                            const char *mode) {
+                            const char *mode, const char *ident) {
     DEBFUNC_ENTER();
     xassert(name);
     xassert(mode);
     if (streamio_is_append(mode)) return 1;
     if (!streamio_is_write(mode)) return streamio_access(name);
     if (!streamio_access(name)) return 1;
-    return streamio_overwrite_question(flags, driver_name, name);
+    return streamio_overwrite_question(flags, driver_name, name, ident);
 }

@@ -116,18 +116,18 @@ static constexpr int64_t no_growth = -1;
 // more bytes fit with a block to spare.
 static sfcache_buffer_t *buffer_get(xfile_t *xfile, int64_t room = 1) {
     DEBFUNC_ENTER();
-    xverify(xfile);
-    xverify(xfile->fname);
-    xverify(xfile->fmode);
-    xverify(xfile->info);
-    xverify(xfile->fp);
-    xverify(xfile->fp == fake_file);
+    STREAMIO_VERIFY(xfile, "xfile");
+    STREAMIO_VERIFY(xfile->fname, "xfile -> fname");
+    STREAMIO_VERIFY(xfile->fmode, "xfile -> fmode");
+    STREAMIO_VERIFY(xfile->info, "xfile -> info");
+    STREAMIO_VERIFY(xfile->fp, "xfile -> fp");
+    STREAMIO_VERIFY(xfile->fp == fake_file, "xfile -> fp == fake_file()");
     auto *buffer = static_cast<sfcache_buffer_t *>(xfile->info);
-    xassert(buffer);
-    xverify(buffer->name);
-    xverify(buffer->data);
-    xverify(buffer->stream.size > 0);
-    xassert(buffer->magic == magic);
+    MEMSTREAM_GUARD(buffer, "buffer");
+    MEMSTREAM_GUARD(buffer->magic == magic, "buffer -> magic == magic");
+    STREAMIO_VERIFY(buffer->name, "buffer -> name");
+    STREAMIO_VERIFY(buffer->data, "buffer -> data");
+    STREAMIO_VERIFY(buffer->stream.size > 0, "buffer -> size > 0");
     if (buffer->mode == 'w' && room != no_growth) grow_write_buffer(buffer, room);
     memstream::check(&buffer->stream, buffer->name);
     buffer->dptr = buffer->data;
@@ -142,8 +142,8 @@ static memstream_view_t view(xfile_t *xfile) {
 
 static int sfcache_faccess(const char *name, const char *mode) {
     DEBFUNC_ENTER();
-    xverify(name);
-    xverify(mode);
+    STREAMIO_VERIFY(name, "filename");
+    STREAMIO_VERIFY(mode, "mode");
     if (streamio_is_read(mode)) {
         if (!streamio_access(name)) return 0;
         const int64_t length = memstream_file_length(name, mode);
@@ -159,7 +159,7 @@ static int sfcache_faccess(const char *name, const char *mode) {
     }
     if (streamio_is_write(mode)) {
         if (!streamio_access(name)) return 1;
-        return streamio_overwrite_question(&overwrite_flags, driver.name, name);
+        return streamio_overwrite_question(&overwrite_flags, driver.name, name, source_ident);
     }
     // Appends and the update modes are left to the drivers that keep a C stream.
     return 0;
@@ -191,10 +191,10 @@ static void free_buffer(sfcache_buffer_t *buffer) {
 
 static void *sfcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     DEBFUNC_ENTER();
-    xverify(name);
-    xverify(mode);
-    xverify(xfile);
-    xverify(nullptr == xfile->info);
+    STREAMIO_VERIFY(name, "filename");
+    STREAMIO_VERIFY(mode, "mode");
+    STREAMIO_VERIFY(xfile, "xfile");
+    STREAMIO_VERIFY(nullptr == xfile->info, "NULL == xfile -> info");
     if (streamio_is_write(mode)) {
         sfcache_buffer_t *buffer = new_buffer(name, 'w', wr_start_size);
         XVERBOSE("%s : caching file '%s' (%ld bytes in write mode) (opened from %s(%d))", driver.name, name,
@@ -230,7 +230,8 @@ static void write_through(xfile_t *xfile, sfcache_buffer_t *buffer) {
     const unsigned char *stop = buffer->data + length;
     buffer->dptr = buffer->data;
     while (buffer->dptr < stop)
-        xassert(EOF != xfputc(*buffer->dptr++, stream));
+        if (EOF == xfputc(*buffer->dptr++, stream))
+            XERROR("xassert(%s) failed", "EOF != xfputc(*buffer -> dptr++, stream)");
     xfclose(stream);
 }
 

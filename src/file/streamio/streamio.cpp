@@ -387,8 +387,7 @@ xfile_t *internal_xfopen(const char *sfile, int sline, const char *name, const c
     if (!name || !mode)
         XERROR("open error(io) - filename(%s) and/or mode(%s) missing", name ? name : "'null'",
                mode ? mode : "'null'");
-    if (!*name || !*mode || *mode == ';')
-        XERROR("open error(io) - filename(%s) and/or mode(%s) too short", name, mode);
+    if (!*name || !*mode) XERROR("open error(io) - filename(%s) and/or mode(%s) too short", name, mode);
     if (!default_driver) XERROR("No default IO driver selected (for file '%s')", name);
     xverify(sfile);
 
@@ -399,6 +398,8 @@ xfile_t *internal_xfopen(const char *sfile, int sline, const char *name, const c
     xfile->fmode = xstrdup(mode);
     xfile->fmode[strcspn(xfile->fmode, ";")] = '\0';
     streamio_driver_t *forced = read_attributes(xfile, name, mode);
+    // Only attributes (";d=stdio"): no C mode is left for a driver.
+    if (!xfile->fmode[0]) XERROR("open error(io) - filename(%s) and/or mode(%s) too short", name, mode);
 
     // The standard streams are served before any driver is asked, by the
     // "stdio" operations, which work on the bound C stream.

@@ -104,6 +104,7 @@ void streamio_backup(const char *name);
 
 // The overwrite question of the drivers that guard writes: "%s: overwrite
 // file '%s' ?" with six answers; the last three are remembered per driver.
+// The question is asked under `ident`, the asking driver's module identity.
 struct streamio_overwrite_t {
     int always;
     int never;
@@ -111,12 +112,13 @@ struct streamio_overwrite_t {
 };
 // 1 when the driver takes the file for writing (after a backup copy when
 // the answer asked for one), 0 when it refuses.
-int streamio_overwrite_question(streamio_overwrite_t *flags, const char *driver_name, const char *name);
+int streamio_overwrite_question(streamio_overwrite_t *flags, const char *driver_name, const char *name,
+                                const char *ident);
 // The access test of the drivers that guard writes: an append is taken at
 // once, a read or update when the file exists, a write when the file does
 // not exist or when the overwrite question allows it.
 int streamio_guarded_access(streamio_overwrite_t *flags, const char *driver_name, const char *name,
-                            const char *mode);
+                            const char *mode, const char *ident);
 
 // The application's drivers, in registration order, ending with NULL.
 extern streamio_driver_t *const streamio_application_drivers[];

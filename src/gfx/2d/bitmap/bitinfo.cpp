@@ -4,34 +4,16 @@
 // size is computed in 64 bits and refused when a size is not positive or the
 // count would not fit the record's int arithmetic.
 #include "gfx/2d/bitmap/bitmap.h"
+#include "gfx/2d/bitmap/bitmap_internal.h"
 
 #include "core/memio/memio.h"
 #include "core/message.h"
 #include "core/xstring.h"
 
-#include <climits>
-
 static const char *source_ident = "bitmap::info";
 
 static const char anonymous_name[] = "<annonymous>";
 static const char no_info[] = "<no info>";
-
-static int depth_channels(int bpp) {
-    switch (bpp) {
-    case 8:
-        return 1;
-    case 15:
-    case 16:
-        return 2;
-    case 24:
-        return 3;
-    case 32:
-        return 4;
-    default:
-        xassert(0);
-    }
-    return 0;
-}
 
 int bitmap_xsize(const bitmap *bitmap) {
     DEBFUNC_ENTER();
@@ -66,26 +48,20 @@ colormap *bitmap_cmap(const bitmap *bitmap) {
 int bitmap_channels(const bitmap *bitmap) {
     DEBFUNC_ENTER();
     bitmap_verify(bitmap);
-    return depth_channels(bitmap->bpp);
+    return BITMAP_DEPTH_BYTES(bitmap->bpp);
 }
 
 int bitmap_rowstride(const bitmap *bitmap) {
     DEBFUNC_ENTER();
     bitmap_verify(bitmap);
-    return depth_channels(bitmap->bpp) * bitmap->xsize;
+    return BITMAP_DEPTH_BYTES(bitmap->bpp) * bitmap->xsize;
 }
 
 size_t bitmap_bytesize(const bitmap *bitmap) {
     DEBFUNC_ENTER();
     bitmap_verify(bitmap);
-    int channels = depth_channels(bitmap->bpp);
-    if (bitmap->xsize <= 0)
-        XERROR("xsize boundary error in %s(%d) (xsize = %d)", __FILE__, __LINE__, bitmap->xsize);
-    if (bitmap->ysize <= 0)
-        XERROR("ysize boundary error in %s(%d) (ysize = %d)", __FILE__, __LINE__, bitmap->ysize);
-    int64_t bytes = int64_t(bitmap->xsize) * bitmap->ysize * channels;
-    BITMAP_CHECK(bytes <= INT_MAX - 64, "xsize * ysize * num_channels(bpp) > 0");
-    return size_t(bytes);
+    return size_t(BITMAP_BYTE_COUNT(bitmap->xsize, bitmap->ysize, bitmap->bpp,
+                                    "xsize * ysize * num_channels(bpp) > 0"));
 }
 
 const bitmapio_driver_t *bitmap_get_loader(const bitmap *bitmap) {

@@ -4,6 +4,7 @@
 // sizes are computed in 64 bits and refused, in both configurations, when a
 // side is not positive or the byte count would not fit an int.
 #include "gfx/2d/bitmap/bitmap.h"
+#include "gfx/2d/bitmap/bitmap_internal.h"
 #include "gfx/2d/bitmap/bitmapio.h"
 
 #include "core/memio/memio.h"
@@ -11,7 +12,6 @@
 #include "core/xstring.h"
 #include "file/path.h"
 
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,26 +22,6 @@ constexpr int BUFFER_EXTRA = 8;
 constexpr int BUFFER_ALIGN = 32;
 constexpr int SIZE_MIN = 4;
 constexpr int SIZE_MAX_ = 8096;
-// The largest pixel byte count: the padded buffer size and every offset
-// inside the buffer still fit an int.
-constexpr int64_t BYTES_MAX = INT_MAX - 64;
-
-static int depth_channels(int bpp) {
-    switch (bpp) {
-    case 8:
-        return 1;
-    case 15:
-    case 16:
-        return 2;
-    case 24:
-        return 3;
-    case 32:
-        return 4;
-    default:
-        xassert(0);
-    }
-    return 0;
-}
 
 static inline int inside(const bitmap *bitmap, int xpos, int ypos) {
     return xpos >= 0 && ypos >= 0 && xpos < bitmap->xsize && ypos < bitmap->ysize;
@@ -49,7 +29,7 @@ static inline int inside(const bitmap *bitmap, int xpos, int ypos) {
 
 // Bytes of the pixels of a bitmap of the given record sizes; 0 without pixels.
 static size_t pixel_bytes(const bitmap *bitmap) {
-    return size_t(int64_t(bitmap->xsize) * bitmap->ysize * depth_channels(bitmap->bpp));
+    return size_t(int64_t(bitmap->xsize) * bitmap->ysize * BITMAP_DEPTH_BYTES(bitmap->bpp));
 }
 
 static size_t padded_size(int64_t bytes) {
@@ -87,11 +67,7 @@ bitmap *bitmap_alloc() {
 
 bitmap *bitmap_alloc2(int xsize, int ysize, int bpp) {
     DEBFUNC_ENTER();
-    int channels = depth_channels(bpp);
-    if (xsize <= 0) XERROR("xsize boundary error in %s(%d) (xsize = %d)", __FILE__, __LINE__, xsize);
-    if (ysize <= 0) XERROR("ysize boundary error in %s(%d) (ysize = %d)", __FILE__, __LINE__, ysize);
-    int64_t bytes = int64_t(xsize) * ysize * channels;
-    BITMAP_CHECK(bytes <= BYTES_MAX, "xsize * ysize * num_channels(bpp) > 0");
+    int64_t bytes = BITMAP_BYTE_COUNT(xsize, ysize, bpp, "xsize * ysize * num_channels(bpp) > 0");
     struct bitmap *fresh = bitmap_alloc();
     fresh->xsize = xsize;
     fresh->ysize = ysize;
@@ -138,11 +114,7 @@ bitmap *bitmap_clone(const bitmap *source, int xsize, int ysize) {
     DEBFUNC_ENTER();
     struct bitmap *copy = bitmap_dup(source);
     if (xsize == copy->xsize && ysize == copy->ysize) return copy;
-    int channels = depth_channels(copy->bpp);
-    if (xsize <= 0) XERROR("xsize boundary error in %s(%d) (xsize = %d)", __FILE__, __LINE__, xsize);
-    if (ysize <= 0) XERROR("ysize boundary error in %s(%d) (ysize = %d)", __FILE__, __LINE__, ysize);
-    int64_t bytes = int64_t(xsize) * ysize * channels;
-    BITMAP_CHECK(bytes <= BYTES_MAX, "newsize > 0");
+    int64_t bytes = BITMAP_BYTE_COUNT(xsize, ysize, copy->bpp, "newsize > 0");
     size_t old_bytes = copy->bits ? pixel_bytes(copy) : 0;
     size_t newsize = padded_size(bytes);
     // The bytes keep their positions; what the larger buffer adds is cleared.
@@ -224,7 +196,7 @@ bitmap *bitmap_clear(bitmap *bitmap, int value) {
 ptrdiff_t bitmap_poffset(const bitmap *bitmap, int xpos, int ypos) {
     DEBFUNC_ENTER();
     BITMAP_VERIFY(inside(bitmap, xpos, ypos), "bitmap_inbound(bitmap, xpos, ypos)");
-    int channels = depth_channels(bitmap->bpp);
+    int channels = BITMAP_DEPTH_BYTES(bitmap->bpp);
     return ptrdiff_t(xpos) * channels + ptrdiff_t(ypos) * channels * bitmap->xsize;
 }
 
@@ -301,7 +273,7 @@ long double bitmap_diff(const bitmap *a, const bitmap *b) {
     if (!a->bits || !b->bits) return 0;
     size_t count = size_t(int64_t(a->xsize) * a->ysize);
     if (count == 0) return 0;
-    int channels = depth_channels(a->bpp);
+    int channels = BITMAP_DEPTH_BYTES(a->bpp);
     long double sum = 0;
     const uint8_t *pa = a->bits, *pb = b->bits;
     for (size_t i = 0; i < count; i++, pa += channels, pb += channels) {

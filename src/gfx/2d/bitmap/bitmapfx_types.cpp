@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 static const char *source_ident = "bitmapfx";
 
@@ -30,6 +31,11 @@ template <typename T> static void *new_block(const T &v) {
     return block;
 }
 
+// A colour record has alpha when it has a component `a`.
+template <typename T> constexpr bool has_alpha = requires(T c) {
+    c.a;
+};
+
 // ---------------------------------------------------------------------------
 // Range warnings shared by printers and scanners
 
@@ -44,42 +50,28 @@ static void warn_scalar_range(const char *channel, double value) {
 }
 
 // ---------------------------------------------------------------------------
-// Printers: new text
+// Printers: new text. The packed and integer colours print alike, the
+// integer ones warning first about components outside 0..255; the scalar
+// colours verify and warn component by component.
 
-static char *print_rgbpack(const void *value) {
+template <typename T> static char *print_byte_colour(const void *value) {
     DEBFUNC_ENTER();
-    const rgbpack_t c = load<rgbpack_t>(value);
-    return xprintf("r:%3d g:%3d b:%3d", c.r, c.g, c.b);
+    const T c = load<T>(value);
+    if constexpr (std::is_same_v<decltype(T::r), int32_t>) {
+        warn_int_range("red", c.r);
+        warn_int_range("green", c.g);
+        warn_int_range("blue", c.b);
+        if constexpr (has_alpha<T>) warn_int_range("alpha", c.a);
+    }
+    if constexpr (has_alpha<T>)
+        return xprintf("r:%3d g:%3d b:%3d a:%3d", c.r, c.g, c.b, c.a);
+    else
+        return xprintf("r:%3d g:%3d b:%3d", c.r, c.g, c.b);
 }
 
-static char *print_rgbapack(const void *value) {
+template <typename T> static char *print_scalar_colour(const void *value) {
     DEBFUNC_ENTER();
-    const rgbapack_t c = load<rgbapack_t>(value);
-    return xprintf("r:%3d g:%3d b:%3d a:%3d", c.r, c.g, c.b, c.a);
-}
-
-static char *print_rgbint(const void *value) {
-    DEBFUNC_ENTER();
-    const rgbint_t c = load<rgbint_t>(value);
-    warn_int_range("red", c.r);
-    warn_int_range("green", c.g);
-    warn_int_range("blue", c.b);
-    return xprintf("r:%3d g:%3d b:%3d", c.r, c.g, c.b);
-}
-
-static char *print_rgbaint(const void *value) {
-    DEBFUNC_ENTER();
-    const rgbaint_t c = load<rgbaint_t>(value);
-    warn_int_range("red", c.r);
-    warn_int_range("green", c.g);
-    warn_int_range("blue", c.b);
-    warn_int_range("alpha", c.a);
-    return xprintf("r:%3d g:%3d b:%3d a:%3d", c.r, c.g, c.b, c.a);
-}
-
-static char *print_rgbscalar(const void *value) {
-    DEBFUNC_ENTER();
-    const rgbscalar_t c = load<rgbscalar_t>(value);
+    const T c = load<T>(value);
     const double r = c.r, g = c.g, b = c.b;
     xverify(r >= 0.0);
     warn_scalar_range("red", r);
@@ -87,22 +79,14 @@ static char *print_rgbscalar(const void *value) {
     warn_scalar_range("green", g);
     xverify(b >= 0.0);
     warn_scalar_range("blue", b);
-    return xprintf("r:%f g:%f b:%f", r, g, b);
-}
-
-static char *print_rgbascalar(const void *value) {
-    DEBFUNC_ENTER();
-    const rgbascalar_t c = load<rgbascalar_t>(value);
-    const double r = c.r, g = c.g, b = c.b, a = c.a;
-    xverify(r >= 0.0);
-    warn_scalar_range("red", r);
-    xverify(g >= 0.0);
-    warn_scalar_range("green", g);
-    xverify(b >= 0.0);
-    warn_scalar_range("blue", b);
-    xverify(a >= 0.0);
-    warn_scalar_range("alpha", a);
-    return xprintf("r:%f g:%f b:%f a:%f", r, g, b, a);
+    if constexpr (has_alpha<T>) {
+        const double a = c.a;
+        xverify(a >= 0.0);
+        warn_scalar_range("alpha", a);
+        return xprintf("r:%f g:%f b:%f a:%f", r, g, b, a);
+    } else {
+        return xprintf("r:%f g:%f b:%f", r, g, b);
+    }
 }
 
 static char *print_pixel(const void *value) {
@@ -111,82 +95,51 @@ static char *print_pixel(const void *value) {
 }
 
 // ---------------------------------------------------------------------------
-// Scanners: a new block of the type's size. Every component must convert.
+// Scanners: a new block of the type's size. Every component must convert;
+// the packed and integer colours scan alike.
 
-static void *scan_rgbpack(const char *string) {
-    DEBFUNC_ENTER();
-    int r = 0, g = 0, b = 0;
-    xassert(3 == sscanf(string, "r:%d g:%d b:%d", &r, &g, &b));
-    xverify(r > -1 && r < 256);
-    xverify(g > -1 && g < 256);
-    xverify(b > -1 && b < 256);
-    const rgbpack_t c = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
-    return new_block(c);
-}
-
-static void *scan_rgbapack(const char *string) {
+template <typename T> static void *scan_byte_colour(const char *string) {
     DEBFUNC_ENTER();
     int r = 0, g = 0, b = 0, a = 0;
-    xassert(4 == sscanf(string, "r:%d g:%d b:%d a:%d", &r, &g, &b, &a));
+    if constexpr (has_alpha<T>)
+        xassert(4 == sscanf(string, "r:%d g:%d b:%d a:%d", &r, &g, &b, &a));
+    else
+        xassert(3 == sscanf(string, "r:%d g:%d b:%d", &r, &g, &b));
     xverify(r > -1 && r < 256);
     xverify(g > -1 && g < 256);
     xverify(b > -1 && b < 256);
-    xverify(a > -1 && a < 256);
-    const rgbapack_t c = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b),
-                          static_cast<uint8_t>(a)};
+    using component_t = decltype(T::r);
+    T c{};
+    c.r = static_cast<component_t>(r);
+    c.g = static_cast<component_t>(g);
+    c.b = static_cast<component_t>(b);
+    if constexpr (has_alpha<T>) {
+        xverify(a > -1 && a < 256);
+        c.a = static_cast<component_t>(a);
+    }
     return new_block(c);
 }
 
-static void *scan_rgbint(const char *string) {
-    DEBFUNC_ENTER();
-    int r = 0, g = 0, b = 0;
-    xassert(3 == sscanf(string, "r:%d g:%d b:%d", &r, &g, &b));
-    xverify(r > -1 && r < 256);
-    xverify(g > -1 && g < 256);
-    xverify(b > -1 && b < 256);
-    const rgbint_t c = {r, g, b};
-    return new_block(c);
-}
-
-static void *scan_rgbaint(const char *string) {
-    DEBFUNC_ENTER();
-    int r = 0, g = 0, b = 0, a = 0;
-    xassert(4 == sscanf(string, "r:%d g:%d b:%d a:%d", &r, &g, &b, &a));
-    xverify(r > -1 && r < 256);
-    xverify(g > -1 && g < 256);
-    xverify(b > -1 && b < 256);
-    xverify(a > -1 && a < 256);
-    const rgbaint_t c = {r, g, b, a};
-    return new_block(c);
-}
-
-static void *scan_rgbscalar(const char *string) {
-    DEBFUNC_ENTER();
-    double r = 0.0, g = 0.0, b = 0.0;
-    xassert(3 == sscanf(string, "r:%lf g:%lf b:%lf", &r, &g, &b));
-    warn_scalar_range("red", r);
-    xverify(r >= 0.0);
-    warn_scalar_range("green", g);
-    xverify(g >= 0.0);
-    warn_scalar_range("blue", b);
-    xverify(b >= 0.0);
-    const rgbscalar_t c = {r, g, b};
-    return new_block(c);
-}
-
-static void *scan_rgbascalar(const char *string) {
+template <typename T> static void *scan_scalar_colour(const char *string) {
     DEBFUNC_ENTER();
     double r = 0.0, g = 0.0, b = 0.0, a = 0.0;
-    xassert(4 == sscanf(string, "r:%lf g:%lf b:%lf a:%lf", &r, &g, &b, &a));
+    if constexpr (has_alpha<T>)
+        xassert(4 == sscanf(string, "r:%lf g:%lf b:%lf a:%lf", &r, &g, &b, &a));
+    else
+        xassert(3 == sscanf(string, "r:%lf g:%lf b:%lf", &r, &g, &b));
     warn_scalar_range("red", r);
     xverify(r >= 0.0);
     warn_scalar_range("green", g);
     xverify(g >= 0.0);
     warn_scalar_range("blue", b);
     xverify(b >= 0.0);
-    warn_scalar_range("alpha", a);
-    xverify(a >= 0.0);
-    const rgbascalar_t c = {r, g, b, a};
+    T c{};
+    c.r = r, c.g = g, c.b = b;
+    if constexpr (has_alpha<T>) {
+        warn_scalar_range("alpha", a);
+        xverify(a >= 0.0);
+        c.a = a;
+    }
     return new_block(c);
 }
 
@@ -197,39 +150,21 @@ static void *scan_pixel(const char *string) {
 }
 
 // ---------------------------------------------------------------------------
-// Comparisons: 1 when equal
+// Comparisons: 1 when equal, component by component
 
-static int compare_rgbpack(const void *a, const void *b) {
-    return memcmp(a, b, sizeof(rgbpack_t)) == 0;
+static bool component_equal(int32_t a, int32_t b) {
+    return a == b;
 }
 
-static int compare_rgbapack(const void *a, const void *b) {
-    return memcmp(a, b, sizeof(rgbapack_t)) == 0;
-}
-
-static int compare_rgbint(const void *a, const void *b) {
-    const rgbint_t x = load<rgbint_t>(a), y = load<rgbint_t>(b);
-    return x.r == y.r && x.g == y.g && x.b == y.b;
-}
-
-static int compare_rgbaint(const void *a, const void *b) {
-    const rgbaint_t x = load<rgbaint_t>(a), y = load<rgbaint_t>(b);
-    return x.r == y.r && x.g == y.g && x.b == y.b && x.a == y.a;
-}
-
-static bool scalar_equal(double a, double b) {
+static bool component_equal(double a, double b) {
     return fabs(a - b) <= SCALAR_EPSILON;
 }
 
-static int compare_rgbscalar(const void *a, const void *b) {
-    const rgbscalar_t x = load<rgbscalar_t>(a), y = load<rgbscalar_t>(b);
-    return scalar_equal(x.r, y.r) && scalar_equal(x.g, y.g) && scalar_equal(x.b, y.b);
-}
-
-static int compare_rgbascalar(const void *a, const void *b) {
-    const rgbascalar_t x = load<rgbascalar_t>(a), y = load<rgbascalar_t>(b);
-    return scalar_equal(x.r, y.r) && scalar_equal(x.g, y.g) && scalar_equal(x.b, y.b) &&
-           scalar_equal(x.a, y.a);
+template <typename T> static int compare_colour(const void *a, const void *b) {
+    const T x = load<T>(a), y = load<T>(b);
+    bool equal = component_equal(x.r, y.r) && component_equal(x.g, y.g) && component_equal(x.b, y.b);
+    if constexpr (has_alpha<T>) equal = equal && component_equal(x.a, y.a);
+    return equal;
 }
 
 static int compare_pixel(const void *a, const void *b) {
@@ -240,12 +175,18 @@ static int compare_pixel(const void *a, const void *b) {
 // The table
 
 const dtype_t bitmapfx_extended_types[] = {
-    {"rgbpack", DTYPE_RGBPACK, 3, print_rgbpack, scan_rgbpack, compare_rgbpack},
-    {"rgbapack", DTYPE_RGBAPACK, 4, print_rgbapack, scan_rgbapack, compare_rgbapack},
-    {"rgbint", DTYPE_RGBINT, 12, print_rgbint, scan_rgbint, compare_rgbint},
-    {"rgbaint", DTYPE_RGBAINT, 16, print_rgbaint, scan_rgbaint, compare_rgbaint},
-    {"rgbscalar", DTYPE_RGBSCALAR, 24, print_rgbscalar, scan_rgbscalar, compare_rgbscalar},
-    {"rgbascalar", DTYPE_RGBASCALAR, 32, print_rgbascalar, scan_rgbascalar, compare_rgbascalar},
+    {"rgbpack", DTYPE_RGBPACK, 3, print_byte_colour<rgbpack_t>, scan_byte_colour<rgbpack_t>,
+     compare_colour<rgbpack_t>},
+    {"rgbapack", DTYPE_RGBAPACK, 4, print_byte_colour<rgbapack_t>, scan_byte_colour<rgbapack_t>,
+     compare_colour<rgbapack_t>},
+    {"rgbint", DTYPE_RGBINT, 12, print_byte_colour<rgbint_t>, scan_byte_colour<rgbint_t>,
+     compare_colour<rgbint_t>},
+    {"rgbaint", DTYPE_RGBAINT, 16, print_byte_colour<rgbaint_t>, scan_byte_colour<rgbaint_t>,
+     compare_colour<rgbaint_t>},
+    {"rgbscalar", DTYPE_RGBSCALAR, 24, print_scalar_colour<rgbscalar_t>, scan_scalar_colour<rgbscalar_t>,
+     compare_colour<rgbscalar_t>},
+    {"rgbascalar", DTYPE_RGBASCALAR, 32, print_scalar_colour<rgbascalar_t>, scan_scalar_colour<rgbascalar_t>,
+     compare_colour<rgbascalar_t>},
     {"pixel", DTYPE_PIXEL, 4, print_pixel, scan_pixel, compare_pixel},
     {"cmap", DTYPE_CMAP, 8, nullptr, nullptr, nullptr},
     {"bitmap", DTYPE_BITMAP, 36, nullptr, nullptr, nullptr},

@@ -5,6 +5,8 @@
 // shape walks keep their state in 64 bits so that no argument overflows them.
 #include "gfx/2d/bitmap/draw.h"
 
+#include "gfx/2d/bitmap/bitmap_internal.h"
+
 #include "core/progress.h"
 
 #include <algorithm>
@@ -62,20 +64,7 @@ static inline int load_pixel(const bitmap *bitmap, const uint8_t *p) {
 }
 
 static inline int depth_bytes(const bitmap *bitmap) {
-    switch (bitmap->bpp) {
-    case 8:
-        return 1;
-    case 15:
-    case 16:
-        return 2;
-    case 24:
-        return 3;
-    case 32:
-        return 4;
-    default:
-        xassert(0);
-    }
-    return 0;
+    return BITMAP_DEPTH_BYTES(bitmap->bpp);
 }
 
 static inline uint8_t *pixel_address(const bitmap *bitmap, int64_t x, int64_t y, int bytes) {
@@ -359,50 +348,45 @@ void bitmap_circle_fill(bitmap *bitmap, int cx, int cy, int radius, int value) {
 
 // ---- Ellipses -----------------------------------------------------------------
 
-// Fixed-point walk with 6 fraction bits along the longer axis; proc NULL
-// stores the pixels directly.
+// Fixed-point walk with 6 fraction bits along the longer (major) axis, the
+// shorter (minor) one scaled from it; proc NULL stores the pixels directly.
+// Each step yields two points in (major, minor) terms: a wide ellipse plots
+// them as they are, a tall one transposed and in the other order.
 static void walk_ellipse(bitmap *bitmap, int64_t cx, int64_t cy, int64_t rx, int64_t ry, int value,
                          bitmap_plot_func_t proc) {
     rx = std::max<int64_t>(rx, 1);
     ry = std::max<int64_t>(ry, 1);
+    const bool wide = rx > ry;
+    const int64_t major = wide ? rx : ry, minor = wide ? ry : rx;
+    auto mirrored = [&](int64_t along, int64_t across) {
+        if (wide) {
+            plot_mirrored(bitmap, proc, cx, cy, along, across, value);
+        } else {
+            plot_mirrored(bitmap, proc, cx, cy, across, along, value);
+        }
+    };
     int64_t h = 0xffff, l = 0xffff, m = 0xffff, o = 0xffff;
-    int64_t ix = 0;
-    if (rx > ry) {
-        int64_t iy = rx * 64;
-        for (;;) {
-            int64_t x = (ix + 32) >> 6, y = (iy + 32) >> 6;
-            int64_t u = ry * x / rx, w = ry * y / rx;
-            if ((h != x || w != m) && x < l) {
-                plot_mirrored(bitmap, proc, cx, cy, x, w, value);
-            }
-            if ((y != l || u != o) && x < y) {
-                plot_mirrored(bitmap, proc, cx, cy, y, u, value);
-            }
-            ix += iy / rx;
-            iy -= ix / rx;
-            if (x >= y) {
-                break;
-            }
-            h = x, l = y, m = w, o = u;
+    int64_t ix = 0, iy = major * 64;
+    for (;;) {
+        int64_t x = (ix + 32) >> 6, y = (iy + 32) >> 6;
+        int64_t u = minor * x / major, w = minor * y / major;
+        const bool near = (h != x || w != m) && x < l;
+        const bool far = (y != l || u != o) && x < y;
+        if (wide && near) {
+            mirrored(x, w);
         }
-    } else {
-        int64_t iy = ry * 64;
-        for (;;) {
-            int64_t x = (ix + 32) >> 6, y = (iy + 32) >> 6;
-            int64_t u = rx * y / ry, w = rx * x / ry;
-            if ((w != o || y != l) && x < y) {
-                plot_mirrored(bitmap, proc, cx, cy, w, y, value);
-            }
-            if ((u != m || h != x) && x < l) {
-                plot_mirrored(bitmap, proc, cx, cy, u, x, value);
-            }
-            ix += iy / ry;
-            iy -= ix / ry;
-            if (x >= y) {
-                break;
-            }
-            h = x, l = y, m = u, o = w;
+        if (far) {
+            mirrored(y, u);
         }
+        if (!wide && near) {
+            mirrored(x, w);
+        }
+        ix += iy / major;
+        iy -= ix / major;
+        if (x >= y) {
+            break;
+        }
+        h = x, l = y, m = w, o = u;
     }
 }
 
@@ -422,76 +406,67 @@ void bitmap_ellipse_proc(bitmap *bitmap, int cx, int cy, int rx, int ry, int val
     walk_ellipse(bitmap, cx, cy, rx, ry, value, proc);
 }
 
+// The outline's walk: each step's two points, (b, c) and (a, d) in (major,
+// minor) terms, become (half width, row) pairs whose spans fill the rows not
+// filled yet; a tall ellipse takes them transposed and in the other order.
 void bitmap_ellipse_fill(bitmap *bitmap, int cx_, int cy_, int rx_, int ry_, int value) {
     DEBFUNC_ENTER();
     bitmap_verify(bitmap);
     int64_t cx = cx_, cy = cy_;
     int64_t rx = std::max(rx_, 1), ry = std::max(ry_, 1);
+    const bool wide = rx > ry;
+    const int64_t major = wide ? rx : ry, minor = wide ? ry : rx;
     int64_t lo = -1, hi = 0xffff;
-    int64_t ix = 0, a, b, c, d;
-    if (rx > ry) {
-        int64_t iy = rx * 64, x = 0, y = rx, u = 0, w = ry;
-        do {
-            a = x, b = y, c = u, d = w;
-            ix += iy / rx;
-            iy -= ix / rx;
-            x = (ix + 32) >> 6;
-            y = (iy + 32) >> 6;
-            u = ry * x / rx;
-            w = ry * y / rx;
-            if (lo < c && c < hi) {
-                span(bitmap, cx - b, cy + c, cx + b, value);
-                if (c != 0) {
-                    span(bitmap, cx - b, cy - c, cx + b, value);
-                }
-                lo = c;
+    int64_t ix = 0, iy = major * 64, x = 0, y = major, u = 0, w = minor;
+    int64_t a, b, c, d;
+    do {
+        a = x, b = y, c = u, d = w;
+        ix += iy / major;
+        iy -= ix / major;
+        x = (ix + 32) >> 6;
+        y = (iy + 32) >> 6;
+        u = minor * x / major;
+        w = minor * y / major;
+        struct {
+            int64_t half, row;
+        } first = {b, c}, second = {a, d};
+        if (!wide) {
+            first = {d, a}, second = {c, b};
+        }
+        if (lo < first.row && first.row < hi) {
+            span(bitmap, cx - first.half, cy + first.row, cx + first.half, value);
+            if (first.row != 0) {
+                span(bitmap, cx - first.half, cy - first.row, cx + first.half, value);
             }
-            if (lo < d && d < hi) {
-                span(bitmap, cx - a, cy + d, cx + a, value);
-                span(bitmap, cx - a, cy - d, cx + a, value);
-                hi = d;
-            }
-        } while (a < b);
-    } else {
-        int64_t iy = ry * 64, x = 0, y = ry, u = 0, w = rx;
-        do {
-            a = x, b = y, c = u, d = w;
-            ix += iy / ry;
-            iy -= ix / ry;
-            x = (ix + 32) >> 6;
-            y = (iy + 32) >> 6;
-            u = rx * x / ry;
-            w = rx * y / ry;
-            if (lo < a && a < hi) {
-                span(bitmap, cx - d, cy + a, cx + d, value);
-                if (a != 0) {
-                    span(bitmap, cx - d, cy - a, cx + d, value);
-                }
-                lo = a;
-            }
-            if (lo < b && b < hi) {
-                span(bitmap, cx - c, cy + b, cx + c, value);
-                span(bitmap, cx - c, cy - b, cx + c, value);
-                hi = b;
-            }
-        } while (a < b);
-    }
+            lo = first.row;
+        }
+        if (lo < second.row && second.row < hi) {
+            span(bitmap, cx - second.half, cy + second.row, cx + second.half, value);
+            span(bitmap, cx - second.half, cy - second.row, cx + second.half, value);
+            hi = second.row;
+        }
+    } while (a < b);
 }
 
 // ---- Rectangle copies ---------------------------------------------------------
 
 // Copies the part of a w x h window that lies inside both bitmaps, row by
 // row: the window sits at (sx, sy) of the source and at (tx, ty) of the
-// target. Answers false when no part of it lies inside both.
-static bool copy_window(bitmap *target, int64_t tx, int64_t ty, const bitmap *source, int64_t sx, int64_t sy,
-                        int64_t w, int64_t h) {
+// target. Answers the target, or NULL when the depths differ (bytes of one
+// depth cannot be copied into the other) or no part lies inside both.
+static bitmap *copy_window(bitmap *target, int64_t tx, int64_t ty, const bitmap *source, int64_t sx,
+                           int64_t sy, int64_t w, int64_t h) {
+    xverify(bitmap_bpp(source) == bitmap_bpp(target));
+    if (source->bpp != target->bpp) {
+        return nullptr;
+    }
     // shift the window's left and top edges inward until both bitmaps hold them
     int64_t left = std::max<int64_t>({0, -sx, -tx});
     int64_t top = std::max<int64_t>({0, -sy, -ty});
     int64_t right = std::min<int64_t>({w, source->xsize - sx, target->xsize - tx});
     int64_t bottom = std::min<int64_t>({h, source->ysize - sy, target->ysize - ty});
     if (right <= left || bottom <= top) {
-        return false;
+        return nullptr;
     }
     int bytes = depth_bytes(source);
     size_t row_bytes = static_cast<size_t>((right - left) * bytes);
@@ -499,36 +474,21 @@ static bool copy_window(bitmap *target, int64_t tx, int64_t ty, const bitmap *so
         std::memcpy(pixel_address(target, tx + left, ty + row, bytes),
                     pixel_address(source, sx + left, sy + row, bytes), row_bytes);
     }
-    return true;
+    return target;
 }
 
 bitmap *bitmap_getrect(bitmap *target, const bitmap *source, int x, int y) {
     DEBFUNC_ENTER();
     bitmap_verify(target);
     bitmap_verify(source);
-    xverify(bitmap_bpp(source) == bitmap_bpp(target));
-    // bytes of one depth cannot be copied into the other
-    if (source->bpp != target->bpp) {
-        return nullptr;
-    }
-    if (!copy_window(target, 0, 0, source, x, y, target->xsize, target->ysize)) {
-        return nullptr;
-    }
-    return target;
+    return copy_window(target, 0, 0, source, x, y, target->xsize, target->ysize);
 }
 
 bitmap *bitmap_putrect(bitmap *target, const bitmap *source, int x, int y) {
     DEBFUNC_ENTER();
     bitmap_verify(target);
     bitmap_verify(source);
-    xverify(bitmap_bpp(source) == bitmap_bpp(target));
-    if (source->bpp != target->bpp) {
-        return nullptr;
-    }
-    if (!copy_window(target, x, y, source, 0, 0, source->xsize, source->ysize)) {
-        return nullptr;
-    }
-    return target;
+    return copy_window(target, x, y, source, 0, 0, source->xsize, source->ysize);
 }
 
 // ---- Per-pixel callbacks ------------------------------------------------------

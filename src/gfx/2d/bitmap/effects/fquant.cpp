@@ -4,6 +4,8 @@
 // their parents through a min-heap until max_colors remain; the leaves' mean
 // colours form the palette, and each occupied cube (or, when dithering, each
 // 15-bit cell met) is mapped once to its nearest palette entry.
+#include "gfx/2d/bitmap/effects/quant_internal.h"
+
 #include "core/memio/memio.h"
 #include "core/message.h"
 #include "core/progress.h"
@@ -68,8 +70,6 @@ struct cube_t {
 };
 
 constexpr int LEVELS = 6;
-constexpr int CELLS = 32768;
-constexpr int PALETTE_MAX = 256;
 
 struct heap_entry_t {
     int level;
@@ -78,11 +78,9 @@ struct heap_entry_t {
 
 static std::array<cube_t *, LEVELS> rgb_table;
 static std::array<uint32_t, 256> r_offset, g_offset, b_offset;
-static std::array<uint32_t, 511> squares; // squares[255 + d] = d * d
-static heap_entry_t *heap;                // entries from 1
+static heap_entry_t *heap; // entries from 1
 static int heap_size;
-static uint8_t palette[3][PALETTE_MAX]; // all r, then all g, then all b
-static int colors;                      // palette entries made
+static quant_palette_t palette;
 
 static void build_tables() {
     DEBFUNC_ENTER();
@@ -96,8 +94,6 @@ static void build_tables() {
         }
         r_offset[v] = r, g_offset[v] = g, b_offset[v] = b;
     }
-    for (int d = -255; d <= 255; d++)
-        squares[size_t(d + 255)] = uint32_t(d * d);
 }
 
 // The five-bit components of a level-5 index.
@@ -143,7 +139,7 @@ static void count_pixels(const bitmap *source, progress_t *progress) {
     }
 
     heap_size = 0;
-    for (int i = 0; i < CELLS; i++) {
+    for (int i = 0; i < QUANT_CELLS; i++) {
         cube_t &leaf = leaves[i];
         uint32_t n = leaf.pixel_count;
         if (!n) continue;
@@ -190,28 +186,19 @@ static void reduce(int max_colors, progress_t *progress) {
     }
 }
 
-static inline uint8_t mean(uint64_t sum, uint32_t count) {
-    return uint8_t((sum + count / 2) / count);
-}
-
 // Depth first, children 7 to 0 before the node itself.
 static void make_palette(int level, int index) {
     cube_t &node = rgb_table[size_t(level)][index];
     if (level < LEVELS - 1)
         for (int octant = 7; octant >= 0; octant--)
             if (node.children & (1 << octant)) make_palette(level + 1, index * 8 + octant);
-    if (node.pixel_count && colors < PALETTE_MAX) {
-        node.palette_index = uint8_t(colors);
-        palette[0][colors] = mean(node.r, node.pixel_count);
-        palette[1][colors] = mean(node.g, node.pixel_count);
-        palette[2][colors] = mean(node.b, node.pixel_count);
-        colors++;
+    if (node.pixel_count && palette.colors < QUANT_PALETTE_MAX) {
+        int entry = palette.colors++;
+        node.palette_index = uint8_t(entry);
+        palette.rgb[0][entry] = uint8_t(quant_mean(node.r, node.pixel_count));
+        palette.rgb[1][entry] = uint8_t(quant_mean(node.g, node.pixel_count));
+        palette.rgb[2][entry] = uint8_t(quant_mean(node.b, node.pixel_count));
     }
-}
-
-static inline uint32_t distance(int entry, int r, int g, int b) {
-    return squares[size_t(palette[0][entry] - r + 255)] + squares[size_t(palette[1][entry] - g + 255)] +
-           squares[size_t(palette[2][entry] - b + 255)];
 }
 
 // The nearest palette entry within a subtree, visited in palette order.
@@ -222,30 +209,18 @@ static void nearest_in_subtree(int level, int index, int r, int g, int b, uint32
             if (node.children & (1 << octant))
                 nearest_in_subtree(level + 1, index * 8 + octant, r, g, b, best, choice);
     if (node.pixel_count) {
-        uint32_t d = distance(node.palette_index, r, g, b);
+        uint32_t d = quant_distance(palette, node.palette_index, r, g, b);
         if (d < best) best = d, choice = node.palette_index;
     }
 }
 
-// The nearest of all palette entries to the centre of a 15-bit cell.
-static int nearest_entry(int r, int g, int b) {
-    int cr = ((r >> 3) << 3) + 4, cg = ((g >> 3) << 3) + 4, cb = ((b >> 3) << 3) + 4;
-    uint32_t best = 200000;
-    int choice = 0;
-    for (int i = 0; i < colors; i++) {
-        uint32_t d = distance(i, cr, cg, cb);
-        if (d < best) best = d, choice = i;
-    }
-    return choice;
-}
-
 static void map_cubes(const bitmap *source, bitmap *target, progress_t *progress) {
     DEBFUNC_ENTER();
-    uint8_t *choice_of = static_cast<uint8_t *>(xcalloc(CELLS, 1));
+    uint8_t *choice_of = static_cast<uint8_t *>(xcalloc(QUANT_CELLS, 1));
     const cube_t *leaves = rgb_table[LEVELS - 1];
     progress_reset(progress);
-    for (int i = 0; i < CELLS; i++) {
-        if (i % 256 == 0) progress_add(progress, i, CELLS);
+    for (int i = 0; i < QUANT_CELLS; i++) {
+        if (i % 256 == 0) progress_add(progress, i, QUANT_CELLS);
         if (!leaves[i].pixel_count) continue;
         int r, g, b;
         cell_components(i, r, g, b);
@@ -271,36 +246,6 @@ static void map_cubes(const bitmap *source, bitmap *target, progress_t *progress
     xfree(choice_of);
 }
 
-static inline int clamp_byte(int v) {
-    return v < 0 ? 0 : v > 255 ? 255 : v;
-}
-
-static void map_dithered(const bitmap *source, bitmap *target, progress_t *progress) {
-    DEBFUNC_ENTER();
-    constexpr int16_t EMPTY = -1;
-    int16_t *cache = static_cast<int16_t *>(xmalloc(CELLS * sizeof(int16_t)));
-    std::fill(cache, cache + CELLS, EMPTY);
-    int channels = bitmap_channels(source);
-    int xsize = bitmap_xsize(source), ysize = bitmap_ysize(source);
-    const uint8_t *p = bitmap_bits(source);
-    uint8_t *out = bitmap_bits(target);
-    progress_reset(progress);
-    for (int y = 0; y < ysize; y++) {
-        progress_add(progress, y, ysize);
-        int er = 0, eg = 0, eb = 0;
-        for (int x = 0; x < xsize; x++, p += channels) {
-            int r = clamp_byte(p[0] + (er >> 1)), g = clamp_byte(p[1] + (eg >> 1)),
-                b = clamp_byte(p[2] + (eb >> 1));
-            int cell = (r >> 3) * 1024 + (g >> 3) * 32 + (b >> 3);
-            if (cache[cell] == EMPTY) cache[cell] = int16_t(nearest_entry(r, g, b));
-            int entry = cache[cell];
-            *out++ = uint8_t(entry);
-            er = r - palette[0][entry], eg = g - palette[1][entry], eb = b - palette[2][entry];
-        }
-    }
-    xfree(cache);
-}
-
 static int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
     bitmap *source = static_cast<bitmap *>(bitmapfx_talk(self, "source_bitmap", nullptr));
@@ -315,26 +260,20 @@ static int fx(bitmapfx_driver_t *self) {
     build_tables();
     for (int level = 0, size = 1; level < LEVELS; level++, size *= 8)
         rgb_table[size_t(level)] = static_cast<cube_t *>(xcalloc(size_t(size), sizeof(cube_t)));
-    heap = static_cast<heap_entry_t *>(xcalloc(CELLS + 1, sizeof(heap_entry_t)));
+    heap = static_cast<heap_entry_t *>(xcalloc(QUANT_CELLS + 1, sizeof(heap_entry_t)));
 
     count_pixels(source, progress);
     reduce(data.max_colors, progress);
-    colors = 0;
+    palette.colors = 0;
     make_palette(0, 0);
 
     bitmap *target = bitmap_alloc2(bitmap_xsize(source), bitmap_ysize(source), 8);
+    // An error never exceeds 255, so the dithered map carries it uncut.
     if (data.dither)
-        map_dithered(source, target, progress);
+        quant_map_cells(palette, source, target, 255, progress);
     else
         map_cubes(source, target, progress);
-
-    // Entries beyond the colours found are black, whatever ran before.
-    for (int i = colors; i < PALETTE_MAX; i++)
-        palette[0][i] = palette[1][i] = palette[2][i] = 0;
-    colormap *map = colormap_alloc(data.max_colors);
-    for (int i = 0; i < data.max_colors; i++)
-        map->bits[i] = {palette[0][i], palette[1][i], palette[2][i]};
-    target->cmap = map;
+    quant_attach_palette(palette, target, data.max_colors);
 
     xfree(heap);
     heap = nullptr;
@@ -343,11 +282,6 @@ static int fx(bitmapfx_driver_t *self) {
         level = nullptr;
     }
     progress_deinit(progress);
-
-    // Hand the map over in HSL order.
-    colormap *sorted = colormap_sort(target->cmap);
-    colormap_remap_fast(target, sorted, 0);
-    colormap_kill(sorted);
 
     bitmapfx_talk(self, "target_bitmap", target);
     return 1;

@@ -4,6 +4,7 @@
 // files with a 40-byte header. Fields are little-endian and pass one byte at
 // a time through the stream layer; pixels outside the bitmap are dropped.
 #include "gfx/2d/bitmap/bitmapio.h"
+#include "gfx/2d/bitmap/loaders/loader_internal.h"
 
 #include "core/message.h"
 #include "core/progress.h"
@@ -35,7 +36,6 @@ static progress_t *progress = nullptr;
 constexpr int FILE_HEADER = 14;
 constexpr int WINDOWS_HEADER = 40;
 constexpr int OS2_HEADER = 12;
-constexpr int SIDE_MAX = 8096;
 constexpr int RESOLUTION = 2925; // pixels per metre
 
 // The information header as the driver uses it, either layout.
@@ -83,10 +83,6 @@ static void put_le32(xfile_t *stream, uint32_t value) {
 static void skip_bytes(xfile_t *stream, int64_t count) {
     for (int64_t i = 0; i < count; i++)
         if (xfgetc(stream) == EOF) return;
-}
-
-static void close_checked(xfile_t *stream) {
-    if (xfclose(stream) == EOF) XERROR("xassert(%s) failed", "xfclose(stream) != EOF");
 }
 
 static void stream_test(xfile_t *stream) {
@@ -219,9 +215,7 @@ static void read_body24(xfile_t *stream, bitmap *bitmap, int xsize, int ysize, b
 }
 
 static bitmap *refuse(xfile_t *stream) {
-    close_checked(stream);
-    progress_deinit(progress);
-    progress = nullptr;
+    LOADER_FINISH(stream, progress);
     return nullptr;
 }
 
@@ -244,10 +238,7 @@ static bitmap *bmp_load(const char *filename) {
     const bool top_first = info.height < 0;
     const int64_t height = std::llabs(int64_t(info.height));
     const int64_t width = info.width;
-    if (width < 1 || width > SIDE_MAX)
-        XERROR("xsize boundary error in %s(%d) (xsize = %lld)", __FILE__, __LINE__, (long long)width);
-    if (height < 1 || height > SIDE_MAX)
-        XERROR("ysize boundary error in %s(%d) (ysize = %lld)", __FILE__, __LINE__, (long long)height);
+    LOADER_CHECK_SIDES(width, height);
     const int xsize = int(width), ysize = int(height);
 
     struct bitmap *loaded = bitmap_alloc2(xsize, ysize, info.bits);
@@ -280,9 +271,7 @@ static bitmap *bmp_load(const char *filename) {
     else
         read_body24(stream, loaded, xsize, ysize, top_first);
 
-    close_checked(stream);
-    progress_deinit(progress);
-    progress = nullptr;
+    LOADER_FINISH(stream, progress);
     return loaded;
 }
 
@@ -311,9 +300,7 @@ static int bmp_save(const char *filename, bitmap *bitmap) {
         count = 0;
         break;
     default:
-        close_checked(stream);
-        progress_deinit(progress);
-        progress = nullptr;
+        LOADER_FINISH(stream, progress);
         return 0;
     }
 
@@ -367,9 +354,7 @@ static int bmp_save(const char *filename, bitmap *bitmap) {
         }
     }
 
-    close_checked(stream);
-    progress_deinit(progress);
-    progress = nullptr;
+    LOADER_FINISH(stream, progress);
     return 1;
 }
 
@@ -380,11 +365,11 @@ static int bmp_dump(const char *filename) {
     int b = xfgetc(stream);
     int m = xfgetc(stream);
     if (b != 'B' || m != 'M') {
-        close_checked(stream);
+        LOADER_CLOSE(stream);
         return 0;
     }
     bmp_info_t info = read_info(stream);
-    close_checked(stream);
+    LOADER_CLOSE(stream);
     printf("\ndumping(%s)\n", filename);
     printf("xsize    = %d\n", int(info.width));
     printf("ysize    = %d\n", int(info.height));

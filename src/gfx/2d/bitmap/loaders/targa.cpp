@@ -4,6 +4,7 @@
 // file into separate channel planes indexed from the top of the picture, then
 // fills the bitmap from them; every failure of a load ends the run.
 #include "gfx/2d/bitmap/bitmapio.h"
+#include "gfx/2d/bitmap/loaders/loader_internal.h"
 
 #include "core/message.h"
 #include "core/progress.h"
@@ -35,7 +36,6 @@ bitmapio_driver_t *bitmapio_drv_targa = &driver;
 static progress_t *progress = nullptr;
 
 constexpr int HEADER_SIZE = 18;
-constexpr int SIDE_MAX = 8096;
 constexpr uint8_t TOP_FIRST = 0x20;
 
 struct image_colour_t {
@@ -86,10 +86,6 @@ static targa_header_t parse_header(const uint8_t *h) {
     header.pixel_bits = h[16];
     header.descriptor = h[17];
     return header;
-}
-
-static void close_checked(xfile_t *stream) {
-    if (xfclose(stream) == EOF) XERROR("xassert(%s) failed", "xfclose(stream) != EOF");
 }
 
 // One pixel or colour-map value of 1 to 4 bytes as red, green, blue and an
@@ -182,10 +178,7 @@ static void read_targa(targa_image *image, const char *filename) {
 
     // Sizes are checked before anything is allocated for them.
     if (pixel_bytes < 1 || pixel_bytes > 4) XERROR("Bad pixelsize in color (%d)", header.pixel_bits);
-    if (header.xsize < 1 || header.xsize > SIDE_MAX)
-        XERROR("xsize boundary error in %s(%d) (xsize = %d)", __FILE__, __LINE__, header.xsize);
-    if (header.ysize < 1 || header.ysize > SIDE_MAX)
-        XERROR("ysize boundary error in %s(%d) (ysize = %d)", __FILE__, __LINE__, header.ysize);
+    LOADER_CHECK_SIDES(header.xsize, header.ysize);
 
     image->xsize = header.xsize;
     image->ysize = header.ysize;
@@ -259,7 +252,7 @@ static void read_targa(targa_image *image, const char *filename) {
             }
         }
     }
-    close_checked(stream);
+    LOADER_CLOSE(stream);
 }
 
 static bitmap *targa_load(const char *filename) {
@@ -317,8 +310,7 @@ static bitmap *targa_load(const char *filename) {
     }
 
     free_targa(&image);
-    progress_deinit(progress);
-    progress = nullptr;
+    LOADER_FINISH(nullptr, progress);
     return loaded;
 }
 
@@ -352,9 +344,7 @@ static int targa_save(const char *filename, bitmap *bitmap) {
         header[2] = 2;
         break;
     default:
-        close_checked(stream);
-        progress_deinit(progress);
-        progress = nullptr;
+        LOADER_FINISH(stream, progress);
         return 0;
     }
     put_le16(&header[12], bitmap->xsize);
@@ -412,9 +402,7 @@ static int targa_save(const char *filename, bitmap *bitmap) {
         }
     }
 
-    close_checked(stream);
-    progress_deinit(progress);
-    progress = nullptr;
+    LOADER_FINISH(stream, progress);
     return 1;
 }
 
@@ -428,7 +416,7 @@ static int targa_dump(const char *filename) {
         if (c == EOF) break;
         raw[i] = uint8_t(c);
     }
-    close_checked(stream);
+    LOADER_CLOSE(stream);
     targa_header_t header = parse_header(raw);
     printf("\ndumping(%s)\n", filename);
     printf("magic_length    = %u\n", unsigned(header.id_length));

@@ -1,0 +1,46 @@
+// What the image file drivers share: the checked close of a stream, the end
+// of a load or save (stream closed, progress indicator ended and cleared),
+// and the check of the picture sizes a file header gives. Failures are
+// reported at the calling driver's place under its own identity; the macros
+// pass them (the calling source provides `source_ident`).
+#pragma once
+
+#include "core/message.h"
+#include "core/progress.h"
+#include "file/streamio/streamio.h"
+
+#include <cstdint>
+#include <cstdio>
+
+// The largest side of a picture that a driver loads.
+constexpr int LOADER_SIDE_MAX = 8096;
+
+inline void loader_close(xfile_t *stream, const char *file, int line, const char *ident) {
+    if (xfclose(stream) == EOF) xerror(file, line, ident, "xassert(%s) failed", "xfclose(stream) != EOF");
+}
+
+// Closes the stream when one is given, then ends the progress indicator and
+// clears the driver's pointer to it.
+inline void loader_finish(xfile_t *stream, progress_t *&progress, const char *file, int line,
+                          const char *ident) {
+    DEBFUNC_ENTER();
+    if (stream) loader_close(stream, file, line, ident);
+    progress_deinit(progress);
+    progress = nullptr;
+}
+
+// Fatal unless both sides lie in 1..LOADER_SIDE_MAX.
+inline void loader_check_sides(int64_t xsize, int64_t ysize, const char *file, int line, const char *ident) {
+    DEBFUNC_ENTER();
+    if (xsize < 1 || xsize > LOADER_SIDE_MAX)
+        xerror(file, line, ident, "xsize boundary error in %s(%d) (xsize = %lld)", file, line,
+               (long long)xsize);
+    if (ysize < 1 || ysize > LOADER_SIDE_MAX)
+        xerror(file, line, ident, "ysize boundary error in %s(%d) (ysize = %lld)", file, line,
+               (long long)ysize);
+}
+
+#define LOADER_CLOSE(stream) loader_close((stream), __FILE__, __LINE__, source_ident)
+#define LOADER_FINISH(stream, progress) loader_finish((stream), (progress), __FILE__, __LINE__, source_ident)
+#define LOADER_CHECK_SIDES(xsize, ysize)                                                                     \
+    loader_check_sides((xsize), (ysize), __FILE__, __LINE__, source_ident)
