@@ -129,6 +129,19 @@ TEST(CacheRuns, ListFromElsewhereIsDiscarded) {
     EXPECT_FALSE(matches(verbose, "attempting to pre-cache 'resp\\.txt'")) << verbose;
 }
 
+TEST(CacheRuns, DamagedListStopsOneRunOnly) {
+    Sandbox box;
+    std::filesystem::create_directory(box.path("tmp"));
+    box.write("lumitrek", configuration(box.path("tmp")));
+    box.write("resp.txt", "-q\n");
+    box.write("tmp/lrcache.lst", "latent-cache.host [ broken\n");
+    RunResult first = box.run({"@resp.txt"});
+    EXPECT_EQ(first.status, 1);
+    EXPECT_TRUE(matches(first.err, "expecting '=' instead of '\\['")) << first.err;
+    RunResult second = box.run({"@resp.txt"});
+    EXPECT_EQ(second.status, 0) << second.err;
+}
+
 TEST(CacheRuns, UnsavableListIsOnlyAWarning) {
     Sandbox box;
     box.write("lumitrek", configuration(box.path("missing")));

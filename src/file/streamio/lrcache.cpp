@@ -314,6 +314,9 @@ static void initload() {
         list_loaded = 0;
         return;
     }
+    // The list is written anew at exit. Removing it now means that a damaged
+    // list (whose syntax errors are fatal) stops one run, not every run after.
+    remove(stream->fname);
     parse_init(stream);
     char host[STRING_MAX] = "";
     char user[STRING_MAX] = "";
