@@ -5,15 +5,16 @@
 #include "core/memio/memio.h"
 #include "core/message.h"
 #include "core/xstring.h"
-#include "xmath/noise.h"
-#include "xmath/vector.h"
+#include "xmath/xnoise.h"
+#include "xmath/xvector.h"
 #include "xmath/xrand.h"
 
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
-const identity_t application = {"Lumitrek", "(c) the Lumitrek developers, all rights reserved", "alpha", 2.05f};
+const identity_t application = {"Lumitrek", "(c) the Lumitrek developers, all rights reserved", "alpha",
+                                2.05f};
 
 namespace {
 

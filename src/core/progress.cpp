@@ -16,6 +16,9 @@
 
 static const char *source_ident = "progress.indicator";
 
+// Percentages from here on draw no bar.
+static constexpr double MARKS_LIMIT = 1e6;
+
 static progress_func_t callback = nullptr;
 
 static bool active(const progress_t *p) {
@@ -56,8 +59,10 @@ int progress_add(progress_t *p, double current, double max) {
     xverify(percentage >= 0.0 && percentage <= 100.0);
     if (callback) return callback(percentage);
     fprintf(stderr, "\r%12s(phase %d) : %6.02f%% ", p->name, p->phase, percentage);
-    // Out-of-range percentages (release builds do not check) draw no bar.
-    const int marks = percentage >= 0.0 && percentage <= 100.0 ? static_cast<int>(percentage) / 3 : 0;
+    // Release builds do not check the range: a percentage past 100 draws its
+    // longer bar; NaN, negative and absurd values (which would overflow the
+    // int or flood the terminal) draw none.
+    const int marks = percentage >= 0.0 && percentage < MARKS_LIMIT ? static_cast<int>(percentage) / 3 : 0;
     for (int i = 0; i < marks; i++)
         fputc('#', stderr);
     fflush(stderr);

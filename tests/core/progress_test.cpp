@@ -74,6 +74,30 @@ TEST(Progress, ReportsOutsideTheRangeAreFatal) {
                     ::testing::ExitedWithCode(1), c.regex)
             << c.current << "/" << c.max;
 }
+#else
+// Release draws the bar of any sensible percentage, also past 100; values
+// that could overflow the mark count draw no bar.
+TEST(Progress, ReportsOutsideTheRangeStillDrawTheirBar) {
+    const struct {
+        double current, max;
+        const char *shown;
+        size_t marks;
+    } cases[] = {
+        {3, 2, " 150.00% ", 50}, {-1, 2, " -50.00% ", 0}, {1, 0, "inf% ", 0},
+        {0, 0, "nan% ", 0},      {1e300, 1, "", 0},
+    };
+    for (const auto &c : cases) {
+        progress_t *p = progress_init("wide", "range");
+        testing::internal::CaptureStderr();
+        progress_add(p, c.current, c.max);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.size() - err.find_last_not_of('#') - 1, c.marks) << c.current << "/" << c.max;
+        EXPECT_NE(err.find(c.shown), std::string::npos) << err;
+        testing::internal::CaptureStderr();
+        progress_deinit(p);
+        testing::internal::GetCapturedStderr();
+    }
+}
 #endif
 
 std::vector<double> seen;

@@ -93,6 +93,21 @@ TEST(Bitmap, NamesAndInfo) {
     bitmap_kill(b);
 }
 
+// Setting a field to its own text (or a tail of it) copies before freeing the
+// old string and returns the new copy.
+TEST(Bitmap, NamesAndInfoSetFromTheirOwnText) {
+    bitmap *b = bitmap_alloc2(4, 4, 8);
+    bitmap_set_name(b, "self");
+    bitmap_set_info(b, "own comment");
+    const char *name = bitmap_set_name(b, b->name);
+    EXPECT_EQ(name, b->name);
+    EXPECT_STREQ(bitmap_get_name(b), "self");
+    const char *info = bitmap_set_info(b, b->info + 4);
+    EXPECT_EQ(info, b->info);
+    EXPECT_STREQ(bitmap_get_info(b), "comment");
+    bitmap_kill(b);
+}
+
 TEST(Bitmap, DupCopiesEverythingButTheLoader) {
     static const bitmapio_driver_t driver = {nullptr, 0,       "test driver", nullptr, ".tst",
                                              "test",  nullptr, nullptr,       nullptr, nullptr};

@@ -163,6 +163,11 @@ int note_load(bitmapfx_driver_t *) {
 int no_target_fx(bitmapfx_driver_t *) {
     return 1;
 }
+// "fx" of an effect that hands back its own input as the result.
+int self_fx(bitmapfx_driver_t *self) {
+    bitmapfx_talk(self, "target_bitmap", bitmapfx_talk(self, "source_bitmap", nullptr));
+    return 1;
+}
 
 const bitmapfx_proc_t fx_only[] = {{"fx", "run the effect", copy_fx}, {nullptr, nullptr, nullptr}};
 const bitmapfx_proc_t fx_with_hooks[] = {
@@ -172,6 +177,7 @@ const bitmapfx_proc_t fx_with_hooks[] = {
 };
 const bitmapfx_proc_t fx_without_target[] = {{"fx", "run the effect", no_target_fx},
                                              {nullptr, nullptr, nullptr}};
+const bitmapfx_proc_t fx_self[] = {{"fx", "run the effect", self_fx}, {nullptr, nullptr, nullptr}};
 
 // "fxtest.all": one writable parameter of every type with a text form.
 struct {
@@ -280,6 +286,11 @@ bitmapfx_driver_t notarget_driver = {
     nullptr,     0,         "fxtest.notarget", "./tests/fxtest/notarget", "fxtest_notarget.preset",
     "no target", any_depth, notarget_params,   fx_without_target};
 
+bitmapfx_param_t self_params[] = {SOURCE_ROW(nullptr), TARGET_ROW(nullptr), END_ROW};
+bitmapfx_driver_t self_driver = {
+    nullptr,    0,           "fxtest.self", "./tests/fxtest/self", "fxtest_self.preset", "own input",
+    rgb_depths, self_params, fx_self};
+
 void register_once(bitmapfx_driver_t *driver) {
     if (bitmapfx_find_driver(driver->name) != driver) bitmapfx_register_driver(driver);
 }
@@ -290,8 +301,8 @@ void use_effects() {
     support_register_stream_drivers();
     Capture quiet;
     if (!bitmapfx_find_driver("quant.fast")) bitmapfx_register_driver(bitmapfx_drv_fquant);
-    for (bitmapfx_driver_t *driver :
-         {&all_driver, &rgb_driver, &access_driver, &preset_driver, &nodepth_driver, &notarget_driver})
+    for (bitmapfx_driver_t *driver : {&all_driver, &rgb_driver, &access_driver, &preset_driver,
+                                      &nodepth_driver, &notarget_driver, &self_driver})
         register_once(driver);
 }
 
@@ -700,6 +711,24 @@ TEST(BitmapfxRuns, OtherDepthsAreConvertedThereAndBack) {
                           " bpp for driver 'fxtest.rgb'",
                   }));
         bitmap_kill(result);
+        bitmap_kill(source);
+    }
+}
+
+// An effect whose result is its own input: with and without a conversion
+// each run frees the working bitmap exactly once.
+TEST(BitmapfxRuns, EffectReturningItsInput) {
+    use_effects();
+    for (int bpp : {24, 16, 15}) {
+        Capture capture;
+        bitmap *source = pattern_bitmap(bpp);
+        bitmap *result = bitmapfx_simple(&self_driver, source);
+        ASSERT_NE(result, source);
+        EXPECT_TRUE(same_pixels(result, source)) << bpp;
+        bitmap_kill(result);
+        bitmap *image = bitmap_dup(source);
+        EXPECT_TRUE(same_pixels(bitmapfx_simple2(&self_driver, &image), source)) << bpp;
+        bitmap_kill(image);
         bitmap_kill(source);
     }
 }

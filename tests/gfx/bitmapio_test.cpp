@@ -325,6 +325,35 @@ TEST_F(Bitmapio, ListingOfTheApplicationDrivers) {
         "\t\tmode\\(0\\) 32-bpp reading & writing\n$");
 }
 
+// Incomplete records are development checks only: release ignores a record
+// without a name and lists missing texts as "(null)".
+TEST_F(Bitmapio, IncompleteRecordsAreDevelopmentChecks) {
+    static bitmapio_driver_t nameless = {nullptr, 0,        nullptr, nullptr, ".nn",
+                                         "nn",    any_mode, nullptr, nullptr, nullptr};
+    static bitmapio_driver_t bare = {nullptr, 0,       "bare",  nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr};
+    auto register_and_list = [](bitmapio_driver_t *driver) {
+        bitmapio_register_driver(driver);
+        testing::internal::CaptureStdout();
+        bitmapio_list_drivers();
+        std::string text = testing::internal::GetCapturedStdout();
+        fprintf(stderr, "%s", text.substr(0, text.find("\nbitmap IO driver(2)")).c_str());
+        exit(0);
+    };
+    if (WREN_DEVELOPMENT) {
+        EXPECT_EXIT(register_and_list(&nameless), ::testing::ExitedWithCode(1),
+                    fatal(IDENT, "xverify\\(io -> name\\) failed"));
+        EXPECT_EXIT(register_and_list(&bare), ::testing::ExitedWithCode(1),
+                    fatal(IDENT, "xverify\\(driver -> extension\\) failed"));
+    } else {
+        EXPECT_EXIT(register_and_list(&nameless), ::testing::ExitedWithCode(0), "driver name = targa\n");
+        EXPECT_EXIT(
+            register_and_list(&bare), ::testing::ExitedWithCode(0),
+            "^\nbitmap IO driver\\(1\\)\n\tdriver name = bare\n\tsource file = \\(null\\)\n"
+            "\textension   = \\(null\\)\n\tdriver hash = 0x[0-9a-f]{8}\n\n\t\t\\*supported modes\\*\n\n$");
+    }
+}
+
 TEST(BitmapioEmpty, ListingWithoutDrivers) {
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: nothing registered
     EXPECT_EXIT(

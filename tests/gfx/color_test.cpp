@@ -3,6 +3,7 @@
 // named colours, the HSL and HSV conversions around the sextant borders and
 // the grey value of a pixel.
 #include "gfx/2d/bitmap/bitmap.h"
+#include "core/memio/memio.h"
 #include "file/streamio/streamio.h"
 
 #include <gtest/gtest.h>
@@ -266,7 +267,29 @@ TEST(Color, GreyValue) {
     e->cmap = colormap_alloc(2);
     e->cmap->bits[1] = {0, 255, 0};
     EXPECT_EQ(color_greyval(e, 1), 150u);
-    EXPECT_EQ(color_greyval(e, 7), 0u); // beyond the map: black
+    if (WREN_DEVELOPMENT) {
+        EXPECT_EXIT(color_greyval(e, 7), ::testing::ExitedWithCode(1),
+                    "xverify\\(pixel < bitmap -> cmap -> size\\) failed");
+    } else {
+        EXPECT_EQ(color_greyval(e, 7), 0u); // beyond the map: black
+    }
+    bitmap_kill(e);
+}
+
+// With a colour map, the development configuration checks the map before
+// using it; the release configuration reads an empty map's entries as black.
+TEST(ColorDeathTest, GreyValueChecksTheMapInDevelopment) {
+    bitmap *e = bitmap_alloc2(4, 4, 8);
+    e->cmap = colormap_alloc(0);
+    if (WREN_DEVELOPMENT) {
+        EXPECT_EXIT(color_greyval(e, 0), ::testing::ExitedWithCode(1),
+                    "xverify\\(bitmap -> cmap -> bits\\) failed");
+        e->cmap->bits = static_cast<rgb_t *>(xcalloc(1, sizeof(rgb_t)));
+        EXPECT_EXIT(color_greyval(e, 0), ::testing::ExitedWithCode(1),
+                    "xverify\\(bitmap -> cmap -> size\\) failed");
+    } else {
+        EXPECT_EQ(color_greyval(e, 0), 0u);
+    }
     bitmap_kill(e);
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -306,6 +307,36 @@ TEST(Colormap, HandWrittenFile) {
     EXPECT_EQ(colormap_fileload("no-such-file.pal", 1), nullptr);
 }
 
+// Components outside 0..255 stop a development run; release keeps them as
+// read, and what it does with them later neither overflows nor writes more
+// than a byte per component.
+TEST(Colormap, ComponentsOutOfRange) {
+    support_register_stream_drivers();
+    struct Case {
+        const char *entry;
+        const char *check;
+    };
+    const Case cases[] = {
+        {"index[0] = { 100h, 0h, 0h }\n", "r >= defs\\.minr && r <= defs\\.maxr"},
+        {"index[0] = { 0h, -1h, 0h }\n", "g >= defs\\.ming && g <= defs\\.maxg"},
+        {"index[0] = { 0h, 0h, 80000000h }\n", "b >= defs\\.minb && b <= defs\\.maxb"},
+    };
+    for (const Case &c : cases) {
+        std::string name = write_file(text_file(1, c.entry));
+        EXPECT_EXIT(colormap_fileload(name.c_str(), 0), ::testing::ExitedWithCode(1),
+                    fatal(std::string("xverify\\(") + c.check + "\\) failed"))
+            << c.entry;
+    }
+}
+
+// A map entry may hold any int (maps are plain records): the nearest-colour
+// search measures the distance without overflowing.
+TEST(Colormap, FindColorWithExtremeEntries) {
+    colormap *m = map_of({{INT32_MIN, 0, 0}, {INT32_MAX, 0, 0}, {0, 0, 0}});
+    EXPECT_EQ(colormap_find_color(255, 0, 0, m, 0), 2);
+    colormap_kill(m);
+}
+
 TEST(Colormap, BadFiles) {
     support_register_stream_drivers();
     struct Case {
@@ -318,8 +349,6 @@ TEST(Colormap, BadFiles) {
          fatal("color 5 \\(should be 1\\) is out of sequence")},
         {text_file(300, ""), 0, fatal("xverify\\(size >= defs\\.mins && size <= defs\\.maxs\\) failed")},
         {text_file(-2, ""), 0, fatal("xverify\\(size >= defs\\.mins && size <= defs\\.maxs\\) failed")},
-        {text_file(1, "index[0] = { 100h, 0h, 0h }\n"), 0,
-         fatal("xverify\\(r >= defs\\.minr && r <= defs\\.maxr\\) failed")},
         {text_file(2, "index[0] = { 0h, 0h, 0h }\n"), 0, "unexpected end of file"},
         {"CMAP_BINARY\n", 0, "expecting 'CMAP_ASCII' instead of 'CMAP_BINARY'"},
         {std::string(767, 'x'), 1, fatal("unexpected end of file in binary colormap")},

@@ -201,6 +201,23 @@ TEST(Draw, PlotFunctionsSeeEveryPointOnce) {
     EXPECT_EQ(std::adjacent_find(plotted.begin(), plotted.end()), plotted.end());
     EXPECT_EQ(plotted.size(), 28u);
 
+    // the order of the calls: each step's own octant and its mirrors, then the
+    // swapped octant flipped vertically before horizontally
+    plotted.clear();
+    bitmap_circle_proc(b, 10, 10, 2, 9, record);
+    EXPECT_EQ(plotted, (std::vector<std::pair<int, int>>{{10, 12},
+                                                         {10, 8},
+                                                         {12, 10},
+                                                         {8, 10},
+                                                         {11, 12},
+                                                         {9, 12},
+                                                         {11, 8},
+                                                         {9, 8},
+                                                         {12, 11},
+                                                         {12, 9},
+                                                         {8, 11},
+                                                         {8, 9}}));
+
     plotted.clear();
     bitmap_ellipse_proc(b, 2, 1, 2, 1, 9, record);
     std::sort(plotted.begin(), plotted.end());
@@ -297,6 +314,30 @@ TEST(Draw, RectangleCopiesCutToBothBitmaps) {
     bitmap_kill(small);
     bitmap_kill(source);
     bitmap_kill(target);
+}
+
+// A copy within one bitmap moves the window by (dx, dy) as if through a
+// separate buffer, whichever way the rows and columns overlap.
+TEST(Draw, RectangleCopiesWithinOneBitmap) {
+    struct {
+        bool put;
+        int x, y;
+    } cases[] = {{false, -1, -2}, {true, 1, 2},  {false, 1, 2},  {true, -2, -1},
+                 {true, 1, 0},    {true, -1, 0}, {false, 2, -1}, {true, 0, 3}};
+    for (const auto &c : cases) {
+        bitmap *b = numbered(6, 6, 5);
+        int dx = c.put ? c.x : -c.x, dy = c.put ? c.y : -c.y;
+        EXPECT_EQ(c.put ? bitmap_putrect(b, b, c.x, c.y) : bitmap_getrect(b, b, c.x, c.y), b);
+        for (int y = 0; y < 6; y++)
+            for (int x = 0; x < 6; x++) {
+                int fx = x - dx, fy = y - dy;
+                bool moved = fx >= 0 && fx < 6 && fy >= 0 && fy < 6;
+                int from = moved ? fx | fy << 8 : x | y << 8;
+                EXPECT_EQ(bitmap_getpixel(b, x, y), from | 5 << 16)
+                    << (c.put ? "put " : "get ") << c.x << "," << c.y << " at " << x << "," << y;
+            }
+        bitmap_kill(b);
+    }
 }
 
 TEST(DrawDeathTest, RectangleCopiesNeedOneDepth) {

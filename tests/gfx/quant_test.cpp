@@ -2,6 +2,7 @@
 // palettes were worked out by hand (one colour, halves, merges, dithering),
 // their max_colors limits, "remap" of indexed and true-colour images and
 // "show-palette"'s grid.
+#include "core/progress.h"
 #include "gfx/2d/bitmap/bitconv.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
@@ -191,6 +192,31 @@ TEST(Quantize, DitheringCarriesHalfTheError) {
     for (int x = 0; x < 4; x++)
         EXPECT_EQ(at(result, x, 30), slow_row[x]) << x;
     bitmap_kill(result);
+    bitmap_kill(source);
+}
+
+std::vector<double> reported;
+int record_progress(double percentage) {
+    reported.push_back(percentage);
+    return 0;
+}
+
+// A dithered mapping reports one step per row in both quantizers: after the
+// phase change, 0, 20, .. 80 for five rows, then the closing 100.
+TEST(Quantize, DitheringReportsEveryRow) {
+    bitmap *source = filled(4, 5, 24, grey);
+    paint(source, 0, 0, white);
+    const std::vector<double> rows = {100, 0, 0, 20, 40, 60, 80, 100};
+    for (bitmapfx_driver_t *driver : {bitmapfx_drv_fquant, bitmapfx_drv_squant}) {
+        reported.clear();
+        progress_hook(record_progress);
+        bitmap *result = quantize(driver, source, 2, 1);
+        progress_hook(nullptr);
+        ASSERT_GE(reported.size(), rows.size()) << driver->name;
+        EXPECT_EQ(std::vector<double>(reported.end() - long(rows.size()), reported.end()), rows)
+            << driver->name;
+        bitmap_kill(result);
+    }
     bitmap_kill(source);
 }
 

@@ -2,7 +2,7 @@
 // points, the gradient, turbulence, the periodic helpers, and the table's
 // life in the system cache (rebuilt after an eviction, refilled safely when a
 // generator itself evicts it).
-#include "xmath/noise.h"
+#include "xmath/xnoise.h"
 
 #include "core/memio/xcache.h"
 #include "xmath/xrand.h"
@@ -140,7 +140,9 @@ TEST_F(Noise, GeneratorThatEvictsTheTableStillFillsIt) {
 #if WREN_DEVELOPMENT
 TEST_F(Noise, MissingPointsAreFatal) {
     dvector3 t;
-    EXPECT_EXIT(xnoise(nullptr), ::testing::ExitedWithCode(1), "xverify\\(v\\) failed");
+    // the message names the module and its source
+    EXPECT_EXIT(xnoise(nullptr), ::testing::ExitedWithCode(1),
+                "handler\\.error/noise \\[[^]]*xmath/xnoise\\.cpp\\([0-9]+\\)\\]: xverify\\(v\\) failed");
     EXPECT_EXIT(xnoise_turbulence(nullptr, 2), ::testing::ExitedWithCode(1), "xverify\\(vector\\) failed");
     EXPECT_EXIT(xnoise_d(&t, nullptr), ::testing::ExitedWithCode(1), "xverify\\(source\\) failed");
 }

@@ -1,6 +1,6 @@
 // Tests of the vector operations: each operation on a table of cases, the
 // returned target for nesting, and results written over an operand.
-#include "xmath/vector.h"
+#include "xmath/xvector.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +127,10 @@ TEST(Vector, CallsNest) {
 TEST(Vector, ZeroVectorCannotBeNormalised) {
     const dvector3 zero = {0, 0, 0};
     dvector3 t;
-    EXPECT_EXIT(dvector3_norm(&t, &zero), ::testing::ExitedWithCode(1), "xverify\\(len > 0\\.0\\) failed");
+    // the message names the module and its source
+    EXPECT_EXIT(
+        dvector3_norm(&t, &zero), ::testing::ExitedWithCode(1),
+        "handler\\.error/vector \\[[^]]*xmath/xvector\\.cpp\\([0-9]+\\)\\]: xverify\\(len > 0\\.0\\) failed");
     EXPECT_EXIT(dvector3_add(&t, nullptr, &zero), ::testing::ExitedWithCode(1), "xverify\\(a\\) failed");
 }
 #endif

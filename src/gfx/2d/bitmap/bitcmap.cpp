@@ -223,8 +223,10 @@ int colormap_find_color(int r, int g, int b, const colormap *colormap, int hsl) 
         double distance;
         if (!hsl) {
             if (e.r == r && e.g == g && e.b == b) return i;
-            distance = std::sqrt(square((r - e.r) / 256.0 * 30) + square((g - e.g) / 256.0 * 59) +
-                                 square((b - e.b) / 256.0 * 11));
+            // differences in double: an entry read from a file may hold any int
+            distance =
+                std::sqrt(square((double(r) - e.r) / 256.0 * 30) + square((double(g) - e.g) / 256.0 * 59) +
+                          square((double(b) - e.b) / 256.0 * 11));
         } else {
             double h1, s1, l1, h2, s2, l2;
             int wanted_ok = color_rgb2hsl(r, g, b, &h1, &s1, &l1);
@@ -303,8 +305,8 @@ colormap *colormap_optimize(const colormap *colormap, const rgb_t *tolerance) {
         bool near = false;
         for (int j = 0; j < n && !near; j++) {
             const rgb_t &cj = colormap->bits[j];
-            near = j != i && std::abs(cj.r - ci.r) <= tol.r && std::abs(cj.g - ci.g) <= tol.g &&
-                   std::abs(cj.b - ci.b) <= tol.b;
+            near = j != i && std::abs(int64_t(cj.r) - ci.r) <= tol.r &&
+                   std::abs(int64_t(cj.g) - ci.g) <= tol.g && std::abs(int64_t(cj.b) - ci.b) <= tol.b;
         }
         if (!near) index[kept++] = i;
     }
@@ -472,7 +474,8 @@ static colormap *load_text(const char *filename) {
         rgb_t c = {};
         parse_read("index[%d] = { %xh, %xh, %xh }", &index, &c.r, &c.g, &c.b);
         if (index != i) XERROR("color %d (should be %d) is out of sequence", index, i);
-        // Components from a file are checked in both configurations.
+        // Checked in both configurations: a component outside 0..255 from a
+        // file would reach conversions that assume a byte.
         BITMAP_CHECK(c.r >= defs.minr && c.r <= defs.maxr, "r >= defs.minr && r <= defs.maxr");
         BITMAP_CHECK(c.g >= defs.ming && c.g <= defs.maxg, "g >= defs.ming && g <= defs.maxg");
         BITMAP_CHECK(c.b >= defs.minb && c.b <= defs.maxb, "b >= defs.minb && b <= defs.maxb");

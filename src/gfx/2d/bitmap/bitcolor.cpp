@@ -309,6 +309,12 @@ unsigned color_greyval(const bitmap *bitmap, int pixel) {
     int r, g, b;
     switch (bitmap->bpp) {
     case 8:
+        // without a map the index is the grey level itself
+        if (bitmap->cmap) {
+            BITMAP_VERIFY(bitmap->cmap->bits, "bitmap -> cmap -> bits");
+            BITMAP_VERIFY(bitmap->cmap->size, "bitmap -> cmap -> size");
+            BITMAP_VERIFY(pixel < bitmap->cmap->size, "pixel < bitmap -> cmap -> size");
+        }
         bitmap_index_rgb(bitmap, pixel, &r, &g, &b);
         break;
     case 15:

@@ -10,6 +10,9 @@
 #include "core/message.h"
 #include "core/xstring.h"
 
+#include <cstring>
+#include <functional>
+
 static const char *source_ident = "bitmap::info";
 
 static const char anonymous_name[] = "<annonymous>";
@@ -89,23 +92,31 @@ const char *bitmap_get_info(const bitmap *bitmap) {
 }
 
 // Replaces an owned string of the record by a copy of text (NULL clears it).
-static void replace_string(char **field, const char *text) {
-    if (*field) xfree(*field);
-    *field = text ? xstrdup(text) : nullptr;
+// The copy is made before the old string is freed, so text may be the old
+// string itself or a tail of it. Returns text, or the new copy when text lay
+// inside the old string (that memory is gone).
+static const char *replace_string(char **field, const char *text) {
+    char *old = *field;
+    char *copy = text ? xstrdup(text) : nullptr;
+    const char *result = text;
+    if (old && text && std::less_equal<const char *>()(old, text) &&
+        std::less_equal<const char *>()(text, old + strlen(old)))
+        result = copy;
+    *field = copy;
+    if (old) xfree(old);
+    return result;
 }
 
 const char *bitmap_set_name(bitmap *bitmap, const char *name) {
     DEBFUNC_ENTER();
     BITMAP_VERIFY(bitmap, "bitmap");
     if (!bitmap) return name;
-    replace_string(&bitmap->name, name);
-    return name;
+    return replace_string(&bitmap->name, name);
 }
 
 const char *bitmap_set_info(bitmap *bitmap, const char *info) {
     DEBFUNC_ENTER();
     BITMAP_VERIFY(bitmap, "bitmap");
     if (!bitmap) return info;
-    replace_string(&bitmap->info, info);
-    return info;
+    return replace_string(&bitmap->info, info);
 }

@@ -82,6 +82,9 @@ bitmap *bitmapfx_simple(bitmapfx_driver_t *driver, const bitmap *source) {
     bitmapfx_talk(driver, source_key, work);
     bitmapfx_call(driver, nullptr);
     bitmap *target = static_cast<bitmap *>(bitmapfx_talk(driver, target_key, nullptr));
+    // An effect that hands back its input as the result keeps it alive; the
+    // conversion below may free and replace that target, so decide now.
+    const bool kept = target == work;
     if (n != NO_CONVERSION) {
         XWARNING("doing auto-change of bitmap '%s' bits per pixel from %d to %d bpp for driver '%s'",
                  bitmap_get_name(target), bitmap_bpp(target), depth, driver->name);
@@ -90,8 +93,7 @@ bitmap *bitmapfx_simple(bitmapfx_driver_t *driver, const bitmap *source) {
     }
     bitmapfx_reset(driver);
     release_source(driver);
-    // An effect that hands back its input as the result keeps it alive.
-    if (work != target) bitmap_kill(work);
+    if (!kept) bitmap_kill(work);
     return target;
 }
 

@@ -49,9 +49,11 @@ static constexpr mode_row_t modes[] = {
 void bitmapio_register_driver(bitmapio_driver_t *driver) {
     DEBFUNC_ENTER();
     BITMAP_VERIFY(driver, "driver");
-    BITMAP_CHECK(driver, "io");
-    BITMAP_VERIFY(driver->name, "io -> name");
-    BITMAP_CHECK(driver->name, "driver -> name");
+    BITMAP_VERIFY(driver, "io");
+    BITMAP_VERIFY(driver && driver->name, "io -> name");
+    BITMAP_VERIFY(driver && driver->name, "driver -> name");
+    // release: a record without a name cannot be found, so it is not listed
+    if (!driver || !driver->name) return;
     for (const bitmapio_driver_t *check = first_driver; check; check = check->next) {
         BITMAP_VERIFY(check->name, "check -> name");
         if (xstring_compare(check->name, driver->name)) {
@@ -74,6 +76,11 @@ void bitmapio_register_driver(bitmapio_driver_t *driver) {
     }
 }
 
+// A missing text of a record (release only) is listed as "(null)".
+static const char *text_or_null(const char *text) {
+    return text ? text : "(null)";
+}
+
 void bitmapio_list_drivers() {
     DEBFUNC_ENTER();
     if (!first_driver) {
@@ -83,18 +90,18 @@ void bitmapio_list_drivers() {
     }
     int number = 1;
     for (const bitmapio_driver_t *driver = first_driver; driver; driver = driver->next, number++) {
-        BITMAP_CHECK(driver->name, "driver -> name");
-        BITMAP_CHECK(driver->extension, "driver -> extension");
-        BITMAP_CHECK(driver->file, "driver -> file");
-        BITMAP_CHECK(driver->supported, "driver -> supported");
+        BITMAP_VERIFY(driver->name, "driver -> name");
+        BITMAP_VERIFY(driver->extension, "driver -> extension");
+        BITMAP_VERIFY(driver->file, "driver -> file");
+        BITMAP_VERIFY(driver->supported, "driver -> supported");
         printf("\nbitmap IO driver(%d)\n", number);
         printf("\tdriver name = %s\n", driver->name);
-        printf("\tsource file = %s\n", driver->file);
+        printf("\tsource file = %s\n", text_or_null(driver->file));
         if (driver->comments) printf("\tcomments    = %s\n", driver->comments);
-        printf("\textension   = %s\n", driver->extension);
+        printf("\textension   = %s\n", text_or_null(driver->extension));
         printf("\tdriver hash = 0x%08lx\n", static_cast<unsigned long>(driver->hash));
         printf("\n\t\t*supported modes*\n\n");
-        for (int pattern = 0; driver->supported[pattern]; pattern++) {
+        for (int pattern = 0; driver->supported && driver->supported[pattern]; pattern++) {
             BITMAP_VERIFY(driver->supported[pattern], "supported");
             for (const mode_row_t *mode = modes; mode->name; mode++)
                 if (xstring_match(mode->name, driver->supported[pattern]))

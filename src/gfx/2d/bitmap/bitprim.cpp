@@ -276,6 +276,23 @@ static void plot_mirrored(bitmap *bitmap, bitmap_plot_func_t proc, int64_t cx, i
     }
 }
 
+// Plots (cx + y, cy + x) and its mirror images, each point once: the other
+// octant of a circle step, whose mirrors come in the order first flipped
+// vertically, then horizontally (the order a plot function sees them).
+static void plot_swapped(bitmap *bitmap, bitmap_plot_func_t proc, int64_t cx, int64_t cy, int64_t x,
+                         int64_t y, int value) {
+    plot_proc(bitmap, proc, cx + y, cy + x, value);
+    if (x != 0) {
+        plot_proc(bitmap, proc, cx + y, cy - x, value);
+    }
+    if (y != 0) {
+        plot_proc(bitmap, proc, cx - y, cy + x, value);
+    }
+    if (x != 0 && y != 0) {
+        plot_proc(bitmap, proc, cx - y, cy - x, value);
+    }
+}
+
 // Midpoint circle; proc NULL stores the pixels directly.
 static void walk_circle(bitmap *bitmap, int64_t cx, int64_t cy, int64_t radius, int value,
                         bitmap_plot_func_t proc) {
@@ -284,7 +301,7 @@ static void walk_circle(bitmap *bitmap, int64_t cx, int64_t cy, int64_t radius, 
     while (y >= x) {
         plot_mirrored(bitmap, proc, cx, cy, x, y, value);
         if (x != y) {
-            plot_mirrored(bitmap, proc, cx, cy, y, x, value);
+            plot_swapped(bitmap, proc, cx, cy, x, y, value);
         }
         if (d >= 0) {
             y -= 1;
@@ -452,8 +469,8 @@ void bitmap_ellipse_fill(bitmap *bitmap, int cx_, int cy_, int rx_, int ry_, int
 
 // Copies the part of a w x h window that lies inside both bitmaps, row by
 // row: the window sits at (sx, sy) of the source and at (tx, ty) of the
-// target. Answers the target, or NULL when the depths differ (bytes of one
-// depth cannot be copied into the other) or no part lies inside both.
+// target; source and target may be one bitmap. Answers the target, or NULL when the depths differ (bytes of
+// one depth cannot be copied into the other) or no part lies inside both.
 static bitmap *copy_window(bitmap *target, int64_t tx, int64_t ty, const bitmap *source, int64_t sx,
                            int64_t sy, int64_t w, int64_t h) {
     xverify(bitmap_bpp(source) == bitmap_bpp(target));
@@ -470,9 +487,14 @@ static bitmap *copy_window(bitmap *target, int64_t tx, int64_t ty, const bitmap 
     }
     int bytes = depth_bytes(source);
     size_t row_bytes = static_cast<size_t>((right - left) * bytes);
-    for (int64_t row = top; row < bottom; row++) {
-        std::memcpy(pixel_address(target, tx + left, ty + row, bytes),
-                    pixel_address(source, sx + left, sy + row, bytes), row_bytes);
+    // A copy within one bitmap may overlap: memmove keeps each row intact, and
+    // when the rows move down they are taken from the bottom up, so no source
+    // row is overwritten before it has been copied.
+    bool bottom_up = target == source && ty > sy;
+    for (int64_t i = top; i < bottom; i++) {
+        int64_t row = bottom_up ? bottom - 1 - (i - top) : i;
+        std::memmove(pixel_address(target, tx + left, ty + row, bytes),
+                     pixel_address(source, sx + left, sy + row, bytes), row_bytes);
     }
     return target;
 }

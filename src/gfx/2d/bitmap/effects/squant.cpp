@@ -172,9 +172,10 @@ static int fx(bitmapfx_driver_t *self) {
     xfree(cells);
     cells = nullptr;
 
-    // The mapping reports no progress; a dithered one cuts each error to 20.
+    // A dithered mapping reports one step per row and cuts each error to 20;
+    // the plain one reports no progress.
     bitmap *target = bitmap_alloc2(bitmap_xsize(source), bitmap_ysize(source), 8);
-    quant_map_cells(palette, source, target, data.dither ? 20 : 0, nullptr);
+    quant_map_cells(palette, source, target, data.dither ? 20 : 0, data.dither ? progress : nullptr);
     quant_attach_palette(palette, target, data.max_colors);
     progress_deinit(progress);
 

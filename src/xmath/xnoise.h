@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/wren.h"
-#include "xmath/vector.h"
+#include "xmath/xvector.h"
 
 // Produces one table value per call.
 using xnoise_generator_t = double (*)();

@@ -4,7 +4,7 @@
 // the system cache, which may take it back at any allocation: the module keeps
 // only the owner variable, reads the table through it after every call that
 // may allocate, and rebuilds the table from new draws when it has gone.
-#include "xmath/noise.h"
+#include "xmath/xnoise.h"
 
 #include "core/memio/xcache.h"
 #include "core/message.h"

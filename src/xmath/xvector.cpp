@@ -2,7 +2,7 @@
 // precision and stored as doubles; every result goes to the caller's target,
 // which is returned. The cross product computes all three components before
 // it stores any, so its target may be one of its operands.
-#include "xmath/vector.h"
+#include "xmath/xvector.h"
 
 #include "core/message.h"
 #include "xmath/xmath.h"
