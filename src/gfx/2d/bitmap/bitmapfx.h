@@ -78,6 +78,18 @@ struct bitmapfx_param_t {
     uint32_t write_flag; // set by registration
 };
 
+// Size of a bitmap parameter's value, as the "bitmap" type declares it.
+constexpr uint32_t BITMAPFX_BITMAP_SIZE = 36;
+
+// The bitmap rows every effect's parameter table holds, and its end row.
+constexpr bitmapfx_param_t bitmapfx_source_param = {
+    "source_bitmap",      nullptr, nullptr, BITMAPFX_REQUIRED | BITMAPFX_SOURCE, DTYPE_BITMAP,
+    BITMAPFX_BITMAP_SIZE, nullptr, 0};
+constexpr bitmapfx_param_t bitmapfx_target_param = {
+    "target_bitmap",      nullptr, nullptr, BITMAPFX_CLEANUP | BITMAPFX_TARGET, DTYPE_BITMAP,
+    BITMAPFX_BITMAP_SIZE, nullptr, 0};
+constexpr bitmapfx_param_t bitmapfx_param_end = {nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0};
+
 // One procedure; its result is ignored. A table ends with name NULL.
 typedef int (*bitmapfx_func_t)(bitmapfx_driver_t *driver);
 struct bitmapfx_proc_t {

@@ -189,7 +189,7 @@ const dtype_t bitmapfx_extended_types[] = {
      compare_colour<rgbascalar_t>},
     {"pixel", DTYPE_PIXEL, 4, print_pixel, scan_pixel, compare_pixel},
     {"cmap", DTYPE_CMAP, 8, nullptr, nullptr, nullptr},
-    {"bitmap", DTYPE_BITMAP, 36, nullptr, nullptr, nullptr},
+    {"bitmap", DTYPE_BITMAP, BITMAPFX_BITMAP_SIZE, nullptr, nullptr, nullptr},
     {nullptr, DTYPE_NONE, 0, nullptr, nullptr, nullptr},
 };
 

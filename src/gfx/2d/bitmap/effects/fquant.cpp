@@ -31,17 +31,13 @@ static struct {
     int32_t dither;
 } data = {256, 0};
 
-constexpr uint32_t BITMAP_PARAM_SIZE = 36;
-
 static bitmapfx_param_t param_list[] = {
-    {"source_bitmap", nullptr, nullptr, BITMAPFX_REQUIRED | BITMAPFX_SOURCE, DTYPE_BITMAP, BITMAP_PARAM_SIZE,
-     nullptr, 0},
-    {"target_bitmap", nullptr, nullptr, BITMAPFX_CLEANUP | BITMAPFX_TARGET, DTYPE_BITMAP, BITMAP_PARAM_SIZE,
-     nullptr, 0},
+    bitmapfx_source_param,
+    bitmapfx_target_param,
     {"max_colors", "number of colors to quantize to", nullptr, 0, DTYPE_INT, sizeof data.max_colors,
      &data.max_colors, 0},
     {"dither", "dither image while quantizing", nullptr, 0, DTYPE_BOOL, sizeof data.dither, &data.dither, 0},
-    {nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0},
+    bitmapfx_param_end,
 };
 
 static int fx(bitmapfx_driver_t *self);

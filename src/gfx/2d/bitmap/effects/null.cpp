@@ -28,9 +28,9 @@ struct null_data_t {};
 [[maybe_unused]] static null_data_t data;
 
 static bitmapfx_param_t param_list[] = {
-    {"source_bitmap", nullptr, nullptr, BITMAPFX_SOURCE | BITMAPFX_REQUIRED, DTYPE_BITMAP, 36, nullptr, 0},
-    {"target_bitmap", nullptr, nullptr, BITMAPFX_TARGET | BITMAPFX_CLEANUP, DTYPE_BITMAP, 36, nullptr, 0},
-    {nullptr, nullptr, nullptr, 0, DTYPE_NONE, 0, nullptr, 0},
+    bitmapfx_source_param,
+    bitmapfx_target_param,
+    bitmapfx_param_end,
 };
 
 static inline uint8_t clamp(int value) {

@@ -20,18 +20,15 @@ static const char *const supported[] = {"in8", "in24", "in32", "out8", nullptr};
 
 static struct { int32_t use_hsl; } data = {0};
 
-constexpr uint32_t BITMAP_PARAM_SIZE = 36;
 constexpr uint32_t CMAP_PARAM_SIZE = 8;
 
 static bitmapfx_param_t param_list[] = {
-    {"source_bitmap", nullptr, nullptr, BITMAPFX_REQUIRED | BITMAPFX_SOURCE, DTYPE_BITMAP, BITMAP_PARAM_SIZE,
-     nullptr, 0},
-    {"target_bitmap", nullptr, nullptr, BITMAPFX_CLEANUP | BITMAPFX_TARGET, DTYPE_BITMAP, BITMAP_PARAM_SIZE,
-     nullptr, 0},
+    bitmapfx_source_param,
+    bitmapfx_target_param,
     {"colormap", "colormap to use for remapping", nullptr, BITMAPFX_REQUIRED | BITMAPFX_SOURCE, DTYPE_CMAP,
      CMAP_PARAM_SIZE, nullptr, 0},
     {"use_hsl", "use HSL color space", nullptr, 0, DTYPE_BOOL, sizeof data.use_hsl, &data.use_hsl, 0},
-    {nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0},
+    bitmapfx_param_end,
 };
 
 static int fx(bitmapfx_driver_t *self);

@@ -19,14 +19,10 @@ static const char *const effect_preset = "$path.presets$/showpal.preset";
 static const char *const effect_comment = "render palette (colormap) colors";
 static const char *const supported[] = {"in8", "out8", nullptr};
 
-constexpr uint32_t BITMAP_PARAM_SIZE = 36;
-
 static bitmapfx_param_t param_list[] = {
-    {"source_bitmap", nullptr, nullptr, BITMAPFX_REQUIRED | BITMAPFX_SOURCE, DTYPE_BITMAP, BITMAP_PARAM_SIZE,
-     nullptr, 0},
-    {"target_bitmap", nullptr, nullptr, BITMAPFX_CLEANUP | BITMAPFX_TARGET, DTYPE_BITMAP, BITMAP_PARAM_SIZE,
-     nullptr, 0},
-    {nullptr, nullptr, nullptr, 0, 0, 0, nullptr, 0},
+    bitmapfx_source_param,
+    bitmapfx_target_param,
+    bitmapfx_param_end,
 };
 
 // The effect has no settings; its parameter record is empty.
