@@ -6,6 +6,8 @@
 // its own failures go straight to the abort report. No function here is traced.
 #include "core/debug.h"
 
+#include "core/wildcard.h"
+
 #include "core/exithand.h"
 #include "core/memio/memio.h"
 #include "core/xmain.h"
@@ -21,33 +23,10 @@
 // when it is another "*" ("?" keeps its meaning); a "*" that ends the pattern
 // matches the rest. Only the last star is ever backtracked, which gives the
 // answer of trying every position in turn without exponential time. The
-// string module's matcher is traced, so the trace keeps its own copy.
+// untraced core of the string module's matcher serves, since that one is traced.
 int pattern_match(const char *text, const char *pattern) {
     if (!text || !pattern) return 0;
-    const char *s = text;
-    const char *p = pattern;
-    const char *literal = nullptr; // the pattern position right after the last star
-    const char *star_s = nullptr;  // where the last star's run currently ends
-    for (;;) {
-        if (*p == '*' && p != literal) {
-            if (p[1] == '\0') return 1;
-            literal = p + 1;
-            star_s = s;
-            ++p;
-            continue;
-        }
-        if (*p == '\0') {
-            if (*s == '\0') return 1;
-        } else if (*s != '\0' && (*p == '?' || *p == *s)) {
-            ++p;
-            ++s;
-            continue;
-        }
-        // Mismatch: let the last star take one more character.
-        if (!literal || *star_s == '\0') return 0;
-        s = ++star_s;
-        p = literal;
-    }
+    return wildcard_match(text, pattern);
 }
 
 #if WREN_DEVELOPMENT

@@ -6,6 +6,8 @@
 // out-of-range texts wrap around instead of overflowing.
 #include "core/xstring.h"
 
+#include "core/wildcard.h"
+
 #include "core/memio/memio.h"
 #include "core/message.h"
 
@@ -172,40 +174,12 @@ char *xstrupr(char *string) {
     return string;
 }
 
-// One direction of the wildcard match. A '*' matches any run of characters;
-// the character after a '*' is taken literally even when it is another '*'
-// ('?' keeps its meaning), and a '*' that ends the pattern matches the rest.
-// Only the last star is ever backtracked, which gives the same answer as
-// trying every position recursively, in time linear per star.
+// One direction of the wildcard match (see core/wildcard.h).
 static int match_one_way(const char *string, const char *pattern) {
     DEBFUNC_ENTER();
     xverify(string);
     xverify(pattern);
-    const char *s = string;
-    const char *p = pattern;
-    const char *literal = nullptr; // the pattern position right after the last star
-    const char *star_s = nullptr;  // where the last star's run currently ends
-    for (;;) {
-        if (*p == '*' && p != literal) {
-            if (p[1] == '\0') return 1;
-            literal = p + 1;
-            star_s = s;
-            p++;
-            continue;
-        }
-        if (*p == '\0') {
-            if (*s == '\0') return 1;
-        } else if (*s != '\0' && (*p == '?' || *p == *s)) {
-            p++;
-            s++;
-            continue;
-        }
-        // Mismatch: let the last star take one more character.
-        if (!literal || *star_s == '\0') return 0;
-        star_s++;
-        s = star_s;
-        p = literal;
-    }
+    return wildcard_match(string, pattern);
 }
 
 int xstring_match(const char *string, const char *pattern) {

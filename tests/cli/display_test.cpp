@@ -39,21 +39,6 @@ RunOptions on_display(const Xvfb &server) {
     return options;
 }
 
-// DISPLAY left out of a run's environment.
-class NoDisplay {
-  public:
-    NoDisplay() {
-        if (const char *old = getenv("DISPLAY")) old_ = old, had_ = true;
-        unsetenv("DISPLAY");
-    }
-    ~NoDisplay() {
-        if (had_) setenv("DISPLAY", old_.c_str(), 1);
-    }
-
-  private:
-    std::string old_;
-    bool had_ = false;
-};
 
 // The test configuration with "$path.bin$" naming the built programs.
 void write_display_config(const Sandbox &box) {

@@ -26,21 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Leaves DISPLAY unset for the scope.
-class NoDisplay {
-  public:
-    NoDisplay() {
-        if (const char *old = getenv("DISPLAY")) old_ = old, had_ = true;
-        unsetenv("DISPLAY");
-    }
-    ~NoDisplay() {
-        if (had_) setenv("DISPLAY", old_.c_str(), 1);
-    }
-
-  private:
-    std::string old_;
-    bool had_ = false;
-};
 
 void register_drivers() {
     support_register_stream_drivers();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,3 +59,21 @@ RgbImage bmp_read(const std::string &path);
 // The built desktop program and the directory that "$path.bin$" names for it.
 std::string deskpaint_binary();
 std::string program_bin_dir();
+
+// Leaves DISPLAY unset for the scope (restored afterwards).
+class NoDisplay {
+  public:
+    NoDisplay() {
+        if (const char *old = getenv("DISPLAY")) old_ = old, had_ = true;
+        unsetenv("DISPLAY");
+    }
+    ~NoDisplay() {
+        if (had_) setenv("DISPLAY", old_.c_str(), 1);
+    }
+    NoDisplay(const NoDisplay &) = delete;
+    NoDisplay &operator=(const NoDisplay &) = delete;
+
+  private:
+    std::string old_;
+    bool had_ = false;
+};
