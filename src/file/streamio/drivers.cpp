@@ -11,10 +11,25 @@
 // The cache drivers publish their records from their own sources.
 extern streamio_driver_t *streamio_drv_sfcache, *streamio_drv_lrcache;
 
+// Drivers still to be built stand here commented out.
+// clang-format off
 streamio_driver_t *const streamio_application_drivers[] = {
-    streamio_drv_secure,  streamio_drv_stdio,   streamio_drv_safe, streamio_drv_safer,
-    streamio_drv_sfcache, streamio_drv_lrcache, nullptr,
+    // streamio_drv_null, // "nullio"
+    // streamio_drv_debug, // "debugio"
+    streamio_drv_secure, // "secureio"
+    // streamio_drv_http, // "httpio"
+    // streamio_drv_ftp, // "ftpio"
+    // streamio_drv_telnet, // "telnetio"
+    // streamio_drv_platform, // "platformio"
+    streamio_drv_stdio, // "stdio"
+    streamio_drv_safe, // "safeio"
+    streamio_drv_safer, // "saferio"
+    // streamio_drv_res, // "resio"
+    streamio_drv_sfcache, // "single-file-cacheio"
+    streamio_drv_lrcache, // "latent-cacheio"
+    nullptr,
 };
+// clang-format on
 
 void streamio_register_application_drivers() {
     DEBFUNC_ENTER();
