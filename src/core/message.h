@@ -50,6 +50,11 @@ int message_format_line(char *buf, size_t size, const char *handler_ident, const
 #else
 #define xverify(expr) ((void)0)
 #endif
+// A development check that bad input can fail (a parameter, a file field):
+// made in both configurations, with the text of xverify, so release never
+// goes on with a value that would crash or corrupt.
+#define xverify_always(expr)                                                                       \
+    ((expr) ? (void)0 : xerror(__FILE__, __LINE__, source_ident, "xverify(%s) failed", #expr))
 
 // Shorthands for a module that keeps its identity in `source_ident`.
 #define XERROR(...) xerror(__FILE__, __LINE__, source_ident, __VA_ARGS__)

@@ -13,6 +13,19 @@
 double xmath_fast_atan(double x);
 float xmath_fast_sqrt(float x);
 
+// Converts a floating-point value to an int the way C truncates toward zero,
+// but defined for every input: NaN gives 0, values beyond the int range
+// saturate at its ends.
+constexpr int xmath_to_int(double value) {
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483647.0)
+        return 2147483647;
+    if (value <= -2147483648.0)
+        return -2147483647 - 1;
+    return static_cast<int>(value);
+}
+
 #if WREN_DEVELOPMENT
 double math_internal_acos(const char *file, int line, double x);
 double math_internal_asin(const char *file, int line, double x);
