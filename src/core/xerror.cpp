@@ -32,14 +32,24 @@ static const xerror_func_t handlers[MESSAGE_KEYS] = {error_log, error_con, error
 // Recursion guards of the three writing handlers.
 static int log_busy, con_busy, cok_busy;
 
+// Set while a handler runs. Its first use of the configuration happens there,
+// and a key the configuration names wrongly must not raise a second error that
+// would swallow the one being reported: the handler in use stays.
+static int handling;
+
+// Each handler's look-up of its key in the configuration.
+static void handler_lookup() {
+    handling = 1;
+    message_lookup(kind);
+}
+
 void xerror_override(const char *key) {
     DEBFUNC_ENTER();
     message_lookup(kind);
-    if (!key)
-        return;
+    if (!key) return;
     int index = message_find_key(key, MESSAGE_KEYS);
-    if (index < 0)
-        XERROR("unknown key given '%s' for override", key);
+    if (index < 0 && handling) return;
+    if (index < 0) XERROR("unknown key given '%s' for override", key);
     xerror = handlers[index];
 }
 
@@ -52,12 +62,10 @@ static void format_line(char *out, const char *file, int line, const char *ident
 
 static void error_log(const char *file, int line, const char *ident, const char *format, ...) {
     DEBFUNC_ENTER();
-    if (log_busy)
-        xabort_internal__(nullptr, __FILE__, __LINE__);
+    if (log_busy) xabort_internal__(nullptr, __FILE__, __LINE__);
     log_busy = 1;
-    message_lookup(kind);
-    if (!format || !file || !ident)
-        xabort_internal__(nullptr, __FILE__, __LINE__);
+    handler_lookup();
+    if (!format || !file || !ident) xabort_internal__(nullptr, __FILE__, __LINE__);
     char out[MESSAGE_LINE_MAX];
     va_list args;
     va_start(args, format);
@@ -79,26 +87,21 @@ static void error_log(const char *file, int line, const char *ident, const char 
 
 // Console output of "con" and "con+key"; a failed write or flush aborts.
 static void console_line(const char *file, int line, const char *ident, const char *format, va_list args) {
-    if (!format || !file || !ident)
-        xabort_internal__(nullptr, __FILE__, __LINE__);
-    if (!video_is_text())
-        video_force_text();
+    if (!format || !file || !ident) xabort_internal__(nullptr, __FILE__, __LINE__);
+    if (!video_is_text()) video_force_text();
     char out[MESSAGE_LINE_MAX];
     format_line(out, file, line, ident, format, args);
-    if (EOF == fputs(out, stderr))
-        xabort_internal__(nullptr, __FILE__, __LINE__);
-    if (EOF == fflush(stderr))
-        xabort_internal__(nullptr, __FILE__, __LINE__);
+    if (EOF == fputs(out, stderr)) xabort_internal__(nullptr, __FILE__, __LINE__);
+    if (EOF == fflush(stderr)) xabort_internal__(nullptr, __FILE__, __LINE__);
 }
 
 // "con" and "con+key": the message line on standard error, then for
 // "con+key" a key, then the abort report.
-[[noreturn]] static void console_error(int &busy, bool wait_key, const char *file, int line, const char *ident,
-                                       const char *format, va_list args) {
-    if (busy)
-        xabort_internal__(nullptr, __FILE__, __LINE__);
+[[noreturn]] static void console_error(int &busy, bool wait_key, const char *file, int line,
+                                       const char *ident, const char *format, va_list args) {
+    if (busy) xabort_internal__(nullptr, __FILE__, __LINE__);
     busy = 1;
-    message_lookup(kind);
+    handler_lookup();
     console_line(file, line, ident, format, args);
     if (wait_key) {
         fputs("\nkey ...", stderr);
@@ -124,13 +127,13 @@ static void error_cok(const char *file, int line, const char *ident, const char 
 
 static void error_nil(const char *, int, const char *, const char *, ...) {
     DEBFUNC_ENTER();
-    message_lookup(kind);
+    handler_lookup();
     xabort_internal__(nullptr, __FILE__, __LINE__);
 }
 
 static void error_aux(const char *file, int line, const char *, const char *format, ...) {
     DEBFUNC_ENTER();
-    message_lookup(kind);
+    handler_lookup();
     if (format && file) {
         char text[STRING_MAX];
         va_list args;

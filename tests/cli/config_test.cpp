@@ -69,6 +69,21 @@ TEST(ConfigRun, UnknownHandlerKeyIsFatal) {
     EXPECT_TRUE(contains(r.err, "]: unknown key given 'x*' for override")) << r.err;
 }
 
+// A wildcard section and key match every look-up, the error handler's own
+// among them: whatever the store has written into that key, a fatal error
+// still prints its message.
+TEST(ConfigRun, WildcardKeyNeverSwallowsAFatalMessage) {
+    for (const char *value : {"log", "con", "\"Mon Dec 14 21:00:00 2026\"", "x*"}) {
+        Sandbox box;
+        box.write("lumitrek", std::string("<configuration file for lumitrek, 1 header(s)>\n[*] (1 entry)\n* = ") +
+                                  value + "\n<eof>\n");
+        RunResult r = box.run({"-S", "nosuch", "-q"});
+        EXPECT_EQ(r.status, 1) << value;
+        EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(Lumitrek/handler\.error/[^ ]+ \[[^\]]*\]: )")))
+            << value << "\n" << r.err;
+    }
+}
+
 // Lumitrek_ini may name the file or the directory that holds "lumitrek"; the
 // routing proves which file was read.
 TEST(ConfigRun, LumitrekIniNamesFileOrDirectory) {
