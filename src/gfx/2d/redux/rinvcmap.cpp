@@ -1,0 +1,142 @@
+// Inverse colour maps: every cell of a histogram with `bits` bits per channel
+// receives the index of the palette entry nearest (squared distance, lowest
+// index among equals) to the cell's centre. The brute-force map visits every
+// cell for every entry; the incremental map grows each entry's region outward
+// from the entry's own cell, along rows, then rows of a plane, then planes,
+// and stops a direction at the first row or plane in which no cell improves
+// once cells have improved: an entry's region is convex, so it is one run.
+#include "gfx/2d/redux/redux.h"
+
+#include "core/message.h"
+#include "core/progress.h"
+
+#include <cstring>
+#include <limits>
+
+static const char *source_ident = "redux::invert-colormap";
+
+namespace {
+
+constexpr int BITS_MAX = 8;
+
+int clamp(int v) {
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+}
+
+// One entry's squared distance to the cell centres along each axis, and the
+// shared state of a pass.
+struct pass_t {
+    int bits, side;
+    uint32_t *dist;
+    uint8_t *table;
+    uint8_t index;
+    uint32_t axis[3][1 << BITS_MAX];
+    int home[3]; // the entry's own cell
+
+    int cell(int r, int g, int b) const { return (r << (2 * bits)) | (g << bits) | b; }
+
+    void setup(const rgb_t &entry, int entry_index) {
+        index = uint8_t(entry_index);
+        const int width = 256 / side;
+        // entries of a map read from a file may hold any int
+        const int value[3] = {clamp(entry.r), clamp(entry.g), clamp(entry.b)};
+        for (int a = 0; a < 3; a++) {
+            for (int c = 0; c < side; c++) {
+                int d = c * width + width / 2 - value[a];
+                axis[a][c] = uint32_t(d * d);
+            }
+            int h = value[a] / width;
+            home[a] = h < 0 ? 0 : h >= side ? side - 1 : h;
+        }
+    }
+
+    // Improves one cell; true when the entry is strictly nearer.
+    bool visit(int r, int g, int b) {
+        uint32_t d = axis[0][r] + axis[1][g] + axis[2][b];
+        int at = cell(r, g, b);
+        if (d >= dist[at]) return false;
+        dist[at] = d;
+        table[at] = index;
+        return true;
+    }
+};
+
+// Walks positions from `start` in steps of `step` inside 0..side-1 and stops
+// at the first one without improvement after some improved; true when any did.
+template <typename F> bool run(int start, int step, int side, F improve) {
+    bool detected = false;
+    for (int p = start; p >= 0 && p < side; p += step) {
+        if (improve(p))
+            detected = true;
+        else if (detected)
+            break;
+    }
+    return detected;
+}
+
+// Both directions from the home position: up from it, then down from below it.
+template <typename F> bool outward(int home, int side, F improve) {
+    bool up = run(home, 1, side, improve);
+    bool down = run(home - 1, -1, side, improve);
+    return up || down;
+}
+
+void check_arguments(int colors, const colormap *palette, int bits, const uint32_t *dist_buf,
+                     const uint8_t *table) {
+    BITMAP_CHECK(palette && palette->bits, "colormap");
+    BITMAP_CHECK(colors > 0 && colors <= palette->size && colors <= COLORMAP_MAX, "colors");
+    BITMAP_CHECK(bits > 0 && bits <= BITS_MAX, "bits");
+    BITMAP_CHECK(dist_buf, "dist_buf");
+    BITMAP_CHECK(table, "table");
+}
+
+void fill_far(uint32_t *dist, int cells) {
+    for (int i = 0; i < cells; i++)
+        dist[i] = std::numeric_limits<uint32_t>::max();
+}
+
+} // namespace
+
+void redux_inv_cmap_2(int colors, const colormap *palette, int bits, uint32_t *dist_buf, uint8_t *table) {
+    DEBFUNC_ENTER();
+    check_arguments(colors, palette, bits, dist_buf, table);
+    pass_t pass;
+    pass.bits = bits;
+    pass.side = 1 << bits;
+    pass.dist = dist_buf;
+    pass.table = table;
+    fill_far(dist_buf, 1 << (3 * bits));
+    progress_t *progress = progress_init("invert colormap(2)", nullptr);
+    for (int i = 0; i < colors; i++) {
+        pass.setup(palette->bits[i], i);
+        const int side = pass.side;
+        outward(pass.home[0], side, [&](int r) {
+            return outward(pass.home[1], side, [&](int g) {
+                return outward(pass.home[2], side, [&](int b) { return pass.visit(r, g, b); });
+            });
+        });
+        progress_add(progress, i + 1, colors);
+    }
+    progress_deinit(progress);
+}
+
+void redux_inv_cmap_1(int colors, const colormap *palette, int bits, uint32_t *dist_buf, uint8_t *table) {
+    DEBFUNC_ENTER();
+    check_arguments(colors, palette, bits, dist_buf, table);
+    pass_t pass;
+    pass.bits = bits;
+    pass.side = 1 << bits;
+    pass.dist = dist_buf;
+    pass.table = table;
+    fill_far(dist_buf, 1 << (3 * bits));
+    progress_t *progress = progress_init("invert colormap(1)", nullptr);
+    for (int i = 0; i < colors; i++) {
+        pass.setup(palette->bits[i], i);
+        for (int r = 0; r < pass.side; r++)
+            for (int g = 0; g < pass.side; g++)
+                for (int b = 0; b < pass.side; b++)
+                    pass.visit(r, g, b);
+        progress_add(progress, i + 1, colors);
+    }
+    progress_deinit(progress);
+}
