@@ -3,15 +3,18 @@
 // index among equals) to the cell's centre. The brute-force map visits every
 // cell for every entry; the incremental map grows each entry's region outward
 // from the entry's own cell, along rows, then rows of a plane, then planes,
-// and stops a direction at the first row or plane in which no cell improves
-// once cells have improved: an entry's region is convex, so it is one run.
+// and stops a direction at the first row or plane where no cell can improve:
+// where the entry's nearest cell is no nearer than the farthest distance the
+// buffer still holds there. The two maps are equal cell for cell.
 #include "gfx/2d/redux/redux.h"
 
 #include "core/message.h"
 #include "core/progress.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 static const char *source_ident = "redux::invert-colormap";
 
@@ -61,24 +64,47 @@ struct pass_t {
     }
 };
 
-// Walks positions from `start` in steps of `step` inside 0..side-1 and stops
-// at the first one without improvement after some improved; true when any did.
-template <typename F> bool run(int start, int step, int side, F improve) {
-    bool detected = false;
-    for (int p = start; p >= 0 && p < side; p += step) {
-        if (improve(p))
-            detected = true;
-        else if (detected)
-            break;
-    }
-    return detected;
-}
+// The largest distance still held in each row and each plane of the
+// distance buffer: a row (plane) where the entry's nearest cell is no nearer
+// than that holds no cell the entry improves.
+struct bounds_t {
+    std::vector<uint32_t> row, plane;
+    std::vector<uint8_t> touched;
+    uint32_t all = std::numeric_limits<uint32_t>::max();
 
-// Both directions from the home position: up from it, then down from below it.
-template <typename F> bool outward(int home, int side, F improve) {
-    bool up = run(home, 1, side, improve);
-    bool down = run(home - 1, -1, side, improve);
-    return up || down;
+    explicit bounds_t(int side)
+        : row(size_t(side) * size_t(side), std::numeric_limits<uint32_t>::max()),
+          plane(size_t(side), std::numeric_limits<uint32_t>::max()), touched(size_t(side) * size_t(side), 0) {
+    }
+
+    // Recomputes the rows the last entry changed, their planes and the whole.
+    void update(const pass_t &pass) {
+        const int side = pass.side;
+        for (int r = 0; r < side; r++) {
+            bool changed = false;
+            for (int g = 0; g < side; g++) {
+                size_t at = size_t(r * side + g);
+                if (!touched[at]) continue;
+                touched[at] = 0;
+                changed = true;
+                const uint32_t *d = pass.dist + pass.cell(r, g, 0);
+                row[at] = *std::max_element(d, d + side);
+            }
+            if (changed)
+                plane[size_t(r)] = *std::max_element(&row[size_t(r * side)], &row[size_t(r * side + side)]);
+        }
+        all = *std::max_element(plane.begin(), plane.end());
+    }
+};
+
+// Visits positions outward from home, first upward then downward, while
+// reach(position) says that cells there may still improve: the distance
+// along an axis only grows away from the entry's own cell.
+template <typename Reach, typename Visit> void outward(int home, int side, Reach reach, Visit visit) {
+    for (int p = home; p < side && reach(p); p++)
+        visit(p);
+    for (int p = home - 1; p >= 0 && reach(p); p--)
+        visit(p);
 }
 
 void check_arguments(int colors, const colormap *palette, int bits, const uint32_t *dist_buf,
@@ -106,15 +132,33 @@ void redux_inv_cmap_2(int colors, const colormap *palette, int bits, uint32_t *d
     pass.dist = dist_buf;
     pass.table = table;
     fill_far(dist_buf, 1 << (3 * bits));
+    bounds_t bounds(pass.side);
     progress_t *progress = progress_init("invert colormap(2)", nullptr);
     for (int i = 0; i < colors; i++) {
         pass.setup(palette->bits[i], i);
         const int side = pass.side;
-        outward(pass.home[0], side, [&](int r) {
-            return outward(pass.home[1], side, [&](int g) {
-                return outward(pass.home[2], side, [&](int b) { return pass.visit(r, g, b); });
+        const uint32_t near_g = pass.axis[1][pass.home[1]], near_b = pass.axis[2][pass.home[2]];
+        outward(
+            pass.home[0], side, [&](int r) { return pass.axis[0][r] + near_g + near_b < bounds.all; },
+            [&](int r) {
+                const uint32_t dr = pass.axis[0][r];
+                if (dr + near_g + near_b >= bounds.plane[size_t(r)]) return;
+                outward(
+                    pass.home[1], side,
+                    [&](int g) { return dr + pass.axis[1][g] + near_b < bounds.plane[size_t(r)]; },
+                    [&](int g) {
+                        const uint32_t drg = dr + pass.axis[1][g];
+                        const size_t at = size_t(r * side + g);
+                        const uint32_t limit = bounds.row[at];
+                        if (drg + near_b >= limit) return;
+                        outward(
+                            pass.home[2], side, [&](int b) { return drg + pass.axis[2][b] < limit; },
+                            [&](int b) {
+                                if (pass.visit(r, g, b)) bounds.touched[at] = 1;
+                            });
+                    });
             });
-        });
+        bounds.update(pass);
         progress_add(progress, i + 1, colors);
     }
     progress_deinit(progress);
