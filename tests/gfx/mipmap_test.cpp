@@ -234,24 +234,25 @@ bytes_t container(const char *magic, int version, std::initializer_list<int> lef
     return file;
 }
 
+// A copy with a little-endian field of the given width replaced.
+bytes_t with_le(bytes_t bytes, size_t at, int32_t value, int width) {
+    for (int i = 0; i < width; i++)
+        bytes.at(at + size_t(i)) = uint8_t(uint32_t(value) >> (8 * i));
+    return bytes;
+}
+
 TEST_F(Containers, DamagedFilesEndInTheirMessages) {
     const bytes_t good = container("MIP ", 200, {2, 1});
     bytes_t three = container("MIP ", 200, {2, 2, 1});
     bytes_t version = container("MIP ", 201, {1});
     bytes_t magic = container("PIM ", 200, {1});
     bytes_t short_file(good.begin(), good.end() - 1);
-    bytes_t many = good;
-    set_le32(many, 8, 1000);
-    bytes_t tsize = good;
-    set_le32(tsize, 20, 17);
-    bytes_t huge = good;
-    set_le32(huge, 12, 4096), set_le32(huge, 16, 4096), set_le32(huge, 20, 4096 * 4096);
-    bytes_t name_long = good;
-    set_le16(name_long, 28, 60000);
-    bytes_t depth = good;
-    set_le32(depth, 24, 12);
-    bytes_t zero = good;
-    set_le32(zero, 16, 0);
+    const bytes_t many = with_le(good, 8, 1000, 4);
+    const bytes_t tsize = with_le(good, 20, 17, 4);
+    const bytes_t huge = with_le(with_le(with_le(good, 12, 4096, 4), 16, 4096, 4), 20, 4096 * 4096, 4);
+    const bytes_t name_long = with_le(good, 28, 60000, 2);
+    const bytes_t depth = with_le(good, 24, 12, 4);
+    const bytes_t zero = with_le(good, 16, 0, 4);
 
     const std::string seq = "mipmap's mip-index number out of sequence";
     struct Case {
