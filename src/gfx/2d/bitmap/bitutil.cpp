@@ -5,6 +5,8 @@
 // Rows are zero-filled allocations of the memory layer owned by the caller.
 #include "gfx/2d/bitmap/bitutil.h"
 
+#include "gfx/2d/bitmap/bitmap_internal.h"
+
 #include "core/memio/memio.h"
 #include "core/message.h"
 #include "core/progress.h"
@@ -17,17 +19,7 @@ static const char *source_ident = "bitmap::utils";
 
 // Bytes of one table value, 0 for a depth without tables.
 static int value_bytes(int bpp) {
-    switch (bpp) {
-    case 8:
-        return 1;
-    case 15:
-    case 16:
-        return 2;
-    case 32:
-        return 4;
-    default:
-        return 0;
-    }
+    return bpp == 8 || bpp == 15 || bpp == 16 || bpp == 32 ? BITMAP_DEPTH_BYTES(bpp) : 0;
 }
 
 static void check_colormap(const colormap *colormap) {

@@ -22,14 +22,17 @@
 
 // What tells the two containers apart.
 struct level_kind_t {
-    const char *ident;       // module identity of the container's messages
-    const char *magic;       // four characters
-    int32_t version;         //
+    const char *ident; // module identity of the container's messages
+    const char *magic; // four characters
+    int32_t version;
     const char *noun;        // "mipmap", "bitanim"
     const char *index_word;  // "mip-index", "frame index"
     const char *bytes_word;  // the byte-count field: "tsize", "bsize"
     const char *level_word;  // "mip", "frame"
     const char *index_check; // the text of a failed index check
+    const char *record;      // the texts of the record checks: "mipmap"
+    const char *list_check;  // "mipmap -> mip_list"
+    const char *count_check; // "mipmap -> mips > 0"
     bool checked_io;         // every read and write tested with its own check
     bool build_notes;        // a verbose note per level built from a file
 };
@@ -262,5 +265,79 @@ template <typename Level, int Level::*Bytes> struct level_list {
                 xerror(__FILE__, __LINE__, kind.ident, "failed to dump bitmap '%s' from %s(%s) index %d",
                        file, kind.noun, shown, i);
         }
+    }
+};
+
+// ---- The container record around the list -------------------------------------
+
+template <typename Container, typename Level, int Container::*Count, Level *Container::*List,
+          int Level::*Bytes>
+struct level_container {
+    using levels = level_list<Level, Bytes>;
+
+    static void check(const level_kind_t &kind, const Container *container) {
+        if (!container) level_check_failed(kind, "xverify", kind.record);
+        if (!(container->*List)) level_check_failed(kind, "xverify", kind.list_check);
+    }
+
+    static Container *wrap(Level *list, int count) {
+        Container *fresh = static_cast<Container *>(xcalloc(1, sizeof(Container)));
+        fresh->*Count = count;
+        fresh->*List = list;
+        return fresh;
+    }
+
+    static Level &at(const level_kind_t &kind, const Container *container, int index) {
+        check(kind, container);
+        return levels::at(kind, container->*List, container->*Count, index);
+    }
+
+    static Container *alloc(const level_kind_t &kind, int count) {
+        return wrap(levels::alloc(kind, count), count);
+    }
+
+    static void kill(Container *container) {
+        if (!container) return;
+        levels::free_all(container->*List, container->*Count);
+        xfree(container);
+    }
+
+    static Container *build(const level_kind_t &kind, int total, const char *const *files) {
+        if (!files) level_check_failed(kind, "xverify", "files");
+        return wrap(levels::build(kind, total, files), total);
+    }
+
+    static Container *build2(const level_kind_t &kind, int total, bitmap *const *bitmaps) {
+        if (!bitmaps) level_check_failed(kind, "xverify", "bitmaps");
+        return wrap(levels::build2(kind, total, bitmaps), total);
+    }
+
+    static const char *text_or(const char *text, const char *none) { return text ? text : none; }
+
+    static int save(const level_kind_t &kind, const Container *container, const char *filename) {
+        check(kind, container);
+        if (container->*Count <= 0) level_check_failed(kind, "xverify", kind.count_check);
+        for (int i = 0; i < container->*Count; i++)
+            if (!(container->*List)[i].bits) level_check_failed(kind, "xverify", "bits");
+        return levels::save(kind, container->*List, container->*Count, filename);
+    }
+
+    static Container *load(const level_kind_t &kind, const char *filename) {
+        if (!filename) level_check_failed(kind, "xverify", "filename");
+        int count = 0;
+        Level *list = levels::load(kind, filename, count);
+        return list ? wrap(list, count) : nullptr;
+    }
+
+    static void hook(const level_kind_t &kind, const Container *container, bitmap *record, int index) {
+        if (!record) level_check_failed(kind, "xverify", "bitmap");
+        levels::hook(at(kind, container, index), record);
+    }
+
+    static void dump_bitmaps(const level_kind_t &kind, const Container *container, const char *directory,
+                             const char *driver) {
+        check(kind, container);
+        if (!directory) level_check_failed(kind, "xverify", "directory");
+        levels::dump_bitmaps(kind, container->*List, container->*Count, directory, driver);
     }
 };

@@ -107,31 +107,27 @@ template <typename Reach, typename Visit> void outward(int home, int side, Reach
         visit(p);
 }
 
-void check_arguments(int colors, const colormap *palette, int bits, const uint32_t *dist_buf,
-                     const uint8_t *table) {
+// Checks the arguments and starts a pass with every distance at its largest.
+pass_t start_pass(int colors, const colormap *palette, int bits, uint32_t *dist_buf, uint8_t *table) {
     BITMAP_CHECK(palette && palette->bits, "colormap");
     BITMAP_CHECK(colors > 0 && colors <= palette->size && colors <= COLORMAP_MAX, "colors");
     BITMAP_CHECK(bits > 0 && bits <= BITS_MAX, "bits");
     BITMAP_CHECK(dist_buf, "dist_buf");
     BITMAP_CHECK(table, "table");
-}
-
-void fill_far(uint32_t *dist, int cells) {
-    for (int i = 0; i < cells; i++)
-        dist[i] = std::numeric_limits<uint32_t>::max();
+    pass_t pass;
+    pass.bits = bits;
+    pass.side = 1 << bits;
+    pass.dist = dist_buf;
+    pass.table = table;
+    std::fill(dist_buf, dist_buf + (size_t(1) << (3 * bits)), std::numeric_limits<uint32_t>::max());
+    return pass;
 }
 
 } // namespace
 
 void redux_inv_cmap_2(int colors, const colormap *palette, int bits, uint32_t *dist_buf, uint8_t *table) {
     DEBFUNC_ENTER();
-    check_arguments(colors, palette, bits, dist_buf, table);
-    pass_t pass;
-    pass.bits = bits;
-    pass.side = 1 << bits;
-    pass.dist = dist_buf;
-    pass.table = table;
-    fill_far(dist_buf, 1 << (3 * bits));
+    pass_t pass = start_pass(colors, palette, bits, dist_buf, table);
     bounds_t bounds(pass.side);
     progress_t *progress = progress_init("invert colormap(2)", nullptr);
     for (int i = 0; i < colors; i++) {
@@ -166,13 +162,7 @@ void redux_inv_cmap_2(int colors, const colormap *palette, int bits, uint32_t *d
 
 void redux_inv_cmap_1(int colors, const colormap *palette, int bits, uint32_t *dist_buf, uint8_t *table) {
     DEBFUNC_ENTER();
-    check_arguments(colors, palette, bits, dist_buf, table);
-    pass_t pass;
-    pass.bits = bits;
-    pass.side = 1 << bits;
-    pass.dist = dist_buf;
-    pass.table = table;
-    fill_far(dist_buf, 1 << (3 * bits));
+    pass_t pass = start_pass(colors, palette, bits, dist_buf, table);
     progress_t *progress = progress_init("invert colormap(1)", nullptr);
     for (int i = 0; i < colors; i++) {
         pass.setup(palette->bits[i], i);
