@@ -44,11 +44,15 @@ constexpr int LEVEL_TEXT_MAX = 0xffff; // lengths are 16-bit fields
 // that a record hooked to a level reads like any bitmap.
 constexpr size_t LEVEL_SPARE = 8;
 
-void level_sequence_error(const level_kind_t &kind, int read, int count) __attribute__((noreturn));
-void level_check_failed(const level_kind_t &kind, const char *kind_of_check, const char *text)
-    __attribute__((noreturn));
+// The container's out-of-sequence error (levels read, count).
+[[noreturn]] void level_sequence_error(const level_kind_t &kind, int read, int count);
+// "<kind_of_check>(<text>) failed" under the container's identity.
+[[noreturn]] void level_check_failed(const level_kind_t &kind, const char *kind_of_check, const char *text);
+// A copy of the pixels with LEVEL_SPARE zero bytes after them.
 uint8_t *level_copy_bits(const uint8_t *bits, size_t bytes);
 char *level_copy_text(const char *text);
+// Writes one part of a level; 1 when all of it was written. The animation
+// ends the run with its check when a write comes back short.
 int level_save_part(const level_kind_t &kind, xfile_t *stream, const void *data, size_t size,
                     const char *check);
 // Reads size bytes into data; fatal (before anything is read) when the file
@@ -58,7 +62,10 @@ void level_read_part(const level_kind_t &kind, xfile_t *stream, void *data, size
 // Fatal when the file holds fewer than size bytes more.
 void level_need(const level_kind_t &kind, size_t size, int64_t remaining, int read, int count,
                 const char *check);
+// The stream's length, the stream left at its start; -1 when unknown.
 long level_stream_length(xfile_t *stream);
+// "<directory>/<base>.<index in 3 digits>": the base is the level's name (or
+// a name unique to this process) cut to its base name at its first dot.
 void level_dump_file_name(const level_kind_t &kind, const char *level_name, const char *directory, int index,
                           char *out, size_t size);
 
