@@ -189,6 +189,14 @@ TEST_F(Containers, LevelsWrittenAsImageFiles) {
     for (const auto &entry : std::filesystem::directory_iterator("levels_out"))
         files += entry.path().extension() == ".001";
     EXPECT_EQ(files, 1); // the unnamed level under a name of its own
+
+    // The windows bitmap driver writes no 32-bit level.
+    std::filesystem::create_directory("levels_bmp");
+    EXPECT_EXIT(
+        mipmap_dump_bitmaps(mm, "levels_bmp", "windows bitmap"), ::testing::ExitedWithCode(1),
+        fatal(
+            "bitmap::mipmapping",
+            "failed to dump bitmap 'levels_bmp/mip-[0-9]+-[0-9]+\\.001' from mipmap\\(<no name>\\) index 1"));
     mipmap_kill(mm);
     for (bitmap *b : images)
         bitmap_kill(b);
