@@ -1,11 +1,15 @@
 # The two commands of the README, plus the benchmarks.
 #   make run    build the release configuration and run the main job headless
 #   make test   build both configurations and run every test in both
+#   make fuzz   build the fuzzing harnesses (AFL++, sanitizers) and run each
+#               for FUZZ_SECONDS; make clang checks that clang builds it all
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 RUN_DIR := run
+FUZZ_SECONDS ?= 60
+FUZZ_CXX ?= afl-clang-fast++
 
-.PHONY: all run test bench development release clean
+.PHONY: all run test bench development release clean fuzz clang
 
 all: release
 
@@ -30,6 +34,19 @@ bench:
 	cmake --build --preset release -j $(JOBS)
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	@bash bench/compare_imagemagick.sh
+
+# Release-like build with AddressSanitizer and UndefinedBehaviorSanitizer,
+# instrumented by AFL++; tests/fuzz/run.sh runs the harnesses (FUZZ_JOBS at a time).
+fuzz:
+	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DWREN_FUZZ=ON \
+	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) $(CMAKE_FLAGS) >/dev/null
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_harnesses
+	FUZZ_SECONDS=$(FUZZ_SECONDS) tests/fuzz/run.sh build/fuzz/tests/fuzz
+
+# The release configuration compiled by clang (warnings count as in CI).
+clang:
+	cmake --preset release -B build/clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS) >/dev/null
+	cmake --build build/clang -j $(JOBS)
 
 clean:
 	rm -rf build $(RUN_DIR)

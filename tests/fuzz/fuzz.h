@@ -1,0 +1,32 @@
+// The fuzzing harnesses: one shared main (fuzz_main.cpp) brings the library up
+// as the program does and hands one input to one parser, which each harness
+// source names in its fuzz_target record. A fatal error of the library ends
+// the run through exit(): a clean rejection, never a finding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct bitmapio_driver_t;
+
+struct fuzz_target_t {
+    const char *name;
+    // 0: the harness loads the configuration itself (the configuration harness).
+    int load_config;
+    // 1: the parser keeps no state from one input to the next, so that many
+    // inputs may run in one process (AFL++'s persistent mode).
+    int persistent;
+    void (*run)(std::string_view input);
+};
+
+// Defined by each harness source.
+extern const fuzz_target_t fuzz_target;
+
+// Writes bytes to a file of the working directory (fatal on failure).
+void fuzz_write_file(const char *name, std::string_view bytes);
+
+// Loads, dumps and saves the input through one image file driver, the file
+// named with the driver's extension.
+void fuzz_image_driver(const bitmapio_driver_t *driver, const char *filename, std::string_view input);

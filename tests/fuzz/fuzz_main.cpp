@@ -1,0 +1,299 @@
+// The shared main of the fuzzing harnesses. It brings the library up as the
+// program does (stream drivers, a configuration written into a private
+// temporary directory, random numbers, image file drivers, effects), then,
+// under AFL++, starts the deferred fork server, and hands one input (a file
+// named as argument, or standard input) to the harness's parser. Given a
+// directory or several files, it replays each in a child process of its own
+// and fails when one ends by a signal or a sanitizer report: the corpus check
+// that keeps the harnesses building and running in every configuration.
+#include "fuzz.h"
+
+#include "core/memio/memio.h"
+#include "core/message.h"
+#include "core/progress.h"
+#include "core/timer.h"
+#include "file/config.h"
+#include "file/streamio/streamio.h"
+#include "gfx/2d/bitmap/bitmap.h"
+#include "gfx/2d/bitmap/bitmapfx.h"
+#include "gfx/2d/bitmap/bitmapio.h"
+#include "platform/system.h"
+#include "xmath/xrand.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+static const char *source_ident = "fuzz";
+
+const identity_t application = {"Lumitrek", "(c) the Lumitrek developers", "alpha", 2.05f};
+
+#if !WREN_DEVELOPMENT
+// As in the development configuration: the memory layer reports leaks itself
+// and a fatal error leaves on purpose without freeing; a request the
+// allocator cannot serve comes back as NULL and becomes the library's own
+// "out of memory" error.
+extern "C" const char *__asan_default_options() {
+    return "detect_leaks=0:allocator_may_return_null=1";
+}
+#endif
+
+// Fuzzed configurations may route messages to the system log ("aux"): keep
+// them out of the machine's log.
+extern "C" void syslog(int, const char *, ...) {}
+
+// A sanitizer report in a replayed child ends it with this status, apart from
+// the status 1 of the library's fatal errors. The hook exists only in builds
+// with a sanitizer; under AFL++ a report aborts instead, which it counts.
+static constexpr int sanitizer_exit_code = 86;
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+static void sanitizer_died() {
+    _exit(sanitizer_exit_code);
+}
+
+#ifdef __AFL_HAVE_MANUAL_CONTROL
+__AFL_FUZZ_INIT();
+#endif
+
+#if WREN_FUZZ_WRAP_EXIT
+// The AFL++ build links with --wrap=exit: a fatal error of the library, which
+// ends in exit(), returns to the persistent loop instead of ending the process,
+// so that rejected inputs (most of them) cost no new process. Whatever the
+// aborted run left (open streams, memory) is dropped with the process after a
+// few hundred inputs.
+static jmp_buf fatal_return;
+static volatile bool in_run;
+extern "C" [[noreturn]] void __real_exit(int status);
+extern "C" [[noreturn]] void __wrap_exit(int status) {
+    if (in_run) {
+        in_run = false;
+        longjmp(fatal_return, 1);
+    }
+    __real_exit(status);
+}
+
+// The fatal-error handler of the persistent loop: it formats the message, as
+// every handler does, and leaves through exit() without the report, so that
+// no handler keeps the state of an aborted run.
+__attribute__((noreturn)) static void fuzz_error(const char *, int, const char *, const char *format, ...) {
+    char text[STRING_MAX];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    exit(1);
+}
+#endif
+
+namespace {
+
+// Inputs per process in persistent mode: few enough that the streams and
+// memory an aborted run leaves behind never run out.
+constexpr int persistent_runs = 500;
+
+std::string sandbox;
+
+// The private working directory: the configuration and the directories it
+// names, all inside it.
+void make_sandbox() {
+    char tmpl[] = "/tmp/wren-fuzz-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        perror("mkdtemp");
+        exit(2);
+    }
+    sandbox = tmpl;
+    std::ostringstream text;
+    const char *dirs[] = {"tmp", "bak", "bin", "cookies", "filters", "presets", "gfx"};
+    text << "<configuration file for lumitrek, 4 header(s)>\n\n"
+         << "[lumitrek.message.handling] (5 entries)\n\n"
+         << "error.type = con\nwarning.type = nil\nverbose.type = nil\n"
+         << "question.type = nil\nquestion.timeout = -1\n\n"
+         << "[lumitrek.runtime.random-seeds] (3 entries)\n\n"
+         << "seed.rand = 1000\nseed.save = 0\nseed.incr = false\n\n"
+         << "[lumitrek.file.paths] (" << std::size(dirs) + 3 << " entries)\n\n";
+    for (const char *dir : dirs) {
+        std::filesystem::create_directories(sandbox + "/" + dir);
+        text << "$path." << dir << "$ = " << sandbox << "/" << dir << "\n";
+    }
+    text << "$default.cookie$ = default\n"
+         << "$default.font$ = " << sandbox << "/gfx/default.fnt\n"
+         << "$default.pigment$ = " << sandbox << "/gfx/default.pmap\n\n"
+         << "[lumitrek.time.logging] (2 entries)\n\n"
+         << "last.loadtime = never\nlast.savetime = never\n\n<eof>\n";
+    std::ofstream(sandbox + "/lumitrek") << text.str();
+    if (chdir(sandbox.c_str()) != 0) {
+        perror("chdir");
+        exit(2);
+    }
+}
+
+void remove_sandbox() {
+    std::error_code ec;
+    std::filesystem::remove_all(sandbox, ec);
+}
+
+// Progress reports go to a silent callback instead of a text bar.
+int quiet_progress(double) {
+    return 0;
+}
+
+void init_library() {
+    unsetenv("Lumitrek_ini");
+    unsetenv("lumitrek_env");
+    system_init();
+    progress_hook(quiet_progress);
+    streamio_register_application_drivers();
+    if (fuzz_target.load_config) {
+        if (!config_load("lumitrek")) XERROR("fuzz: failed to load the sandbox configuration");
+        xwarning_override(nullptr);
+        xquestion_override(nullptr);
+        xverbose_override(nullptr);
+        xerror_override(nullptr);
+        xrand_init();
+    }
+    if (const char *error = timer_init()) XERROR("failed to initialize timer, errorcode = '%s'", error);
+    bitmapio_register_application_drivers();
+    bitmapfx_register_application_effects();
+}
+
+std::string read_all(std::istream &in) {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void run_one(std::string_view input) {
+    fuzz_target.run(input);
+    fflush(stdout);
+}
+
+// Replays each file in a child of its own: a fatal error of the library ends
+// only that child.
+int replay(const std::vector<std::string> &args) {
+    std::vector<std::string> files;
+    for (const std::string &arg : args) {
+        if (std::filesystem::is_directory(arg)) {
+            for (const auto &entry : std::filesystem::directory_iterator(arg))
+                if (entry.is_regular_file()) files.push_back(entry.path());
+        } else {
+            files.push_back(arg);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    int failures = 0;
+    for (const std::string &file : files) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            fprintf(stderr, "fuzz: cannot read %s\n", file.c_str());
+            failures++;
+            continue;
+        }
+        const std::string input = read_all(in);
+        fflush(stdout);
+        fflush(stderr);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(sanitizer_died);
+            run_one(input);
+            exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        const bool clean = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+        if (!clean) {
+            fprintf(stderr, "fuzz: %s: input %s ends %s %d\n", fuzz_target.name, file.c_str(),
+                    WIFSIGNALED(status) ? "by signal" : "with status",
+                    WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+            failures++;
+        }
+    }
+    printf("fuzz: %s: %zu input(s), %d failure(s)\n", fuzz_target.name, files.size(), failures);
+    return failures ? 1 : 0;
+}
+
+} // namespace
+
+void fuzz_write_file(const char *name, std::string_view bytes) {
+    FILE *file = fopen(name, "wb");
+    if (!file || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || fclose(file) != 0)
+        XERROR("fuzz: failed to write '%s'", name);
+}
+
+void fuzz_image_driver(const bitmapio_driver_t *driver, const char *filename, std::string_view input) {
+    fuzz_write_file(filename, input);
+    if (driver->dump) driver->dump(filename);
+    bitmap *image = driver->load(filename);
+    if (!image) return;
+    if (driver->save) {
+        const std::string out = std::string("out") + driver->extension;
+        driver->save(out.c_str(), image);
+    }
+    bitmap_kill(image);
+}
+
+int main(int argc, char **argv) {
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    // Input paths are taken before the harness moves into its sandbox.
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; i++)
+        args.push_back(std::filesystem::absolute(argv[i]));
+    make_sandbox();
+    init_library();
+
+    const bool single = args.size() <= 1 && (args.empty() || !std::filesystem::is_directory(args[0]));
+    if (!single) {
+        const int result = replay(args);
+        remove_sandbox();
+        return result;
+    }
+
+#ifdef __AFL_HAVE_MANUAL_CONTROL
+    // Under afl-fuzz the inputs arrive in shared memory; a harness whose
+    // parser keeps no state from one input to the next takes many of them in
+    // one process (persistent mode), the others one per forked process.
+    if (getenv("__AFL_SHM_ID")) {
+        __AFL_INIT();
+        const char *buffer = reinterpret_cast<const char *>(__AFL_FUZZ_TESTCASE_BUF);
+        if (!fuzz_target.persistent) {
+            run_one(std::string_view(buffer, __AFL_FUZZ_TESTCASE_LEN));
+            return 0;
+        }
+#if WREN_FUZZ_WRAP_EXIT
+        xerror = fuzz_error;
+#endif
+        while (__AFL_LOOP(persistent_runs)) {
+#if WREN_FUZZ_WRAP_EXIT
+            if (setjmp(fatal_return) == 0) {
+                in_run = true;
+                run_one(std::string_view(buffer, __AFL_FUZZ_TESTCASE_LEN));
+            }
+            in_run = false;
+#else
+            run_one(std::string_view(buffer, __AFL_FUZZ_TESTCASE_LEN));
+#endif
+        }
+        return 0;
+    }
+#endif
+    std::string input;
+    if (args.empty()) {
+        input = read_all(std::cin);
+    } else {
+        std::ifstream in(args[0], std::ios::binary);
+        input = read_all(in);
+    }
+    // A fatal error leaves through exit(): the sandbox goes then too.
+    atexit(remove_sandbox);
+    run_one(input);
+    return 0;
+}

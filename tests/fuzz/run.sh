@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs every fuzzing harness of a build under AFL++ for FUZZ_SECONDS each (or
+# FUZZ_EXECS executions each, when set), FUZZ_JOBS at a time, starting from its
+# seed corpus, then prints the executions, corpus size, crashes and hangs of
+# each. Findings stay in FUZZ_OUT (<build>/findings)/<parser>/default/{crashes,
+# hangs}; a later run resumes there.
+#   tests/fuzz/run.sh <harness directory> [parser ...]
+set -uo pipefail
+bin=${1:?harness directory}
+shift
+here=$(cd "$(dirname "$0")" && pwd)
+out=${FUZZ_OUT:-$(cd "$bin/../.." && pwd)/findings}
+limit=(-V "${FUZZ_SECONDS:-60}")
+[ -n "${FUZZ_EXECS:-}" ] && limit=(-E "$FUZZ_EXECS")
+jobs=${FUZZ_JOBS:-$(nproc)}
+
+parsers=("$@")
+if [ ${#parsers[@]} -eq 0 ]; then
+  for h in "$bin"/fuzz_*; do [ -x "$h" ] && parsers+=("${h##*/fuzz_}"); done
+fi
+
+# A fatal error of the library is an exit(1): a clean run for AFL++. A
+# sanitizer report aborts, which AFL++ counts as a crash.
+export ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0:allocator_may_return_null=1
+export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1:symbolize=0
+export AFL_SKIP_CPUFREQ=1 AFL_NO_AFFINITY=1 AFL_NO_UI=1 AFL_AUTORESUME=1
+export AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_QUIET=1
+
+mkdir -p "$out"
+running=0
+for p in "${parsers[@]}"; do
+  corpus=$here/corpus/$p
+  [ -d "$corpus" ] || { echo "fuzz: no seed corpus for $p" >&2; continue; }
+  dict=()
+  [ -f "$here/dict/$p.dict" ] && dict=(-x "$here/dict/$p.dict")
+  afl-fuzz -i "$corpus" -o "$out/$p" -m none -t 1000+ "${limit[@]}" "${dict[@]}" \
+    -- "$bin/fuzz_$p" @@ >"$out/$p.log" 2>&1 &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then wait -n; running=$((running - 1)); fi
+done
+wait
+
+status=0
+printf '%-12s %12s %8s %8s %8s\n' parser executions corpus crashes hangs
+for p in "${parsers[@]}"; do
+  stats=$out/$p/default/fuzzer_stats
+  if [ ! -f "$stats" ]; then
+    echo "$p: afl-fuzz did not run, see $out/$p.log"
+    status=1
+    continue
+  fi
+  value() { awk -F' *: *' -v k="$1" '$1 == k { print $2 }' "$stats"; }
+  printf '%-12s %12s %8s %8s %8s\n' "$p" "$(value execs_done)" "$(value corpus_count)" \
+    "$(value saved_crashes)" "$(value saved_hangs)"
+  [ "$(value saved_crashes)" = 0 ] || status=1
+done
+exit $status
