@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support.h"
 
 namespace bitmapio_test {
@@ -197,6 +201,44 @@ inline rgb_t ppm_rgb(const ppm_t &image, int x, int y) {
 
 inline std::string fatal(const char *ident, const std::string &text_regex) {
     return std::string("Lumitrek/handler\\.error/") + ident + " \\[[^]]*\\]: " + text_regex;
+}
+
+// Loads a file in a child process. Gives the child's exit status (-1 after a
+// signal), its standard error, and how far its peak resident memory rose above
+// the memory it started with (KiB), which shows whether a driver allocated and
+// filled a picture before refusing the file.
+struct child_load_t {
+    int status;
+    std::string error;
+    long grown_kib;
+};
+inline child_load_t load_in_child(const std::string &name) {
+    long pages = 0, resident = 0;
+    if (FILE *statm = fopen("/proc/self/statm", "r")) {
+        if (fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        fclose(statm);
+    }
+    const long start_kib = resident * (sysconf(_SC_PAGESIZE) / 1024);
+    int pipe_fd[2];
+    if (pipe(pipe_fd) != 0) return {-2, "", 0};
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_fd[1], 2);
+        close(pipe_fd[0]);
+        bitmap *loaded = bitmap_fileload(name.c_str());
+        _exit(loaded ? 0 : 3);
+    }
+    close(pipe_fd[1]);
+    std::string error;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipe_fd[0], buffer, sizeof buffer)) > 0;)
+        error.append(buffer, size_t(n));
+    close(pipe_fd[0]);
+    int status = 0;
+    struct rusage usage = {};
+    wait4(child, &status, 0, &usage);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, error, usage.ru_maxrss - start_kib};
 }
 
 } // namespace bitmapio_test

@@ -158,6 +158,43 @@ TEST_F(Bmp, RunLengthPacketsOfEveryKind) {
     bitmap_kill(plain);
 }
 
+// Files of a few dozen bytes whose headers claim stored pictures of 8000 to
+// 8096 pixels a side are refused before the bitmap is made and cleared.
+TEST_F(Bmp, ShortFilesClaimingHugePicturesAreRefusedBeforeAllocating) {
+    auto claim = [](int bits, int side, int colours) {
+        bytes_t b(54, 0);
+        b[0] = 'B', b[1] = 'M';
+        set_le32(b, 10, 54 + 4 * colours);
+        set_le32(b, 14, 40);
+        set_le32(b, 18, side);
+        set_le32(b, 22, side);
+        set_le16(b, 26, 1);
+        set_le16(b, 28, bits);
+        set_le32(b, 46, colours);
+        b.resize(b.size() + size_t(4 * colours) + 3, 7);
+        return b;
+    };
+    struct Case {
+        const char *what;
+        bytes_t bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"24-bit, 8096 x 8096", claim(24, 8096, 0), "unexpected stream error (driver 'windows bitmap')"},
+        {"8-bit, 8000 x 8000", claim(8, 8000, 2), "read error on bitmap"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(c.bytes.size(), 21u);
+        ASSERT_LE(c.bytes.size(), 166u);
+        const child_load_t result = load_in_child(write_bytes(c.bytes, "hand", ".bmp"));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.error.find("handler.error/bitmapio::bmp ["), std::string::npos);
+        EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+        EXPECT_LT(result.grown_kib, 32 * 1024);
+    }
+}
+
 TEST_F(Bmp, DamagedFiles) {
     bytes_t b8 = read_bytes(fixture("b8.bmp"));
     bytes_t b24 = read_bytes(fixture("b24.bmp"));

@@ -264,6 +264,44 @@ TEST_F(Targa, DamagedFilesEndTheRun) {
                 fatal(IDENT, "error opening targa image\\(missing\\.tga\\)"));
 }
 
+// Files of a few dozen bytes whose headers claim pictures of 5000 to 8096
+// pixels a side are refused before planes are made for them: stored pixels
+// must be in the file, and run-length packets hold at most 128 pixels each.
+TEST_F(Targa, ShortFilesClaimingHugePicturesAreRefusedBeforeAllocating) {
+    const bytes_t run = {0xff, 1, 2, 3, 4}; // 128 pixels of one 32-bit value
+    bytes_t runs;
+    for (int i = 0; i < 3; i++)
+        runs.insert(runs.end(), run.begin(), run.end());
+    struct Case {
+        const char *what;
+        bytes_t bytes;
+    };
+    const Case cases[] = {
+        {"stored 24-bit, 8096 x 8096", tga(2, 0, 0, 0, 8096, 8096, 24, 0, {1, 2, 3})},
+        {"run-length 32-bit, 5000 x 5000", tga(10, 0, 0, 0, 5000, 5000, 32, 0, runs)},
+        {"stored colour-mapped, 8096 x 8000", tga(1, 1, 2, 24, 8096, 8000, 8, 0, {0, 0, 0, 9, 9, 9, 1, 0})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(c.bytes.size(), 21u);
+        ASSERT_LE(c.bytes.size(), 166u);
+        const child_load_t result = load_in_child(write_bytes(c.bytes, "hand", ".tga"));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.error.find("handler.error/bitmapio::targa ["), std::string::npos);
+        EXPECT_NE(result.error.find("error reading data from targa image(hand"), std::string::npos)
+            << result.error;
+        EXPECT_LT(result.grown_kib, 32 * 1024);
+    }
+    // A run-length file that can fill its picture is still read.
+    bytes_t full;
+    for (int i = 0; i < 1000 * 1000 / 128 + 1; i++)
+        full.insert(full.end(), run.begin(), run.end());
+    bitmap *bm = load_bytes(tga(10, 0, 0, 0, 1000, 1000, 32, 0, full));
+    ASSERT_NE(bm, nullptr);
+    EXPECT_EQ(bm->xsize, 1000);
+    bitmap_kill(bm);
+}
+
 // A bitmap of the reference picture at the given depth: 8 bits with the
 // reference colours as its colour map, otherwise packed colours.
 bitmap *reference_bitmap(int bpp) {

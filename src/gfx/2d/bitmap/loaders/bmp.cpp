@@ -234,6 +234,17 @@ static bitmap *bmp_load(const char *filename) {
     LOADER_CHECK_SIDES(width, height);
     const int xsize = int(width), ysize = int(height);
 
+    // A stored picture's rows must still be in the file before the bitmap
+    // is made for them (run-length pictures may end early by design).
+    if (info.compression == 0) {
+        const uint64_t row =
+            info.bits == 8 ? uint64_t((xsize + 3) & ~3) : uint64_t(xsize) * 3 + uint64_t(xsize & 3);
+        if (loader_short(stream, row * uint64_t(ysize))) {
+            if (info.bits == 8) XERROR("read error on bitmap");
+            XERROR("unexpected stream error (driver '%s')", driver.name);
+        }
+    }
+
     struct bitmap *loaded = bitmap_alloc2(xsize, ysize, info.bits);
 
     int64_t gap = 0;

@@ -40,6 +40,24 @@ inline void loader_check_sides(int64_t xsize, int64_t ysize, const char *file, i
                (long long)ysize);
 }
 
+// Bytes from the stream's position to its end, the position kept; -1 when
+// the stream cannot tell. A driver compares the pixel bytes a header claims
+// with it before allocating for them, so that a short file claiming a huge
+// picture is refused at once instead of after the allocation.
+inline int64_t loader_remaining(xfile_t *stream) {
+    const long here = xftell(stream);
+    if (here < 0 || xfseek(stream, 0, SEEK_END) != 0) return -1;
+    const long end = xftell(stream);
+    if (xfseek(stream, here, SEEK_SET) != 0) return -1;
+    return end < here ? 0 : int64_t(end) - int64_t(here);
+}
+
+// True when the stream surely holds fewer than count bytes.
+inline bool loader_short(xfile_t *stream, uint64_t count) {
+    const int64_t left = loader_remaining(stream);
+    return left >= 0 && uint64_t(left) < count;
+}
+
 #define LOADER_CLOSE(stream) loader_close((stream), __FILE__, __LINE__, source_ident)
 #define LOADER_FINISH(stream, progress) loader_finish((stream), (progress), __FILE__, __LINE__, source_ident)
 #define LOADER_CHECK_SIDES(xsize, ysize)                                                                     \

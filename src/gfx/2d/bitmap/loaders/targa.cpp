@@ -202,7 +202,14 @@ static void read_targa(targa_image *image, const char *filename) {
         }
     }
 
+    // The file must still hold the pixels before their planes are made:
+    // stored pixels byte for byte; run-length packets encode at most 128
+    // pixels in 1 + pixel_bytes bytes each, so the planes grow only with
+    // what the file can encode.
     const size_t plane = size_t(image->xsize) * size_t(image->ysize);
+    const uint64_t least =
+        packed ? (plane + 127) / 128 * uint64_t(1 + pixel_bytes) : plane * uint64_t(pixel_bytes);
+    if (loader_short(stream, least)) XERROR("error reading data from targa image(%s)", filename);
     if (map_length) {
         image->map_lines.assign(plane, 0);
     } else {
