@@ -16,16 +16,19 @@
 
 static const char *source_ident = "type.conversion.stack";
 
+// A check made in both configurations, reported with the given text.
+#define STACK_CHECK(expr, text) ((expr) ? (void)0 : XERROR("xverify(%s) failed", text))
+
 static void verify_stack(const dtype_stack_t *stack) {
-    xverify_always(stack);
-    xverify_always(stack->list);
-    xverify_always(stack->sig == STACK_SIG);
+    STACK_CHECK(stack, "stack");
+    STACK_CHECK(stack->list, "stack -> list");
+    STACK_CHECK(stack->sig == STACK_SIG, "stack -> sig == STACK_SIG");
 }
 
 static void push_item(dtype_stack_t *stack, int type, int size, const char *name, const void *value,
                       size_t copy_size) {
     DEBFUNC_ENTER();
-    xverify_always(stack->pos < stack->max);
+    STACK_CHECK(stack->pos < stack->max, "stack -> pos < stack -> max");
     dtype_item_t &item = stack->list[stack->pos++];
     item.type = type;
     item.size = size;
@@ -158,8 +161,9 @@ void *dtype_stack_get(dtype_stack_t *stack, const char *name, int size, int type
     dtype_item_t *item = find_item(stack, name);
     if (!item) return nullptr;
     if (!output) return item->data;
-    xverify_always(size >= item->size);
+    STACK_CHECK(size >= item->size, "size >= item -> size");
     xverify(type == item->type);
+    (void)type;
     // A string brings its terminator along when the output has room for it.
     const bool terminated = item->type == DTYPE_STRING && size > item->size;
     memcpy(output, item->data, static_cast<size_t>(item->size) + (terminated ? 1 : 0));

@@ -47,6 +47,7 @@ static int sbackup_faccess(const char *filename, const char *mode) {
     DEBFUNC_ENTER();
     xverify(filename);
     xverify(mode);
+    (void)mode;
     gc_destroy("silent-backupio", nullptr);
     if (filename && streamio_access(filename) && !backup(filename))
         XWARNING("%s : failed to backup file '%s'", driver_name, filename);
