@@ -16,6 +16,13 @@
 
 static const char *source_ident = "chunkfile";
 
+// A development check of the arguments, reported with the given text.
+#if WREN_DEVELOPMENT
+#define CHUNK_VERIFY(expr, text) ((expr) ? (void)0 : XERROR("xverify(%s) failed", text))
+#else
+#define CHUNK_VERIFY(expr, text) ((void)0)
+#endif
+
 // Bytes between the stream's position and its end, or -1 when unknown.
 static int64_t bytes_left(xfile_t *stream) {
     DEBFUNC_ENTER();
@@ -57,9 +64,9 @@ chunkfile_t *chunkfile_open(const char *name, const char *mode, const char *id) 
 
 chunk_t *chunk_read(chunkfile_t *file, chunk_t *chunk) {
     DEBFUNC_ENTER();
-    xverify(file);
-    xverify(file->stream);
-    xverify(chunk);
+    CHUNK_VERIFY(file, "chunkfile");
+    CHUNK_VERIFY(file->stream, "chunkfile -> stream");
+    CHUNK_VERIFY(chunk, "chunk");
     chunk->data = nullptr;
     const int64_t left = bytes_left(file->stream);
     unsigned char header[CHUNK_HEADER_SIZE];
@@ -94,12 +101,12 @@ chunk_t *chunk_read(chunkfile_t *file, chunk_t *chunk) {
 
 uint32_t chunk_write(chunkfile_t *file, chunk_t *chunk) {
     DEBFUNC_ENTER();
-    xverify(file);
-    xverify(file->stream);
+    CHUNK_VERIFY(file, "chunkfile");
+    CHUNK_VERIFY(file->stream, "chunkfile -> stream");
     chunk_t end = {CHUNK_END, 0, 0, {}, nullptr};
     if (chunk) {
-        xverify(chunk->size);
-        xverify(chunk->items);
+        CHUNK_VERIFY(chunk->size, "chunk -> size");
+        CHUNK_VERIFY(chunk->items, "chunk -> items");
     } else {
         chunk = &end;
     }
@@ -117,7 +124,7 @@ uint32_t chunk_write(chunkfile_t *file, chunk_t *chunk) {
 
 void chunk_dump(const chunk_t *chunk) {
     DEBFUNC_ENTER();
-    xverify(chunk);
+    CHUNK_VERIFY(chunk, "chunk");
     XVERBOSE("chunk_dump: type  = %d", static_cast<int32_t>(chunk->type));
     XVERBOSE("chunk_dump: size  = %u", chunk->size);
     XVERBOSE("chunk_dump: items = %u", chunk->items);
@@ -125,8 +132,8 @@ void chunk_dump(const chunk_t *chunk) {
 
 int chunkfile_close(chunkfile_t *file) {
     DEBFUNC_ENTER();
-    xverify(file);
-    xverify(file->stream);
+    CHUNK_VERIFY(file, "chunkfile");
+    CHUNK_VERIFY(file->stream, "chunkfile -> stream");
     const int result = xfclose(file->stream);
     xfree(file);
     return result;

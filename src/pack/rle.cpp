@@ -182,9 +182,9 @@ int test_nulls(const void *source, int size) {
 static pack_decoder_t decoder(const char *name, const void *source, void *target, int source_size,
                               int target_size) {
     xverify_always(source);
-    xverify_always(source_size);
     xverify_always(target);
-    xverify_always(source_size > 0 && target_size >= 0);
+    xverify(source_size);
+    xverify_always(source_size >= 0 && target_size >= 0);
     return {name, static_cast<const unsigned char *>(source), source_size,
             static_cast<unsigned char *>(target), target_size};
 }

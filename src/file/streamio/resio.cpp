@@ -108,15 +108,13 @@ static int resio_fseek(xfile_t *xfile, long offset, int whence) {
     DEBFUNC_ENTER();
     resio_info_t *info = state(xfile);
     if (offset < 0) XERROR("Negative offset values for fseek() not permitted in resource");
-    int64_t target;
-    if (whence == SEEK_SET)
-        target = int64_t(info->entry_start) + offset;
-    else if (whence == SEEK_CUR)
-        target = int64_t(info->position) + offset;
-    else if (whence == SEEK_END)
-        target = info->entry_end;
-    else
-        return -1;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+    // The target of every whence is checked; an offset beyond the entry's
+    // end is beyond it from any place (and is kept out of the sum).
+    const int64_t base = whence == SEEK_SET ? info->entry_start : info->position;
+    const int64_t target = whence == SEEK_END         ? info->entry_end
+                           : offset > info->entry_end ? int64_t(info->entry_end) + 1
+                                                      : base + offset;
     if (target > info->entry_end)
         XERROR("offset overflow for fseek(xfile,%ld,%d) in resource, file(%s) (cur=%ld, max=%ld)", offset,
                whence, xfile->fname, static_cast<long>(info->position), static_cast<long>(info->entry_end));
