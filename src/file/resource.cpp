@@ -275,10 +275,11 @@ void resource_list(resource_t *resource) {
     }
 }
 
-// Whether an entry name stays below the working directory: not absolute,
-// no drive, no ".." component, not empty.
+// Whether an entry name stays below the working directory and names a file:
+// not absolute, no drive, no ".." component, not empty, not a directory.
 static bool name_is_safe(const std::string &name) {
-    if (name.empty() || name[0] == '/' || name.find(':') != std::string::npos) return false;
+    if (name.empty() || name[0] == '/' || name.back() == '/' || name.find(':') != std::string::npos)
+        return false;
     size_t start = 0;
     for (;;) {
         const size_t end = name.find('/', start);

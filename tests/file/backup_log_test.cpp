@@ -98,6 +98,9 @@ TEST_F(UnregisteredDrivers, SilentBackupCopiesAndDeclines) {
                 "backup source name \\('\\$path\\.bak\\$/b\\.txt'\\) and target name "
                 "\\('\\$path\\.bak\\$/b\\.txt'\\) "
                 "do not differ \\(same file\\)");
+    EXPECT_EXIT(driver->iof_faccess(("./" + backup_dir + "/b.txt").c_str(), "r"),
+                ::testing::ExitedWithCode(1), "do not differ \\(same file\\)");
+    EXPECT_EQ(read_file(backup_dir + "/b.txt"), "b");
     // Registered in front, it backs up and the next driver opens the file.
     auto scan = [] {
         streamio_register_driver(streamio_drv_sbackup);

@@ -197,7 +197,8 @@ TEST_F(Resources, ExtractionStaysInsideTheWorkingDirectory) {
                                          {"sub/../../up-" + tag + ".txt", "up"},
                                          {"deep/er/inside.txt", "inside"},
                                          {"kept.txt", "new"},
-                                         {"other.dat", "not matched"}}));
+                                         {"other.dat", "not matched"},
+                                         {"folder/", "a directory"}}));
     resource_t *res = resource_open("evil.res", 0);
     ASSERT_NE(res, nullptr);
     testing::internal::CaptureStderr();
@@ -212,7 +213,8 @@ TEST_F(Resources, ExtractionStaysInsideTheWorkingDirectory) {
     EXPECT_TRUE(contains(err, "\r\nkept.txt exists, will not overwrite"));
     EXPECT_TRUE(contains(err, "\r\nxtracting deep/er/inside.txt"));
     EXPECT_TRUE(contains(err, "\r\ncreating directory deep/er"));
-    EXPECT_EQ(count_matches(read_file("warning.logfile"), "refusing to extract"), 3);
+    EXPECT_EQ(count_matches(read_file("warning.logfile"), "refusing to extract"), 4);
+    EXPECT_FALSE(fs::exists("folder"));
 
     // A directory component that is a link is not followed.
     fs::create_directory_symlink("/tmp", "link");

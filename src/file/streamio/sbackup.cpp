@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 static const char *source_ident = "streamio::backup.silent";
 static const char *const driver_name = "silent-backupio";
@@ -24,7 +25,11 @@ static int backup(const char *filename) {
         static_cast<char *>(gc_add("silent-backupio", xprintf("$path.bak$/%s", path_get_basename(filename))));
     char *alias = static_cast<char *>(gc_add("silent-backupio", config_alias(backname)));
     xverify(alias);
-    if (xstring_compare(filename, alias))
+    // Another spelling of the same file would be truncated before it is read.
+    struct stat source, target;
+    const bool same_inode = stat(filename, &source) == 0 && stat(alias, &target) == 0 &&
+                            source.st_dev == target.st_dev && source.st_ino == target.st_ino;
+    if (xstring_compare(filename, alias) || same_inode)
         XERROR("backup source name ('%s') and target name ('%s') do not differ (same file)", filename, alias);
     FILE *istream = fopen(filename, "rb");
     if (!istream) return 0;
