@@ -33,7 +33,8 @@ struct pack_output_t {
 
 // A decoder's view of its source and target.
 struct pack_decoder_t {
-    const char *name; // the packer, for the messages
+    const char *ident; // the packer's module identity and name, for the messages
+    const char *name;
     const unsigned char *source;
     int source_size;
     unsigned char *target;
@@ -44,7 +45,7 @@ struct pack_decoder_t {
     // The next `count` source bytes must be there.
     void need(int count) const {
         if (count > source_size - in)
-            xerror(__FILE__, __LINE__, "packer",
+            xerror(__FILE__, __LINE__, ident,
                    "damaged %s code stream (a code at byte %d needs %d more bytes)", name, in, count);
     }
     int byte() {
@@ -53,7 +54,7 @@ struct pack_decoder_t {
     }
     void room(int64_t count) const {
         if (count > int64_t(target_size) - out)
-            xerror(__FILE__, __LINE__, "packer", "damaged %s code stream (it decodes to more than %d bytes)",
+            xerror(__FILE__, __LINE__, ident, "damaged %s code stream (it decodes to more than %d bytes)",
                    name, target_size);
     }
     void fill(int value, int count) {

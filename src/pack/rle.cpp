@@ -185,8 +185,12 @@ static pack_decoder_t decoder(const char *name, const void *source, void *target
     xverify_always(target);
     xverify(source_size);
     xverify_always(source_size >= 0 && target_size >= 0);
-    return {name, static_cast<const unsigned char *>(source), source_size,
-            static_cast<unsigned char *>(target), target_size};
+    return {source_ident,
+            name,
+            static_cast<const unsigned char *>(source),
+            source_size,
+            static_cast<unsigned char *>(target),
+            target_size};
 }
 
 int decode_bits(const void *source, void *target, int source_size, int target_size) {
