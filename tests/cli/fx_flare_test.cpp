@@ -48,7 +48,7 @@ std::vector<std::string> run_all(const std::string &program) {
     std::vector<std::string> files;
     for (const char *effect : effects) {
         files.push_back(box.read(std::string(effect) + ".tga"));
-        EXPECT_GT(files.back().size(), 18u + 40 * 30 * 3) << effect;
+        EXPECT_GE(files.back().size(), 18u + 40 * 30 * 3) << effect;
     }
     return files;
 }

@@ -175,7 +175,9 @@ TEST_F(FxFlare, StandardFlareSetsTheElementCentres) {
         EXPECT_EQ((std::array<int, 3>{centre[0], centre[1], centre[2]}), (std::array<int, 3>{0, 0, 0}));
         EXPECT_EQ((std::array<int, 3>{hotspot[0], hotspot[1], hotspot[2]}), (std::array<int, 3>{38, 38, 38}));
         EXPECT_EQ(get(result, 0, 199), get(source, 0, 199));
-        if (bpp == 32) EXPECT_TRUE(same_alpha(source, result));
+        if (bpp == 32) {
+            EXPECT_TRUE(same_alpha(source, result));
+        }
         for (bitmap *b : {source, copy, result})
             bitmap_kill(b);
     }
@@ -273,7 +275,9 @@ TEST_F(FxFlare, NoiseDependsOnlyOnTheColour) {
         EXPECT_EQ((std::array<int, 3>{a[0], a[1], a[2]}), (std::array<int, 3>{b[0], b[1], b[2]}));
         EXPECT_EQ(a[3], 0x44);
         EXPECT_EQ(b[3], 0x55);
-        if (!fractal) EXPECT_EQ(get(result, 5, 5), (pixel{0, 0, 0, 0x66}));
+        if (!fractal) {
+            EXPECT_EQ(get(result, 5, 5), (pixel{0, 0, 0, 0x66}));
+        }
         bitmap_kill(result);
     }
     bitmap_kill(source);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -34,6 +35,32 @@ void aspect(int xsize, int ysize, double &sx, double &sy) {
     sx = cx < cy ? cy / cx : 1.0;
     sy = cx > cy ? cx / cy : 1.0;
 }
+
+// Values that depend only on a pixel's distance from the image centre along
+// each axis, computed once per quadrant: the mirrored columns x and
+// xsize - 1 - x (and rows likewise) lie exactly as far from a centre at
+// (size - 1) / 2, so the four pixels share one value bit for bit.
+template <typename T> struct quadrant_table_t {
+    int xhalf, yhalf, xsize, ysize;
+    std::vector<T> values;
+
+    template <typename F> quadrant_table_t(int xsize_, int ysize_, F compute) : xsize(xsize_), ysize(ysize_) {
+        xhalf = (xsize + 1) / 2;
+        yhalf = (ysize + 1) / 2;
+        values.resize(static_cast<size_t>(xhalf) * static_cast<size_t>(yhalf));
+        for (int y = 0; y < yhalf; y++)
+            for (int x = 0; x < xhalf; x++)
+                values[static_cast<size_t>(y) * static_cast<size_t>(xhalf) + static_cast<size_t>(x)] =
+                    compute(x, y);
+    }
+
+    // The row of values for image row y, indexed by column through at().
+    const T *row(int y) const {
+        const int j = std::min(y, ysize - 1 - y);
+        return values.data() + static_cast<size_t>(j) * static_cast<size_t>(xhalf);
+    }
+    int column(int x) const { return std::min(x, xsize - 1 - x); }
+};
 
 } // namespace
 
@@ -186,21 +213,27 @@ static int fx(bitmapfx_driver_t *self) {
     const double hx = (xsize - 1) / 2.0, hy = (ysize - 1) / 2.0;
     double sx, sy;
     aspect(xsize, ysize, sx, sy);
-    const double k = 2 * M_PI / wavelen;
+    const bool reflective = data.reflective;
+    // The wave's displacement at each distance from the centre.
+    const quadrant_table_t<double> amount(xsize, ysize, [&](int x, int y) {
+        const double dx = (x - hx) * sx, dy = (y - hy) * sy;
+        const double d = xsqrt(dx * dx + dy * dy);
+        const double wave = xsin(2 * M_PI * d / wavelen + data.phase);
+        return data.amplitude * (reflective ? std::fabs(wave) : wave);
+    });
     for (int y = 0; y < ysize; y++) {
         progress_add(frame.progress, y, ysize);
         uint8_t *p = fx_pixel(frame.target, 0, y, frame.channels);
         const double dy = (y - hy) * sy;
+        const double *row = amount.row(y);
         for (int x = 0; x < xsize; x++, p += frame.channels) {
             const double dx = (x - hx) * sx;
-            const double d = xsqrt(dx * dx + dy * dy);
+            const double a = row[amount.column(x)];
             double X, Y;
-            if (data.reflective) {
-                const double a = data.amplitude * std::fabs(xsin(k * d + data.phase));
+            if (reflective) {
                 X = hx + dx * a / sx;
                 Y = hy + dy * a / sy;
             } else {
-                const double a = data.amplitude * xsin(k * d + data.phase);
                 X = hx + (dx + a) / sx;
                 Y = hy + (dy + a) / sy;
             }
@@ -271,19 +304,31 @@ static int fx(bitmapfx_driver_t *self) {
     xverify_always(radius > 0.0);
     const double radius2 = radius * radius;
     const double w = data.angle * M_PI / 180;
+    // The twist's sine and cosine at each distance from the centre, and
+    // whether the pixel lies inside the ellipse.
+    struct turn_t {
+        double s, c;
+        bool inside;
+    };
+    const quadrant_table_t<turn_t> turns(xsize, ysize, [&](int x, int y) {
+        const double dx = (x - hx) * sx, dy = (y - hy) * sy;
+        const double d2 = dx * dx + dy * dy;
+        if (!(d2 < radius2)) return turn_t{0.0, 0.0, false};
+        const double f = 1 - xsqrt(d2) / radius;
+        const double a = w * f * f;
+        return turn_t{xsin(a), xcos(a), true};
+    });
     for (int y = 0; y < ysize; y++) {
         progress_add(frame.progress, y, ysize);
         uint8_t *p = fx_pixel(frame.target, 0, y, frame.channels);
         const double dy = (y - hy) * sy;
+        const turn_t *row = turns.row(y);
         for (int x = 0; x < xsize; x++, p += frame.channels) {
+            const turn_t &t = row[turns.column(x)];
+            if (!t.inside) continue;
             const double dx = (x - hx) * sx;
-            const double d2 = dx * dx + dy * dy;
-            if (!(d2 < radius2)) continue;
-            const double f = 1 - xsqrt(d2) / radius;
-            const double a = w * f * f;
-            const double s = xsin(a), c = xcos(a);
-            const double X = hx + (dx * c - dy * s) / sx;
-            const double Y = hy + (dx * s + dy * c) / sy;
+            const double X = hx + (dx * t.c - dy * t.s) / sx;
+            const double Y = hy + (dx * t.s + dy * t.c) / sy;
             sample(frame.source, frame.channels, X, Y, p);
         }
     }

@@ -74,6 +74,21 @@ inline uint8_t *fx_pixel(const bitmap *bitmap, int x, int y, int channels) {
                static_cast<size_t>(channels);
 }
 
+// A weighted byte sum limited to 0..255 and truncated; NaN gives 0 (the
+// same as fx_byte, without its detour through the int range).
+inline uint8_t fx_unit_byte(double value) {
+    if (!(value >= 0.0)) return 0;
+    return value >= 255.0 ? 255 : static_cast<uint8_t>(value);
+}
+
+template <int C>
+inline void fx_blend(const uint8_t *p00, const uint8_t *p10, const uint8_t *p01, const uint8_t *p11,
+                     double fx, double fy, uint8_t *out) {
+    const double gx = 1.0 - fx, gy = 1.0 - fy;
+    for (int k = 0; k < C; k++)
+        out[k] = fx_unit_byte((gx * p00[k] + fx * p10[k]) * gy + fy * (gx * p01[k] + fx * p11[k]));
+}
+
 // Bilinear sample of every channel with the corner (xi, yi) and the
 // fractions fx, fy: ((1 - fx) p00 + fx p10)(1 - fy) + fy ((1 - fx) p01 + fx
 // p11), truncated and limited to a byte. Corners outside the source count 0.
@@ -92,14 +107,13 @@ inline void fx_bilinear(const bitmap *source, int channels, int64_t xi, int64_t 
             if (x < 0 || y < 0 || x >= xsize || y >= ysize) return zero;
             return fx_pixel(source, static_cast<int>(x), static_cast<int>(y), channels);
         };
-        // The neighbours of a corner at the int range's end lie outside.
-        const bool right = xi < xsize, down = yi < ysize;
         p00 = at(xi, yi);
-        p10 = right ? at(xi + 1, yi) : zero;
-        p01 = down ? at(xi, yi + 1) : zero;
-        p11 = right && down ? at(xi + 1, yi + 1) : zero;
+        p10 = at(xi + 1, yi);
+        p01 = at(xi, yi + 1);
+        p11 = at(xi + 1, yi + 1);
     }
-    const double gx = 1.0 - fx, gy = 1.0 - fy;
-    for (int k = 0; k < channels; k++)
-        out[k] = fx_byte((gx * p00[k] + fx * p10[k]) * gy + fy * (gx * p01[k] + fx * p11[k]));
+    if (channels == 3)
+        fx_blend<3>(p00, p10, p01, p11, fx, fy, out);
+    else
+        fx_blend<4>(p00, p10, p01, p11, fx, fy, out);
 }
