@@ -80,6 +80,23 @@ TEST(FxFlareOptions, RefusedSettingsEndTheRun) {
     }
 }
 
+// A preset lists every parameter, the internal working fields too, and
+// loading it applies the settings.
+TEST(FxFlareOptions, PresetsCarryTheSettings) {
+    Sandbox box;
+    box.write_config();
+    RunResult r =
+        box.run({"-M", "set fxdriver flare.standard parameter xpos to 37", "-W", "flare.standard", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string preset = box.read("presets/standard-flare.preset");
+    EXPECT_TRUE(contains(preset, "parameters = 11")) << preset;
+    EXPECT_TRUE(contains(preset, "value       = \"37\"")) << preset;
+    EXPECT_TRUE(contains(preset, "key         = \"rstride\"")) << preset;
+    r = box.run({"-R", box.path("presets/standard-flare.preset"), "-3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_matches(r.out, "value      = 37\n"), 1) << r.out;
+}
+
 TEST(FxFlareOptions, FixedSeedGivesTheSameFiles) {
     const std::vector<std::string> first = run_all(""), second = run_all("");
     ASSERT_EQ(first.size(), second.size());

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -146,15 +147,31 @@ TEST_F(FxFlare, BlockPlasmaStaysWithinItsRangeAndRepeats) {
         bitmap_kill(b);
 }
 
-TEST_F(FxFlare, TilePlasmaKeepsTheImageSize) {
-    if (!bitmapfx_find_driver("scale")) GTEST_SKIP() << "the effect \"scale\" is not part of this build";
-    bitmap *source = pattern(20, 10, 24);
+// "scale" to the same size copies, so on a black square the plasma's
+// lowest cell adds nothing and its highest adds the base colour.
+TEST_F(FxFlare, TilePlasmaAddsItsBaseAndKeepsTheImageSize) {
+    if (!bitmapfx_find_driver("scale")) GTEST_SKIP() << "plasma.tile runs \"scale\", which this build lacks";
+    set("plasma.tile", "base", rgbint_t{64, 128, 255});
+    bitmap *black = filled(24, 24, 32, {0, 0, 0, 9});
     seed(9);
-    bitmap *first = run("plasma.tile", source);
+    bitmap *first = run("plasma.tile", black);
     seed(9);
-    bitmap *second = run("plasma.tile", source);
+    bitmap *second = run("plasma.tile", black);
     EXPECT_TRUE(same(first, second));
-    for (bitmap *b : {source, first, second})
+    pixel low{255, 255, 255, 255}, high{0, 0, 0, 0};
+    for (int y = 0; y < 24; y++)
+        for (int x = 0; x < 24; x++)
+            for (int k = 0; k < 3; k++) {
+                low[k] = std::min(low[k], get(first, x, y)[k]);
+                high[k] = std::max(high[k], get(first, x, y)[k]);
+            }
+    EXPECT_EQ((std::array<int, 3>{low[0], low[1], low[2]}), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_NEAR(high[0], 64, 1);
+    EXPECT_NEAR(high[1], 128, 1);
+    EXPECT_NEAR(high[2], 255, 1);
+    bitmap *wide = pattern(20, 10, 24);
+    bitmap *tiled = run("plasma.tile", wide);
+    for (bitmap *b : {black, first, second, wide, tiled})
         bitmap_kill(b);
 }
 

@@ -111,7 +111,8 @@ static int64_t apply(const element_t &el, int k, int64_t d, int64_t e) {
         }
         break;
     case GLOW:
-        if (d <= R) e = d == 0 ? A : e + el.scale * ((R - d) * A / R) / 100;
+        // A glow without a peak changes nothing, its centre included.
+        if (d <= R && A != 0) e = d == 0 ? A : e + el.scale * ((R - d) * A / R) / 100;
         break;
     case DISK:
         if (d <= R) e += A;
