@@ -12,6 +12,7 @@
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
 #include "gfx/2d/bitmap/effects/fx_frame.h"
+#include "xmath/xmath.h"
 #include "xmath/xrand.h"
 
 #include <algorithm>
@@ -299,7 +300,7 @@ static inline uint8_t filter_channel(double sum, double divisor) {
     const double value = sum / divisor;
     if (value > 255) return 255;
     if (value < 0) return 0;
-    return uint8_t(int(value));
+    return uint8_t(xmath_to_int(value)); // NaN (from weights of a file) gives 0
 }
 
 // One position near or beyond the edge: the weights that fall outside are
