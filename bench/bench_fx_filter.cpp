@@ -27,16 +27,26 @@ struct Setup {
         xverbose_override("nil");
         progress_hook(no_bar);
         xrand_init();
-        bitmapfx_register_application_effects();
     }
 } setup;
+
+// The registry is filled at the first use, after every static initialiser.
+bitmapfx_driver_t *effect(const char *name) {
+    static const bool registered = [] {
+        bitmapfx_register_application_effects();
+        return true;
+    }();
+    (void)registered;
+    return bitmapfx_get_driver(name);
+}
 
 bitmap *picture() {
     bitmap *bm = bitmap_alloc2(1024, 768, 24);
     for (int y = 0; y < 768; y++)
         for (int x = 0; x < 1024; x++)
             for (int k = 0; k < 3; k++)
-                bm->bits[(size_t(y) * 1024 + x) * 3 + k] = uint8_t((x * 7 + y * 13 + k * 50 + (x ^ y)) & 0xff);
+                bm->bits[(size_t(y) * 1024 + x) * 3 + k] =
+                    uint8_t((x * 7 + y * 13 + k * 50 + (x ^ y)) & 0xff);
     return bm;
 }
 
@@ -54,14 +64,14 @@ void run_fx(benchmark::State &state, bitmapfx_driver_t *driver, const bitmap *so
 }
 
 void BM_Effect(benchmark::State &state, const char *name) {
-    bitmapfx_driver_t *driver = bitmapfx_get_driver(name);
+    bitmapfx_driver_t *driver = effect(name);
     bitmap *source = picture();
     run_fx(state, driver, source);
     bitmap_kill(source);
 }
 
 void BM_Filter(benchmark::State &state) {
-    bitmapfx_driver_t *driver = bitmapfx_get_driver("filter");
+    bitmapfx_driver_t *driver = effect("filter");
     char file[STRING_MAX] = "sharpen 5x5";
     bitmapfx_talk(driver, "file", file);
     bitmap *source = picture();
@@ -71,7 +81,7 @@ void BM_Filter(benchmark::State &state) {
 BENCHMARK(BM_Filter)->Unit(benchmark::kMillisecond);
 
 void BM_Emboss(benchmark::State &state) {
-    bitmapfx_driver_t *driver = bitmapfx_get_driver("emboss");
+    bitmapfx_driver_t *driver = effect("emboss");
     bitmap *source = picture();
     bitmap *bump = picture();
     for (auto _ : state) {
@@ -90,7 +100,7 @@ void BM_Emboss(benchmark::State &state) {
 BENCHMARK(BM_Emboss)->Unit(benchmark::kMillisecond);
 
 void BM_ReactionTenSteps(benchmark::State &state) {
-    bitmapfx_driver_t *driver = bitmapfx_get_driver("reaction-diffusion");
+    bitmapfx_driver_t *driver = effect("reaction-diffusion");
     int32_t iterations = 10;
     bitmapfx_talk(driver, "iterations", &iterations);
     BM_Effect(state, "reaction-diffusion");
@@ -98,7 +108,7 @@ void BM_ReactionTenSteps(benchmark::State &state) {
 BENCHMARK(BM_ReactionTenSteps)->Unit(benchmark::kMillisecond);
 
 void BM_Anaglyph(benchmark::State &state) {
-    bitmapfx_driver_t *driver = bitmapfx_get_driver("anaglyph");
+    bitmapfx_driver_t *driver = effect("anaglyph");
     bitmap *left = picture(), *right = picture();
     for (auto _ : state) {
         bitmapfx_reset(driver);

@@ -65,8 +65,9 @@ TEST(FilterEffects, RefusedParametersEndTheRun) {
         {"edge-detect", "sd", "1.0", "kd > 0"},
     };
     for (const Case &c : cases) {
-        RunResult r = box.run({"-M", std::string("set fxdriver ") + c.driver + " parameter " + c.key + " to " + c.value,
-                               "-M", run_command(c.driver), "-q"});
+        RunResult r =
+            box.run({"-M", std::string("set fxdriver ") + c.driver + " parameter " + c.key + " to " + c.value,
+                     "-M", run_command(c.driver), "-q"});
         EXPECT_EQ(r.status, 1) << c.driver << " " << c.key;
         EXPECT_TRUE(contains(r.err, std::string("xverify(") + c.check + ") failed")) << r.err;
     }
@@ -78,8 +79,9 @@ TEST(FilterEffects, AnaglyphNeedsTwoSources) {
     box.write("in.tga", targa(8, 8));
     RunResult r = box.run({"-M", run_command("anaglyph"), "-q"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(count_matches(r.err, "bitmapfx \\[[^\\]]*\\]: failed to store parameter 'source_bitmap' in driver "
-                                   "'anaglyph'"),
+    EXPECT_EQ(count_matches(r.err,
+                            "bitmapfx \\[[^\\]]*\\]: failed to store parameter 'source_bitmap' in driver "
+                            "'anaglyph'"),
               1)
         << r.err;
 }
@@ -99,8 +101,8 @@ TEST(FilterEffects, EveryEffectRunsOnAnImageFile) {
     EXPECT_EQ(r.status, 0) << r.err;
     r = box.run({"-2"});
     for (const char *name : {"filter", "edge-detect", "blur.simple", "blur.gaussian", "blur.random", "emboss",
-                             "motion-blur.linear", "motion-blur.radial", "motion-blur.zoom", "reaction-diffusion",
-                             "anaglyph", "snr"})
+                             "motion-blur.linear", "motion-blur.radial", "motion-blur.zoom",
+                             "reaction-diffusion", "anaglyph", "snr"})
         EXPECT_EQ(count_matches(r.out, std::string("\n\tname        = ") + name + "\n"), 1) << name;
 }
 

@@ -24,9 +24,10 @@
 
 #include "support.h"
 
-extern bitmapfx_driver_t *bitmapfx_drv_filter, *bitmapfx_drv_blur, *bitmapfx_drv_gblur, *bitmapfx_drv_randblur,
-    *bitmapfx_drv_lmblur, *bitmapfx_drv_rmblur, *bitmapfx_drv_zmblur, *bitmapfx_drv_emboss,
-    *bitmapfx_drv_edgedetect, *bitmapfx_drv_reaction, *bitmapfx_drv_anaglyph, *bitmapfx_drv_snr;
+extern bitmapfx_driver_t *bitmapfx_drv_filter, *bitmapfx_drv_blur, *bitmapfx_drv_gblur,
+    *bitmapfx_drv_randblur, *bitmapfx_drv_lmblur, *bitmapfx_drv_rmblur, *bitmapfx_drv_zmblur,
+    *bitmapfx_drv_emboss, *bitmapfx_drv_edgedetect, *bitmapfx_drv_reaction, *bitmapfx_drv_anaglyph,
+    *bitmapfx_drv_snr;
 
 namespace {
 
@@ -95,15 +96,15 @@ bitmap *uniform(int xsize, int ysize, int bpp, int v) {
 
 // A fixed pseudo-random picture; channel 3 holds its own pattern.
 bitmap *noise(int xsize, int ysize, int bpp) {
-    return image(xsize, ysize, bpp, [](int x, int y, int k) { return (x * 37 + y * 91 + k * 53 + x * y * 7) % 256; });
+    return image(xsize, ysize, bpp,
+                 [](int x, int y, int k) { return (x * 37 + y * 91 + k * 53 + x * y * 7) % 256; });
 }
 
 int px(const bitmap *bm, int x, int y, int k) {
     return bm->bits[(size_t(y) * bm->xsize + x) * (bm->bpp / 8) + k];
 }
 
-template <typename T>
-void set(bitmapfx_driver_t *driver, const char *key, T value) {
+template <typename T> void set(bitmapfx_driver_t *driver, const char *key, T value) {
     bitmapfx_talk(driver, key, &value);
 }
 
@@ -248,14 +249,16 @@ TEST(Filter, FileIsWrittenInItsFormatAndReadBack) {
                                  "filter.ysize = 5\n"
                                  "\n"
                                  "filter.data = \n\t" +
-                                 zero + zero + zero + zero + zero + "\n\t" + zero + minus + minus + minus + zero +
-                                 "\n\t" + zero + minus + "    9.00 " + minus + zero + "\n\t" + zero + minus + minus +
-                                 minus + zero + "\n\t" + zero + zero + zero + zero + zero + "\n";
+                                 zero + zero + zero + zero + zero + "\n\t" + zero + minus + minus + minus +
+                                 zero + "\n\t" + zero + minus + "    9.00 " + minus + zero + "\n\t" + zero +
+                                 minus + minus + minus + zero + "\n\t" + zero + zero + zero + zero + zero +
+                                 "\n";
     EXPECT_EQ(read_file("filters/mine.filter"), expected);
 
     // A hand-made file, line breaks anywhere: a horizontal 1 2 1 kernel.
-    std::ofstream("filters/hand.filter") << "filter.name = \"by hand\" filter.xsize = 5\nfilter.ysize =\n5\n"
-                                            "filter.data =\n0 0 0 0 0 0 0 0 0 0 0 1 2 1 0\n0 0 0 0 0 0 0 0 0 0\n";
+    std::ofstream("filters/hand.filter")
+        << "filter.name = \"by hand\" filter.xsize = 5\nfilter.ysize =\n5\n"
+           "filter.data =\n0 0 0 0 0 0 0 0 0 0 0 1 2 1 0\n0 0 0 0 0 0 0 0 0 0\n";
     set_text(bitmapfx_drv_filter, "file", "filters/hand.filter");
     bitmap *source = noise(8, 6, 24);
     bitmap *result = call_fx(bitmapfx_drv_filter, source);
@@ -314,11 +317,11 @@ TEST(Filter, InitWritesTheWholeTable) {
     lapl1[7] = lapl1[11] = lapl1[13] = lapl1[17] = -1, lapl1[12] = 4;
     EXPECT_EQ(weights_of(read_file("filters/lapl1.filter")), lapl1);
     EXPECT_TRUE(read_file("filters/froops.filter").starts_with("filter.name  = \"froops # wha ? :)\"\n"));
-    const char *zero_sum[] = {"cntr2_e",  "cntr2_n",  "cntr2_ne", "cntr2_nw", "cntr2_s",  "cntr2_se", "cntr2_sw",
-                              "cntr2_w",  "edgedete", "emboss",   "gradd_e",  "gradd_e2", "gradd_n",  "gradd_ne",
-                              "gradd_nw", "gradd_s",  "gradd_se", "gradd_sw", "gradd_w",  "lapl1",    "lapl2",
-                              "lapl3",    "lapldiag", "laplhorz", "laplvert", "prewhorz", "prewvert", "shadhorz",
-                              "shadhv",   "shadvert", "soblhorz", "soblvert"};
+    const char *zero_sum[] = {
+        "cntr2_e",  "cntr2_n",  "cntr2_ne", "cntr2_nw", "cntr2_s", "cntr2_se", "cntr2_sw", "cntr2_w",
+        "edgedete", "emboss",   "gradd_e",  "gradd_e2", "gradd_n", "gradd_ne", "gradd_nw", "gradd_s",
+        "gradd_se", "gradd_sw", "gradd_w",  "lapl1",    "lapl2",   "lapl3",    "lapldiag", "laplhorz",
+        "laplvert", "prewhorz", "prewvert", "shadhorz", "shadhv",  "shadvert", "soblhorz", "soblvert"};
     int zeros = 0;
     for (const auto &entry : std::filesystem::directory_iterator("filters")) {
         std::vector<double> w = weights_of(read_file(entry.path().string()));
@@ -372,7 +375,8 @@ TEST(Blur, GaussianIsTheClippedBoxMean) {
             for (int y = 0; y < 10; y++)
                 for (int x = 0; x < 13; x++) {
                     for (int k = 0; k < 3; k++)
-                        ASSERT_EQ(px(result, x, y, k), box_expected(source, x, y, k, h)) << size << " " << x << "," << y;
+                        ASSERT_EQ(px(result, x, y, k), box_expected(source, x, y, k, h))
+                            << size << " " << x << "," << y;
                     if (bpp == 32) {
                         ASSERT_EQ(px(result, x, y, 3), px(source, x, y, 3));
                     }
@@ -525,7 +529,8 @@ TEST(Emboss, UniformBumpMapScalesEveryByteByLz) {
         for (int x = 0; x < 9; x++)
             for (int k = 0; k < 4; k++) {
                 const bool border = x == 0 || y == 0 || x == 8 || y == 6;
-                ASSERT_EQ(px(result, x, y, k), border ? px(source, x, y, k) : (127 * px(source, x, y, k)) >> 8);
+                ASSERT_EQ(px(result, x, y, k),
+                          border ? px(source, x, y, k) : (127 * px(source, x, y, k)) >> 8);
             }
     bitmap_kill(result);
     bitmap_kill(bump);
@@ -558,7 +563,8 @@ TEST(Emboss, RampBumpMapShadesByTheNormal) {
 
 TEST(Emboss, FrameworkRunGeneratesItsBumpMapWithThePlasma) {
     set_up();
-    if (!bitmapfx_find_driver("plasma.standard")) GTEST_SKIP() << "\"plasma.standard\" is not built in this tree";
+    if (!bitmapfx_find_driver("plasma.standard"))
+        GTEST_SKIP() << "\"plasma.standard\" is not built in this tree";
     bitmap *source = noise(16, 12, 24);
     bitmap *result = bitmapfx_simple(bitmapfx_drv_emboss, source);
     ASSERT_NE(result, nullptr);
@@ -579,7 +585,8 @@ TEST(Emboss, WithoutThePlasmaTheRunStops) {
 
 // A dark square on a light ground.
 bitmap *square(int bpp) {
-    return image(40, 32, bpp, [](int x, int y, int) { return x >= 12 && x < 28 && y >= 10 && y < 22 ? 20 : 220; });
+    return image(40, 32, bpp,
+                 [](int x, int y, int) { return x >= 12 && x < 28 && y >= 10 && y < 22 ? 20 : 220; });
 }
 
 TEST(EdgeDetect, UnmergedEdgesAreBlackOnWhiteInsideTheBorder) {
@@ -642,7 +649,8 @@ TEST(ReactionDiffusion, FirstRenderOfTheUniformModel) {
         bitmap *source = noise(10, 7, 32);
         bitmap *result = bitmapfx_simple(bitmapfx_drv_reaction, source);
         EXPECT_EQ(*static_cast<int *>(bitmapfx_talk(bitmapfx_drv_reaction, "iterations", nullptr)), 1);
-        EXPECT_EQ(*static_cast<int *>(bitmapfx_talk(bitmapfx_drv_reaction, "value", nullptr)), stripe ? 1 : 2);
+        EXPECT_EQ(*static_cast<int *>(bitmapfx_talk(bitmapfx_drv_reaction, "value", nullptr)),
+                  stripe ? 1 : 2);
         // The rendered grid is uniform at first: every channel gains 63.75.
         for (int y = 0; y < 7; y++)
             for (int x = 0; x < 10; x++) {
@@ -691,7 +699,9 @@ TEST(Snr, HalfBlackHalfWhite) {
     set(bitmapfx_drv_snr, "show", 0);
     bitmap *result = bitmapfx_simple(bitmapfx_drv_snr, source);
     EXPECT_TRUE(bitmap_compare(result, source, 1));
-    auto value = [](const char *key) { return *static_cast<double *>(bitmapfx_talk(bitmapfx_drv_snr, key, nullptr)); };
+    auto value = [](const char *key) {
+        return *static_cast<double *>(bitmapfx_talk(bitmapfx_drv_snr, key, nullptr));
+    };
     EXPECT_DOUBLE_EQ(value("mse"), 32512.5);
     EXPECT_DOUBLE_EQ(value("rmse"), std::sqrt(32512.5));
     EXPECT_NEAR(value("psnr"), 10 * std::log10(65025 / 16256.25), 1e-9);

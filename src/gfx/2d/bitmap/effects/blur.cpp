@@ -32,9 +32,7 @@ static constexpr double degrees_to_radians(double degrees) {
 namespace simple_blur {
 
 static const char *source_ident = "bitmapfx::blur.simple";
-static struct {
-    int32_t div = 5;
-} data;
+static struct { int32_t div = 5; } data;
 
 static bitmapfx_param_t param_list[] = {
     bitmapfx_source_param,
@@ -73,8 +71,15 @@ static int run_effect(bitmapfx_driver_t *self) {
 
 static const bitmapfx_proc_t proc_list[] = {{"fx", fx_help, run_effect}, {nullptr, nullptr, nullptr}};
 static bitmapfx_driver_t driver = {
-    nullptr,   0, "blur.simple", "./src/gfx/2d/bitmap/effects/blur", "$path.presets$/simple-blur.preset",
-    "simple 4x4 blur kernel", supported, param_list, proc_list,
+    nullptr,
+    0,
+    "blur.simple",
+    "./src/gfx/2d/bitmap/effects/blur",
+    "$path.presets$/simple-blur.preset",
+    "simple 4x4 blur kernel",
+    supported,
+    param_list,
+    proc_list,
 };
 
 } // namespace simple_blur
@@ -145,9 +150,7 @@ static void box_mean(const bitmap *source, bitmap *target, int64_t h, progress_t
 namespace gaussian_blur {
 
 static const char *source_ident = "bitmapfx::blur.gaussian";
-static struct {
-    int32_t size = 4;
-} data;
+static struct { int32_t size = 4; } data;
 
 static bitmapfx_param_t param_list[] = {
     bitmapfx_source_param,
@@ -236,7 +239,8 @@ static int run_effect(bitmapfx_driver_t *self) {
             const int64_t *t0 = &table[size_t(top) * width * 3], *t1 = &table[size_t(bottom + 1) * width * 3];
             const size_t l = size_t(left) * 3, rr = size_t(right + 1) * 3;
             for (int k = 0; k < 3; k++) {
-                const int64_t sum = t1[rr + size_t(k)] - t1[l + size_t(k)] - t0[rr + size_t(k)] + t0[l + size_t(k)];
+                const int64_t sum =
+                    t1[rr + size_t(k)] - t1[l + size_t(k)] - t0[rr + size_t(k)] + t0[l + size_t(k)];
                 out[k] = uint8_t(sum / count);
             }
         }
@@ -392,8 +396,7 @@ bitmapfx_driver_t *bitmapfx_drv_lmblur = &linear_motion_blur::driver;
 // The per-channel mean of the samples that sample(k, &x, &y) names for
 // k = 0, 1, ... up to n, stopping at the first one outside the picture.
 // Sample 0 is always the pixel itself, so the mean has at least one term.
-template <typename Sample>
-static void gather_means(fx_frame_t &frame, int64_t n, Sample sample) {
+template <typename Sample> static void gather_means(fx_frame_t &frame, int64_t n, Sample sample) {
     const bitmap *source = frame.source;
     const int xsize = bitmap_xsize(source), ysize = bitmap_ysize(source), channels = bitmap_channels(source);
     for (int y = 0; y < ysize; y++) {
@@ -619,7 +622,8 @@ static int run_effect(bitmapfx_driver_t *self) {
             } else {
                 const int64_t d = background + int64_t(lx) * nx + int64_t(ly) * ny;
                 shade = d < 0 ? 0
-                              : uint8_t(xmath_to_int(double(d) / sqrt(double(int64_t(nx) * nx + int64_t(ny) * ny + nz2))));
+                              : uint8_t(xmath_to_int(
+                                    double(d) / sqrt(double(int64_t(nx) * nx + int64_t(ny) * ny + nz2))));
             }
             for (int k = 0; k < channels; k++)
                 out[x * channels + k] = uint8_t((shade * in[x * channels + k]) >> 8);
@@ -644,8 +648,15 @@ static const bitmapfx_proc_t proc_list[] = {
     {nullptr, nullptr, nullptr},
 };
 static bitmapfx_driver_t driver = {
-    nullptr,   0, "emboss", "./src/gfx/2d/bitmap/effects/emboss", "$path.presets$/emboss.preset", "fast embossing",
-    supported, param_list, proc_list,
+    nullptr,
+    0,
+    "emboss",
+    "./src/gfx/2d/bitmap/effects/emboss",
+    "$path.presets$/emboss.preset",
+    "fast embossing",
+    supported,
+    param_list,
+    proc_list,
 };
 
 } // namespace emboss

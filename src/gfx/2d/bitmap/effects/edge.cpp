@@ -165,11 +165,9 @@ static void dgefac(double a[4][4], double b[4]) {
 // (i kd, j kd), samples past the last grid column and row repeat the last
 // ones, and every other pixel is a x + b y + c x y + d through the four grid
 // samples around it, first on the grid rows, then on the rows between.
-static void zoom_image(const double *grid, int64_t w1, int64_t h1, int64_t kd, double *out, int xsize, int ysize,
-                       progress_t *progress) {
-    auto sample = [&](int64_t i, int64_t j) {
-        return grid[std::min(j, h1 - 1) * w1 + std::min(i, w1 - 1)];
-    };
+static void zoom_image(const double *grid, int64_t w1, int64_t h1, int64_t kd, double *out, int xsize,
+                       int ysize, progress_t *progress) {
+    auto sample = [&](int64_t i, int64_t j) { return grid[std::min(j, h1 - 1) * w1 + std::min(i, w1 - 1)]; };
     // The coefficients of one cell, solved once per cell and row.
     int64_t cell_i = -1, cell_j = -1;
     double c[4] = {0, 0, 0, 0};
@@ -186,7 +184,8 @@ static void zoom_image(const double *grid, int64_t w1, int64_t h1, int64_t kd, d
                 // Local coordinates: the cell's corners at 0 and kd.
                 const double k = double(kd);
                 double a[4][4] = {{0, 0, 0, 1}, {k, 0, 0, 1}, {0, k, 0, 1}, {k, k, k * k, 1}};
-                c[0] = sample(i, j), c[1] = sample(i + 1, j), c[2] = sample(i, j + 1), c[3] = sample(i + 1, j + 1);
+                c[0] = sample(i, j), c[1] = sample(i + 1, j), c[2] = sample(i, j + 1),
+                c[3] = sample(i + 1, j + 1);
                 dgefac(a, c);
                 cell_i = i, cell_j = j;
             }
@@ -335,7 +334,8 @@ static int run_effect(bitmapfx_driver_t *self) {
     return 1;
 }
 
-static const bitmapfx_proc_t proc_list[] = {{"fx", "run the effect", run_effect}, {nullptr, nullptr, nullptr}};
+static const bitmapfx_proc_t proc_list[] = {{"fx", "run the effect", run_effect},
+                                            {nullptr, nullptr, nullptr}};
 
 static bitmapfx_driver_t driver = {
     nullptr, 0, effect_name, effect_file, effect_preset, effect_comment, supported, param_list, proc_list,

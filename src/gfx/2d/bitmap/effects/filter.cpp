@@ -164,8 +164,8 @@ static double local_filter[FILTER_CELLS];
 static bitmapfx_param_t param_list[] = {
     fx_source_param_fx,
     fx_target_param_fx,
-    {"file", "file name for loading & saving filters", "l*;s*", BITMAPFX_SOURCE, DTYPE_STRING, sizeof data.file,
-     data.file, 0},
+    {"file", "file name for loading & saving filters", "l*;s*", BITMAPFX_SOURCE, DTYPE_STRING,
+     sizeof data.file, data.file, 0},
     {"name", "filter name for saving", "s*", BITMAPFX_SOURCE, DTYPE_STRING, sizeof data.name, data.name, 0},
     {"iterations", "number of filter iterations", nullptr, BITMAPFX_SOURCE, DTYPE_INT, sizeof data.iterations,
      &data.iterations, 0},
@@ -250,18 +250,19 @@ static int filter_select(const char *name_or_file) {
 // "null" kernel, 0.01 x v / 0.01, gives v back). Other kernels are summed in
 // doubles.
 
-template <typename T>
-struct tap_t {
+template <typename T> struct tap_t {
     int row, column;
     T weight;
 };
 
 // The weights that take part (magnitude above FILTER_EPSILON), in row order,
 // and their sum.
-template <typename T>
-struct kernel_t {
+template <typename T> struct kernel_t {
     std::vector<tap_t<T>> taps;
     T divisor = 0;
+    // Hundredths only: the taps grouped by weight, so that the interior sums
+    // the values of each group first (16-bit additions) and multiplies once.
+    std::vector<std::pair<int32_t, std::vector<tap_t<T>>>> groups;
 };
 
 // The kernel in hundredths, when every weight is one and the sums of 8-bit
@@ -275,6 +276,12 @@ static bool make_hundredths(const double *weights, kernel_t<int32_t> &kernel) {
         magnitude += fabs(nearbyint(scaled));
         kernel.taps.push_back({k / FILTER_X, k % FILTER_X, int32_t(nearbyint(scaled))});
         kernel.divisor += int32_t(nearbyint(scaled));
+    }
+    for (const tap_t<int32_t> &tap : kernel.taps) {
+        auto group = std::find_if(kernel.groups.begin(), kernel.groups.end(),
+                                  [&](const auto &g) { return g.first == tap.weight; });
+        if (group == kernel.groups.end()) group = kernel.groups.insert(kernel.groups.end(), {tap.weight, {}});
+        group->second.push_back(tap);
     }
     return magnitude * 255 < 2147483647.0;
 }
@@ -307,7 +314,8 @@ static inline uint8_t filter_channel(double sum, double divisor) {
 // taken off the divisor. When the divisor comes out about 0 the channels of
 // the previous position (`last`) stay; otherwise they become this position's.
 template <typename T>
-static void filter_edge_position(const bitmap *source, const kernel_t<T> &kernel, int x, int y, uint8_t last[3]) {
+static void filter_edge_position(const bitmap *source, const kernel_t<T> &kernel, int x, int y,
+                                 uint8_t last[3]) {
     const int xsize = bitmap_xsize(source), ysize = bitmap_ysize(source), channels = bitmap_channels(source);
     T d = kernel.divisor, sum[3] = {0, 0, 0};
     for (const tap_t<T> &tap : kernel.taps) {
@@ -325,25 +333,78 @@ static void filter_edge_position(const bitmap *source, const kernel_t<T> &kernel
             last[k] = filter_channel(double(sum[k]), double(d));
 }
 
+// Rows are converted once to the sums' own type: doubles, or 16 bits for
+// the hundredths (25 values of 255 fit).
+template <typename T> struct row_type { using type = double; };
+template <> struct row_type<int32_t> { using type = uint16_t; };
+
+// The row loops of the interior, vectorised (the build's optimisation level
+// leaves loops of unknown length scalar); each element keeps its own order.
+[[gnu::optimize("vect-cost-model=dynamic")]] static void
+add_row(uint16_t *__restrict sum, const uint16_t *__restrict in, size_t count) {
+    for (size_t j = 0; j < count; j++)
+        sum[j] = uint16_t(sum[j] + in[j]);
+}
+[[gnu::optimize("vect-cost-model=dynamic")]] static void
+multiply_add_row(int32_t *__restrict sum, const uint16_t *__restrict in, int32_t weight, size_t count) {
+    for (size_t j = 0; j < count; j++)
+        sum[j] += weight * int32_t(in[j]);
+}
+
+[[gnu::optimize("vect-cost-model=dynamic")]] static void
+multiply_add_row(double *__restrict sum, const double *__restrict in, double weight, size_t count) {
+    for (size_t j = 0; j < count; j++)
+        sum[j] += weight * in[j];
+}
+
+// The interior sums of one row in doubles: tap by tap, in row order.
+template <typename Row>
+static void interior_sums(const kernel_t<double> &kernel, Row row_of, int y, std::vector<double> &sum,
+                          std::vector<uint16_t> &) {
+    std::fill(sum.begin(), sum.end(), 0.0);
+    const size_t count = sum.size();
+    for (const tap_t<double> &tap : kernel.taps) {
+        multiply_add_row(sum.data(), row_of(y + tap.row - 2) + size_t(tap.column) * 3, tap.weight, count);
+    }
+}
+
+// The interior sums of one row in hundredths: exact, so grouped by weight.
+template <typename Row>
+static void interior_sums(const kernel_t<int32_t> &kernel, Row row_of, int y, std::vector<int32_t> &sum,
+                          std::vector<uint16_t> &group_sum) {
+    std::fill(sum.begin(), sum.end(), 0);
+    const size_t count = sum.size();
+    group_sum.resize(count);
+    for (const auto &[weight, taps] : kernel.groups) {
+        std::fill(group_sum.begin(), group_sum.end(), uint16_t(0));
+        for (const tap_t<int32_t> &tap : taps)
+            add_row(group_sum.data(), row_of(y + tap.row - 2) + size_t(tap.column) * 3, count);
+        multiply_add_row(sum.data(), group_sum.data(), weight, count);
+    }
+}
+
 // One pass over the positions from (-5, -5) to (width + 4, height + 4) in row
 // order; only those inside the target are written. Where the whole window
 // lies inside, every weight takes part: those rows are summed tap by tap over
 // converted rows, in the same order as at the edge.
 template <typename T>
-static void filter_pass(const bitmap *source, bitmap *target, const kernel_t<T> &kernel, progress_t *progress) {
+static void filter_pass(const bitmap *source, bitmap *target, const kernel_t<T> &kernel,
+                        progress_t *progress) {
     const int xsize = bitmap_xsize(source), ysize = bitmap_ysize(source), channels = bitmap_channels(source);
     const int inner = xsize - 4; // interior columns 2 .. xsize - 3
-    std::vector<T> rows[FILTER_Y];
+    using R = typename row_type<T>::type;
+    std::vector<R> rows[FILTER_Y];
     std::vector<T> sum(size_t(inner > 0 ? inner : 0) * 3);
+    std::vector<uint16_t> group_sum;
     int converted[FILTER_Y] = {-1, -1, -1, -1, -1};
-    auto row_of = [&](int sy) -> const T * {
-        std::vector<T> &row = rows[sy % FILTER_Y];
+    auto row_of = [&](int sy) -> const R * {
+        std::vector<R> &row = rows[sy % FILTER_Y];
         if (converted[sy % FILTER_Y] != sy) {
             row.resize(size_t(xsize) * 3);
             const uint8_t *p = fx_row(source, sy);
             for (int x = 0; x < xsize; x++, p += channels)
                 for (int k = 0; k < 3; k++)
-                    row[size_t(x) * 3 + size_t(k)] = T(p[k]);
+                    row[size_t(x) * 3 + size_t(k)] = R(p[k]);
             converted[sy % FILTER_Y] = sy;
         }
         return row.data();
@@ -355,15 +416,7 @@ static void filter_pass(const bitmap *source, bitmap *target, const kernel_t<T> 
         const bool interior_row = y >= 2 && y <= ysize - 3 && inner > 0;
         for (int x = -5; x < xsize + 5; x++) {
             if (interior_row && x == 2) {
-                std::fill(sum.begin(), sum.end(), T(0));
-                const size_t count = sum.size();
-                for (const tap_t<T> &tap : kernel.taps) {
-                    const T *in = row_of(y + tap.row - 2) + size_t(tap.column) * 3;
-                    const T weight = tap.weight;
-                    T *s = sum.data();
-                    for (size_t j = 0; j < count; j++)
-                        s[j] += weight * in[j];
-                }
+                interior_sums(kernel, row_of, y, sum, group_sum);
                 uint8_t *out = fx_row(target, y) + 2 * channels;
                 for (int i = 0; i < inner; i++, out += channels)
                     for (int k = 0; k < 3; k++)
@@ -424,7 +477,8 @@ static int run_init(bitmapfx_driver_t *) {
     for (int i = int(sizeof filters / sizeof filters[0]) - 1; i >= 0; i--) {
         const filter_t &filter = filters[i];
         const char *name = filter.name ? filter.name : "unknown";
-        if (!filter_write(filter.file, name, filter.data)) XERROR("failed to save filter '%s' ('%s')", filter.file, name);
+        if (!filter_write(filter.file, name, filter.data))
+            XERROR("failed to save filter '%s' ('%s')", filter.file, name);
         XVERBOSE("refreshing filter '%s' ('%s')", filter.file, name);
     }
     snprintf(data.file, sizeof data.file, "%s", standard_filter);

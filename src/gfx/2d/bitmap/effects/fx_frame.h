@@ -20,7 +20,8 @@ constexpr bitmapfx_param_t fx_target_param_fx = {
     BITMAPFX_BITMAP_SIZE, nullptr, 0};
 
 // A writable parameter row (flags 0, every procedure) over a field of `data`.
-#define FX_PARAM(key, help, dtype, field) {(key), (help), nullptr, 0, (dtype), sizeof(field), &(field), 0}
+#define FX_PARAM(key, help, dtype, field)                                                                    \
+    { (key), (help), nullptr, 0, (dtype), sizeof(field), &(field), 0 }
 
 // One run of an effect in the common frame.
 struct fx_frame_t {

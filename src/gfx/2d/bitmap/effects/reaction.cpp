@@ -64,7 +64,8 @@ static void grid_free(double *&table) {
 // The sum of the four neighbours of (x, y) on the torus.
 static inline double neighbours(const double *g, int x, int y) {
     const int left = x > 0 ? x - 1 : xsize - 1, right = x < xsize - 1 ? x + 1 : 0;
-    const int64_t up = int64_t(y > 0 ? y - 1 : ysize - 1) * xsize, down = int64_t(y < ysize - 1 ? y + 1 : 0) * xsize;
+    const int64_t up = int64_t(y > 0 ? y - 1 : ysize - 1) * xsize,
+                  down = int64_t(y < ysize - 1 ? y + 1 : 0) * xsize;
     const int64_t row = int64_t(y) * xsize;
     return g[row + left] + g[row + right] + g[up + x] + g[down + x];
 }
@@ -209,7 +210,8 @@ static int run_effect(bitmapfx_driver_t *self) {
     return fx_frame_end(frame);
 }
 
-static const bitmapfx_proc_t proc_list[] = {{"fx", "run the effect", run_effect}, {nullptr, nullptr, nullptr}};
+static const bitmapfx_proc_t proc_list[] = {{"fx", "run the effect", run_effect},
+                                            {nullptr, nullptr, nullptr}};
 
 static bitmapfx_driver_t driver = {
     nullptr, 0, effect_name, effect_file, effect_preset, effect_comment, supported, param_list, proc_list,

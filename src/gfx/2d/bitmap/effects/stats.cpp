@@ -25,7 +25,8 @@ static struct {
     double mse = 0.0, rmse = 0.0, psnr = 0.0, snrms = 0.0, snrf = 0.0;
 } data;
 
-#define SNR_RESULT(key, help, field) {(key), (help), nullptr, BITMAPFX_TARGET, DTYPE_DOUBLE, sizeof(field), &(field), 0}
+#define SNR_RESULT(key, help, field)                                                                         \
+    { (key), (help), nullptr, BITMAPFX_TARGET, DTYPE_DOUBLE, sizeof(field), &(field), 0 }
 
 static bitmapfx_param_t param_list[] = {
     bitmapfx_source_param,
@@ -77,13 +78,14 @@ static int run_effect(bitmapfx_driver_t *self) {
                        data.psnr);
         bitfont_printf(frame.target, 0, 4 * h, white, "snrms = %f (mean-square signal to noise ratio (dB))",
                        data.snrms);
-        bitfont_printf(frame.target, 0, 5 * h, white, "snrf = %f (variance of signal to variance of error (dB))",
-                       data.snrf);
+        bitfont_printf(frame.target, 0, 5 * h, white,
+                       "snrf = %f (variance of signal to variance of error (dB))", data.snrf);
     }
     return fx_frame_end(frame);
 }
 
-static const bitmapfx_proc_t proc_list[] = {{"fx", "run the effect", run_effect}, {nullptr, nullptr, nullptr}};
+static const bitmapfx_proc_t proc_list[] = {{"fx", "run the effect", run_effect},
+                                            {nullptr, nullptr, nullptr}};
 
 static bitmapfx_driver_t driver = {
     nullptr, 0, effect_name, effect_file, effect_preset, effect_comment, supported, param_list, proc_list,

@@ -56,7 +56,8 @@ static int run_effect(bitmapfx_driver_t *self) {
     return 1;
 }
 
-static const bitmapfx_proc_t proc_list[] = {{"fx", "run the effect", run_effect}, {nullptr, nullptr, nullptr}};
+static const bitmapfx_proc_t proc_list[] = {{"fx", "run the effect", run_effect},
+                                            {nullptr, nullptr, nullptr}};
 
 static bitmapfx_driver_t driver = {
     nullptr, 0, effect_name, effect_file, effect_preset, effect_comment, supported, param_list, proc_list,
