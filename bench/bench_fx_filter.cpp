@@ -10,7 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
+#include <initializer_list>
+#include <utility>
 
 const identity_t application = {"Lumitrek", "(c) the Lumitrek developers, all rights reserved", "alpha",
                                 2.05f};
@@ -50,11 +51,14 @@ bitmap *picture() {
     return bm;
 }
 
-// Runs the effect's "fx" alone, on the picture, and frees the result.
-void run_fx(benchmark::State &state, bitmapfx_driver_t *driver, const bitmap *source) {
+// Runs the effect's "fx" alone, with "source_bitmap" and the further
+// inputs stored, and frees the result.
+void run_fx(benchmark::State &state, bitmapfx_driver_t *driver,
+            std::initializer_list<std::pair<const char *, const bitmap *>> inputs) {
     for (auto _ : state) {
         bitmapfx_reset(driver);
-        bitmapfx_talk(driver, "source_bitmap", source);
+        for (const auto &[key, input] : inputs)
+            bitmapfx_talk(driver, key, input);
         run_procedure(driver, "fx");
         bitmap *target = static_cast<bitmap *>(bitmapfx_talk_raw(driver, "target_bitmap", nullptr));
         benchmark::DoNotOptimize(target);
@@ -66,7 +70,7 @@ void run_fx(benchmark::State &state, bitmapfx_driver_t *driver, const bitmap *so
 void BM_Effect(benchmark::State &state, const char *name) {
     bitmapfx_driver_t *driver = effect(name);
     bitmap *source = picture();
-    run_fx(state, driver, source);
+    run_fx(state, driver, {{"source_bitmap", source}});
     bitmap_kill(source);
 }
 
@@ -75,25 +79,14 @@ void BM_Filter(benchmark::State &state) {
     char file[STRING_MAX] = "sharpen 5x5";
     bitmapfx_talk(driver, "file", file);
     bitmap *source = picture();
-    run_fx(state, driver, source);
+    run_fx(state, driver, {{"source_bitmap", source}});
     bitmap_kill(source);
 }
 BENCHMARK(BM_Filter)->Unit(benchmark::kMillisecond);
 
 void BM_Emboss(benchmark::State &state) {
-    bitmapfx_driver_t *driver = effect("emboss");
-    bitmap *source = picture();
-    bitmap *bump = picture();
-    for (auto _ : state) {
-        bitmapfx_reset(driver);
-        bitmapfx_talk(driver, "bump_bitmap", bump);
-        bitmapfx_talk(driver, "source_bitmap", source);
-        run_procedure(driver, "fx");
-        bitmap *target = static_cast<bitmap *>(bitmapfx_talk_raw(driver, "target_bitmap", nullptr));
-        benchmark::DoNotOptimize(target);
-        if (target) bitmap_kill(target);
-    }
-    bitmapfx_reset(driver);
+    bitmap *source = picture(), *bump = picture();
+    run_fx(state, effect("emboss"), {{"bump_bitmap", bump}, {"source_bitmap", source}});
     bitmap_kill(bump);
     bitmap_kill(source);
 }
@@ -108,18 +101,8 @@ void BM_ReactionTenSteps(benchmark::State &state) {
 BENCHMARK(BM_ReactionTenSteps)->Unit(benchmark::kMillisecond);
 
 void BM_Anaglyph(benchmark::State &state) {
-    bitmapfx_driver_t *driver = effect("anaglyph");
     bitmap *left = picture(), *right = picture();
-    for (auto _ : state) {
-        bitmapfx_reset(driver);
-        bitmapfx_talk(driver, "left_bitmap", left);
-        bitmapfx_talk(driver, "right_bitmap", right);
-        run_procedure(driver, "fx");
-        bitmap *target = static_cast<bitmap *>(bitmapfx_talk_raw(driver, "target_bitmap", nullptr));
-        benchmark::DoNotOptimize(target);
-        if (target) bitmap_kill(target);
-    }
-    bitmapfx_reset(driver);
+    run_fx(state, effect("anaglyph"), {{"left_bitmap", left}, {"right_bitmap", right}});
     bitmap_kill(left);
     bitmap_kill(right);
 }

@@ -276,6 +276,23 @@ bitmapfx_driver_t *bitmapfx_drv_randblur = &random_blur::driver;
 // ---------------------------------------------------------------------------
 // The motion blurs share "shift" and "angle" and their "rand".
 
+// The settings of the linear and zoom blurs (an integer angle), their
+// parameter rows and their "rand".
+struct shift_angle_t {
+    int32_t shift = 10;
+    int32_t angle = 180;
+};
+#define SHIFT_ANGLE_PARAMS(settings)                                                                         \
+    fx_source_param_fx, fx_target_param_fx, FX_PARAM("shift", "blur shifting", DTYPE_INT, settings.shift),   \
+        FX_PARAM("angle", "angle of blur", DTYPE_INT, settings.angle), bitmapfx_param_end
+
+template <shift_angle_t &settings> static int rand_shift_angle(bitmapfx_driver_t *) {
+    DEBFUNC_ENTER();
+    settings.shift = xrand_mm(0, 180);
+    settings.angle = xrand_mm(-360, 360);
+    return 1;
+}
+
 // |shift| without overflow for the most negative value.
 static inline int64_t shift_length(int32_t shift) {
     return std::abs(int64_t(shift));
@@ -288,18 +305,9 @@ static inline int64_t shift_length(int32_t shift) {
 namespace linear_motion_blur {
 
 [[maybe_unused]] static const char *source_ident = "bitmapfx::motion-blur.linear";
-static struct {
-    int32_t shift = 10;
-    int32_t angle = 180;
-} data;
+static shift_angle_t data;
 
-static bitmapfx_param_t param_list[] = {
-    fx_source_param_fx,
-    fx_target_param_fx,
-    FX_PARAM("shift", "blur shifting", DTYPE_INT, data.shift),
-    FX_PARAM("angle", "angle of blur", DTYPE_INT, data.angle),
-    bitmapfx_param_end,
-};
+static bitmapfx_param_t param_list[] = {SHIFT_ANGLE_PARAMS(data)};
 
 static int run_effect(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
@@ -368,15 +376,8 @@ static int run_effect(bitmapfx_driver_t *self) {
     return fx_frame_end(frame);
 }
 
-static int run_rand(bitmapfx_driver_t *) {
-    DEBFUNC_ENTER();
-    data.shift = xrand_mm(0, 180);
-    data.angle = xrand_mm(-360, 360);
-    return 1;
-}
-
 static const bitmapfx_proc_t proc_list[] = {
-    {"fx", fx_help, run_effect}, {"rand", rand_help, run_rand}, {nullptr, nullptr, nullptr}};
+    {"fx", fx_help, run_effect}, {"rand", rand_help, rand_shift_angle<data>}, {nullptr, nullptr, nullptr}};
 static bitmapfx_driver_t driver = {
     nullptr,
     0,
@@ -488,18 +489,9 @@ bitmapfx_driver_t *bitmapfx_drv_rmblur = &radial_motion_blur::driver;
 namespace zoom_motion_blur {
 
 [[maybe_unused]] static const char *source_ident = "bitmapfx::motion-blur.zoom";
-static struct {
-    int32_t shift = 10;
-    int32_t angle = 180;
-} data;
+static shift_angle_t data;
 
-static bitmapfx_param_t param_list[] = {
-    fx_source_param_fx,
-    fx_target_param_fx,
-    FX_PARAM("shift", "blur shifting", DTYPE_INT, data.shift),
-    FX_PARAM("angle", "angle of blur", DTYPE_INT, data.angle),
-    bitmapfx_param_end,
-};
+static bitmapfx_param_t param_list[] = {SHIFT_ANGLE_PARAMS(data)};
 
 static int run_effect(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
@@ -514,15 +506,8 @@ static int run_effect(bitmapfx_driver_t *self) {
     return fx_frame_end(frame);
 }
 
-static int run_rand(bitmapfx_driver_t *) {
-    DEBFUNC_ENTER();
-    data.shift = xrand_mm(0, 180);
-    data.angle = xrand_mm(-360, 360);
-    return 1;
-}
-
 static const bitmapfx_proc_t proc_list[] = {
-    {"fx", fx_help, run_effect}, {"rand", rand_help, run_rand}, {nullptr, nullptr, nullptr}};
+    {"fx", fx_help, run_effect}, {"rand", rand_help, rand_shift_angle<data>}, {nullptr, nullptr, nullptr}};
 static bitmapfx_driver_t driver = {
     nullptr,
     0,
