@@ -447,6 +447,12 @@ TEST(Blur, RefusedParameters) {
         refused("kd > 0"));
     EXPECT_DEATH(
         {
+            set(bitmapfx_drv_edgedetect, "sd", 1e9);
+            bitmapfx_simple(bitmapfx_drv_edgedetect, noise(8, 8, 24));
+        },
+        refused("smooth_length > 0 && smooth_length < MAX_FILTER"));
+    EXPECT_DEATH(
+        {
             set(bitmapfx_drv_emboss, "width45", 0);
             bitmapfx_talk(bitmapfx_drv_emboss, "bump_bitmap", uniform(8, 8, 24, 9));
             call_fx(bitmapfx_drv_emboss, noise(8, 8, 24));

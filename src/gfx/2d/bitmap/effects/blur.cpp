@@ -4,6 +4,7 @@
 // summed-area table), the bump-map shading "emboss", and the motion blurs
 // along a line, a turn about the centre and a zoom from it. All share the
 // common frame: the target starts as a copy of the source.
+#include "core/memio/memio.h"
 #include "core/message.h"
 #include "core/progress.h"
 #include "gfx/2d/bitmap/bitmap.h"
@@ -444,7 +445,10 @@ static int run_effect(bitmapfx_driver_t *self) {
     xverify_always(shift > 0);
     fx_frame_t frame = fx_frame_begin(self);
     const int64_t n = shift_length(shift);
-    std::vector<double> cosines(static_cast<size_t>(n)), sines(static_cast<size_t>(n));
+    // Through the memory layer: a huge shift ends the run with its
+    // out-of-memory error instead of an exception.
+    double *cosines = static_cast<double *>(xmalloc(size_t(n) * sizeof(double)));
+    double *sines = static_cast<double *>(xmalloc(size_t(n) * sizeof(double)));
     for (int64_t k = 0; k < n; k++) {
         const double t = degrees_to_radians(data.angle * double(k) / double(n));
         cosines[size_t(k)] = cos(t);
@@ -456,6 +460,8 @@ static int run_effect(bitmapfx_driver_t *self) {
         sx = xmath_to_int(double(x - cx) * c - double(y - cy) * s + cx);
         sy = xmath_to_int(double(x - cx) * s + cy + double(y - cy) * c);
     });
+    xfree(cosines);
+    xfree(sines);
     return fx_frame_end(frame);
 }
 

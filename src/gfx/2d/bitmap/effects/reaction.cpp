@@ -47,7 +47,8 @@ static double p1, p2, p3, diff1, diff2, arand, a_steady, b_steady, beta_init, be
 static int sim; // 1 stripes, 2 spots
 
 // The grids of one run, each xsize x ysize doubles, cell (x, y) at
-// y * xsize + x; the spot model uses a, b, c, da and db only.
+// x * ysize + y (columns in a row, the order in which cells are set up and
+// stepped); the spot model uses a, b, c, da and db only.
 static double *table_a, *table_b, *table_c, *table_d, *table_e;
 static double *table_da, *table_db, *table_dc, *table_dd, *table_de, *table_ai;
 static int xsize, ysize;
@@ -61,54 +62,71 @@ static void grid_free(double *&table) {
     table = nullptr;
 }
 
-// The sum of the four neighbours of (x, y) on the torus.
-static inline double neighbours(const double *g, int x, int y) {
-    const int left = x > 0 ? x - 1 : xsize - 1, right = x < xsize - 1 ? x + 1 : 0;
-    const int64_t up = int64_t(y > 0 ? y - 1 : ysize - 1) * xsize,
-                  down = int64_t(y < ysize - 1 ? y + 1 : 0) * xsize;
-    const int64_t row = int64_t(y) * xsize;
-    return g[row + left] + g[row + right] + g[up + x] + g[down + x];
+// The four neighbours of a cell on the torus, as offsets from the cell: the
+// columns left and right wrap at the picture's sides, the neighbours above
+// and below at its top and bottom.
+struct torus_t {
+    int64_t left, right, up, down;
+};
+
+static inline torus_t torus(int x, int y) {
+    const int64_t column = ysize;
+    return {x > 0 ? -column : int64_t(xsize - 1) * column,
+            x < xsize - 1 ? column : -int64_t(xsize - 1) * column, y > 0 ? -1 : int64_t(ysize) - 1,
+            y < ysize - 1 ? 1 : 1 - int64_t(ysize)};
+}
+
+static inline double neighbours(const double *g, int64_t i, const torus_t &t) {
+    return g[i + t.left] + g[i + t.right] + g[i + t.up] + g[i + t.down];
+}
+
+// Visits every cell with its index and neighbour offsets, column by column.
+template <typename Cell>
+static void for_each_cell(Cell cell) {
+    for (int x = 0; x < xsize; x++)
+        for (int y = 0; y < ysize; y++)
+            cell(int64_t(x) * ysize + y, torus(x, y));
+}
+
+// g += speed x dg over every cell.
+static void advance(double *__restrict g, const double *__restrict dg, double speed) {
+    const int64_t cells = int64_t(xsize) * ysize;
+    for (int64_t i = 0; i < cells; i++)
+        g[i] += speed * dg[i];
 }
 
 static void spot_step() {
     const double s = p1;
-    for (int y = 0; y < ysize; y++)
-        for (int x = 0; x < xsize; x++) {
-            const int64_t i = int64_t(y) * xsize + x;
-            const double a = table_a[i], b = table_b[i], c = table_c[i];
-            const double la = neighbours(table_a, x, y) - 4 * a, lb = neighbours(table_b, x, y) - 4 * b;
-            table_da[i] = s / 16 * (16 - a * b) + la * diff1 / 2;
-            table_db[i] = s / 16 * (a * b - b - c) + lb * diff2 / 2;
-        }
+    for_each_cell([&](int64_t i, const torus_t &t) {
+        const double a = table_a[i], b = table_b[i], c = table_c[i];
+        const double la = neighbours(table_a, i, t) - 4 * a, lb = neighbours(table_b, i, t) - 4 * b;
+        table_da[i] = s / 16 * (16 - a * b) + la * diff1 / 2;
+        table_db[i] = s / 16 * (a * b - b - c) + lb * diff2 / 2;
+    });
+    advance(table_a, table_da, data.speed);
+    advance(table_b, table_db, data.speed);
     const int64_t cells = int64_t(xsize) * ysize;
-    for (int64_t i = 0; i < cells; i++) {
-        table_a[i] += data.speed * table_da[i];
-        table_b[i] += data.speed * table_db[i];
-        if (table_b[i] < 0) table_b[i] = 0;
-    }
+    double *b = table_b;
+    for (int64_t i = 0; i < cells; i++)
+        if (b[i] < 0) b[i] = 0;
 }
 
 static void stripe_step() {
     const double k1 = -p1 - 4 * diff1, k2 = -p3 - 4 * diff2;
-    for (int y = 0; y < ysize; y++)
-        for (int x = 0; x < xsize; x++) {
-            const int64_t i = int64_t(y) * xsize + x;
-            const double a = table_a[i], b = table_b[i], c = table_c[i], d = table_d[i], e = table_e[i];
-            const double ha = 0.01 * table_ai[i] * a * a * e, hb = 0.01 * b * b * d;
-            table_da[i] = k1 * a + diff1 * neighbours(table_a, x, y) + ha / c;
-            table_db[i] = k1 * b + diff1 * neighbours(table_b, x, y) + hb / c;
-            table_dc[i] = hb + ha - p2 * c;
-            table_dd[i] = k2 * d + diff2 * neighbours(table_d, x, y) + p3 * a;
-            table_de[i] = k2 * e + diff2 * neighbours(table_e, x, y) + p3 * b;
-        }
-    const int64_t cells = int64_t(xsize) * ysize;
-    for (int64_t i = 0; i < cells; i++) {
-        table_a[i] += data.speed * table_da[i];
-        table_b[i] += data.speed * table_db[i];
-        table_c[i] += data.speed * table_dc[i];
-        table_d[i] += data.speed * table_dd[i];
-        table_e[i] += data.speed * table_de[i];
-    }
+    for_each_cell([&](int64_t i, const torus_t &t) {
+        const double a = table_a[i], b = table_b[i], c = table_c[i], d = table_d[i], e = table_e[i];
+        const double ha = 0.01 * table_ai[i] * a * a * e, hb = 0.01 * b * b * d;
+        table_da[i] = k1 * a + diff1 * neighbours(table_a, i, t) + ha / c;
+        table_db[i] = k1 * b + diff1 * neighbours(table_b, i, t) + hb / c;
+        table_dc[i] = hb + ha - p2 * c;
+        table_dd[i] = k2 * d + diff2 * neighbours(table_d, i, t) + p3 * a;
+        table_de[i] = k2 * e + diff2 * neighbours(table_e, i, t) + p3 * b;
+    });
+    advance(table_a, table_da, data.speed);
+    advance(table_b, table_db, data.speed);
+    advance(table_c, table_dc, data.speed);
+    advance(table_d, table_dd, data.speed);
+    advance(table_e, table_de, data.speed);
 }
 
 // Sets the model's constants and grids and its initial state.
@@ -123,7 +141,7 @@ static void setup_model() {
         table_dc = grid_alloc(cells), table_dd = grid_alloc(cells), table_de = grid_alloc(cells);
         for (int x = 0; x < xsize; x++)
             for (int y = 0; y < ysize; y++) {
-                const int64_t i = int64_t(y) * xsize + x;
+                const int64_t i = int64_t(x) * ysize + y;
                 const double a = p2 / (2 * p1);
                 table_a[i] = table_b[i] = table_d[i] = table_e[i] = a;
                 table_c[i] = 0.02 * a * a * a / p2;
@@ -135,7 +153,7 @@ static void setup_model() {
         diff1 = 0.25, diff2 = 0.0625, p1 = 0.2, p2 = p3 = 0;
         for (int x = 0; x < xsize; x++)
             for (int y = 0; y < ysize; y++) {
-                const int64_t i = int64_t(y) * xsize + x;
+                const int64_t i = int64_t(x) * ysize + y;
                 table_a[i] = a_steady;
                 table_b[i] = b_steady;
                 table_c[i] = beta_init + xrand_fmm(-beta_rand, beta_rand);
@@ -162,7 +180,7 @@ static void render(const double *g, bitmap *target) {
     for (int y = 0; y < ysize; y++) {
         uint8_t *p = fx_row(target, y);
         for (int x = 0; x < xsize; x++, p += channels) {
-            const double l = (g[int64_t(y) * xsize + x] - low) / (high - low) * 255 * 0.5;
+            const double l = (g[int64_t(x) * ysize + y] - low) / (high - low) * 255 * 0.5;
             for (int k = 0; k < 3; k++)
                 p[k] = uint8_t(xmath_to_int(0.5 * p[k] + l));
         }
