@@ -274,6 +274,33 @@ TEST(Filter, FileIsWrittenInItsFormatAndReadBack) {
     bitmap_kill(source);
 }
 
+TEST(Filter, WeightsFinerThanHundredthsAreSummedInDoubles) {
+    set_up();
+    std::ofstream("filters/fine.filter") << "filter.name = \"fine\"\nfilter.xsize = 5\nfilter.ysize = 5\n"
+                                            "filter.data =\n0 0 0.125 0 0  0 0 0 0 0  0 0.125 0.25 0.125 0\n"
+                                            "0 0 0 0 0  0 0 0 0 0\n";
+    set_text(bitmapfx_drv_filter, "file", "filters/fine.filter");
+    bitmap *source = noise(9, 7, 24);
+    bitmap *result = call_fx(bitmapfx_drv_filter, source);
+    const int taps[4][3] = {{0, 2, 0}, {2, 1, 0}, {2, 2, 0}, {2, 3, 0}};
+    const double weights[4] = {0.125, 0.125, 0.25, 0.125};
+    for (int y = 0; y < 7; y++)
+        for (int x = 0; x < 9; x++)
+            for (int k = 0; k < 3; k++) {
+                double sum = 0, d = 0.625;
+                for (int t = 0; t < 4; t++) {
+                    const int u = x + taps[t][1] - 2, v = y + taps[t][0] - 2;
+                    if (u < 0 || v < 0 || u >= 9 || v >= 7)
+                        d = d - weights[t];
+                    else
+                        sum += weights[t] * px(source, u, v, k);
+                }
+                ASSERT_EQ(px(result, x, y, k), int(sum / d)) << x << "," << y;
+            }
+    bitmap_kill(result);
+    bitmap_kill(source);
+}
+
 TEST(Filter, FileOfAnotherSizeIsRefused) {
     set_up();
     std::ofstream("filters/three.filter") << "filter.name = \"3x3\"\nfilter.xsize = 3\nfilter.ysize = 3\n"

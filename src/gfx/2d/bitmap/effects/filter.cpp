@@ -272,7 +272,8 @@ static bool make_hundredths(const double *weights, kernel_t<int32_t> &kernel) {
     for (int k = 0; k < FILTER_CELLS; k++) {
         const double scaled = weights[k] * 100.0;
         if (fabs(weights[k]) <= FILTER_EPSILON) continue;
-        if (!(fabs(scaled - nearbyint(scaled)) < 1e-6)) return false;
+        // Also refuses NaN and weights too large for the 32-bit sums.
+        if (!(fabs(scaled) < 2147483647.0 / 255) || !(fabs(scaled - nearbyint(scaled)) < 1e-6)) return false;
         magnitude += fabs(nearbyint(scaled));
         kernel.taps.push_back({k / FILTER_X, k % FILTER_X, int32_t(nearbyint(scaled))});
         kernel.divisor += int32_t(nearbyint(scaled));
