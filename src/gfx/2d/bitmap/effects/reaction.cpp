@@ -81,8 +81,7 @@ static inline double neighbours(const double *g, int64_t i, const torus_t &t) {
 }
 
 // Visits every cell with its index and neighbour offsets, column by column.
-template <typename Cell>
-static void for_each_cell(Cell cell) {
+template <typename Cell> static void for_each_cell(Cell cell) {
     for (int x = 0; x < xsize; x++)
         for (int y = 0; y < ysize; y++)
             cell(int64_t(x) * ysize + y, torus(x, y));
