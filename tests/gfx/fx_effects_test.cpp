@@ -171,6 +171,7 @@ TEST(PointEffects, EqualizeSpreadsTwoLevelsAndPositiveComplements) {
 
 TEST(PointEffects, RandomEffectsRepeatFromOneGeneratorState) {
     bitmap *source = make(16, 8, 24, picture);
+    use_effects();             // seeds the generator first
     static uint32_t state[64]; // the generator keeps using it
     for (const char *name : {"random-flash", "noise.random", "snow"}) {
         xrandom_initstate(12345, state, 64);
@@ -438,6 +439,50 @@ TEST(PatternEffects, CheckerNoiseSnowAndBlocks) {
     EXPECT_EQ(byte(blocks, 32 + 31, 32 + 31, 0), 31 * 128 / 32 + 31 * 128 / 32);
     for (bitmap *bm : {source, board, growing, noise, snow, black, dark, blocks})
         bitmap_kill(bm);
+}
+
+TEST(PatternEffects, RandDrawsTheSettingsInOrderAndSnowKeepsItsCorners) {
+    use_effects();
+    static uint32_t state[64]; // the generator keeps using it
+    xrandom_initstate(777, state, 64);
+    bitmapfx_call(effect("checker"), "rand");
+    bitmapfx_call(effect("snow"), "rand");
+    xrandom_initstate(777, state, 64);
+    const int size = xrand_mm(2, 24), mode = xrand_bool(), merge = xrand_bool();
+    int colours[6];
+    for (int &c : colours)
+        c = xrand_mm(0, 256);
+    double blends[6];
+    for (double &b : blends)
+        b = xrand_fmm(0, 1);
+    const double rdivide = xrand_fmm(0.01, 5);
+    auto value = [](const char *effect_name, const char *key) {
+        return bitmapfx_talk(effect(effect_name), key, nullptr);
+    };
+    EXPECT_EQ(*static_cast<int32_t *>(value("checker", "size")), size);
+    EXPECT_EQ(*static_cast<int32_t *>(value("checker", "mode")), mode);
+    EXPECT_EQ(*static_cast<int32_t *>(value("checker", "merge")), merge);
+    const rgbint_t *white = static_cast<rgbint_t *>(value("checker", "white"));
+    EXPECT_EQ(white->b, colours[5]);
+    const rgbscalar_t *tblend = static_cast<rgbscalar_t *>(value("snow", "tblend"));
+    EXPECT_EQ(tblend->g, blends[4]);
+    EXPECT_EQ(*static_cast<double *>(value("snow", "rdivide")), rdivide);
+    EXPECT_EQ(*static_cast<int32_t *>(value("snow", "blur")), 1);
+
+    // Without blur the plasma's corners stay 0: the output is the weighted source.
+    set("snow", "blur", "0");
+    set("snow", "sblend", "r:0.5 g:0.25 b:0.01");
+    bitmap *source = make(9, 7, 24, picture);
+    bitmap *snow = run("snow", source);
+    const double weights[3] = {0.5, 0.25, 0.01};
+    for (auto [x, y] : {std::pair{0, 0}, {8, 0}, {0, 6}, {8, 6}})
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(byte(snow, x, y, k), std::max(1, int(weights[k] * byte(source, x, y, k))))
+                << x << "," << y;
+    set("snow", "blur", "1");
+    set("snow", "sblend", "r:0.3 g:0.3 b:0.3");
+    bitmap_kill(source);
+    bitmap_kill(snow);
 }
 
 // ---- Every depth --------------------------------------------------------------------------------
