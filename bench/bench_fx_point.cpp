@@ -28,7 +28,25 @@ bitmap *picture() {
     return image;
 }
 
+// Once, at the first run (the registration list is ready only after static
+// initialisation): silence messages and progress, seed, register the effects.
+void prepare() {
+    static const bool ready = [] {
+        xwarning_override("nil");
+        xverbose_override("nil");
+        progress_hook([](double) { return 0; });
+        xrand_init();
+        bitmapfx_register_application_effects();
+        // scale halves the picture; the other defaults fit it as they are.
+        bitmapfx_shout("scale", "new_xsize", "512");
+        bitmapfx_shout("scale", "new_ysize", "384");
+        return true;
+    }();
+    (void)ready;
+}
+
 void BM_Effect(benchmark::State &state, const char *name) {
+    prepare();
     bitmapfx_driver_t *driver = bitmapfx_get_driver(name);
     const bitmap *source = picture();
     for (auto _ : state) {
@@ -73,14 +91,6 @@ const char *const effects[] = {"flip-rgb",
 
 struct Setup {
     Setup() {
-        xwarning_override("nil");
-        xverbose_override("nil");
-        progress_hook([](double) { return 0; });
-        xrand_init();
-        bitmapfx_register_application_effects();
-        // scale halves the picture; the other defaults fit it as they are.
-        bitmapfx_shout("scale", "new_xsize", "512");
-        bitmapfx_shout("scale", "new_ysize", "384");
         for (const char *name : effects)
             benchmark::RegisterBenchmark(name, BM_Effect, name)->Unit(benchmark::kMillisecond);
     }
