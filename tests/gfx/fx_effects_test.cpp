@@ -303,6 +303,42 @@ TEST(RotateEffects, ScaleAveragesAndReplicates) {
         bitmap_kill(bm);
 }
 
+#if !WREN_DEVELOPMENT
+// Bitmaps below 4 x 4 pixels exist only in the release configuration.
+TEST(RotateEffects, TinyImagesScaleAndTurn) {
+    bitmap *four = make(4, 4, 24, picture);
+    set("scale", "new_xsize", "2");
+    set("scale", "new_ysize", "2");
+    bitmap *two = run("scale", four);
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 2; x++) {
+            const int sum = byte(four, 2 * x, 2 * y, 0) + byte(four, 2 * x + 1, 2 * y, 0) +
+                            byte(four, 2 * x, 2 * y + 1, 0) + byte(four, 2 * x + 1, 2 * y + 1, 0);
+            EXPECT_EQ(byte(two, x, y, 0), sum / 4) << x << "," << y;
+        }
+    set("scale", "new_xsize", "4");
+    set("scale", "new_ysize", "4");
+    bitmap *back = run("scale", two);
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++)
+            EXPECT_EQ(byte(back, x, y, 2), byte(two, x / 2, y / 2, 2)) << x << "," << y;
+    // A single row turns into a single column.
+    bitmap *row = make(5, 1, 32, picture);
+    bitmap *column = run("rotate.90.ccw", row);
+    ASSERT_EQ(bitmap_xsize(column), 1);
+    ASSERT_EQ(bitmap_ysize(column), 5);
+    for (int x = 0; x < 5; x++)
+        EXPECT_EQ(byte(column, 0, 4 - x, 3), byte(row, x, 0, 3)) << x;
+    bitmap *one = make(1, 1, 24, picture);
+    bitmap *turned = run("rotate.180", one);
+    EXPECT_EQ(memcmp(turned->bits, one->bits, 3), 0);
+    set("scale", "new_xsize", "100");
+    set("scale", "new_ysize", "100");
+    for (bitmap *bm : {four, two, back, row, column, one, turned})
+        bitmap_kill(bm);
+}
+#endif
+
 TEST(RotateEffects, ArbitraryRotationsMapTargetToSource) {
     bitmap *source = make(8, 6, 24, picture);
     set("rotate.arbitrary", "degrees", "0");

@@ -44,6 +44,10 @@ constexpr bitmapfx_param_t fx_access(bitmapfx_param_t row, const char *access) {
     return row;
 }
 
+// The parameter table `params` of an effect without settings: its two bitmaps.
+#define FX_NO_SETTINGS                                                                                       \
+    bitmapfx_param_t params[] = {bitmapfx_source_param, bitmapfx_target_param, bitmapfx_param_end}
+
 // Procedure rows and the end of a procedure table.
 constexpr bitmapfx_proc_t fx_proc_run(bitmapfx_func_t func) {
     return {"fx", "run the effect", func};

@@ -21,9 +21,6 @@ inline int64_t wrap(int64_t x, int64_t size) {
     return r < 0 ? r + size : r;
 }
 
-#define FX_NO_SETTINGS                                                                                       \
-    bitmapfx_param_t params[] = {bitmapfx_source_param, bitmapfx_target_param, bitmapfx_param_end}
-
 // ---- flip.horizontal, flip.vertical -----------------------------------------------------
 namespace fx_fliph {
 [[maybe_unused]] const char *source_ident = "bitmapfx::flip.horizontal";

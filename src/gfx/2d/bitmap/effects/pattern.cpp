@@ -19,7 +19,7 @@ namespace {
 // ---- rainbow --------------------------------------------------------------------------------
 namespace fx_rainbow {
 [[maybe_unused]] const char *source_ident = "bitmapfx::rainbow";
-bitmapfx_param_t params[] = {bitmapfx_source_param, bitmapfx_target_param, bitmapfx_param_end};
+FX_NO_SETTINGS;
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
     fx_run_t run = fx_begin(self);
@@ -134,7 +134,7 @@ bitmapfx_driver_t driver = fx_driver({"checker", "./src/gfx/2d/bitmap/effects/ch
 // ---- color-block ----------------------------------------------------------------------------
 namespace fx_colorblock {
 [[maybe_unused]] const char *source_ident = "bitmapfx::color-block";
-bitmapfx_param_t params[] = {bitmapfx_source_param, bitmapfx_target_param, bitmapfx_param_end};
+FX_NO_SETTINGS;
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
     fx_run_t run = fx_begin(self);
@@ -169,7 +169,7 @@ bitmapfx_driver_t driver = fx_driver({"color-block", "./src/gfx/2d/bitmap/effect
 // ---- noise.random ---------------------------------------------------------------------------
 namespace fx_rnoise {
 [[maybe_unused]] const char *source_ident = "bitmapfx::noise.random";
-bitmapfx_param_t params[] = {bitmapfx_source_param, bitmapfx_target_param, bitmapfx_param_end};
+FX_NO_SETTINGS;
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
     fx_run_t run = fx_begin(self);

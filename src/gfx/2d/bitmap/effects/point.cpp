@@ -41,10 +41,6 @@ int table_effect(bitmapfx_driver_t *self, const table_t *tables, int count) {
     return 1;
 }
 
-// The effects without settings share one parameter table layout.
-#define FX_NO_SETTINGS                                                                                       \
-    bitmapfx_param_t params[] = {bitmapfx_source_param, bitmapfx_target_param, bitmapfx_param_end}
-
 // ---- invert ---------------------------------------------------------------------------
 namespace fx_invert {
 [[maybe_unused]] const char *source_ident = "bitmapfx::invert";

@@ -16,9 +16,6 @@
 
 namespace {
 
-#define FX_NO_SETTINGS                                                                                       \
-    bitmapfx_param_t params[] = {bitmapfx_source_param, bitmapfx_target_param, bitmapfx_param_end}
-
 // ---- rotate.180 -----------------------------------------------------------------------------
 namespace fx_rot180 {
 [[maybe_unused]] const char *source_ident = "bitmapfx::rotate.180";
