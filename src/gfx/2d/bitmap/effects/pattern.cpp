@@ -11,6 +11,7 @@
 #include "xmath/xrand.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -280,17 +281,28 @@ struct field_t {
     // One blur pass in place, from the top: the pixel and its four
     // neighbours (outside ones count 0), divided per channel.
     void blur(progress_t *progress, const double divide[3]) {
+        // A channel's sum of five bytes is at most 1275: its quotient,
+        // truncated and limited to 1..255, comes from a table made once.
+        constexpr int SUMS = 5 * 255 + 1;
+        uint8_t quotient[3][SUMS];
+        for (int k = 0; k < 3; k++)
+            for (int sum = 0; sum < SUMS; sum++)
+                quotient[k][sum] = uint8_t(std::clamp(xmath_to_int(sum / divide[k]), 1, 255));
+        const ptrdiff_t step = ptrdiff_t(channels), stride = ptrdiff_t(xsize) * step;
         for (int y = 0; y < ysize; y++) {
             progress_add(progress, y, ysize);
-            for (int x = 0; x < xsize; x++) {
-                int sum[3] = {0, 0, 0}, c[3];
-                for (const auto &[dx, dy] : {std::pair{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
-                    read(x + dx, y + dy, c);
-                    for (int k = 0; k < 3; k++)
-                        sum[k] += c[k];
+            uint8_t *p = at(0, y);
+            for (int x = 0; x < xsize; x++, p += step) {
+                int c[3];
+                for (int k = 0; k < 3; k++) {
+                    // The pixel, then its right, left, lower and upper neighbours; outside ones count 0.
+                    int sum = p[k];
+                    if (x + 1 < xsize) sum += p[step + k];
+                    if (x > 0) sum += p[k - step];
+                    if (y + 1 < ysize) sum += p[stride + k];
+                    if (y > 0) sum += p[k - stride];
+                    c[k] = quotient[k][sum];
                 }
-                for (int k = 0; k < 3; k++)
-                    c[k] = std::clamp(xmath_to_int(sum[k] / divide[k]), 1, 255);
                 write(x, y, c);
             }
         }
