@@ -288,49 +288,37 @@ int equalize_run(bitmapfx_driver_t *self, double gamma, bool complement) {
     return 1;
 }
 
-namespace fx_equalize {
-[[maybe_unused]] const char *source_ident = "bitmapfx::equalize";
-struct {
-    double gamma;
-} data = {256.0};
-bitmapfx_param_t params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
-    fx_double("gamma", "gamma", &data.gamma),
-    bitmapfx_param_end,
+// "equalize" and "photo.positive" differ only in their texts and in
+// whether the table values are stored complemented.
+template <bool Complement> struct equalizer_t {
+    static constexpr const char *source_ident =
+        Complement ? "bitmapfx::photo.positive" : "bitmapfx::equalize";
+    static inline struct { double gamma; } data = {256.0};
+    static inline bitmapfx_param_t params[] = {
+        bitmapfx_source_param,
+        bitmapfx_target_param,
+        fx_double("gamma", "gamma", &data.gamma),
+        bitmapfx_param_end,
+    };
+    static int fx(bitmapfx_driver_t *self) {
+        DEBFUNC_ENTER();
+        FX_REQUIRE(data.gamma > 0.0, "data.gamma > 0.0");
+        return equalize_run(self, data.gamma, Complement);
+    }
+    static constexpr bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
 };
-int fx(bitmapfx_driver_t *self) {
-    DEBFUNC_ENTER();
-    FX_REQUIRE(data.gamma > 0.0, "data.gamma > 0.0");
-    return equalize_run(self, data.gamma, false);
-}
-const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
+
+namespace fx_equalize {
 bitmapfx_driver_t driver = fx_driver(
     {"equalize", "./src/gfx/2d/bitmap/effects/equalize", "$path.presets$/equalize.preset", "equalize image"},
-    fx_true_colour, params, procs);
+    fx_true_colour, equalizer_t<false>::params, equalizer_t<false>::procs);
 } // namespace fx_equalize
 
 namespace fx_positive {
-[[maybe_unused]] const char *source_ident = "bitmapfx::photo.positive";
-struct {
-    double gamma;
-} data = {256.0};
-bitmapfx_param_t params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
-    fx_double("gamma", "gamma", &data.gamma),
-    bitmapfx_param_end,
-};
-int fx(bitmapfx_driver_t *self) {
-    DEBFUNC_ENTER();
-    FX_REQUIRE(data.gamma > 0.0, "data.gamma > 0.0");
-    return equalize_run(self, data.gamma, true);
-}
-const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
 bitmapfx_driver_t driver =
     fx_driver({"photo.positive", "./src/gfx/2d/bitmap/effects/photopos",
                "$path.presets$/photo-positive.preset", "create photo positive from negative"},
-              fx_true_colour, params, procs);
+              fx_true_colour, equalizer_t<true>::params, equalizer_t<true>::procs);
 } // namespace fx_positive
 
 } // namespace

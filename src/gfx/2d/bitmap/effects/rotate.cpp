@@ -94,32 +94,28 @@ int quarter_turn_fx(bitmapfx_driver_t *self, bool clockwise) {
     return 1;
 }
 
+// The two quarter turns differ only in their texts and direction.
+template <bool Clockwise> struct quarter_turn_effect_t {
+    static inline FX_NO_SETTINGS;
+    static int fx(bitmapfx_driver_t *self) {
+        DEBFUNC_ENTER();
+        return quarter_turn_fx(self, Clockwise);
+    }
+    static constexpr bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
+};
+
 namespace fx_rot90cw {
-[[maybe_unused]] const char *source_ident = "bitmapfx::rotate.90.cw";
-FX_NO_SETTINGS;
-int fx(bitmapfx_driver_t *self) {
-    DEBFUNC_ENTER();
-    return quarter_turn_fx(self, true);
-}
-const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
 bitmapfx_driver_t driver =
     fx_driver({"rotate.90.cw", "./src/gfx/2d/bitmap/effects/rot90cw", "$path.presets$/rot90cw.preset",
                "rotate image by 90 degrees clockwise"},
-              fx_any_depth, params, procs);
+              fx_any_depth, quarter_turn_effect_t<true>::params, quarter_turn_effect_t<true>::procs);
 } // namespace fx_rot90cw
 
 namespace fx_rot90ccw {
-[[maybe_unused]] const char *source_ident = "bitmapfx::rotate.90.ccw";
-FX_NO_SETTINGS;
-int fx(bitmapfx_driver_t *self) {
-    DEBFUNC_ENTER();
-    return quarter_turn_fx(self, false);
-}
-const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
 bitmapfx_driver_t driver =
     fx_driver({"rotate.90.ccw", "./src/gfx/2d/bitmap/effects/rot90ccw", "$path.presets$/rot90ccw.preset",
                "rotate image 90 degrees counter clockwise"},
-              fx_any_depth, params, procs);
+              fx_any_depth, quarter_turn_effect_t<false>::params, quarter_turn_effect_t<false>::procs);
 } // namespace fx_rot90ccw
 
 // ---- rotation by any angle --------------------------------------------------------------------
