@@ -104,18 +104,27 @@ TEST(FxEffects, MetaCommandsMatchImageMagick) {
     if (!have_convert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
     Sandbox box;
     box.write_config();
-    box.write("in.tga", fixture("t2.tga"));
+    // 24-bit and 8-bit colour-mapped pictures: the geometric effects take
+    // every depth as it is, colour map included.
+    for (const char *file : {"t2.tga", "t1.tga"})
+        box.write(file, fixture(file));
     struct Case {
-        const char *name, *operators;
-    } cases[] = {{"invert", "-negate"}, {"rotate.90.cw", "-rotate 90"}, {"flip.vertical", "-flip"}};
+        const char *file, *name, *operators;
+    } cases[] = {{"t2.tga", "invert", "-negate"},
+                 {"t2.tga", "rotate.90.cw", "-rotate 90"},
+                 {"t2.tga", "flip.vertical", "-flip"},
+                 {"t1.tga", "flip.horizontal", "-flop"},
+                 {"t1.tga", "rotate.90.ccw", "-rotate -90"},
+                 {"t2.tga", "rotate.180", "-rotate 180"}};
     for (const Case &c : cases) {
         RunResult r = box.run(
-            {"-M", std::string("run fxdriver ") + c.name + " on bitmap in.tga and save as out.bmp", "-q"});
+            {"-M", std::string("run fxdriver ") + c.name + " on bitmap " + c.file + " and save as out.tga",
+             "-q"});
         ASSERT_EQ(r.status, 0) << c.name << r.err;
-        const std::string ours = convert_to_ppm(box, "out.bmp", "");
-        const std::string theirs = convert_to_ppm(box, "in.tga", c.operators);
+        const std::string ours = convert_to_ppm(box, "out.tga", "");
+        const std::string theirs = convert_to_ppm(box, c.file, c.operators);
         ASSERT_FALSE(theirs.empty()) << c.operators;
-        EXPECT_EQ(ours, theirs) << c.name;
+        EXPECT_EQ(ours, theirs) << c.name << " " << c.file;
     }
 }
 
