@@ -1,16 +1,19 @@
 // What effect sources share: parameter rows made from the fields of an
 // effect's settings record, the driver record, checks of parameter values
-// that hold in both configurations, and the common frame of a run (read and
-// validate the source, open the progress indicator, walk the rows, store the
-// target). Everything is inline so each effect family stays one source.
+// that hold in both configurations, byte clamping defined for every input,
+// the common frame of a run (read and validate the source, open the progress
+// indicator, walk the rows, store the target) and a bilinear sampler.
+// Everything is inline so each effect family stays one source.
 #pragma once
 
 #include "core/message.h"
 #include "core/progress.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
+#include "xmath/xmath.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -38,6 +41,18 @@ constexpr bitmapfx_param_t fx_rgbint(const char *key, const char *help, rgbint_t
 constexpr bitmapfx_param_t fx_rgbscalar(const char *key, const char *help, rgbscalar_t *field) {
     return fx_param(key, help, DTYPE_RGBSCALAR, sizeof *field, field);
 }
+// The same as a brace initialiser over any field of the settings record.
+#define FX_PARAM(key, help, dtype, field)                                                                    \
+    { (key), (help), nullptr, 0, (dtype), sizeof(field), &(field), 0 }
+
+// The two bitmap rows with the access list "fx".
+constexpr bitmapfx_param_t fx_source_param_fx = {
+    "source_bitmap",      nullptr, "fx", BITMAPFX_REQUIRED | BITMAPFX_SOURCE, DTYPE_BITMAP,
+    BITMAPFX_BITMAP_SIZE, nullptr, 0};
+constexpr bitmapfx_param_t fx_target_param_fx = {
+    "target_bitmap",      nullptr, "fx", BITMAPFX_CLEANUP | BITMAPFX_TARGET, DTYPE_BITMAP,
+    BITMAPFX_BITMAP_SIZE, nullptr, 0};
+
 // A row that applies only to the procedures named by `access`.
 constexpr bitmapfx_param_t fx_access(bitmapfx_param_t row, const char *access) {
     row.access = access;
@@ -80,6 +95,9 @@ constexpr bitmapfx_driver_t fx_driver(const fx_texts_t &texts, const char *const
 inline uint8_t fx_clamp(int64_t value) {
     return static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255));
 }
+inline uint8_t fx_clamp(int value) {
+    return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
 inline uint8_t fx_clamp(double value) {
     // Values are truncated toward zero; NaN gives 0.
     if (!(value > 0)) return 0;
@@ -87,36 +105,67 @@ inline uint8_t fx_clamp(double value) {
 }
 
 // ---- The common frame ------------------------------------------------------------
-// One run: the effect's source, its progress indicator and the target it builds.
-struct fx_run_t {
+// One run: the effect, its source, the target it builds (NULL until made), its
+// progress indicator, and the target's size and bytes per pixel once made.
+struct fx_frame_t {
     bitmapfx_driver_t *self;
     const bitmap *source;
-    progress_t *progress;
     bitmap *target;
+    progress_t *progress;
+    int xsize, ysize, channels;
 };
 
-// Reads and validates "source_bitmap" and opens the indicator named by the
-// effect with its comments; the target is left to the caller.
-#define fx_begin(self) fx_begin_internal((self), __FILE__, __LINE__)
-inline fx_run_t fx_begin_internal(bitmapfx_driver_t *self, const char *file, int line) {
+// Reads and validates "source_bitmap" (reported at the caller's place) and
+// opens the indicator named by the effect with its comments; no target yet.
+#define fx_frame_open(self) fx_frame_open_internal((self), __FILE__, __LINE__)
+inline fx_frame_t fx_frame_open_internal(bitmapfx_driver_t *self, const char *file, int line) {
     const bitmap *source = static_cast<const bitmap *>(bitmapfx_talk(self, "source_bitmap", nullptr));
 #if WREN_DEVELOPMENT
     bitmap_verify_internal(source, file, line);
 #else
     (void)file, (void)line;
 #endif
-    return {self, source, progress_init(self->name, self->comments), nullptr};
+    return {self,           source, nullptr, progress_init(self->name, self->comments), bitmap_xsize(source),
+            bitmap_ysize(source), bitmap_channels(source)};
+}
+
+// fx_frame_open, and the target is a copy of the source.
+#define fx_frame_begin(self) fx_frame_begin_internal((self), __FILE__, __LINE__)
+inline fx_frame_t fx_frame_begin_internal(bitmapfx_driver_t *self, const char *file, int line) {
+    fx_frame_t frame = fx_frame_open_internal(self, file, line);
+    frame.target = bitmap_dup(frame.source);
+    return frame;
 }
 
 // Closes the indicator and stores the target into "target_bitmap".
-inline void fx_end(fx_run_t &run) {
-    progress_deinit(run.progress);
-    bitmapfx_talk(run.self, "target_bitmap", run.target);
+inline int fx_frame_end(fx_frame_t &frame) {
+    progress_deinit(frame.progress);
+    bitmapfx_talk(frame.self, "target_bitmap", frame.target);
+    return 1;
+}
+
+// Closes the indicator without a target (the effect refuses its input).
+inline int fx_frame_refuse(fx_frame_t &frame) {
+    progress_deinit(frame.progress);
+    if (frame.target) bitmap_kill(frame.target);
+    frame.target = nullptr;
+    return 0;
+}
+
+// The first byte of row y, and the address of pixel (x, y) of a bitmap of
+// `channels` bytes per pixel.
+inline uint8_t *fx_row(const bitmap *bitmap, int y) {
+    return bitmap->bits + int64_t(y) * bitmap_rowstride(bitmap);
+}
+inline uint8_t *fx_pixel(const bitmap *bitmap, int x, int y, int channels) {
+    return bitmap->bits +
+           (static_cast<size_t>(y) * static_cast<size_t>(bitmap->xsize) + static_cast<size_t>(x)) *
+               static_cast<size_t>(channels);
 }
 
 // Walks the rows of the source and of an equally sized target from the top,
 // reporting progress at the start of each row: row(source row, target row, y).
-template <class Row> void fx_rows(fx_run_t &run, Row &&row) {
+template <class Row> void fx_rows(fx_frame_t &run, Row &&row) {
     const int ysize = bitmap_ysize(run.target);
     const size_t stride = size_t(bitmap_rowstride(run.target));
     const uint8_t *from = bitmap_bits(run.source);
@@ -129,14 +178,14 @@ template <class Row> void fx_rows(fx_run_t &run, Row &&row) {
 
 // Per-pixel form of fx_rows for 24- and 32-bit bitmaps: pixel(source pixel,
 // target pixel) for every pixel, compiled once for 3 and once for 4 bytes.
-template <int Channels, class Pixel> void fx_pixels_n(fx_run_t &run, Pixel &pixel) {
+template <int Channels, class Pixel> void fx_pixels_n(fx_frame_t &run, Pixel &pixel) {
     const int xsize = bitmap_xsize(run.target);
     fx_rows(run, [&](const uint8_t *from, uint8_t *to, int) {
         for (int x = 0; x < xsize; x++, from += Channels, to += Channels)
             pixel(from, to);
     });
 }
-template <class Pixel> void fx_pixels(fx_run_t &run, Pixel &&pixel) {
+template <class Pixel> void fx_pixels(fx_frame_t &run, Pixel &&pixel) {
     if (bitmap_channels(run.target) == 4)
         fx_pixels_n<4>(run, pixel);
     else
@@ -163,4 +212,42 @@ inline void fx_copy_reversed(uint8_t *to, const uint8_t *from, int count, int ch
     default:
         return fx_copy_reversed_n<4>(to, from, count);
     }
+}
+
+// ---- Sampling --------------------------------------------------------------------
+template <int C>
+inline void fx_blend(const uint8_t *p00, const uint8_t *p10, const uint8_t *p01, const uint8_t *p11,
+                     double fx, double fy, uint8_t *out) {
+    const double gx = 1.0 - fx, gy = 1.0 - fy;
+    for (int k = 0; k < C; k++)
+        out[k] = fx_clamp((gx * p00[k] + fx * p10[k]) * gy + fy * (gx * p01[k] + fx * p11[k]));
+}
+
+// Bilinear sample of every channel with the corner (xi, yi) and the
+// fractions fx, fy: ((1 - fx) p00 + fx p10)(1 - fy) + fy ((1 - fx) p01 + fx
+// p11), truncated and limited to a byte. Corners outside the source count 0.
+inline void fx_bilinear(const bitmap *source, int channels, int64_t xi, int64_t yi, double fx, double fy,
+                        uint8_t *out) {
+    const int64_t xsize = source->xsize, ysize = source->ysize;
+    static const uint8_t zero[4] = {0, 0, 0, 0};
+    const uint8_t *p00, *p10, *p01, *p11;
+    if (xi >= 0 && yi >= 0 && xi + 1 < xsize && yi + 1 < ysize) {
+        p00 = fx_pixel(source, static_cast<int>(xi), static_cast<int>(yi), channels);
+        p10 = p00 + channels;
+        p01 = p00 + static_cast<ptrdiff_t>(xsize) * channels;
+        p11 = p01 + channels;
+    } else {
+        auto at = [&](int64_t x, int64_t y) -> const uint8_t * {
+            if (x < 0 || y < 0 || x >= xsize || y >= ysize) return zero;
+            return fx_pixel(source, static_cast<int>(x), static_cast<int>(y), channels);
+        };
+        p00 = at(xi, yi);
+        p10 = at(xi + 1, yi);
+        p01 = at(xi, yi + 1);
+        p11 = at(xi + 1, yi + 1);
+    }
+    if (channels == 3)
+        fx_blend<3>(p00, p10, p01, p11, fx, fy, out);
+    else
+        fx_blend<4>(p00, p10, p01, p11, fx, fy, out);
 }

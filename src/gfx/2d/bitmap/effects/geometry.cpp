@@ -27,11 +27,11 @@ namespace fx_fliph {
 FX_NO_SETTINGS;
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     run.target = bitmap_dup(run.source);
     const int xsize = bitmap_xsize(run.source), channels = bitmap_channels(run.source);
     fx_rows(run, [=](const uint8_t *from, uint8_t *to, int) { fx_copy_reversed(to, from, xsize, channels); });
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
@@ -45,7 +45,7 @@ namespace fx_flipv {
 FX_NO_SETTINGS;
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     run.target = bitmap_dup(run.source);
     const int ysize = bitmap_ysize(run.source);
     const size_t stride = size_t(bitmap_rowstride(run.source));
@@ -53,7 +53,7 @@ int fx(bitmapfx_driver_t *self) {
     fx_rows(run, [=](const uint8_t *, uint8_t *to, int y) {
         std::memcpy(to, bits + size_t(ysize - 1 - y) * stride, stride);
     });
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
@@ -77,7 +77,7 @@ bitmapfx_param_t params[] = {
 };
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     const bitmap *sbitmap = run.source;
     FX_REQUIRE(data.clip_x > 0, "data.clip_x > 0");
     FX_REQUIRE(data.clip_y > 0, "data.clip_y > 0");
@@ -87,7 +87,7 @@ int fx(bitmapfx_driver_t *self) {
     run.target = bitmap_clone(sbitmap, bitmap_xsize(sbitmap) - 2 * data.clip_x,
                               bitmap_ysize(sbitmap) - 2 * data.clip_y);
     bitmap_getrect(run.target, sbitmap, data.clip_x, data.clip_y);
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
@@ -112,7 +112,7 @@ bitmapfx_param_t params[] = {
 };
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     // A width or height beyond 2^31 - 1 counts as none, as in 32-bit arithmetic.
     const int64_t w = int64_t(data.xmax) - data.xmin, h = int64_t(data.ymax) - data.ymin;
     FX_REQUIRE(data.xmax > data.xmin, "data.xmax > data.xmin");
@@ -123,7 +123,7 @@ int fx(bitmapfx_driver_t *self) {
     // The clipped copy; bytes it does not reach keep what the clone left there.
     run.target = bitmap_clone(run.source, int(w), int(h));
     bitmap_getrect(run.target, run.source, data.xmin, data.ymin);
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
@@ -149,7 +149,7 @@ bitmapfx_param_t params[] = {
 };
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     run.target = bitmap_dup(run.source);
     const int64_t xsize = bitmap_xsize(run.source), ysize = bitmap_ysize(run.source);
     const size_t channels = size_t(bitmap_channels(run.source)), stride = size_t(xsize) * channels;
@@ -176,7 +176,7 @@ int fx(bitmapfx_driver_t *self) {
                         size_t(right - left) * channels);
         });
     }
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
@@ -202,7 +202,7 @@ bitmapfx_param_t params[] = {
 };
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     const bitmap *sbitmap = run.source;
     FX_REQUIRE(data.border_x > 0, "data.border_x > 0");
     FX_REQUIRE(data.border_y > 0, "data.border_y > 0");
@@ -215,7 +215,7 @@ int fx(bitmapfx_driver_t *self) {
     bitmap_clear(run.target,
                  bitmap_find_color(data.color.r, data.color.g, data.color.b, 0, sbitmap, nullptr));
     bitmap_putrect(run.target, sbitmap, int(data.border_x), int(data.border_y));
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
@@ -246,7 +246,7 @@ inline void blend(uint8_t *tj, uint8_t *tm, const uint8_t *sj, const uint8_t *sm
 }
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     const bitmap *sbitmap = run.source;
     FX_REQUIRE(data.xsize > 0, "data.xsize > 0");
     FX_REQUIRE(data.ysize > 0, "data.ysize > 0");
@@ -279,7 +279,7 @@ int fx(bitmapfx_driver_t *self) {
             blend(tbits + a + p, tbits + b + p, sbits + a + p, sbits + b + p, o, channels);
         }
     }
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
@@ -299,7 +299,7 @@ struct {
 FX_NO_SETTINGS;
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     BITMAP_VERIFY(data.xtiles > 0, "data.xtiles > 0");
     BITMAP_VERIFY(data.ytiles > 0, "data.ytiles > 0");
     const int xsize = bitmap_xsize(run.source), ysize = bitmap_ysize(run.source);
@@ -323,7 +323,7 @@ int fx(bitmapfx_driver_t *self) {
     }
     bitmap_kill(data.tile);
     data.tile = nullptr;
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
@@ -339,7 +339,7 @@ namespace fx_tiler {
 FX_NO_SETTINGS;
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     // The image moved by half its size in both directions, wrapping round.
     run.target = bitmap_clear(bitmap_dup(run.source), 0);
     const int hx = bitmap_xsize(run.source) / 2, hy = bitmap_ysize(run.source) / 2;
@@ -352,7 +352,7 @@ int fx(bitmapfx_driver_t *self) {
         for (int k = 0; k < 3; k++)
             d[k] = uint8_t((s[k] + d[k]) >> 1);
     });
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};

@@ -23,7 +23,7 @@ namespace fx_rainbow {
 FX_NO_SETTINGS;
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     run.target = bitmap_dup(run.source);
     const int xsize = bitmap_xsize(run.source), ysize = bitmap_ysize(run.source);
     const size_t channels = size_t(bitmap_channels(run.source));
@@ -45,7 +45,7 @@ int fx(bitmapfx_driver_t *self) {
                 to[at + k] = fx_clamp(from[at + k] + rgb[k]);
         }
     }
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
@@ -88,7 +88,7 @@ std::vector<uint8_t> run_table(int32_t size, int64_t count) {
 
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     FX_REQUIRE(data.size > 1, "data.size > 1");
     run.target = bitmap_dup(run.source);
     const int xsize = bitmap_xsize(run.source), ysize = bitmap_ysize(run.source);
@@ -110,7 +110,7 @@ int fx(bitmapfx_driver_t *self) {
                 to[k] = uint8_t(merge ? (from[k] + colour[k]) / 2 : colour[k]);
         }
     });
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 int randomize(bitmapfx_driver_t *self) {
@@ -138,7 +138,7 @@ namespace fx_colorblock {
 FX_NO_SETTINGS;
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     run.target = bitmap_dup(run.source);
     const int w = bitmap_xsize(run.source) / 2, h = bitmap_ysize(run.source) / 2;
     // Quarters in the order top left, top right, bottom left, bottom right;
@@ -158,7 +158,7 @@ int fx(bitmapfx_driver_t *self) {
             }
         }
     }
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
@@ -173,14 +173,14 @@ namespace fx_rnoise {
 FX_NO_SETTINGS;
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     run.target = bitmap_dup(run.source);
     // One draw per non-zero channel, in channel order; black channels stay black.
     fx_pixels(run, [](const uint8_t *s, uint8_t *d) {
         for (int k = 0; k < 3; k++)
             if (s[k]) d[k] = fx_clamp(int64_t(s[k]) + xrand_mm(0, s[k]));
     });
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
@@ -311,7 +311,7 @@ struct field_t {
 
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     FX_REQUIRE(data.blur > -1, "blur > -1");
     run.target = bitmap_clear(bitmap_dup(run.source), 0);
     field_t field = {bitmap_bits(run.target), bitmap_xsize(run.target), bitmap_ysize(run.target),
@@ -332,7 +332,7 @@ int fx(bitmapfx_driver_t *self) {
         for (int k = 0; k < 3; k++)
             d[k] = std::max<uint8_t>(1, fx_clamp(sblend[k] * s[k] + tblend[k] * d[k]));
     });
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 int randomize(bitmapfx_driver_t *self) {

@@ -19,7 +19,7 @@ using table_t = std::array<uint8_t, 256>;
 
 // Channels 0 to `count` - 1 of every pixel go through their tables; the other
 // bytes keep the source's values.
-void apply_tables(fx_run_t &run, const table_t *tables, int count) {
+void apply_tables(fx_frame_t &run, const table_t *tables, int count) {
     const table_t &t0 = tables[0], &t1 = tables[1], &t2 = tables[2];
     if (count == 4) {
         const table_t &t3 = tables[3];
@@ -34,10 +34,10 @@ void apply_tables(fx_run_t &run, const table_t *tables, int count) {
 
 // A run whose target is a copy of the source passed through per-channel tables.
 int table_effect(bitmapfx_driver_t *self, const table_t *tables, int count) {
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     run.target = bitmap_dup(run.source);
     apply_tables(run, tables, count);
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 
@@ -65,10 +65,10 @@ namespace fx_fliprgb {
 FX_NO_SETTINGS;
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     run.target = bitmap_dup(run.source);
     fx_pixels(run, [](const uint8_t *s, uint8_t *d) { d[0] = s[2], d[2] = s[0]; });
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
@@ -112,7 +112,7 @@ bitmapfx_param_t params[] = {
 };
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     run.target = bitmap_dup(run.source);
     if (bitmap_bpp(run.target) == 8) {
         // The indices stay; the map turns grey with its own fixed weights.
@@ -128,7 +128,7 @@ int fx(bitmapfx_driver_t *self) {
             d[0] = d[1] = d[2] = uint8_t(xmath_to_int(r * s[0] + g * s[1] + b * s[2]));
         });
     }
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
@@ -223,7 +223,7 @@ bitmapfx_param_t params[] = {
 };
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     // The draw needs a range that is not empty, in both configurations.
     FX_REQUIRE(data.max_percentage > data.min_percentage, "max > min");
     run.target = bitmap_dup(run.source);
@@ -235,7 +235,7 @@ int fx(bitmapfx_driver_t *self) {
         for (int k = 0; k < 3; k++)
             d[k] = flash_channel(s[k], factor, p < 0);
     });
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
@@ -249,7 +249,7 @@ bitmapfx_driver_t driver =
 // Histogram equalisation of every channel of the pixel; `complement` stores
 // 255 minus each table value. `gamma` has been checked to be positive.
 int equalize_run(bitmapfx_driver_t *self, double gamma, bool complement) {
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     run.target = bitmap_dup(run.source);
     const int channels = bitmap_channels(run.source);
     const int64_t pixels = int64_t(bitmap_xsize(run.source)) * bitmap_ysize(run.source);
@@ -284,7 +284,7 @@ int equalize_run(bitmapfx_driver_t *self, double gamma, bool complement) {
         }
     }
     apply_tables(run, tables, channels);
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 

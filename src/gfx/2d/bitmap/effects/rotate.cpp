@@ -22,7 +22,7 @@ namespace fx_rot180 {
 FX_NO_SETTINGS;
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     run.target = bitmap_dup(run.source);
     const int xsize = bitmap_xsize(run.source), ysize = bitmap_ysize(run.source);
     const int channels = bitmap_channels(run.source);
@@ -31,7 +31,7 @@ int fx(bitmapfx_driver_t *self) {
     fx_rows(run, [=](const uint8_t *, uint8_t *to, int y) {
         fx_copy_reversed(to, bits + size_t(ysize - 1 - y) * stride, xsize, channels);
     });
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
@@ -45,7 +45,7 @@ bitmapfx_driver_t driver = fx_driver({"rotate.180", "./src/gfx/2d/bitmap/effects
 // pixel (x, y) goes to column H - 1 - y, row x (clockwise) or to column y,
 // row W - 1 - x (counter-clockwise). The image is walked in square blocks so
 // that both bitmaps stay in the cache.
-template <int Channels> void quarter_turn(fx_run_t &run, bool clockwise) {
+template <int Channels> void quarter_turn(fx_frame_t &run, bool clockwise) {
     const int xsize = bitmap_xsize(run.source), ysize = bitmap_ysize(run.source);
     const uint8_t *from = bitmap_bits(run.source);
     uint8_t *to = bitmap_bits(run.target);
@@ -73,7 +73,7 @@ template <int Channels> void quarter_turn(fx_run_t &run, bool clockwise) {
 }
 
 int quarter_turn_fx(bitmapfx_driver_t *self, bool clockwise) {
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     // Same pixel count, so the clone keeps the bytes; every one is overwritten.
     run.target = bitmap_clone(run.source, bitmap_ysize(run.source), bitmap_xsize(run.source));
     switch (bitmap_channels(run.source)) {
@@ -90,7 +90,7 @@ int quarter_turn_fx(bitmapfx_driver_t *self, bool clockwise) {
         quarter_turn<4>(run, clockwise);
         break;
     }
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 
@@ -135,7 +135,7 @@ bitmapfx_param_t params[] = {
 };
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     run.target = bitmap_dup(run.source);
     const double c = std::cos(data.degrees * DEGREES), s = std::sin(data.degrees * DEGREES);
     const double k = c * c + s * s;
@@ -155,7 +155,7 @@ int fx(bitmapfx_driver_t *self) {
                 std::memcpy(to, from + (size_t(py) * size_t(xsize) + size_t(px)) * channels, channels);
         }
     });
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
@@ -166,7 +166,7 @@ bitmapfx_driver_t driver = fx_driver({"rotate.arbitrary", "./src/gfx/2d/bitmap/e
 
 // Rotation about the centre with c and s multiplied by `scale`.
 int centred_rotation(bitmapfx_driver_t *self, double degrees, double scale) {
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     run.target = bitmap_dup(run.source);
     const double c = std::cos(degrees * DEGREES) * scale, s = std::sin(degrees * DEGREES) * scale;
     const int xsize = bitmap_xsize(run.source), ysize = bitmap_ysize(run.source);
@@ -186,7 +186,7 @@ int centred_rotation(bitmapfx_driver_t *self, double degrees, double scale) {
                 std::memcpy(to, from + (size_t(py) * size_t(xsize) + size_t(px)) * channels, channels);
         }
     });
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 
@@ -299,14 +299,14 @@ std::vector<piece_t> merged_pieces(int size, int count, double step) {
 
 int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
-    fx_run_t run = fx_begin(self);
+    fx_frame_t run = fx_frame_open(self);
     FX_REQUIRE(data.new_xsize > 0, "data.new_xsize > 0");
     FX_REQUIRE(data.new_ysize > 0, "data.new_ysize > 0");
     const int xsize = bitmap_xsize(run.source), ysize = bitmap_ysize(run.source);
     const int nx = data.new_xsize, ny = data.new_ysize;
     if (nx == xsize && ny == ysize) {
         run.target = bitmap_dup(run.source);
-        fx_end(run);
+        fx_frame_end(run);
         return 1;
     }
     run.target = bitmap_clone(run.source, nx, ny);
@@ -350,7 +350,7 @@ int fx(bitmapfx_driver_t *self) {
             sy++;
         }
     }
-    fx_end(run);
+    fx_frame_end(run);
     return 1;
 }
 const bitmapfx_proc_t procs[] = {fx_proc_run(fx), fx_proc_end};
