@@ -1,9 +1,9 @@
 // Lattice value noise. Each integer lattice point hashes, axis by axis, into a
 // table of 512 random doubles; a point's value is the quadratic B-spline
-// blend of the 27 lattice values around it. The table is a named block of
-// the system cache, which may take it back at any allocation: the module keeps
-// only the owner variable, reads the table through it after every call that
-// may allocate, and rebuilds the table from new draws when it has gone.
+// blend of the 27 lattice values around it. The table is a named block of the
+// system cache, which may take it back at any allocation: the module keeps the
+// owner variable, rebuilds the table from new draws when it has gone, and lets
+// callers with many samples hold the table between two allocations (xnoise_at).
 #include "xmath/xnoise.h"
 
 #include "core/memio/xcache.h"
@@ -99,14 +99,47 @@ static double blend(const double *table, const lattice_t &cell, const std::array
     return sum;
 }
 
+// The value blend, factored axis by axis: the same weighted sum of the 27
+// lattice values with 39 products instead of 81. Every hash is below its
+// period, so an index sum stays below 1024 and the modulo is a mask.
+static double value_at(const double *table, const dvector3 *p) {
+    lattice_t cell;
+    locate(cell, p);
+    const auto wx = weights(cell.fx), wy = weights(cell.fy), wz = weights(cell.fz);
+    double sum = 0.0;
+    for (int i = 0; i < 3; i++) {
+        double plane = 0.0;
+        for (int j = 0; j < 3; j++) {
+            const unsigned base = static_cast<unsigned>(cell.hx[i] + cell.hy[j]);
+            double row = 0.0;
+            for (int k = 0; k < 3; k++)
+                row += wz[k] * table[(base + static_cast<unsigned>(cell.hz[k])) & (table_size - 1)];
+            plane += wy[j] * row;
+        }
+        sum += wx[i] * plane;
+    }
+    return sum;
+}
+
 double xnoise(const dvector3 *v) {
     DEBFUNC_ENTER();
     xverify(v);
-    lattice_t cell;
-    locate(cell, v);
     const double *ptable = obtain_table(nullptr);
     xverify(ptable);
-    return blend(ptable, cell, weights(cell.fx), weights(cell.fy), weights(cell.fz));
+    return value_at(ptable, v);
+}
+
+const double *xnoise_table() {
+    DEBFUNC_ENTER();
+    const double *ptable = obtain_table(nullptr);
+    xverify(ptable);
+    return ptable;
+}
+
+double xnoise_at(const double *table, const dvector3 *v) {
+    xverify(table);
+    xverify(v);
+    return value_at(table, v);
 }
 
 dvector3 *xnoise_d(dvector3 *target, const dvector3 *source) {
@@ -125,17 +158,25 @@ dvector3 *xnoise_d(dvector3 *target, const dvector3 *source) {
     return target;
 }
 
-double xnoise_turbulence(const dvector3 *vector, int octaves) {
-    DEBFUNC_ENTER();
+double xnoise_turbulence_at(const double *table, const dvector3 *vector, int octaves) {
+    xverify(table);
     xverify(vector);
     double sum = 0.0;
     double a = 1.0;
     for (int k = 0; k < octaves; k++) {
         const dvector3 scaled = {a * vector->x, a * vector->y, a * vector->z};
-        sum += xnoise(&scaled) / a;
+        sum += value_at(table, &scaled) / a;
         a *= 2.0;
     }
     return sum;
+}
+
+double xnoise_turbulence(const dvector3 *vector, int octaves) {
+    DEBFUNC_ENTER();
+    xverify(vector);
+    // Octaves 0 evaluates nothing, so it must not build the table either.
+    if (octaves <= 0) return 0.0;
+    return xnoise_turbulence_at(xnoise_table(), vector, octaves);
 }
 
 double xnoise_cycloidal(double x) {
