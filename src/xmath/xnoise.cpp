@@ -62,6 +62,39 @@ static int axis_hash(double n, int period) {
     return h >= 0.0 && h < period ? static_cast<int>(h) : 0;
 }
 
+// The three hashes of the lattice coordinates n, n + 1 and n + 2 of one axis.
+// Neighbouring samples mostly fall into cells met a moment ago, so each axis
+// keeps the hashes of recent cells in a small direct-mapped memo keyed by the
+// coordinate: a hit gives exactly what the hash arithmetic would.
+template <int period> struct axis_memo_t {
+    static constexpr int slots = 256;
+    double key[slots];
+    std::array<int, 3> hash[slots];
+
+    axis_memo_t() {
+        for (double &k : key)
+            k = 0.5; // never a lattice coordinate
+    }
+    const std::array<int, 3> &operator()(double n) {
+        // Coordinates beyond the int range (and NaN) are hashed each time.
+        if (!(n > -2147483648.0 && n < 2147483647.0)) {
+            scratch = {axis_hash(n, period), axis_hash(n + 1, period), axis_hash(n + 2, period)};
+            return scratch;
+        }
+        const int slot = static_cast<int>(n) & (slots - 1);
+        if (key[slot] != n) {
+            key[slot] = n;
+            hash[slot] = {axis_hash(n, period), axis_hash(n + 1, period), axis_hash(n + 2, period)};
+        }
+        return hash[slot];
+    }
+    std::array<int, 3> scratch;
+};
+
+static axis_memo_t<173> memo_x;
+static axis_memo_t<263> memo_y;
+static axis_memo_t<337> memo_z;
+
 struct lattice_t {
     std::array<int, 3> hx, hy, hz;
     double fx, fy, fz;
@@ -74,11 +107,9 @@ static void locate(lattice_t &cell, const dvector3 *p) {
     cell.fx = p->x - X;
     cell.fy = p->y - Y;
     cell.fz = p->z - Z;
-    for (int i = 0; i < 3; i++) {
-        cell.hx[i] = axis_hash(X + i, 173);
-        cell.hy[i] = axis_hash(Y + i, 263);
-        cell.hz[i] = axis_hash(Z + i, 337);
-    }
+    cell.hx = memo_x(X);
+    cell.hy = memo_y(Y);
+    cell.hz = memo_z(Z);
 }
 
 static std::array<double, 3> weights(double f) {
@@ -106,19 +137,16 @@ static double value_at(const double *table, const dvector3 *p) {
     lattice_t cell;
     locate(cell, p);
     const auto wx = weights(cell.fx), wy = weights(cell.fy), wz = weights(cell.fz);
-    double sum = 0.0;
-    for (int i = 0; i < 3; i++) {
-        double plane = 0.0;
-        for (int j = 0; j < 3; j++) {
-            const unsigned base = static_cast<unsigned>(cell.hx[i] + cell.hy[j]);
-            double row = 0.0;
-            for (int k = 0; k < 3; k++)
-                row += wz[k] * table[(base + static_cast<unsigned>(cell.hz[k])) & (table_size - 1)];
-            plane += wy[j] * row;
-        }
-        sum += wx[i] * plane;
-    }
-    return sum;
+    // Written out so that the nine rows and three planes are independent sums.
+    const auto row = [&](int i, int j) {
+        const unsigned base = static_cast<unsigned>(cell.hx[i] + cell.hy[j]);
+        const auto at = [&](int k) {
+            return table[(base + static_cast<unsigned>(cell.hz[k])) & (table_size - 1)];
+        };
+        return wz[0] * at(0) + wz[1] * at(1) + wz[2] * at(2);
+    };
+    const auto plane = [&](int i) { return wy[0] * row(i, 0) + wy[1] * row(i, 1) + wy[2] * row(i, 2); };
+    return wx[0] * plane(0) + wx[1] * plane(1) + wx[2] * plane(2);
 }
 
 double xnoise(const dvector3 *v) {

@@ -18,11 +18,6 @@ struct fractal_t {
     rgbscalar_t basic, strip, sblend, tblend;
 };
 
-// The weight of octave i: (frequency x lacunarity^i)^-increment.
-static double weight(const fractal_t &d, int i) {
-    return xpow(d.frequency * xpow(d.lacunarity, i), -d.increment);
-}
-
 // Whole octaves (truncated toward zero, NaN none) and the fraction beyond.
 struct octaves_t {
     int count;
@@ -33,16 +28,36 @@ static octaves_t split(double octaves) {
     return {count, octaves - count};
 }
 
+// The weight of octave i: (frequency x lacunarity^i)^-increment.
+static double octave_weight(const fractal_t &d, int i) {
+    return xpow(d.frequency * xpow(d.lacunarity, i), -d.increment);
+}
+
+// The weights of the running texture's octaves 0 to its count, computed once
+// per run (the settings do not change during one).
+static constexpr int max_octaves = 1024;
+static double weights[max_octaves + 2];
+static int weights_known = 0;
+
+static double weight(const fractal_t &d, int i) {
+    return i >= 0 && i < weights_known ? weights[i] : octave_weight(d, i);
+}
+
 // The pigment colour for v, else fbm's mix by v and the others' by fmod(v, 1).
 static void fractal_colour(const fractal_t &d, double v, double mix, protex_colour_t &c) {
     if (!protex_pigment(v, c)) c = protex_mix(mix, protex_rgb(d.basic), protex_rgb(d.strip));
 }
 
-// More octaves than this only add overflowed samples and would keep a run
-// going for days: the count is refused, in both configurations.
-template <fractal_t &data, bool divides> static void check_fractal() {
+// More octaves than max_octaves only add overflowed samples and would keep a
+// run going for days: such counts are refused, in both configurations.
+template <fractal_t &data, bool divides> static void prepare() {
     xverify_always(data.octaves <= 1024.0);
     if (divides) xverify_always(data.dnoise > 0.0);
+    const int last = std::max(split(data.octaves).count, 1);
+    weights_known = 0;
+    for (int i = 0; i <= last; i++)
+        weights[i] = octave_weight(data, i);
+    weights_known = last + 1;
 }
 
 template <fractal_t &data> static int rand_fractal(bitmapfx_driver_t *) {
@@ -55,8 +70,8 @@ template <fractal_t &data> static int rand_fractal(bitmapfx_driver_t *) {
 
 template <fractal_t &data, void (*shade)(protex_noise_t &, const dvector3 &, protex_colour_t &), bool divides>
 static constexpr protex_texture_t fractal_texture = {
-    protex_mapping_t::fractal,    &data.vscale, &data.vplus, &data.sblend, &data.tblend,
-    check_fractal<data, divides>, shade};
+    protex_mapping_t::fractal, &data.vscale, &data.vplus, &data.sblend, &data.tblend,
+    prepare<data, divides>,    shade};
 
 static constexpr rgbscalar_t add_color = {0.54, 0.33, 0.39};
 static constexpr rgbscalar_t sub_color = {0.78, 0.45, 0.71};
