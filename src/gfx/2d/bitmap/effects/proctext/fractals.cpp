@@ -82,8 +82,8 @@ static fractal_t data = {1.0, 1.0, 0.0, 1.5,       0.0,       0.0,           0.0
                          0.5, 2.0, 1.0, add_color, sub_color, protex_sblend, protex_tblend};
 
 static bitmapfx_param_t params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
+    protex_source_row,
+    protex_target_row,
     protex_double("vscale", protex_help_vscale, &data.vscale),
     protex_double("vplus", "vector adding size", &data.vplus),
     protex_double("snoise", "starting noise", &data.snoise),
@@ -124,8 +124,8 @@ static fractal_t data = {1.0, 1.0, 1.0, 0.0,       6628.7823534, 1.0,           
                          0.5, 2.0, 1.0, add_color, sub_color,    protex_sblend, protex_tblend};
 
 static bitmapfx_param_t params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
+    protex_source_row,
+    protex_target_row,
     protex_double("vscale", protex_help_vscale, &data.vscale),
     protex_double("vplus", "vector adding size", &data.vplus),
     protex_double("snoise", "starting noise", &data.snoise),
@@ -167,8 +167,8 @@ static fractal_t data = {3.9,  1.0, 0.0, 4.843833,  0.0,       1.0,           0.
                          0.25, 2.5, 1.0, add_color, sub_color, protex_sblend, protex_tblend};
 
 static bitmapfx_param_t params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
+    protex_source_row,
+    protex_target_row,
     protex_double("vscale", protex_help_vscale, &data.vscale),
     protex_double("vplus", "vector adding size", &data.vplus),
     protex_double("dnoise", "noise division", &data.dnoise),
@@ -216,8 +216,8 @@ static fractal_t data = {1.0, 1.0, 1.0, 12.90833,  0.0,       1.0,           0.0
 
 // "snoise" is kept, listed and saved, but the shader does not read it.
 static bitmapfx_param_t params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
+    protex_source_row,
+    protex_target_row,
     protex_double("vscale", protex_help_vscale, &data.vscale),
     protex_double("vplus", "vector adding size", &data.vplus),
     protex_double("snoise", "starting noise", &data.snoise),
@@ -261,8 +261,8 @@ static fractal_t data = {1.0, 1.0, 0.0, 2.345,     0.0,       1.0,           2.0
                          1.0, 2.0, 1.0, add_color, sub_color, protex_sblend, protex_tblend};
 
 static bitmapfx_param_t params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
+    protex_source_row,
+    protex_target_row,
     protex_double("vscale", protex_help_vscale, &data.vscale),
     protex_double("vplus", "vector adding size", &data.vplus),
     protex_double("gain", "fractal gain", &data.gain),
@@ -316,8 +316,8 @@ static data_t data = {1.0, 1.0, {0.7, 2.0, 8.0, 0.2, 0.5, 8.0, 4.0, 5.0, 1.0, 1.
 
 // "arg9" is kept, listed and saved, but the shader does not read it.
 static bitmapfx_param_t params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
+    protex_source_row,
+    protex_target_row,
     protex_double("vscale", protex_help_vscale, &data.vscale),
     protex_double("vplus", "vector adding size", &data.vplus),
     protex_double("arg0", "argument 0", &data.arg[0]),

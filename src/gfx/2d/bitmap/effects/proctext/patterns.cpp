@@ -27,8 +27,8 @@ struct data_t {
 static data_t data = {8.0, 0.4, 0.5, 1, protex_sblend, protex_tblend, {0.9, 0.8, 0.65}, {0.3, 0.08, 0.08}};
 
 static bitmapfx_param_t params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
+    protex_source_row,
+    protex_target_row,
     protex_double("vscale", protex_help_vscale, &data.vscale),
     protex_double("tscale", "turbulence scaling", &data.tscale),
     protex_double("nscale", "noise scaling", &data.nscale),
@@ -73,8 +73,8 @@ struct data_t {
 static data_t data = {8.4, 2.5, 0.5, {0.65, 0.6, 0.45}, {0.3, 0.08, 0.28}, protex_sblend, protex_tblend};
 
 static bitmapfx_param_t params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
+    protex_source_row,
+    protex_target_row,
     protex_double("vscale", protex_help_vscale, &data.vscale),
     protex_double("mfreq", "frequence multiplication", &data.mfreq),
     protex_double("sfreq", "frequence sfreq", &data.sfreq),
@@ -122,8 +122,8 @@ struct data_t {
 static data_t data = {16.4, {0.95, 0.67, 0.45}, {0.3, 0.11, 0.11}, protex_sblend, protex_tblend};
 
 static bitmapfx_param_t params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
+    protex_source_row,
+    protex_target_row,
     protex_double("vscale", protex_help_vscale, &data.vscale),
     protex_color("basic_color", "leopard basic color", &data.basic),
     protex_color("strip_color", "leopard strip color", &data.strip),
@@ -178,8 +178,8 @@ static data_t data = {8.0, protex_tblend, {0.9, 0.8, 0.65}, {0.3, 0.08, 0.08}, 0
 static const rgbscalar_t sblend = protex_sblend;
 
 static bitmapfx_param_t params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
+    protex_source_row,
+    protex_target_row,
     protex_double("vscale", protex_help_vscale, &data.vscale),
     protex_tblend_row(&data.tblend),
     protex_color("basic_color", "marble basic color", &data.basic),
@@ -242,8 +242,8 @@ struct data_t {
 static data_t data = {4.44, 1, {0.99, 0.99, 0.99}, {0.01, 0.01, 0.01}, protex_sblend, protex_tblend};
 
 static bitmapfx_param_t params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
+    protex_source_row,
+    protex_target_row,
     protex_double("vscale", protex_help_vscale, &data.vscale),
     protex_bool("inverse", "inverse onion rings", &data.inverse),
     protex_color("basic_color", "onion basic color", &data.basic),
@@ -290,8 +290,8 @@ static data_t data = {2.4,
                       {0.97, 0.97, 0.97}};
 
 static bitmapfx_param_t params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
+    protex_source_row,
+    protex_target_row,
     protex_double("vscale", protex_help_vscale, &data.vscale),
     protex_double("csize", "cloud size", &data.csize),
     protex_color("lland_color", "lo land color", &data.lland),
@@ -375,8 +375,8 @@ namespace sinus {
 static two_colour_t data = {16.0, {0.99, 0.99, 0.99}, {0.01, 0.01, 0.01}, protex_sblend, protex_tblend};
 
 static bitmapfx_param_t params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
+    protex_source_row,
+    protex_target_row,
     protex_double("vscale", protex_help_vscale, &data.vscale),
     protex_color("basic_color", "sinus basic color", &data.basic),
     protex_color("strip_color", "sinus strip color", &data.strip),
@@ -402,8 +402,8 @@ namespace zebra {
 static two_colour_t data = {22.23, {0.99, 0.99, 0.99}, {0.01, 0.01, 0.01}, protex_sblend, protex_tblend};
 
 static bitmapfx_param_t params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
+    protex_source_row,
+    protex_target_row,
     protex_double("vscale", protex_help_vscale, &data.vscale),
     protex_color("basic_color", "zebra basic color", &data.basic),
     protex_color("strip_color", "zebra strip color", &data.strip),
@@ -433,8 +433,8 @@ struct wood_t {
 
 template <wood_t &data>
 static bitmapfx_param_t wood_params[] = {
-    bitmapfx_source_param,
-    bitmapfx_target_param,
+    protex_source_row,
+    protex_target_row,
     protex_double("vscale", protex_help_vscale, &data.vscale),
     protex_double("svec", "scale vector", &data.svec),
     protex_double("mvec", "multiplication vector", &data.mvec),

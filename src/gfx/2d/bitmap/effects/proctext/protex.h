@@ -101,7 +101,16 @@ void protex_colour_rule(double v, const rgbscalar_t &basic, const rgbscalar_t &s
 // Draws the three components from [0, 1).
 void protex_rand_colour(rgbscalar_t &colour);
 
-// ---- Parameter rows (flags 0, every procedure) ----------------------------------------
+// ---- Parameter rows -------------------------------------------------------------------
+// The two bitmaps apply to "fx" alone, so "rand" runs without a source.
+constexpr bitmapfx_param_t protex_fx_only(bitmapfx_param_t row) {
+    row.access = "fx";
+    return row;
+}
+constexpr bitmapfx_param_t protex_source_row = protex_fx_only(bitmapfx_source_param);
+constexpr bitmapfx_param_t protex_target_row = protex_fx_only(bitmapfx_target_param);
+
+// The settings: flags 0, every procedure.
 constexpr bitmapfx_param_t protex_double(const char *key, const char *help, double *field) {
     return {key, help, nullptr, 0, DTYPE_DOUBLE, sizeof *field, field, 0};
 }
