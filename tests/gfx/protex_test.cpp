@@ -78,6 +78,7 @@ int blended(int s, double c) {
 
 class Protex : public ::testing::Test {
   protected:
+    static void SetUpTestSuite() { xrand_init(); }
     void SetUp() override {
         support_register_stream_drivers();
         pigment_load(nullptr); // an empty map: every lookup answers 0
