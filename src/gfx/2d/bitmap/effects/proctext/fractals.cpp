@@ -10,6 +10,7 @@
 #include "xmath/xrand.h"
 
 #include <algorithm>
+#include <array>
 
 [[maybe_unused]] static const char *source_ident = "bitmapfx::protex";
 
@@ -76,28 +77,58 @@ static constexpr protex_texture_t fractal_texture = {
 static constexpr rgbscalar_t add_color = {0.54, 0.33, 0.39};
 static constexpr rgbscalar_t sub_color = {0.78, 0.45, 0.71};
 
+// The parameter table of a multifractal: the rows all five share, with the
+// texture's own rows between "vplus" and "octaves" and its words in the helps.
+struct fractal_words_t {
+    const char *octaves, *add, *sub;
+};
+static constexpr fractal_words_t fbm_words = {"number of frequencies in the fbm", "fbm add color",
+                                              "fbm sub color"};
+static constexpr fractal_words_t fractal_words = {"number of frequencies in fractal", "fractal add color",
+                                                  "fractal sub color"};
+static constexpr fractal_words_t terrain_words = {"number of frequencies in fractal", "terrain add color",
+                                                  "terrain sub color"};
+
+template <size_t N>
+static constexpr std::array<bitmapfx_param_t, N + 13>
+fractal_params(fractal_t &d, const fractal_words_t &words, const std::array<bitmapfx_param_t, N> &own) {
+    std::array<bitmapfx_param_t, N + 13> rows{};
+    size_t n = 0;
+    rows[n++] = protex_source_row;
+    rows[n++] = protex_target_row;
+    rows[n++] = protex_double("vscale", protex_help_vscale, &d.vscale);
+    rows[n++] = protex_double("vplus", "vector adding size", &d.vplus);
+    for (const bitmapfx_param_t &row : own)
+        rows[n++] = row;
+    rows[n++] = protex_double("octaves", words.octaves, &d.octaves);
+    rows[n++] = protex_double("increment", "fractal increment parameter", &d.increment);
+    rows[n++] = protex_double("lacunarity", "gap between successive frequencies", &d.lacunarity);
+    rows[n++] = protex_double("frequency", "fractal frequency", &d.frequency);
+    rows[n++] = protex_color("basic_color", words.add, &d.basic);
+    rows[n++] = protex_color("strip_color", words.sub, &d.strip);
+    rows[n++] = protex_sblend_row(&d.sblend);
+    rows[n++] = protex_tblend_row(&d.tblend);
+    rows[n++] = bitmapfx_param_end;
+    return rows;
+}
+
+static constexpr bitmapfx_param_t snoise_row(fractal_t &d) {
+    return protex_double("snoise", "starting noise", &d.snoise);
+}
+static constexpr bitmapfx_param_t dnoise_row(fractal_t &d) {
+    return protex_double("dnoise", "noise division", &d.dnoise);
+}
+static constexpr bitmapfx_param_t offset_row(fractal_t &d) {
+    return protex_double("offset", "zero offset, determines multifractality", &d.offset);
+}
+
 // ---- fbm --------------------------------------------------------------------------------
 namespace fbm {
 static fractal_t data = {1.0, 1.0, 0.0, 1.5,       0.0,       0.0,           0.0,          7.0,
                          0.5, 2.0, 1.0, add_color, sub_color, protex_sblend, protex_tblend};
 
-static bitmapfx_param_t params[] = {
-    protex_source_row,
-    protex_target_row,
-    protex_double("vscale", protex_help_vscale, &data.vscale),
-    protex_double("vplus", "vector adding size", &data.vplus),
-    protex_double("snoise", "starting noise", &data.snoise),
-    protex_double("dnoise", "noise division", &data.dnoise),
-    protex_double("octaves", "number of frequencies in the fbm", &data.octaves),
-    protex_double("increment", "fractal increment parameter", &data.increment),
-    protex_double("lacunarity", "gap between successive frequencies", &data.lacunarity),
-    protex_double("frequency", "fractal frequency", &data.frequency),
-    protex_color("basic_color", "fbm add color", &data.basic),
-    protex_color("strip_color", "fbm sub color", &data.strip),
-    protex_sblend_row(&data.sblend),
-    protex_tblend_row(&data.tblend),
-    bitmapfx_param_end,
-};
+constinit static auto params =
+    fractal_params(data, fbm_words, std::array{snoise_row(data), dnoise_row(data)});
 
 static void shade(protex_noise_t &noise, const dvector3 &p, protex_colour_t &c) {
     const octaves_t o = split(data.octaves);
@@ -114,7 +145,7 @@ static void shade(protex_noise_t &noise, const dvector3 &p, protex_colour_t &c) 
 
 static bitmapfx_driver_t driver =
     protex_driver("protex.fbm", "./src/gfx/2d/bitmap/effects/proctext/ptfbm", "$path.presets$/pt-fbm.preset",
-                  "procedural texture generation with fbm shader", params,
+                  "procedural texture generation with fbm shader", params.data(),
                   protex_procs<fractal_texture<data, shade, true>, rand_fractal<data>>::list);
 } // namespace fbm
 
@@ -123,24 +154,10 @@ namespace mfractal {
 static fractal_t data = {1.0, 1.0, 1.0, 0.0,       6628.7823534, 1.0,           0.0,          7.0,
                          0.5, 2.0, 1.0, add_color, sub_color,    protex_sblend, protex_tblend};
 
-static bitmapfx_param_t params[] = {
-    protex_source_row,
-    protex_target_row,
-    protex_double("vscale", protex_help_vscale, &data.vscale),
-    protex_double("vplus", "vector adding size", &data.vplus),
-    protex_double("snoise", "starting noise", &data.snoise),
-    protex_double("mnoise", "noise multiplication", &data.mnoise),
-    protex_double("offset", "zero offset, determines multifractality", &data.offset),
-    protex_double("octaves", "number of frequencies in fractal", &data.octaves),
-    protex_double("increment", "fractal increment parameter", &data.increment),
-    protex_double("lacunarity", "gap between successive frequencies", &data.lacunarity),
-    protex_double("frequency", "fractal frequency", &data.frequency),
-    protex_color("basic_color", "fractal add color", &data.basic),
-    protex_color("strip_color", "fractal sub color", &data.strip),
-    protex_sblend_row(&data.sblend),
-    protex_tblend_row(&data.tblend),
-    bitmapfx_param_end,
-};
+constinit static auto params =
+    fractal_params(data, fractal_words,
+                   std::array{snoise_row(data), protex_double("mnoise", "noise multiplication", &data.mnoise),
+                              offset_row(data)});
 
 static void shade(protex_noise_t &noise, const dvector3 &p, protex_colour_t &c) {
     const octaves_t o = split(data.octaves);
@@ -158,7 +175,7 @@ static void shade(protex_noise_t &noise, const dvector3 &p, protex_colour_t &c) 
 static bitmapfx_driver_t driver =
     protex_driver("protex.multi-fractal", "./src/gfx/2d/bitmap/effects/proctext/ptmfrac",
                   "$path.presets$/pt-mfrac.preset", "procedural texture generation with multi fractal shader",
-                  params, protex_procs<fractal_texture<data, shade, false>, rand_fractal<data>>::list);
+                  params.data(), protex_procs<fractal_texture<data, shade, false>, rand_fractal<data>>::list);
 } // namespace mfractal
 
 // ---- hybrid-multi-fractal -------------------------------------------------------------------
@@ -166,23 +183,8 @@ namespace hmfractal {
 static fractal_t data = {3.9,  1.0, 0.0, 4.843833,  0.0,       1.0,           0.0,          7.0,
                          0.25, 2.5, 1.0, add_color, sub_color, protex_sblend, protex_tblend};
 
-static bitmapfx_param_t params[] = {
-    protex_source_row,
-    protex_target_row,
-    protex_double("vscale", protex_help_vscale, &data.vscale),
-    protex_double("vplus", "vector adding size", &data.vplus),
-    protex_double("dnoise", "noise division", &data.dnoise),
-    protex_double("offset", "zero offset, determines multifractality", &data.offset),
-    protex_double("octaves", "number of frequencies in fractal", &data.octaves),
-    protex_double("increment", "fractal increment parameter", &data.increment),
-    protex_double("lacunarity", "gap between successive frequencies", &data.lacunarity),
-    protex_double("frequency", "fractal frequency", &data.frequency),
-    protex_color("basic_color", "terrain add color", &data.basic),
-    protex_color("strip_color", "terrain sub color", &data.strip),
-    protex_sblend_row(&data.sblend),
-    protex_tblend_row(&data.tblend),
-    bitmapfx_param_end,
-};
+constinit static auto params =
+    fractal_params(data, terrain_words, std::array{dnoise_row(data), offset_row(data)});
 
 static void shade(protex_noise_t &noise, const dvector3 &p, protex_colour_t &c) {
     const octaves_t o = split(data.octaves);
@@ -206,7 +208,7 @@ static void shade(protex_noise_t &noise, const dvector3 &p, protex_colour_t &c) 
 static bitmapfx_driver_t driver = protex_driver(
     "protex.hybrid-multi-fractal", "./src/gfx/2d/bitmap/effects/proctext/pthmfrac",
     "$path.presets$/pt-hmfrac.preset", "procedural texture generation with hybrid multi fractal shader",
-    params, protex_procs<fractal_texture<data, shade, true>, rand_fractal<data>>::list);
+    params.data(), protex_procs<fractal_texture<data, shade, true>, rand_fractal<data>>::list);
 } // namespace hmfractal
 
 // ---- hetero-terrain -------------------------------------------------------------------------
@@ -215,24 +217,8 @@ static fractal_t data = {1.0, 1.0, 1.0, 12.90833,  0.0,       1.0,           0.0
                          0.5, 2.0, 1.0, add_color, sub_color, protex_sblend, protex_tblend};
 
 // "snoise" is kept, listed and saved, but the shader does not read it.
-static bitmapfx_param_t params[] = {
-    protex_source_row,
-    protex_target_row,
-    protex_double("vscale", protex_help_vscale, &data.vscale),
-    protex_double("vplus", "vector adding size", &data.vplus),
-    protex_double("snoise", "starting noise", &data.snoise),
-    protex_double("dnoise", "noise division", &data.dnoise),
-    protex_double("offset", "zero offset, determines multifractality", &data.offset),
-    protex_double("octaves", "number of frequencies in fractal", &data.octaves),
-    protex_double("increment", "fractal increment parameter", &data.increment),
-    protex_double("lacunarity", "gap between successive frequencies", &data.lacunarity),
-    protex_double("frequency", "fractal frequency", &data.frequency),
-    protex_color("basic_color", "terrain add color", &data.basic),
-    protex_color("strip_color", "terrain sub color", &data.strip),
-    protex_sblend_row(&data.sblend),
-    protex_tblend_row(&data.tblend),
-    bitmapfx_param_end,
-};
+constinit static auto params =
+    fractal_params(data, terrain_words, std::array{snoise_row(data), dnoise_row(data), offset_row(data)});
 
 static void shade(protex_noise_t &noise, const dvector3 &p, protex_colour_t &c) {
     const octaves_t o = split(data.octaves);
@@ -252,7 +238,7 @@ static void shade(protex_noise_t &noise, const dvector3 &p, protex_colour_t &c) 
 static bitmapfx_driver_t driver =
     protex_driver("protex.hetero-terrain", "./src/gfx/2d/bitmap/effects/proctext/pthter",
                   "$path.presets$/pt-hter.preset", "procedural texture generation with hetero terrain shader",
-                  params, protex_procs<fractal_texture<data, shade, true>, rand_fractal<data>>::list);
+                  params.data(), protex_procs<fractal_texture<data, shade, true>, rand_fractal<data>>::list);
 } // namespace hterrain
 
 // ---- rigid-multi-fractal --------------------------------------------------------------------
@@ -260,24 +246,9 @@ namespace rmfractal {
 static fractal_t data = {1.0, 1.0, 0.0, 2.345,     0.0,       1.0,           2.0,          7.0,
                          1.0, 2.0, 1.0, add_color, sub_color, protex_sblend, protex_tblend};
 
-static bitmapfx_param_t params[] = {
-    protex_source_row,
-    protex_target_row,
-    protex_double("vscale", protex_help_vscale, &data.vscale),
-    protex_double("vplus", "vector adding size", &data.vplus),
-    protex_double("gain", "fractal gain", &data.gain),
-    protex_double("dnoise", "noise division", &data.dnoise),
-    protex_double("offset", "zero offset, determines multifractality", &data.offset),
-    protex_double("octaves", "number of frequencies in fractal", &data.octaves),
-    protex_double("increment", "fractal increment parameter", &data.increment),
-    protex_double("lacunarity", "gap between successive frequencies", &data.lacunarity),
-    protex_double("frequency", "fractal frequency", &data.frequency),
-    protex_color("basic_color", "fractal add color", &data.basic),
-    protex_color("strip_color", "fractal sub color", &data.strip),
-    protex_sblend_row(&data.sblend),
-    protex_tblend_row(&data.tblend),
-    bitmapfx_param_end,
-};
+constinit static auto params = fractal_params(
+    data, fractal_words,
+    std::array{protex_double("gain", "fractal gain", &data.gain), dnoise_row(data), offset_row(data)});
 
 static double ridge(double n) {
     const double r = data.offset - xfabs(n);
@@ -303,7 +274,7 @@ static void shade(protex_noise_t &noise, const dvector3 &p, protex_colour_t &c) 
 static bitmapfx_driver_t driver = protex_driver(
     "protex.rigid-multi-fractal", "./src/gfx/2d/bitmap/effects/proctext/ptrmfrac",
     "$path.presets$/pt-rmfrac.preset", "procedural texture generation with rigid multi fractal shader",
-    params, protex_procs<fractal_texture<data, shade, true>, rand_fractal<data>>::list);
+    params.data(), protex_procs<fractal_texture<data, shade, true>, rand_fractal<data>>::list);
 } // namespace rmfractal
 
 // ---- multi-color ----------------------------------------------------------------------------
