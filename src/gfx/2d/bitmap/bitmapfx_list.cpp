@@ -69,23 +69,23 @@ extern bitmapfx_driver_t *bitmapfx_drv_fliph;
 extern bitmapfx_driver_t *bitmapfx_drv_flipv;
 extern bitmapfx_driver_t *bitmapfx_drv_equalize;
 extern bitmapfx_driver_t *bitmapfx_drv_resize;
-// extern bitmapfx_driver_t *bitmapfx_drv_marble;
-// extern bitmapfx_driver_t *bitmapfx_drv_granite;
-// extern bitmapfx_driver_t *bitmapfx_drv_hwood;
-// extern bitmapfx_driver_t *bitmapfx_drv_vwood;
-// extern bitmapfx_driver_t *bitmapfx_drv_twood;
-// extern bitmapfx_driver_t *bitmapfx_drv_planet;
-// extern bitmapfx_driver_t *bitmapfx_drv_leopard;
-// extern bitmapfx_driver_t *bitmapfx_drv_zebra;
-// extern bitmapfx_driver_t *bitmapfx_drv_agate;
-// extern bitmapfx_driver_t *bitmapfx_drv_sinus;
-// extern bitmapfx_driver_t *bitmapfx_drv_onion;
-// extern bitmapfx_driver_t *bitmapfx_drv_fbm;
-// extern bitmapfx_driver_t *bitmapfx_drv_mfractal;
-// extern bitmapfx_driver_t *bitmapfx_drv_hmfractal;
-// extern bitmapfx_driver_t *bitmapfx_drv_rmfractal;
-// extern bitmapfx_driver_t *bitmapfx_drv_hterrain;
-// extern bitmapfx_driver_t *bitmapfx_drv_multicolor;
+extern bitmapfx_driver_t *bitmapfx_drv_marble;
+extern bitmapfx_driver_t *bitmapfx_drv_granite;
+extern bitmapfx_driver_t *bitmapfx_drv_hwood;
+extern bitmapfx_driver_t *bitmapfx_drv_vwood;
+extern bitmapfx_driver_t *bitmapfx_drv_twood;
+extern bitmapfx_driver_t *bitmapfx_drv_planet;
+extern bitmapfx_driver_t *bitmapfx_drv_leopard;
+extern bitmapfx_driver_t *bitmapfx_drv_zebra;
+extern bitmapfx_driver_t *bitmapfx_drv_agate;
+extern bitmapfx_driver_t *bitmapfx_drv_sinus;
+extern bitmapfx_driver_t *bitmapfx_drv_onion;
+extern bitmapfx_driver_t *bitmapfx_drv_fbm;
+extern bitmapfx_driver_t *bitmapfx_drv_mfractal;
+extern bitmapfx_driver_t *bitmapfx_drv_hmfractal;
+extern bitmapfx_driver_t *bitmapfx_drv_rmfractal;
+extern bitmapfx_driver_t *bitmapfx_drv_hterrain;
+extern bitmapfx_driver_t *bitmapfx_drv_multicolor;
 
 // clang-format off
 bitmapfx_driver_t *const bitmapfx_application_effects[] = {
@@ -149,23 +149,23 @@ bitmapfx_driver_t *const bitmapfx_application_effects[] = {
     bitmapfx_drv_flipv, // "flip.vertical"
     bitmapfx_drv_equalize, // "equalize"
     bitmapfx_drv_resize, // "resize"
-    // bitmapfx_drv_marble, // "protex.marble"
-    // bitmapfx_drv_granite, // "protex.granite"
-    // bitmapfx_drv_hwood, // "protex.horizontal-wood"
-    // bitmapfx_drv_vwood, // "protex.vertical-wood"
-    // bitmapfx_drv_twood, // "protex.turbulent-wood"
-    // bitmapfx_drv_planet, // "protex.planet"
-    // bitmapfx_drv_leopard, // "protex.leopard"
-    // bitmapfx_drv_zebra, // "protex.zebra"
-    // bitmapfx_drv_agate, // "protex.agate"
-    // bitmapfx_drv_sinus, // "protex.sinus"
-    // bitmapfx_drv_onion, // "protex.onion"
-    // bitmapfx_drv_fbm, // "protex.fbm"
-    // bitmapfx_drv_mfractal, // "protex.multi-fractal"
-    // bitmapfx_drv_hmfractal, // "protex.hybrid-multi-fractal"
-    // bitmapfx_drv_rmfractal, // "protex.rigid-multi-fractal"
-    // bitmapfx_drv_hterrain, // "protex.hetero-terrain"
-    // bitmapfx_drv_multicolor, // "protex.multi-color"
+    bitmapfx_drv_marble, // "protex.marble"
+    bitmapfx_drv_granite, // "protex.granite"
+    bitmapfx_drv_hwood, // "protex.horizontal-wood"
+    bitmapfx_drv_vwood, // "protex.vertical-wood"
+    bitmapfx_drv_twood, // "protex.turbulent-wood"
+    bitmapfx_drv_planet, // "protex.planet"
+    bitmapfx_drv_leopard, // "protex.leopard"
+    bitmapfx_drv_zebra, // "protex.zebra"
+    bitmapfx_drv_agate, // "protex.agate"
+    bitmapfx_drv_sinus, // "protex.sinus"
+    bitmapfx_drv_onion, // "protex.onion"
+    bitmapfx_drv_fbm, // "protex.fbm"
+    bitmapfx_drv_mfractal, // "protex.multi-fractal"
+    bitmapfx_drv_hmfractal, // "protex.hybrid-multi-fractal"
+    bitmapfx_drv_rmfractal, // "protex.rigid-multi-fractal"
+    bitmapfx_drv_hterrain, // "protex.hetero-terrain"
+    bitmapfx_drv_multicolor, // "protex.multi-color"
     bitmapfx_drv_null, // "null"
     nullptr,
 };
