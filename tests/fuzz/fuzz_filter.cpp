@@ -1,8 +1,9 @@
 // Fuzzing harness of filter files: the "filter" effect loads the input as
-// its kernel, saves it back, and convolves a small bitmap with it.
+// its kernel and saves it back. (A convolution is left out: every run of the
+// effect first rewrites its hundred stock filter files, which would make each
+// input take a fifth of a second.)
 #include "fuzz.h"
 
-#include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
 
 namespace {
@@ -14,14 +15,6 @@ void run(std::string_view input) {
     bitmapfx_call(filter, "load");
     bitmapfx_shout("filter", "file", "out.filter");
     bitmapfx_call(filter, "save");
-    bitmapfx_shout("filter", "file", "in.filter");
-    bitmap *source = bitmap_alloc2(9, 7, 24);
-    for (int i = 0; i < 9 * 7 * 3; i++)
-        source->bits[i] = uint8_t(i * 37);
-    if (bitmap *result = bitmapfx_simple(filter, source)) {
-        if (result != source) bitmap_kill(result);
-    }
-    bitmap_kill(source);
 }
 
 } // namespace
