@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char *const dump_dir = "$path.tmp$";
+[[maybe_unused]] const char *const dump_dir = "$path.tmp$";
 
 // Reference rounding, counted up one byte at a time to the next multiple of the
 // granule (for calloc: the element count raised until the product is one).

@@ -98,9 +98,11 @@ __attribute__((noreturn)) static void fuzz_error(const char *, int, const char *
 
 namespace {
 
+#ifdef __AFL_HAVE_MANUAL_CONTROL
 // Inputs per process in persistent mode: few enough that the streams and
 // memory an aborted run leaves behind never run out.
 constexpr int persistent_runs = 500;
+#endif
 
 std::string sandbox;
 

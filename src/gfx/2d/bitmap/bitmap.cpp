@@ -23,7 +23,7 @@ constexpr int BUFFER_ALIGN = 32;
 constexpr int SIZE_MIN = 4;
 constexpr int SIZE_MAX_ = 8096;
 
-static inline int inside(const bitmap *bitmap, int xpos, int ypos) {
+[[maybe_unused]] static inline int inside(const bitmap *bitmap, int xpos, int ypos) {
     return xpos >= 0 && ypos >= 0 && xpos < bitmap->xsize && ypos < bitmap->ysize;
 }
 

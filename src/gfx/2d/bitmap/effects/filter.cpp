@@ -341,18 +341,24 @@ template <> struct row_type<int32_t> { using type = uint16_t; };
 
 // The row loops of the interior, vectorised (the build's optimisation level
 // leaves loops of unknown length scalar); each element keeps its own order.
-[[gnu::optimize("vect-cost-model=dynamic")]] static void
+// The switch is GCC's; clang vectorises such loops at -O2 by itself.
+#if defined(__clang__)
+#define VECTORISED_LOOP
+#else
+#define VECTORISED_LOOP [[gnu::optimize("vect-cost-model=dynamic")]]
+#endif
+VECTORISED_LOOP static void
 add_row(uint16_t *__restrict sum, const uint16_t *__restrict in, size_t count) {
     for (size_t j = 0; j < count; j++)
         sum[j] = uint16_t(sum[j] + in[j]);
 }
-[[gnu::optimize("vect-cost-model=dynamic")]] static void
+VECTORISED_LOOP static void
 multiply_add_row(int32_t *__restrict sum, const uint16_t *__restrict in, int32_t weight, size_t count) {
     for (size_t j = 0; j < count; j++)
         sum[j] += weight * int32_t(in[j]);
 }
 
-[[gnu::optimize("vect-cost-model=dynamic")]] static void
+VECTORISED_LOOP static void
 multiply_add_row(double *__restrict sum, const double *__restrict in, double weight, size_t count) {
     for (size_t j = 0; j < count; j++)
         sum[j] += weight * in[j];

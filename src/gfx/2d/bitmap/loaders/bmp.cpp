@@ -38,7 +38,6 @@ static progress_t *progress = nullptr;
 
 constexpr int FILE_HEADER = 14;
 constexpr int WINDOWS_HEADER = 40;
-constexpr int OS2_HEADER = 12;
 constexpr int RESOLUTION = 2925; // pixels per metre
 
 // The information header as the driver uses it, either layout.
