@@ -172,12 +172,23 @@ inline ppm_t run_pnm_command(const std::string &command, const std::string &out)
     ppm_t image;
     if (std::system((command + " >'" + out + "' 2>/dev/null").c_str()) != 0) return image;
     bytes_t data = read_bytes(out);
-    std::string text(data.begin(), data.end());
-    std::istringstream in(text);
-    std::string magic;
-    in >> magic >> image.w >> image.h >> image.maxval;
-    in.get();
-    size_t start = size_t(in.tellg());
+    // The header's four words; comment lines may stand between them.
+    std::string words[4];
+    size_t start = 0;
+    for (std::string &word : words) {
+        while (start < data.size() && (isspace(data[start]) || data[start] == '#')) {
+            if (data[start] == '#')
+                while (start < data.size() && data[start] != '\n')
+                    start++;
+            else
+                start++;
+        }
+        while (start < data.size() && !isspace(data[start]))
+            word += char(data[start++]);
+    }
+    start++;
+    const std::string &magic = words[0];
+    image.w = atoi(words[1].c_str()), image.h = atoi(words[2].c_str()), image.maxval = atoi(words[3].c_str());
     int channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
     size_t count = size_t(image.w) * size_t(image.h);
     if (!channels || image.maxval < 1 || image.maxval > 255 || data.size() < start + count * size_t(channels))

@@ -133,9 +133,12 @@ TEST_F(IffAlchemy, HandMadeIlbm) {
 
     // ByteRun1: plane 0 a run of 2 bytes 0xff (index 1 everywhere), the
     // other planes runs of 3 zero bytes, each cut to the row's 2.
-    bytes_t packed = {0xff, 0xff}; // run of 2: 0xff 0xff
-    for (int p = 1; p < 8; p++)
-        packed.insert(packed.end(), {0xfe, 0}); // runs of 3 cut to 2
+    bytes_t packed;
+    for (int y = 0; y < 4; y++) {
+        packed.insert(packed.end(), {0xff, 0xff});
+        for (int p = 1; p < 8; p++)
+            packed.insert(packed.end(), {0xfe, 0});
+    }
     bm = bitmap_fileload(
         write_test_file(
             form({chunk("BMHD", bmhd(16, 4, 8, 1)), chunk("CMAP", cmap(2)), chunk("BODY", packed)}), ".iff")

@@ -22,6 +22,13 @@ bytes_t text_bytes(const std::string &text) {
     return bytes_t(text.begin(), text.end());
 }
 
+std::string repeat(const std::string &text, int count) {
+    std::string all;
+    for (int i = 0; i < count; i++)
+        all += text;
+    return all;
+}
+
 bitmap *load_text(const std::string &text, const char *ext = ".ppm") {
     return bitmap_fileload(write_test_file(text_bytes(text), ext).c_str());
 }
@@ -118,9 +125,10 @@ TEST_F(Ppm, DamagedFilesEndInTheMessage) {
         {"maxval 0", "P2 1 1 0 0", "unsupported number of colors \\(0\\) in PPM image"},
         {"a letter for the width", "P6 x 1 255 abc", "invalid number in PPM image\\(.*\\)"},
         {"an overflowing number", "P3 99999999999 1 255 ", "invalid number in PPM image\\(.*\\)"},
-        {"a letter for a sample", "P3 1 1 255 1 2 z", "invalid number in PPM image\\(.*\\)"},
+        {"a letter for a sample", "P3 4 4 255 1 2 z" + std::string(50, ' '),
+         "invalid number in PPM image\\(.*\\)"},
         {"the end inside the header", "P6 1 1", "unexpected EOF in ppm file"},
-        {"the end inside text samples", "P3 2 1 255 1 2 3 4", "unexpected EOF in ppm file"},
+        {"the end inside text samples", "P3 4 4 255" + repeat(" 1", 47), "unexpected EOF in ppm file"},
         {"binary rows cut short", "P6 2 1 255 abcde", data_error},
         {"8000 x 8000 from a few bytes", "P6 8000 8000 255 abc", data_error},
         {"a colour map of 0 entries", "P5\n#colormap: 0\n1 1 255 a", colormap_error},

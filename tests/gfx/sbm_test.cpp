@@ -183,7 +183,7 @@ TEST_F(Sbm, DamagedFilesEndInTheirMessages) {
         std::string message;
     };
     const Case cases[] = {
-        {"SBM2 magic", field(0, 0x334d4253), ".sbm", "bitmapio::sbm2",
+        {"SBM2 magic", field(0, 0x354d4253), ".sbm", "bitmapio::sbm2",
          "Corrupted magic id in sbm image file"},
         {"SBM2 version", field(4, 201), ".sbm", "bitmapio::sbm2",
          "\\S+ is version 201 while version 200 is expected"},

@@ -141,7 +141,10 @@ static bitmap *ppm_load(const char *filename) {
     std::string info;
     bool has_info = false;
     colormap *cmap = nullptr;
+    // The comment lines stand right after the magic's line.
     for (int c = header_char(in);; c = header_char(in)) {
+        while (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            c = header_char(in);
         if (c != '#') {
             in.unget();
             break;
