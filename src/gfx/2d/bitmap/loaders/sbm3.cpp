@@ -151,8 +151,11 @@ static std::string info_token(const char *info) {
     if (plain) return text;
     for (char &c : text)
         if (c == '"' || c == '\n' || c == '\r') c = ' ';
-    if (text.empty() || text[0] == '#') text.insert(0, " ");
-    return "\"" + text + "\"";
+    std::string quoted = "\"";
+    if (text.empty() || text[0] == '#') quoted += ' ';
+    quoted += text;
+    quoted += '"';
+    return quoted;
 }
 
 static int sbm3_save(const char *filename, bitmap *bitmap) {
