@@ -2,7 +2,8 @@
 # Times whole processes side by side: each case converts one 1024 x 768 file
 # with lumitrek (the release build, its "null" effect between load and save)
 # and with ImageMagick's convert on one thread, and prints the mean times and
-# their ratio (lumitrek / convert; below 1 means lumitrek is faster). Uses
+# their ratio (lumitrek / convert; below 1 means lumitrek is faster), also
+# without lumitrek's start-up time, which is measured on its own. Uses
 # hyperfine when present, else a timed loop. Run after `make release`:
 #     bench/compare_imagemagick.sh [lumitrek binary] [runs]
 # Add a case as one more row of the table in `cases` below.
@@ -58,10 +59,14 @@ mean_time() {
     fi
 }
 
-printf '%-20s %12s %12s %8s\n' case lumitrek_ms convert_ms ratio
+# The program's own start-up, to tell the drivers' share of each case:
+# net_ratio is (lumitrek - start-up) / convert.
+startup=$(mean_time "$lumitrek -d -p -q")
+printf 'lumitrek start-up alone: %.2f ms\n' "$(awk -v a="$startup" 'BEGIN { print a * 1000 }')"
+printf '%-20s %12s %12s %8s %10s\n' case lumitrek_ms convert_ms ratio net_ratio
 echo "$cases" | while read -r name input output; do
     ours=$(mean_time "$lumitrek -d -p -M \"run fxdriver null on bitmap $input and save as $output\" -q")
     theirs=$(mean_time "$convert $input $output")
-    awk -v n="$name" -v a="$ours" -v b="$theirs" \
-        'BEGIN { printf "%-20s %12.2f %12.2f %8.2f\n", n, a * 1000, b * 1000, a / b }'
+    awk -v n="$name" -v a="$ours" -v b="$theirs" -v s="$startup" \
+        'BEGIN { printf "%-20s %12.2f %12.2f %8.2f %10.2f\n", n, a * 1000, b * 1000, a / b, (a - s) / b }'
 done
