@@ -9,6 +9,7 @@
 
 #include "core/message.h"
 #include "core/progress.h"
+#include "gfx/2d/bitmap/bitmap.h"
 #include "file/streamio/streamio.h"
 
 #include <cstdarg>
@@ -66,6 +67,25 @@ inline void loader_check_data(int64_t needed, int64_t left, const char *filename
 constexpr int loader_depth_bytes(int64_t bpp) {
     return bpp == 8 ? 1 : bpp == 15 || bpp == 16 ? 2 : bpp == 24 ? 3 : bpp == 32 ? 4 : 0;
 }
+
+// The bitmap of a picture whose sizes a file gives: with cleared pixels when
+// both sides are positive, else an empty record that keeps the sizes and
+// the depth. A depth without a pixel size is fatal as "xassert(channels)"
+// once there are pixels.
+inline bitmap *loader_picture(uint32_t xsize, uint32_t ysize, uint32_t bpp, const char *file, int line,
+                              const char *ident) {
+    if (xsize && ysize) {
+        if (!loader_depth_bytes(bpp)) xerror(file, line, ident, "xassert(%s) failed", "channels");
+        return bitmap_alloc2(int(xsize), int(ysize), int(bpp));
+    }
+    bitmap *empty = bitmap_alloc();
+    empty->xsize = int(xsize);
+    empty->ysize = int(ysize);
+    empty->bpp = int(bpp);
+    return empty;
+}
+#define LOADER_PICTURE(xsize, ysize, bpp)                                                                    \
+    loader_picture((xsize), (ysize), (bpp), __FILE__, __LINE__, source_ident)
 
 // ---- Fields in a fixed byte order --------------------------------------------------
 

@@ -82,23 +82,15 @@ static bitmap *sbm2_load(const char *filename) {
         XWARNING("file(%s) does not contain a colormap", filename);
     }
 
-    struct bitmap *loaded;
-    if (h.xsize && h.ysize) {
-        const int channels = loader_depth_bytes(h.bpp);
-        if (!channels) XERROR("xassert(%s) failed", "channels");
-        const size_t row = size_t(h.xsize) * size_t(channels);
-        LOADER_CHECK_DATA(int64_t(row) * h.ysize, in.left(), filename);
-        loaded = bitmap_alloc2(int(h.xsize), int(h.ysize), int(h.bpp));
+    if (h.xsize && h.ysize && loader_depth_bytes(h.bpp))
+        LOADER_CHECK_DATA(int64_t(h.xsize) * h.ysize * loader_depth_bytes(h.bpp), in.left(), filename);
+    struct bitmap *loaded = LOADER_PICTURE(h.xsize, h.ysize, h.bpp);
+    if (loaded->bits) {
+        const size_t row = size_t(bitmap_rowstride(loaded));
         for (uint32_t y = 0; y < h.ysize; y++) {
             progress_add(progress, y, h.ysize);
             in.read(loaded->bits + row * y, row);
         }
-    } else {
-        // A picture without pixels keeps its sizes and depth only.
-        loaded = bitmap_alloc();
-        loaded->xsize = int(h.xsize);
-        loaded->ysize = int(h.ysize);
-        loaded->bpp = int(h.bpp);
     }
     loaded->cmap = cmap;
     if (h.comment) bitmap_set_info(loaded, info.c_str());

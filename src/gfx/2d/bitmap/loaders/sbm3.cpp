@@ -103,15 +103,12 @@ static bitmap *sbm3_load(const char *filename) {
         XWARNING("file(%s) does not contain a colormap", filename);
     }
 
-    struct bitmap *loaded;
-    if (h.xsize && h.ysize) {
-        const int channels = loader_depth_bytes(h.bpp);
-        if (!channels) XERROR("xassert(%s) failed", "channels");
-        // Each byte takes a token and a separator: a file holds at most half
-        // as many bytes as it is long.
-        const int64_t row = int64_t(h.xsize) * channels;
-        LOADER_CHECK_DATA(2 * row * h.ysize, file_bytes, filename);
-        loaded = bitmap_alloc2(int(h.xsize), int(h.ysize), int(h.bpp));
+    // Each byte takes a token and a separator: a file holds at most half as
+    // many bytes as it is long.
+    const int64_t row = int64_t(h.xsize) * loader_depth_bytes(h.bpp);
+    if (h.ysize) LOADER_CHECK_DATA(2 * row * h.ysize, file_bytes, filename);
+    struct bitmap *loaded = LOADER_PICTURE(h.xsize, h.ysize, h.bpp);
+    if (loaded->bits) {
         parse_read("<BODY>");
         for (unsigned y = 0; y < h.ysize; y++) {
             progress_add(progress, y, h.ysize);
@@ -123,12 +120,6 @@ static bitmap *sbm3_load(const char *filename) {
                 p[i] = uint8_t(byte);
             }
         }
-    } else {
-        // A picture without pixels keeps its sizes and depth only.
-        loaded = bitmap_alloc();
-        loaded->xsize = int(h.xsize);
-        loaded->ysize = int(h.ysize);
-        loaded->bpp = int(h.bpp);
     }
     loaded->cmap = cmap;
     if (has_info) bitmap_set_info(loaded, info.c_str());
