@@ -131,6 +131,23 @@ TEST_F(IffAlchemy, HandMadeIlbm) {
     EXPECT_EQ(bm->cmap->size, 16);
     bitmap_kill(bm);
 
+    // A mask plane (masking 1) follows the picture's planes in every row.
+    bytes_t masked_body, plain_body = body8(index);
+    for (int y = 0; y < 4; y++) {
+        masked_body.insert(masked_body.end(), plain_body.begin() + 16 * y, plain_body.begin() + 16 * (y + 1));
+        masked_body.insert(masked_body.end(), {0xff, 0xff});
+    }
+    bytes_t masked_header = bmhd(16, 4, 8, 0);
+    masked_header[9] = 1;
+    bm = bitmap_fileload(
+        write_test_file(
+            form({chunk("BMHD", masked_header), chunk("CMAP", cmap(16)), chunk("BODY", masked_body)}), ".iff")
+            .c_str());
+    ASSERT_NE(bm, nullptr);
+    for (int x = 0; x < 64; x++)
+        EXPECT_EQ(bm->bits[x], x % 16);
+    bitmap_kill(bm);
+
     // ByteRun1: plane 0 a run of 2 bytes 0xff (index 1 everywhere), the
     // other planes runs of 3 zero bytes, each cut to the row's 2.
     bytes_t packed;
