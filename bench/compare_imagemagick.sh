@@ -32,13 +32,15 @@ export MAGICK_THREAD_LIMIT=1
 "$convert" big24.ppm -colors 256 -type Palette big8.pcx
 "$convert" big24.ppm -colorspace Gray -depth 8 big8.pgm
 
-# One case a line: name, input file, output file.
+# One case a line: name, input file, output file. The "null" effect takes
+# 24 and 32 bits, so the 8-bit cases also convert to 24 bits and reduce
+# back to 256 colours with "quant.fast": they time more than the drivers.
 cases='pcx-24-load big24.pcx out.ppm
 pcx-24-save big24.ppm out.pcx
 pcx-24-load-save big24.pcx out.pcx
-pcx-8-load-save big8.pcx out.pcx
 ppm-24-load-save big24.ppm out.ppm
-pgm-8-load-save big8.pgm out.pgm'
+pcx-8-requantised big8.pcx out.pcx
+pgm-8-requantised big8.pgm out.pgm'
 
 # Mean wall time in seconds of a command over the runs.
 mean_time() {
