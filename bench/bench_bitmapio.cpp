@@ -105,29 +105,11 @@ void load(benchmark::State &state, const char *name, int bpp) {
     }
 }
 
-void BM_SavePcx24(benchmark::State &state) {
-    save(state, "save24.pcx", 24);
-}
-void BM_LoadPcx24(benchmark::State &state) {
-    load(state, "load24.pcx", 24);
-}
-void BM_SavePcx8(benchmark::State &state) {
-    save(state, "save8.pcx", 8);
-}
-void BM_LoadPcx8(benchmark::State &state) {
-    load(state, "load8.pcx", 8);
-}
-void BM_SavePpm24(benchmark::State &state) {
-    save(state, "save24.ppm", 24);
-}
-void BM_LoadPpm24(benchmark::State &state) {
-    load(state, "load24.ppm", 24);
-}
-BENCHMARK(BM_SavePcx24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadPcx24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SavePcx8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadPcx8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SavePpm24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadPpm24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(save, pcx24, "save24.pcx", 24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load, pcx24, "load24.pcx", 24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(save, pcx8, "save8.pcx", 8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load, pcx8, "load8.pcx", 8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(save, ppm24, "save24.ppm", 24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load, ppm24, "load24.ppm", 24)->Unit(benchmark::kMillisecond);
 
 } // namespace
