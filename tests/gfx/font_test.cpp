@@ -21,6 +21,7 @@ namespace {
 
 using Picture = std::vector<std::string>;
 
+
 // The w x h block of a bitmap at (x, y) as a picture.
 Picture cut(const bitmap *b, int x, int y, int w, int h) {
     Picture out;

@@ -19,6 +19,7 @@
 
 namespace {
 
+
 std::string slurp(const std::string &name) {
     std::ifstream in(name, std::ios::binary);
     std::stringstream s;
