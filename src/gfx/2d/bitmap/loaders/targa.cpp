@@ -66,15 +66,6 @@ struct targa_header_t {
     int descriptor;
 };
 
-static int get_le16(const uint8_t *p) {
-    return p[0] | p[1] << 8;
-}
-
-static void put_le16(uint8_t *p, int value) {
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-}
-
 static targa_header_t parse_header(const uint8_t *h) {
     targa_header_t header;
     header.id_length = h[0];
