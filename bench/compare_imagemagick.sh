@@ -3,9 +3,8 @@
 # files, side by side in one run, and prints each case's ratio (ours over
 # theirs; below 1 means we are faster): start-up, and conversions between
 # Targa, Windows bitmap, PCX and portable anymap files. Each case runs both
-# programs in turn
-# RUNS times and keeps each one's fastest run, which is the least disturbed by
-# other work on the machine. ImageMagick runs on one thread.
+# programs in turn RUNS times and keeps each one's fastest run, which is the
+# least disturbed by other work on the machine. ImageMagick runs on one thread.
 #   bench/compare_imagemagick.sh            (RUNS=15 LUMITREK=<program> to change)
 set -euo pipefail
 
