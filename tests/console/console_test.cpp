@@ -302,10 +302,11 @@ TEST_F(Console, WindowsOffsetAndCutOutput) {
     con_write_string(0, 0, 7, "first");
     con_gotoxy(0, 2);
     con_puts("0123456789AB\nC");
-    EXPECT_EQ(text_at(10, 4, 10), "0123456789");
-    EXPECT_EQ(text_at(10, 5, 10), "AB        ");
-    EXPECT_EQ(text_at(10, 6, 10), "C         ");
-    EXPECT_EQ(text_at(20, 6, 1), " ");
+    EXPECT_EQ(text_at(9, 4, 12), blanks(12));
+    EXPECT_EQ(text_at(9, 5, 12), " 0123456789 "); // "first" scrolled out of the window
+    EXPECT_EQ(text_at(9, 6, 12), " AB         ");
+    EXPECT_EQ(text_at(9, 7, 12), " C          ");
+    EXPECT_EQ(text_at(9, 8, 12), blanks(12));
     EXPECT_EQ(con_wherex(), 1);
     EXPECT_EQ(con_wherey(), 2);
 
