@@ -571,28 +571,31 @@ void con_scroll(int direction, int count) {
 
 // ---- Rectangles ---------------------------------------------------------------------
 
-void con_get_text(int x1, int y1, int x2, int y2, uint8_t *destination) {
-    DEBFUNC_ENTER();
-    CON_LIVE();
-    xverify_always(destination);
+// Hands each clipped row of a caller's rectangle to copy: the row's first
+// cell on the screen, its offset in the caller's buffer and its byte count.
+template <typename Copy> static void for_each_row(int x1, int y1, int x2, int y2, Copy copy) {
     const clipped_t r = clip_rect(x1, y1, x2, y2);
     if (r.empty()) return;
     const size_t bytes = size_t(r.col_last - r.col_first + 1) * CELL_BYTES;
     for (int64_t row = r.row_first; row <= r.row_last; row++)
-        memcpy(destination + buffer_offset(r, r.col_first, row), cell(int(r.x + r.col_first), int(r.y + row)),
-               bytes);
+        copy(cell(int(r.x + r.col_first), int(r.y + row)), buffer_offset(r, r.col_first, row), bytes);
+}
+
+void con_get_text(int x1, int y1, int x2, int y2, uint8_t *destination) {
+    DEBFUNC_ENTER();
+    CON_LIVE();
+    xverify_always(destination);
+    for_each_row(x1, y1, x2, y2, [&](const uint8_t *cells, size_t offset, size_t bytes) {
+        memcpy(destination + offset, cells, bytes);
+    });
 }
 
 void con_put_text(int x1, int y1, int x2, int y2, const uint8_t *source) {
     DEBFUNC_ENTER();
     CON_LIVE();
     xverify_always(source);
-    const clipped_t r = clip_rect(x1, y1, x2, y2);
-    if (r.empty()) return;
-    const size_t bytes = size_t(r.col_last - r.col_first + 1) * CELL_BYTES;
-    for (int64_t row = r.row_first; row <= r.row_last; row++)
-        memcpy(cell(int(r.x + r.col_first), int(r.y + row)), source + buffer_offset(r, r.col_first, row),
-               bytes);
+    for_each_row(x1, y1, x2, y2,
+                 [&](uint8_t *cells, size_t offset, size_t bytes) { memcpy(cells, source + offset, bytes); });
 }
 
 static void fill_rect(int x1, int y1, int x2, int y2, int attribute, int character, bool attribute_only) {
