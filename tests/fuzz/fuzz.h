@@ -27,6 +27,6 @@ extern const fuzz_target_t fuzz_target;
 // Writes bytes to a file of the working directory (fatal on failure).
 void fuzz_write_file(const char *name, std::string_view bytes);
 
-// Loads, dumps and saves the input through one image file driver, the file
+// Dumps, loads and saves the input through one image file driver, the file
 // named with the driver's extension.
-void fuzz_image_driver(const bitmapio_driver_t *driver, const char *filename, std::string_view input);
+void fuzz_image_driver(const bitmapio_driver_t *driver, std::string_view input);

@@ -4,7 +4,7 @@
 #include "gfx/2d/bitmap/bitmapio.h"
 
 static void run(std::string_view input) {
-    fuzz_image_driver(bitmapio_drv_bmp, "in.bmp", input);
+    fuzz_image_driver(bitmapio_drv_bmp, input);
 }
 
 const fuzz_target_t fuzz_target = {"bmp", 1, 1, run};

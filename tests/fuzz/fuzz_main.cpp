@@ -230,7 +230,9 @@ void fuzz_write_file(const char *name, std::string_view bytes) {
         XERROR("fuzz: failed to write '%s'", name);
 }
 
-void fuzz_image_driver(const bitmapio_driver_t *driver, const char *filename, std::string_view input) {
+void fuzz_image_driver(const bitmapio_driver_t *driver, std::string_view input) {
+    const std::string name = std::string("in") + driver->extension;
+    const char *filename = name.c_str();
     fuzz_write_file(filename, input);
     if (driver->dump) driver->dump(filename);
     bitmap *image = driver->load(filename);

@@ -1,0 +1,10 @@
+// Fuzzing harness of the SBM2 file driver: dump, load and save one file.
+#include "fuzz.h"
+
+#include "gfx/2d/bitmap/bitmapio.h"
+
+static void run(std::string_view input) {
+    fuzz_image_driver(bitmapio_drv_sbm2, input);
+}
+
+const fuzz_target_t fuzz_target = {"sbm2", 1, 1, run};
