@@ -40,7 +40,6 @@ constexpr uint32_t FORM = chunk_id("FORM"), ILBM = chunk_id("ILBM"), BMHD = chun
                    CMAP = chunk_id("CMAP"), CAMG = chunk_id("CAMG"), ANNO = chunk_id("ANNO"),
                    BODY = chunk_id("BODY");
 constexpr int BMHD_SIZE = 20;
-constexpr int PLANES_MAX = 24;
 // The most bytes one file byte can decode to: a two-byte run of 128.
 constexpr int64_t RUN_GAIN = 64;
 
