@@ -334,4 +334,17 @@ inline child_load_t load_in_child(const std::string &name) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, error, usage.ru_maxrss - start_kib};
 }
 
+// A small file claiming a huge picture: the driver (module identity ident)
+// ends the run with its message before allocating for the picture.
+inline void expect_refused_before_allocating(const bytes_t &bytes, const char *ext, const char *ident,
+                                             const std::string &message) {
+    ASSERT_GE(bytes.size(), 21u);
+    ASSERT_LE(bytes.size(), 166u);
+    const child_load_t result = load_in_child(write_bytes(bytes, "hand", ext));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.error.find(std::string("handler.error/") + ident + " ["), std::string::npos);
+    EXPECT_NE(result.error.find(message), std::string::npos) << result.error;
+    EXPECT_LT(result.grown_kib, 32 * 1024);
+}
+
 } // namespace bitmapio_test

@@ -185,13 +185,7 @@ TEST_F(Bmp, ShortFilesClaimingHugePicturesAreRefusedBeforeAllocating) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_GE(c.bytes.size(), 21u);
-        ASSERT_LE(c.bytes.size(), 166u);
-        const child_load_t result = load_in_child(write_bytes(c.bytes, "hand", ".bmp"));
-        EXPECT_EQ(result.status, 1);
-        EXPECT_NE(result.error.find("handler.error/bitmapio::bmp ["), std::string::npos);
-        EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
-        EXPECT_LT(result.grown_kib, 32 * 1024);
+        expect_refused_before_allocating(c.bytes, ".bmp", IDENT, c.message);
     }
 }
 

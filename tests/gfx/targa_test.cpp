@@ -283,14 +283,7 @@ TEST_F(Targa, ShortFilesClaimingHugePicturesAreRefusedBeforeAllocating) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_GE(c.bytes.size(), 21u);
-        ASSERT_LE(c.bytes.size(), 166u);
-        const child_load_t result = load_in_child(write_bytes(c.bytes, "hand", ".tga"));
-        EXPECT_EQ(result.status, 1);
-        EXPECT_NE(result.error.find("handler.error/bitmapio::targa ["), std::string::npos);
-        EXPECT_NE(result.error.find("error reading data from targa image(hand"), std::string::npos)
-            << result.error;
-        EXPECT_LT(result.grown_kib, 32 * 1024);
+        expect_refused_before_allocating(c.bytes, ".tga", IDENT, "error reading data from targa image(hand");
     }
     // A run-length file that can fill its picture is still read.
     bytes_t full;
