@@ -106,11 +106,13 @@ constexpr int persistent_runs = 500;
 
 std::string sandbox;
 
-// The private working directory: the configuration and the directories it
-// names, all inside it.
+// The private working directory, under TMPDIR (/tmp by default; a memory
+// file system there makes the runs faster): the configuration and the
+// directories it names, all inside it.
 void make_sandbox() {
-    char tmpl[] = "/tmp/wren-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl)) {
+    const char *base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/wren-fuzz-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
         perror("mkdtemp");
         exit(2);
     }
