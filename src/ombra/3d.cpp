@@ -13,7 +13,7 @@
 
 namespace ombra {
 
-static const char *source_ident = "OmbraRender::3d";
+[[maybe_unused]] static const char *source_ident = "OmbraRender::3d";
 
 double clip_scale_x, clip_scale_y;
 

@@ -7,7 +7,7 @@
 
 namespace ombra {
 
-static const char *source_ident = "OmbraRender::bsp";
+[[maybe_unused]] static const char *source_ident = "OmbraRender::bsp";
 
 void vis_init() {
     DEBFUNC_ENTER();
@@ -22,7 +22,8 @@ int bsp_find_leaf(const float position[3]) {
     while (index >= 0) {
         const node_t &node = world.node_list[index];
         const plane_t &plane = *node.plane;
-        const float d = plane.normal[0] * position[0] + plane.normal[1] * position[1] + plane.normal[2] * position[2];
+        const float d =
+            plane.normal[0] * position[0] + plane.normal[1] * position[1] + plane.normal[2] * position[2];
         index = node.children[d < plane.dist ? 1 : 0];
     }
     return -1 - index;

@@ -12,7 +12,7 @@
 
 namespace ombra {
 
-static const char *source_ident = "OmbraRender::camera";
+[[maybe_unused]] static const char *source_ident = "OmbraRender::camera";
 
 static double degrees(double radians) {
     const double value = radians * 180.0 / M_PI;
@@ -69,8 +69,8 @@ int camera_undump(const char *filename) {
     DEBFUNC_ENTER();
     xfile_t *stream = xfopen(filename, "r");
     if (!stream) return 0;
-    static const char *const formats[12] = {"loc_x = %lf", "loc_y = %lf", "loc_z = %lf",  "vel_x = %lf",
-                                            "vel_y = %lf", "vel_z = %lf", "ang_x = %lf",  "ang_y = %lf",
+    static const char *const formats[12] = {"loc_x = %lf", "loc_y = %lf",  "loc_z = %lf",  "vel_x = %lf",
+                                            "vel_y = %lf", "vel_z = %lf",  "ang_x = %lf",  "ang_y = %lf",
                                             "ang_z = %lf", "vang_x = %lf", "vang_y = %lf", "vang_z = %lf"};
     double values[12];
     parse_init(stream);

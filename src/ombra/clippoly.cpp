@@ -11,7 +11,7 @@
 
 namespace ombra {
 
-static const char *source_ident = "OmbraRender::polygon clipping";
+[[maybe_unused]] static const char *source_ident = "OmbraRender::polygon clipping";
 
 static point_t point_list[MAX_POINTS];
 static point_t *clip_list1[MAX_POINTS];

@@ -21,7 +21,7 @@ int mipmaps;
 ::mipmap **mipmap_list;
 uint8_t trans_table[65536];
 
-static const char *source_ident = "OmbraRender::frame";
+[[maybe_unused]] static const char *source_ident = "OmbraRender::frame";
 
 static int frame_padding; // bytes added by the last align_frame
 

@@ -25,7 +25,7 @@
 
 namespace ombra {
 
-static const char *source_ident = "OmbraRender::loading";
+[[maybe_unused]] static const char *source_ident = "OmbraRender::loading";
 
 namespace {
 
@@ -137,11 +137,13 @@ void read_chunks(chunkfile_t *file) {
             xfree(chunk.data);
             continue;
         }
-        if (type >= CH_TYPES || record_size[type] == 0) XERROR("Unknown chunk (%ld)", static_cast<long>(type));
+        if (type >= CH_TYPES || record_size[type] == 0)
+            XERROR("Unknown chunk (%ld)", static_cast<long>(type));
         if (record_size[type] > 0 && chunk.size != static_cast<uint32_t>(record_size[type]))
             corrupt("chunk %u has items of %u bytes instead of %d", type, chunk.size, record_size[type]);
         const uint64_t bytes = uint64_t(chunk.size) * chunk.items;
-        if (bytes > 0x7fffffff) corrupt("chunk %u holds %llu bytes", type, static_cast<unsigned long long>(bytes));
+        if (bytes > 0x7fffffff)
+            corrupt("chunk %u holds %llu bytes", type, static_cast<unsigned long long>(bytes));
         if (type == CH_LIGHTS) {
             build_lights(static_cast<int>(chunk.items), static_cast<uint8_t *>(chunk.data));
             xfree(chunk.data);
@@ -296,7 +298,8 @@ void calc_surfextends(int face_index) {
     // light block (a sky's is 16384 texels across) is never built.
     if (face->lightmap && !(face->flags & FACE_SPECIAL)) {
         for (int j = 0; j < 2; j++)
-            if (face->extents[j] < 0 || (face->extents[j] >> 4) + 1 >= (j ? BLOCKLIGHT_TMAX : BLOCKLIGHT_SMAX))
+            if (face->extents[j] < 0 ||
+                (face->extents[j] >> 4) + 1 >= (j ? BLOCKLIGHT_TMAX : BLOCKLIGHT_SMAX))
                 corrupt("face %d: light block of %d texels is larger than %d samples", face_index,
                         face->extents[j], j ? BLOCKLIGHT_TMAX - 1 : BLOCKLIGHT_SMAX - 1);
         const int64_t samples = int64_t((face->extents[0] >> 4) + 1) * ((face->extents[1] >> 4) + 1);
@@ -330,11 +333,13 @@ void build_faces() {
         if (face.numedges < 0 || face.numedges > MAX_FACE_EDGES)
             corrupt("face %d: %d edges, at most %d", i, face.numedges, MAX_FACE_EDGES);
         if (!range_ok(face.firstedge, face.numedges, world.surfedges))
-            corrupt("face %d: surfedges %d to %d out of range", i, face.firstedge, face.firstedge + face.numedges);
+            corrupt("face %d: surfedges %d to %d out of range", i, face.firstedge,
+                    face.firstedge + face.numedges);
         if (face.texinfo < 0 || face.texinfo >= world.texinfos)
             corrupt("face %d: texture projection index %d out of range", i, face.texinfo);
         if (light != -1 && world.light_data) {
-            if (light < 0 || light >= world.lights) corrupt("face %d: light offset %d out of range", i, light);
+            if (light < 0 || light >= world.lights)
+                corrupt("face %d: light offset %d out of range", i, light);
             face.lightmap = world.light_data + light;
         }
     }
@@ -370,7 +375,8 @@ void build_nodes() {
             node.maxs[j] = field(record, 6 + j);
         }
         const int32_t first = field(record, 9), count = field(record, 10);
-        if (!range_ok(first, count, world.faces)) corrupt("node %d: faces %d to %d out of range", i, first, first + count);
+        if (!range_ok(first, count, world.faces))
+            corrupt("node %d: faces %d to %d out of range", i, first, first + count);
         node.firstface = world.face_list + first;
         node.numfaces = count;
     }

@@ -9,14 +9,14 @@
 
 namespace ombra {
 
-static const char *source_ident = "OmbraRender::display";
+[[maybe_unused]] static const char *source_ident = "OmbraRender::display";
 
 void display_open(frame_t *frame) {
     DEBFUNC_ENTER();
     xverify(frame);
-    xverify(frame -> bits);
-    xverify(frame -> xsize > 0);
-    xverify(frame -> ysize > 0);
+    xverify(frame->bits);
+    xverify(frame->xsize > 0);
+    xverify(frame->ysize > 0);
     const int depth = frame->bpp == 32 ? 24 : frame->bpp;
     if (const char *why = video_setmode(frame->xsize, frame->ysize, depth))
         XERROR("failed to set %dx%d (%d bpp) video mode (%s)", frame->xsize, frame->ysize, depth, why);

@@ -14,12 +14,12 @@
 
 namespace ombra {
 
-constexpr int MAX_MIPS = 32;         // textures in the list
-constexpr int MAX_MIP_LEVELS = 4;    // levels per texture
-constexpr int MAX_FACE_EDGES = 32;   // edges of one world face
-constexpr int MAX_POINTS = 64;       // vertices made by one clip
-constexpr int BLOCKLIGHT_SMAX = 18;  // light samples across a light block
-constexpr int BLOCKLIGHT_TMAX = 18;  // light samples down a light block
+constexpr int MAX_MIPS = 32;          // textures in the list
+constexpr int MAX_MIP_LEVELS = 4;     // levels per texture
+constexpr int MAX_FACE_EDGES = 32;    // edges of one world face
+constexpr int MAX_POINTS = 64;        // vertices made by one clip
+constexpr int BLOCKLIGHT_SMAX = 18;   // light samples across a light block
+constexpr int BLOCKLIGHT_TMAX = 18;   // light samples down a light block
 constexpr int MAX_FRAME_SIZE = 32767; // frame side that 16.16 columns can hold
 
 // Face flags.
@@ -54,7 +54,7 @@ struct output_t {
 struct plane_t {
     float normal[3];
     float dist;
-    int32_t type; // 0, 1, 2: axial on x, y, z; other: general
+    int32_t type;     // 0, 1, 2: axial on x, y, z; other: general
     uint8_t signbits; // bit j set when normal[j] < 0
 };
 

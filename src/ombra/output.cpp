@@ -8,7 +8,7 @@
 
 namespace ombra {
 
-static const char *source_ident = "OmbraRender::output";
+[[maybe_unused]] static const char *source_ident = "OmbraRender::output";
 
 static output_t list[] = {
     {"display", display_blit, display_open, display_close},

@@ -13,7 +13,7 @@
 
 namespace ombra {
 
-static const char *source_ident = "OmbraRender::render";
+[[maybe_unused]] static const char *source_ident = "OmbraRender::render";
 
 static plane_t frustum_planes[4];
 
@@ -32,7 +32,8 @@ static void decompress_vis(const uint8_t *row) {
         const uint8_t bits = *row++;
         if (bits) {
             for (int i = 0; i < 8; i++)
-                if ((bits & (1 << i)) && leaf + i < world.leaves) vis.leaf[(leaf + i) >> 3] |= 1 << ((leaf + i) & 7);
+                if ((bits & (1 << i)) && leaf + i < world.leaves)
+                    vis.leaf[(leaf + i) >> 3] |= 1 << ((leaf + i) & 7);
             leaf += 8;
         } else {
             if (row >= end) break;
@@ -57,7 +58,8 @@ static bool box_in_frustum(const int32_t mins[3], const int32_t maxs[3]) {
         float corner[3];
         for (int j = 0; j < 3; j++)
             corner[j] = static_cast<float>(std::signbit(plane.normal[j]) ? mins[j] : maxs[j]);
-        if (plane.normal[0] * corner[0] + plane.normal[1] * corner[1] + plane.normal[2] * corner[2] < plane.dist)
+        if (plane.normal[0] * corner[0] + plane.normal[1] * corner[1] + plane.normal[2] * corner[2] <
+            plane.dist)
             return false;
     }
     return true;

@@ -14,7 +14,7 @@
 
 namespace ombra {
 
-static const char *source_ident = "OmbraRender::span buffer";
+[[maybe_unused]] static const char *source_ident = "OmbraRender::span buffer";
 
 static int max_spans = 12000, max_edges = 8000, max_surfs = 8000;
 static span_t *spans;
@@ -35,9 +35,12 @@ void sbuffer_init() {
     config_get("ombra.sbuffer", "spans.max", DTYPE_INT, sizeof max_spans, &max_spans);
     config_get("ombra.sbuffer", "edges.max", DTYPE_INT, sizeof max_edges, &max_edges);
     config_get("ombra.sbuffer", "surfs.max", DTYPE_INT, sizeof max_surfs, &max_surfs);
-    if (max_spans < 12000) XWARNING("number of max_spans (%d) is lower than advised value (%d)", max_spans, 12000);
-    if (max_edges < 8000) XWARNING("number of max_edges (%d) is lower than advised value (%d)", max_edges, 8000);
-    if (max_surfs < 8000) XWARNING("number of max_surfs (%d) is lower than advised value (%d)", max_surfs, 8000);
+    if (max_spans < 12000)
+        XWARNING("number of max_spans (%d) is lower than advised value (%d)", max_spans, 12000);
+    if (max_edges < 8000)
+        XWARNING("number of max_edges (%d) is lower than advised value (%d)", max_edges, 8000);
+    if (max_surfs < 8000)
+        XWARNING("number of max_surfs (%d) is lower than advised value (%d)", max_surfs, 8000);
     xverify_always(max_spans > 0);
     xverify_always(max_edges > 0);
     xverify_always(max_surfs > 0);
@@ -259,7 +262,7 @@ static void draw_spans() {
     for (const span_t *span = spans; span->u != -1; span++) {
         surf_t *surf = span->surf;
         xverify(surf);
-        xverify(surf -> face);
+        xverify(surf->face);
         if (!surf->ready) surf->ready = 1;
         const uint32_t color = surf->face->lightmap ? surf->face->lightmap[0] : white;
         uint32_t *row = pixels + int64_t(span->v) * frame.xsize + span->u;

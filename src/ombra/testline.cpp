@@ -9,7 +9,7 @@
 
 namespace ombra {
 
-static const char *source_ident = "OmbraRender::line testing";
+[[maybe_unused]] static const char *source_ident = "OmbraRender::line testing";
 
 constexpr int CONTENTS_EMPTY = -1;
 constexpr int CONTENTS_SOLID = -2;

@@ -10,7 +10,7 @@
 
 namespace ombra {
 
-static const char *source_ident = "OmbraRender::3d texture mapping";
+[[maybe_unused]] static const char *source_ident = "OmbraRender::3d texture mapping";
 
 void face_texture_bounds(const face_t *face, double mins[2], double maxs[2]) {
     DEBFUNC_ENTER();

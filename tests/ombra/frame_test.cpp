@@ -27,7 +27,8 @@ TEST_F(OmbraHost, FrameSizesAndPadding) {
         EXPECT_EQ(frame.mblur, nullptr);
         for (int i = 0; i < frame.tsize; i++)
             ASSERT_EQ(frame.bits[i], 0);
-        EXPECT_NE(read_file("verbose.logfile").find("aligning frame size with " + std::to_string(c.padding) + " bytes"),
+        EXPECT_NE(read_file("verbose.logfile")
+                      .find("aligning frame size with " + std::to_string(c.padding) + " bytes"),
                   std::string::npos);
     }
 }
@@ -36,7 +37,8 @@ TEST_F(OmbraHost, FramesThatCannotBeDrawnAreRefused) {
     EXPECT_EXIT(frame_init(320, 200, 8), ::testing::ExitedWithCode(1),
                 "handler\\.error/OmbraRender::frame .*frame of 8 bpp cannot be drawn into");
     EXPECT_EXIT(frame_init(0, 200, 32), ::testing::ExitedWithCode(1), "xverify\\(xsize > 0\\) failed");
-    EXPECT_EXIT(frame_init(40000, 2, 32), ::testing::ExitedWithCode(1), "frame of 40000x2 pixels is too large");
+    EXPECT_EXIT(frame_init(40000, 2, 32), ::testing::ExitedWithCode(1),
+                "frame of 40000x2 pixels is too large");
 }
 
 TEST_F(OmbraHost, OutputSelection) {
@@ -56,16 +58,29 @@ TEST_F(OmbraHost, DisplayOutputUnderXvfb) {
     bitmapio_register_application_drivers();
     const std::string tmp = std::filesystem::current_path().string() + "/tmp";
     std::filesystem::create_directories(tmp);
-    load_config("lumitrek.file.paths", "$path.tmp$ = \"" + tmp + "\"\n$path.bin$ = \"" + program_bin_dir() + "\"\n",
-                2);
+    load_config("lumitrek.file.paths",
+                "$path.tmp$ = \"" + tmp + "\"\n$path.bin$ = \"" + program_bin_dir() + "\"\n", 2);
     frame_init(16, 8, 32);
     output_t *row = output_select("display");
     ASSERT_NE(row, nullptr);
     row->output_open(&frame);
     EXPECT_EQ(video_bpp(), 24);
     EXPECT_EQ(video_xsize(), 16);
-    const std::string layout = read_file("tmp/colmask.txt");
-    EXPECT_FALSE(layout.empty());
+    // The 24-bit screen's layout: red in the lowest byte.
+    EXPECT_EQ(read_file(tmp + "/colmask.txt"), "mask.name = bgr24\n"
+                                               "mask.r.adjust = 0   (0x00)\n"
+                                               "mask.g.adjust = 0   (0x00)\n"
+                                               "mask.b.adjust = 0   (0x00)\n"
+                                               "mask.a.adjust = 0   (0x00)\n"
+                                               "mask.r.mask   = 255 (0xff)\n"
+                                               "mask.g.mask   = 255 (0xff)\n"
+                                               "mask.b.mask   = 255 (0xff)\n"
+                                               "mask.a.mask   = 0   (0x00)\n"
+                                               "mask.r.pos    = 0   (0x00)\n"
+                                               "mask.g.pos    = 8   (0x08)\n"
+                                               "mask.b.pos    = 16  (0x10)\n"
+                                               "mask.a.pos    = 0   (0x00)\n");
+    EXPECT_EQ(colormask.pos.b, 16);
     for (int i = 0; i < frame.tsize; i++)
         frame.bits[i] = static_cast<uint8_t>(i * 7 + 1);
     uint8_t *video = video_linear();

@@ -60,7 +60,8 @@ class OmbraHost : public ::testing::Test {
     }
 
     // Set-up steps 1, 2, the channel layout, the textures and the world.
-    void load(const std::string &world, int width = 320, int height = 200, const char *texture = "textures/wall") {
+    void load(const std::string &world, int width = 320, int height = 200,
+              const char *texture = "textures/wall") {
         using namespace ombra;
         frame_init(width, height, 32);
         init_view_info();

@@ -130,8 +130,8 @@ TEST_F(OmbraHost, DamagedWorldsEndInTheirFatalMessage) {
         SCOPED_TRACE(c.file);
         const std::string path = world_path(c.file);
         EXPECT_EXIT(load(c.file), ::testing::ExitedWithCode(1),
-                    "handler\\.error/OmbraRender::loading .*corrupt world file '" + regex_quote(path) + "' \\(" +
-                        regex_quote(c.what) + "\\)");
+                    "handler\\.error/OmbraRender::loading .*corrupt world file '" + regex_quote(path) +
+                        "' \\(" + regex_quote(c.what) + "\\)");
     }
     EXPECT_EXIT(load("corrupt_truncated.world"), ::testing::ExitedWithCode(1),
                 "handler\\.error/chunkfile .*reaches beyond the end of file");

@@ -42,10 +42,17 @@ TEST_F(View, ClipCodes) {
         float x, y, z;
         int code;
     } cases[] = {
-        {-30, 20, 0, CLIP_LEFT},     {30, 20, 0, CLIP_RIGHT},  {0, 20, 30, CLIP_TOP},
-        {0, 20, -30, CLIP_BOTTOM},   {-30, 20, 30, CLIP_LEFT | CLIP_TOP}, {19, 20, 19, 0},
-        {9, 8, 0, CLIP_RIGHT},       {-9, 8, 0, CLIP_LEFT},    {0, 8, -9, CLIP_BOTTOM}, // depth rule
-        {0, 0, 0, CLIP_BEHIND},      {0, -1, 0, CLIP_BEHIND | CLIP_LEFT | CLIP_RIGHT | CLIP_TOP | CLIP_BOTTOM},
+        {-30, 20, 0, CLIP_LEFT},
+        {30, 20, 0, CLIP_RIGHT},
+        {0, 20, 30, CLIP_TOP},
+        {0, 20, -30, CLIP_BOTTOM},
+        {-30, 20, 30, CLIP_LEFT | CLIP_TOP},
+        {19, 20, 19, 0},
+        {9, 8, 0, CLIP_RIGHT},
+        {-9, 8, 0, CLIP_LEFT},
+        {0, 8, -9, CLIP_BOTTOM}, // depth rule
+        {0, 0, 0, CLIP_BEHIND},
+        {0, -1, 0, CLIP_BEHIND | CLIP_LEFT | CLIP_RIGHT | CLIP_TOP | CLIP_BOTTOM},
     };
     for (const Case &c : cases)
         EXPECT_EQ(at(c.x, c.y, c.z).clip_code, c.code) << c.x << " " << c.y << " " << c.z;
@@ -83,7 +90,8 @@ TEST_F(View, CameraAngleFromDirection) {
     struct Case {
         float d[3];
         int pitch, yaw;
-    } cases[] = {{{0, 0, -1}, 49140, 0}, {{0, 0, 1}, 16380, 0}, {{1, 0, 0}, 0, 16380}, {{0, -1, 0}, 0, 32760}};
+    } cases[] = {
+        {{0, 0, -1}, 49140, 0}, {{0, 0, 1}, 16380, 0}, {{1, 0, 0}, 0, 16380}, {{0, -1, 0}, 0, 32760}};
     for (const Case &c : cases) {
         uint16_t angles[3] = {0, 77, 0};
         camera_angle(c.d, angles);
@@ -100,9 +108,9 @@ TEST_F(View, CameraDumpAndUndump) {
     camera = camera_t{{1.5f, -2.25f, 100.125f}, {0.5f, 0, -1}, {100, 32768, 65535}, {1, 2, 3}};
     camera_dump("camera.txt");
     EXPECT_EQ(read_file("camera.txt"), "loc_x  = 1.5000\nloc_y  = -2.2500\nloc_z  = 100.1250\n"
-                                        "vel_x  = 0.5000\nvel_y  = 0.0000\nvel_z  = -1.0000\n"
-                                        "ang_x  = 0.0015\nang_y  = 0.5000\nang_z  = 1.0000\n"
-                                        "vang_x = 0.0000\nvang_y = 0.0000\nvang_z = 0.0000\n");
+                                       "vel_x  = 0.5000\nvel_y  = 0.0000\nvel_z  = -1.0000\n"
+                                       "ang_x  = 0.0015\nang_y  = 0.5000\nang_z  = 1.0000\n"
+                                       "vang_x = 0.0000\nvang_y = 0.0000\nvang_z = 0.0000\n");
     const camera_t before = camera;
     camera = camera_t{};
     ASSERT_EQ(camera_undump("camera.txt"), 1);
@@ -114,8 +122,9 @@ TEST_F(View, CameraDumpAndUndump) {
     EXPECT_EQ(camera.ang[1], 32768);
     EXPECT_EQ(camera.ang[2], 0); // a whole turn is no turn
     // Negative angles wrap: a quarter turn back is three quarters forward.
-    write_file("negative.txt", "loc_x = 0 loc_y = 0 loc_z = 0 vel_x = 0 vel_y = 0 vel_z = 0\n"
-                               "ang_x = -0.25 ang_y = -1.5 ang_z = 0.75 vang_x = -0.0001 vang_y = 0 vang_z = 0\n");
+    write_file("negative.txt",
+               "loc_x = 0 loc_y = 0 loc_z = 0 vel_x = 0 vel_y = 0 vel_z = 0\n"
+               "ang_x = -0.25 ang_y = -1.5 ang_z = 0.75 vang_x = -0.0001 vang_y = 0 vang_z = 0\n");
     ASSERT_EQ(camera_undump("negative.txt"), 1);
     EXPECT_EQ(camera.ang[0], 49152);
     EXPECT_EQ(camera.ang[1], 32768);
