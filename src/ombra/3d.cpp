@@ -28,6 +28,8 @@ static int clip_x_low, clip_y_low, clip_x_high, clip_y_high;
 
 void init_view_info() {
     DEBFUNC_ENTER();
+    near_clip = 0.01f;
+    near_code = 16.0f;
     config_get("ombra.clipcode", "near.clip", DTYPE_FLOAT, sizeof near_clip, &near_clip);
     config_get("ombra.clipcode", "near.code", DTYPE_FLOAT, sizeof near_code, &near_code);
     clip_x_low = clip_y_low = -32768;

@@ -16,7 +16,7 @@ namespace ombra {
 
 [[maybe_unused]] static const char *source_ident = "OmbraRender::span buffer";
 
-static int max_spans = 12000, max_edges = 8000, max_surfs = 8000;
+static int max_spans, max_edges, max_surfs; // pool sizes, from the configuration
 static span_t *spans;
 static edge_t *edges;
 static surf_t *surfs;
@@ -32,6 +32,7 @@ static surf_t surfstack; // the background, and the sentinel of the stack
 
 void sbuffer_init() {
     DEBFUNC_ENTER();
+    max_spans = 12000, max_edges = 8000, max_surfs = 8000;
     config_get("ombra.sbuffer", "spans.max", DTYPE_INT, sizeof max_spans, &max_spans);
     config_get("ombra.sbuffer", "edges.max", DTYPE_INT, sizeof max_edges, &max_edges);
     config_get("ombra.sbuffer", "surfs.max", DTYPE_INT, sizeof max_surfs, &max_surfs);
