@@ -6,6 +6,9 @@
 
 #include <regex>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace ombra;
 
 TEST_F(OmbraHost, WallWorldRecords) {
@@ -137,4 +140,62 @@ TEST_F(OmbraHost, DamagedWorldsEndInTheirFatalMessage) {
                 "handler\\.error/chunkfile .*reaches beyond the end of file");
     EXPECT_EXIT(load("unknown_chunk.world"), ::testing::ExitedWithCode(1),
                 "handler\\.error/OmbraRender::loading .*Unknown chunk \\(1\\)");
+}
+
+// Bytes of the wall and corridor worlds damaged one at a time (to 0xff and
+// to 0x80; every fourth byte of the wall, every ninth of the corridor):
+// each world either loads and draws a frame or ends in a fatal message of
+// the system, never in a crash or a sanitizer's report.
+TEST_F(OmbraHost, DamagedBytesNeverCrash) {
+    int loaded = 0, refused = 0;
+    for (auto [name, step] : {std::pair{"wall.world", 4}, std::pair{"corridor.world", 9}}) {
+        const std::string good = read_file(world_path(name));
+        for (size_t at = 0; at < good.size(); at += step)
+            for (char value : {'\xff', '\x80'}) {
+                std::string bad = good;
+                bad[at] = value;
+                write_file("damaged.world", bad);
+                fflush(nullptr);
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    freopen("damaged.err", "w", stderr);
+                    frame_init(64, 48, 32);
+                    init_view_info();
+                    color_getmask("bgr24", &colormask);
+                    make_texture_list();
+                    if (load_world("damaged.world")) {
+                        vis_init();
+                        tnode_make();
+                        sbuffer_init();
+                        polydraw_init();
+                        set_view_info(&camera);
+                        sbuffer_clean();
+                        render_world(camera.loc);
+                        sbuffer_scan();
+                        camera.loc[1] = 4;
+                        set_view_info(&camera);
+                        sbuffer_clean();
+                        render_world(camera.loc);
+                        sbuffer_scan();
+                        const float a[3] = {0, 0, 0}, b[3] = {0, 200, -50};
+                        tnode_testline(a, b, nullptr);
+                    }
+                    _exit(0);
+                }
+                int status = 0;
+                waitpid(child, &status, 0);
+                ASSERT_TRUE(WIFEXITED(status)) << "byte " << at << " signal " << WTERMSIG(status);
+                if (WEXITSTATUS(status) == 0) {
+                    loaded++;
+                    continue;
+                }
+                const std::string err = read_file("damaged.err");
+                EXPECT_NE(err.find("handler.error/"), std::string::npos) << "byte " << at << ": " << err;
+                EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << "byte " << at << ": " << err;
+                refused++;
+            }
+    }
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(refused, 0);
 }
