@@ -145,6 +145,13 @@ void sbuffer_add(int count, point_t **vertices, face_t *face) {
     surf->face = face;
 }
 
+static void link_after(edge_t *edge, edge_t *after) {
+    edge->next = after->next;
+    edge->prev = after;
+    after->next->prev = edge;
+    after->next = edge;
+}
+
 // Merges a row's sorted new edges into the sorted active list.
 static void insert_new_edges(edge_t *edge) {
     edge_t *after = &edgehead;
@@ -152,10 +159,7 @@ static void insert_new_edges(edge_t *edge) {
         edge_t *next = edge->next;
         while (after->next != &edgetail && after->next->u < edge->u)
             after = after->next;
-        edge->next = after->next;
-        edge->prev = after;
-        after->next->prev = edge;
-        after->next = edge;
+        link_after(edge, after);
         after = edge;
         edge = next;
     }
@@ -211,10 +215,7 @@ static void step_active_edges() {
             next->prev = after;
             while (after != &edgehead && after->u > edge->u)
                 after = after->prev;
-            edge->next = after->next;
-            edge->prev = after;
-            after->next->prev = edge;
-            after->next = edge;
+            link_after(edge, after);
         }
         edge = next;
     }
