@@ -7,6 +7,7 @@
 #include "core/message.h"
 #include "file/parse.h"
 #include "file/streamio/streamio.h"
+#include "xmath/xmath.h"
 
 #include <cmath>
 
@@ -34,8 +35,8 @@ void camera_angle(const float direction[3], uint16_t angles[3]) {
         yaw = degrees(atan2(x, y));
         pitch = degrees(atan2(z, sqrt(x * x + y * y)));
     }
-    angles[0] = static_cast<uint16_t>(static_cast<int>(pitch * 182));
-    angles[2] = static_cast<uint16_t>(static_cast<int>(yaw * 182));
+    angles[0] = static_cast<uint16_t>(xmath_to_int(pitch * 182));
+    angles[2] = static_cast<uint16_t>(xmath_to_int(yaw * 182));
 }
 
 void camera_dump(const char *filename) {

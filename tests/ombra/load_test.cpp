@@ -56,6 +56,17 @@ TEST_F(OmbraHost, ChunkGivenTwiceReplacesTheFirst) {
     EXPECT_EQ(world.face_list[0].numedges, 4);
 }
 
+TEST_F(OmbraHost, TextureExtentsInWholeBlocks) {
+    load("wall_extents.world"); // s runs from 3.5 to 40.2
+    const face_t &face = world.face_list[0];
+    EXPECT_EQ(face.texturemins[0], 0); // floor(0.22) = 0
+    EXPECT_EQ(face.extents[0], 48);    // ceil(2.51) = 3 blocks
+    EXPECT_EQ(face.smin, 0);           // 3.5 rounds to 4, low bits cleared
+    EXPECT_EQ(face.smax, 48);
+    EXPECT_EQ(face.tmin, -16); // t = z over -5..5: -5 rounds to -5 = ...11111011, cleared -16
+    EXPECT_EQ(face.tmax, 16);
+}
+
 TEST_F(OmbraHost, SkyTexturesMakeSpecialFaces) {
     for (const char *name : {"gfx/SkY_1", "sky", "dir.sky/wall"}) {
         SCOPED_TRACE(name);

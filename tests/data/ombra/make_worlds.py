@@ -247,6 +247,14 @@ def main():
     for name, (chunks, cut) in corrupt_worlds().items():
         write("corrupt_" + name + ".world", chunks, cut=cut)
     write("unknown_chunk.world", wall + [(1, 4, bytes(4))])
+    # s = 3.67 x + 21.85 runs from 3.5 to 40.2 over x = -5..5.
+    w = wall_world()
+    w.texinfo[0] = (3.67, 0.0, 0.0, 21.85, 0.0, 0.0, 1.0, 0.0, 0, 0)
+    w.lights = []
+    w.faces = []
+    w.surfedges, w.edges, w.vertices = [], [(0, 0)], []
+    w.face(0, 1, [(-5, 10, -5), (-5, 10, 5), (5, 10, 5), (5, 10, -5)], 0, (200, 100, 50))
+    write("wall_extents.world", w.chunks())
 
 
 if __name__ == "__main__":
