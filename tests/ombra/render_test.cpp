@@ -168,3 +168,40 @@ TEST_F(Corridor, LineTest) {
     const float on1[3] = {0, 10, -32.005f}, on2[3] = {0, 50, -32.005f};
     EXPECT_EQ(tnode_testline(on1, on2, nullptr), nullptr);
 }
+
+// The row 0, 3, 255 in a world of 40 leaves, built in memory: one node
+// whose front is leaf 1 (the camera's, holding the row) and whose back is
+// leaf 2. The zero byte and its count skip leaves 1 to 24, the 255 names
+// leaves 25 to 32, and the row ends there because its data ends.
+TEST_F(OmbraHost, VisibilityRowWithASkip) {
+    frame_init(64, 48, 32);
+    init_view_info();
+    static uint8_t row[3] = {0, 3, 255};
+    static plane_t plane = {{0, 1, 0}, 0, 1, 0};
+    static model_t model = {};
+    static node_t node = {};
+    static leaf_t leaves[40] = {};
+    node.plane = &plane;
+    node.children[0] = -2;
+    node.children[1] = -3;
+    for (int i = 0; i < 40; i++)
+        leaves[i].index = i;
+    leaves[1].compressed_vis = row;
+    world = world_t{};
+    world.models = 1;
+    world.model_list = &model;
+    world.nodes = 1;
+    world.node_list = &node;
+    world.leaves = 40;
+    world.leaf_list = leaves;
+    world.vis_data = row;
+    world.vissize = 3;
+    vis_init();
+    camera = camera_t{};
+    camera.loc[1] = 5;
+    set_view_info(&camera);
+    render_world(camera.loc);
+    EXPECT_EQ(world.view_leaf, &leaves[1]);
+    for (int leaf = 0; leaf < 40; leaf++)
+        EXPECT_EQ((vis.leaf[leaf >> 3] >> (leaf & 7)) & 1, leaf >= 25 && leaf <= 32 ? 1 : 0) << leaf;
+}
