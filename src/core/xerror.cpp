@@ -13,16 +13,16 @@ static const char *source_ident = "handler.error";
 
 // The GNU form of the attribute: clang makes it part of the function's type,
 // which the no-return handler pointer type requires; [[noreturn]] is not.
-__attribute__((noreturn)) static void error_log(const char *file, int line, const char *ident, const char *format, ...)
-    WREN_PRINTF(4, 5);
-__attribute__((noreturn)) static void error_con(const char *file, int line, const char *ident, const char *format, ...)
-    WREN_PRINTF(4, 5);
-__attribute__((noreturn)) static void error_cok(const char *file, int line, const char *ident, const char *format, ...)
-    WREN_PRINTF(4, 5);
-__attribute__((noreturn)) static void error_nil(const char *file, int line, const char *ident, const char *format, ...)
-    WREN_PRINTF(4, 5);
-__attribute__((noreturn)) static void error_aux(const char *file, int line, const char *ident, const char *format, ...)
-    WREN_PRINTF(4, 5);
+__attribute__((noreturn)) static void error_log(const char *file, int line, const char *ident,
+                                                const char *format, ...) WREN_PRINTF(4, 5);
+__attribute__((noreturn)) static void error_con(const char *file, int line, const char *ident,
+                                                const char *format, ...) WREN_PRINTF(4, 5);
+__attribute__((noreturn)) static void error_cok(const char *file, int line, const char *ident,
+                                                const char *format, ...) WREN_PRINTF(4, 5);
+__attribute__((noreturn)) static void error_nil(const char *file, int line, const char *ident,
+                                                const char *format, ...) WREN_PRINTF(4, 5);
+__attribute__((noreturn)) static void error_aux(const char *file, int line, const char *ident,
+                                                const char *format, ...) WREN_PRINTF(4, 5);
 
 xerror_func_t xerror = error_con;
 

@@ -347,19 +347,18 @@ template <> struct row_type<int32_t> { using type = uint16_t; };
 #else
 #define VECTORISED_LOOP [[gnu::optimize("vect-cost-model=dynamic")]]
 #endif
-VECTORISED_LOOP static void
-add_row(uint16_t *__restrict sum, const uint16_t *__restrict in, size_t count) {
+VECTORISED_LOOP static void add_row(uint16_t *__restrict sum, const uint16_t *__restrict in, size_t count) {
     for (size_t j = 0; j < count; j++)
         sum[j] = uint16_t(sum[j] + in[j]);
 }
-VECTORISED_LOOP static void
-multiply_add_row(int32_t *__restrict sum, const uint16_t *__restrict in, int32_t weight, size_t count) {
+VECTORISED_LOOP static void multiply_add_row(int32_t *__restrict sum, const uint16_t *__restrict in,
+                                             int32_t weight, size_t count) {
     for (size_t j = 0; j < count; j++)
         sum[j] += weight * int32_t(in[j]);
 }
 
-VECTORISED_LOOP static void
-multiply_add_row(double *__restrict sum, const double *__restrict in, double weight, size_t count) {
+VECTORISED_LOOP static void multiply_add_row(double *__restrict sum, const double *__restrict in,
+                                             double weight, size_t count) {
     for (size_t j = 0; j < count; j++)
         sum[j] += weight * in[j];
 }
