@@ -69,11 +69,15 @@ __AFL_FUZZ_INIT();
 #if WREN_FUZZ_WRAP_EXIT
 // The AFL++ build links with --wrap=exit: a fatal error of the library, which
 // ends in exit(), returns to the persistent loop instead of ending the process,
-// so that rejected inputs (most of them) cost no new process. Whatever the
-// aborted run left (open streams, memory) is dropped with the process after a
-// few hundred inputs.
+// so that rejected inputs (most of them) cost no new process. The link also
+// wraps the stream switch's open and close, so that the streams an aborted
+// run left open are closed before the next input (the switch refuses to open
+// a name twice). Memory an aborted run left goes with the process after a few
+// hundred inputs.
 static jmp_buf fatal_return;
 static volatile bool in_run;
+static std::vector<xfile_t *> open_streams;
+
 extern "C" [[noreturn]] void __real_exit(int status);
 extern "C" [[noreturn]] void __wrap_exit(int status) {
     if (in_run) {
@@ -81,6 +85,29 @@ extern "C" [[noreturn]] void __wrap_exit(int status) {
         longjmp(fatal_return, 1);
     }
     __real_exit(status);
+}
+
+// internal_xfopen and xfclose by their linker names.
+extern "C" xfile_t *__real__Z15internal_xfopenPKciS0_S0_(const char *, int, const char *, const char *);
+extern "C" int __real__Z7xfcloseP7xfile_t(xfile_t *stream);
+extern "C" xfile_t *__wrap__Z15internal_xfopenPKciS0_S0_(const char *sfile, int sline, const char *name,
+                                                         const char *mode) {
+    xfile_t *stream = __real__Z15internal_xfopenPKciS0_S0_(sfile, sline, name, mode);
+    if (stream) open_streams.push_back(stream);
+    return stream;
+}
+extern "C" int __wrap__Z7xfcloseP7xfile_t(xfile_t *stream) {
+    open_streams.erase(std::remove(open_streams.begin(), open_streams.end(), stream), open_streams.end());
+    return __real__Z7xfcloseP7xfile_t(stream);
+}
+
+// After an aborted run: the streams it left open, newest first.
+static void close_left_streams() {
+    while (!open_streams.empty()) {
+        xfile_t *stream = open_streams.back();
+        open_streams.pop_back();
+        __real__Z7xfcloseP7xfile_t(stream);
+    }
 }
 
 // The fatal-error handler of the persistent loop: it formats the message, as
@@ -282,6 +309,8 @@ int main(int argc, char **argv) {
             if (setjmp(fatal_return) == 0) {
                 in_run = true;
                 run_one(std::string_view(buffer, __AFL_FUZZ_TESTCASE_LEN));
+            } else {
+                close_left_streams();
             }
             in_run = false;
 #else
