@@ -333,8 +333,8 @@ void build_faces() {
         if (face.numedges < 0 || face.numedges > MAX_FACE_EDGES)
             corrupt("face %d: %d edges, at most %d", i, face.numedges, MAX_FACE_EDGES);
         if (!range_ok(face.firstedge, face.numedges, world.surfedges))
-            corrupt("face %d: surfedges %d to %d out of range", i, face.firstedge,
-                    face.firstedge + face.numedges);
+            corrupt("face %d: surfedges %d to %lld out of range", i, face.firstedge,
+                    static_cast<long long>(int64_t(face.firstedge) + face.numedges));
         if (face.texinfo < 0 || face.texinfo >= world.texinfos)
             corrupt("face %d: texture projection index %d out of range", i, face.texinfo);
         if (light != -1 && world.light_data) {
@@ -376,7 +376,8 @@ void build_nodes() {
         }
         const int32_t first = field(record, 9), count = field(record, 10);
         if (!range_ok(first, count, world.faces))
-            corrupt("node %d: faces %d to %d out of range", i, first, first + count);
+            corrupt("node %d: faces %d to %lld out of range", i, first,
+                    static_cast<long long>(int64_t(first) + count));
         node.firstface = world.face_list + first;
         node.numfaces = count;
     }
@@ -422,8 +423,8 @@ void build_leaves() {
         leaf.firstmarksurface = field(record, 8);
         leaf.nummarksurfaces = field(record, 9);
         if (!range_ok(leaf.firstmarksurface, leaf.nummarksurfaces, world.marksurfaces))
-            corrupt("leaf %d: marksurfaces %d to %d out of range", i, leaf.firstmarksurface,
-                    leaf.firstmarksurface + leaf.nummarksurfaces);
+            corrupt("leaf %d: marksurfaces %d to %lld out of range", i, leaf.firstmarksurface,
+                    static_cast<long long>(int64_t(leaf.firstmarksurface) + leaf.nummarksurfaces));
     }
     free_raw(CH_LEAVES);
 }

@@ -261,6 +261,8 @@ TEST_F(Containers, DamagedFilesEndInTheirMessages) {
     const bytes_t name_long = with_le(good, 28, 60000, 2);
     const bytes_t depth = with_le(good, 24, 12, 4);
     const bytes_t zero = with_le(good, 16, 0, 4);
+    // Sides whose pixel bytes pass 64 bits (found by fuzzing).
+    const bytes_t vast = with_le(with_le(with_le(good, 12, 0x7fffffff, 4), 16, 0x7fffffff, 4), 24, 24, 4);
 
     const std::string seq = "mipmap's mip-index number out of sequence";
     struct Case {
@@ -280,6 +282,8 @@ TEST_F(Containers, DamagedFilesEndInTheirMessages) {
         {"name beyond the file", name_long, seq},
         {"depth", depth, "xverify\\(header.bpp is 8, 15, 16, 24 or 32\\) failed"},
         {"height 0", zero, "xverify\\(header.ysize > 0\\) failed"},
+        {"vast sides", vast,
+         "xverify\\(header.tsize == header.xsize \\* header.ysize \\* bytes per pixel\\) failed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -139,6 +139,9 @@ TEST_F(OmbraHost, DamagedWorldsEndInTheirFatalMessage) {
         {"corrupt_model_root.world", "model 0: root node 1 out of range"},
         {"corrupt_no_models.world", "no models"},
         {"corrupt_item_size.world", "chunk 0 has items of 10 bytes instead of 20"},
+        // Ranges whose ends lie beyond 32 bits (inputs found by fuzzing).
+        {"fuzz_node_faces.world", "node 4: faces 1107296257 to 2222981121 out of range"},
+        {"fuzz_leaf_marksurfaces.world", "leaf 0: marksurfaces 1684300900 to 3368601800 out of range"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);

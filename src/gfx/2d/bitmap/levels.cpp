@@ -86,7 +86,10 @@ void level_header_check(const level_kind_t &kind, const level_header_t &header) 
     default:
         level_check_failed(kind, "xverify", "header.bpp is 8, 15, 16, 24 or 32");
     }
-    if (int64_t(header.xsize) * header.ysize * channels != int64_t(header.bytes)) {
+    // Both sides are positive and below 2^31: their product fits 64 bits, and
+    // the byte count is divided rather than the product multiplied.
+    const int64_t pixels = int64_t(header.xsize) * header.ysize;
+    if (header.bytes % channels != 0 || int64_t(header.bytes / channels) != pixels) {
         snprintf(text, sizeof text, "header.%s == header.xsize * header.ysize * bytes per pixel",
                  kind.bytes_word);
         level_check_failed(kind, "xverify", text);
