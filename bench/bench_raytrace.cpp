@@ -7,6 +7,7 @@
 #include "core/progress.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
+#include "gfx/2d/bitmap/effects/ray/ray.h"
 #include "xmath/xrand.h"
 
 #include <benchmark/benchmark.h>
@@ -22,53 +23,13 @@ extern bitmapfx_driver_t *bitmapfx_drv_fquant;
 
 namespace {
 
-const char *const stand_in_names[] = {"whirl",
-                                      "wave",
-                                      "nova",
-                                      "emboss",
-                                      "filter",
-                                      "motion-blur.linear",
-                                      "motion-blur.radial",
-                                      "motion-blur.zoom",
-                                      "photo.negative",
-                                      "photo.positive",
-                                      "noise.fractal",
-                                      "noise.random",
-                                      "polar",
-                                      "checker",
-                                      "illusion",
-                                      "rainbow",
-                                      "blur.gaussian",
-                                      "snow",
-                                      "edge-detect",
-                                      "color-block",
-                                      "plasma.block",
-                                      "flare.fast",
-                                      "blur.random",
-                                      "tiler",
-                                      "tile.auto",
-                                      "tile.rectangle",
-                                      "plasma.tile",
-                                      "protex.marble",
-                                      "protex.agate",
-                                      "protex.granite",
-                                      "protex.planet",
-                                      "protex.leopard",
-                                      "protex.onion",
-                                      "protex.sinus",
-                                      "protex.zebra",
-                                      "protex.horizontal-wood",
-                                      "protex.vertical-wood",
-                                      "protex.turbulent-wood",
-                                      "protex.hetero-terrain",
-                                      "protex.rigid-multi-fractal",
-                                      "protex.hybrid-multi-fractal",
-                                      "protex.multi-fractal",
-                                      "protex.fbm",
-                                      "protex.multi-color",
-                                      "plasma.standard",
-                                      "flare.standard"};
-constexpr size_t STAND_INS = std::size(stand_in_names);
+constexpr int STAND_INS = RAY_BACKGROUND_EFFECTS + 2; // and the plasma and the flare
+
+const char *stand_in_name(int i) {
+    return i < RAY_BACKGROUND_EFFECTS    ? random_fx[i]
+           : i == RAY_BACKGROUND_EFFECTS ? standard_background
+                                         : standard_flare;
+}
 
 const char *const rgb_depths[] = {"in24", "in32", "out24", "out32", nullptr};
 
@@ -98,7 +59,7 @@ struct Setup {
         progress_hook(silent_progress);
         bitmapfx_register_driver(bitmapfx_drv_fquant);
         bitmapfx_register_driver(bitmapfx_drv_raytrace);
-        for (size_t i = 0; i < STAND_INS; i++) {
+        for (int i = 0; i < STAND_INS; i++) {
             presets[i] = "bench_" + std::to_string(i) + ".preset";
             params[i] = {bitmapfx_param_t{"source_bitmap", nullptr, "fx", BITMAPFX_REQUIRED | BITMAPFX_SOURCE,
                                           DTYPE_BITMAP, BITMAPFX_BITMAP_SIZE, nullptr, 0},
@@ -109,7 +70,7 @@ struct Setup {
                          bitmapfx_param_end};
             drivers[i] = {nullptr,
                           0,
-                          stand_in_names[i],
+                          stand_in_name(i),
                           "./bench/stand-in",
                           presets[i].c_str(),
                           "copy",

@@ -6,6 +6,7 @@
 // skip while one of them is not registered.
 #include "run.h"
 
+#include "gfx/2d/bitmap/effects/ray/ray.h"
 #include "xmath/xrand.h"
 
 #include "../gfx/bitmapio_support.h"
@@ -21,53 +22,6 @@
 
 namespace {
 
-const char *const needed[] = {"whirl",
-                              "wave",
-                              "nova",
-                              "emboss",
-                              "filter",
-                              "motion-blur.linear",
-                              "motion-blur.radial",
-                              "motion-blur.zoom",
-                              "photo.negative",
-                              "photo.positive",
-                              "noise.fractal",
-                              "noise.random",
-                              "polar",
-                              "checker",
-                              "illusion",
-                              "rainbow",
-                              "blur.gaussian",
-                              "snow",
-                              "edge-detect",
-                              "color-block",
-                              "plasma.block",
-                              "flare.fast",
-                              "blur.random",
-                              "tiler",
-                              "tile.auto",
-                              "tile.rectangle",
-                              "plasma.tile",
-                              "protex.marble",
-                              "protex.agate",
-                              "protex.granite",
-                              "protex.planet",
-                              "protex.leopard",
-                              "protex.onion",
-                              "protex.sinus",
-                              "protex.zebra",
-                              "protex.horizontal-wood",
-                              "protex.vertical-wood",
-                              "protex.turbulent-wood",
-                              "protex.hetero-terrain",
-                              "protex.rigid-multi-fractal",
-                              "protex.hybrid-multi-fractal",
-                              "protex.multi-fractal",
-                              "protex.fbm",
-                              "protex.multi-color",
-                              "plasma.standard",
-                              "flare.standard"};
-
 // A sandbox whose configuration fixes the seed and gives the noise of the
 // procedural textures room in the system cache, with the shipped pigment map.
 void prepare(const Sandbox &box, uint32_t seed) {
@@ -82,6 +36,9 @@ std::string missing_effect() {
     Sandbox box;
     prepare(box, 1000);
     const RunResult r = box.run({"-2"});
+    std::vector<const char *> needed(random_fx, random_fx + RAY_BACKGROUND_EFFECTS);
+    needed.push_back(standard_background);
+    needed.push_back(standard_flare);
     for (const char *name : needed)
         if (!contains(r.out, std::string("name        = ") + name + "\n")) return name;
     return "";

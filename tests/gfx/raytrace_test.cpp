@@ -8,6 +8,7 @@
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
 #include "gfx/2d/bitmap/bitmapfx_internal.h"
+#include "gfx/2d/bitmap/effects/ray/ray.h"
 #include "xmath/xrand.h"
 
 #include <gtest/gtest.h>
@@ -27,57 +28,12 @@ extern bitmapfx_driver_t *bitmapfx_drv_fquant;
 
 namespace {
 
-const char *const background_names[44] = {"whirl",
-                                          "wave",
-                                          "nova",
-                                          "emboss",
-                                          "filter",
-                                          "motion-blur.linear",
-                                          "motion-blur.radial",
-                                          "motion-blur.zoom",
-                                          "photo.negative",
-                                          "photo.positive",
-                                          "noise.fractal",
-                                          "noise.random",
-                                          "polar",
-                                          "checker",
-                                          "illusion",
-                                          "rainbow",
-                                          "blur.gaussian",
-                                          "snow",
-                                          "edge-detect",
-                                          "color-block",
-                                          "plasma.block",
-                                          "flare.fast",
-                                          "blur.random",
-                                          "tiler",
-                                          "tile.auto",
-                                          "tile.rectangle",
-                                          "plasma.tile",
-                                          "protex.marble",
-                                          "protex.agate",
-                                          "protex.granite",
-                                          "protex.planet",
-                                          "protex.leopard",
-                                          "protex.onion",
-                                          "protex.sinus",
-                                          "protex.zebra",
-                                          "protex.horizontal-wood",
-                                          "protex.vertical-wood",
-                                          "protex.turbulent-wood",
-                                          "protex.hetero-terrain",
-                                          "protex.rigid-multi-fractal",
-                                          "protex.hybrid-multi-fractal",
-                                          "protex.multi-fractal",
-                                          "protex.fbm",
-                                          "protex.multi-color"};
-
 // ---------------------------------------------------------------------------
 // Stand-in effects
 
-constexpr int STUBS = 46; // the 44 backgrounds, the plasma and the flare
-constexpr int PLASMA = 44;
-constexpr int FLARE = 45;
+constexpr int PLASMA = RAY_BACKGROUND_EFFECTS;
+constexpr int FLARE = PLASMA + 1;
+constexpr int STUBS = FLARE + 1; // the backgrounds, the plasma and the flare
 constexpr int STUB_RAND_DRAWS = 2;
 
 const char *const rgb_depths[] = {"in24", "in32", "out24", "out32", nullptr};
@@ -152,7 +108,7 @@ const bitmapfx_proc_t flare_procs[] = {
 
 void build_stubs() {
     for (int i = 0; i < STUBS; i++) {
-        const char *name = i < 44 ? background_names[i] : i == PLASMA ? "plasma.standard" : "flare.standard";
+        const char *name = i < PLASMA ? random_fx[i] : i == PLASMA ? standard_background : standard_flare;
         stub_presets[i] = "raytest_stub_" + std::to_string(i) + ".preset";
         auto &p = stub_params[i];
         p[0] = {"source_bitmap",      nullptr, "fx", BITMAPFX_REQUIRED | BITMAPFX_SOURCE, DTYPE_BITMAP,
@@ -282,6 +238,11 @@ bitmap *render(int xsize, int ysize, int bpp, uint32_t seed_value, uint8_t fill 
     return result;
 }
 
+// A run whose result is not looked at (it is expected to stop).
+void render_small() {
+    bitmap_kill(render(8, 8, 24, 5));
+}
+
 const uint8_t *pixel(const bitmap *b, int x, int y) {
     return b->bits + (static_cast<size_t>(y) * b->xsize + x) * bitmap_channels(b);
 }
@@ -385,20 +346,38 @@ TEST(Raytrace, OneSphereLandsWhereGeometryPutsIt) {
     }
 }
 
-TEST(Raytrace, EmptySceneShowsTheTexturePixelByPixel) {
+// With no objects every pixel is the texture's pixel. The gradient texture is
+// brightest in its last column and row: the flare goes there. Mirrored, the
+// brightest pixel lies in column 0 and gets none; on a small image no pixel
+// passes r + g + b = 1.2.
+TEST(Raytrace, EmptySceneShowsTheTextureAndFlaresItsBrightestPixel) {
     USE_STUBS();
     Defaults restore;
     set("spheres", "0");
     set("squares", "0");
     const uint32_t s = seed_with(true);
     bitmap *image = render(40, 30, 24, s);
-    ASSERT_GE(ran.size(), 2u);
+    ASSERT_EQ(ran.size(), 3u);
     EXPECT_EQ(ran[0], "plasma.standard");
     EXPECT_NE(ran[1], "flare.standard");
+    EXPECT_EQ(ran[2], "flare.standard");
     for (int y = 0; y < 30; y++)
         for (int x = 0; x < 40; x++)
             for (int k = 0; k < 3; k++)
                 ASSERT_NEAR(pixel(image, x, y)[k], gradient(x, y, k), 1) << x << "," << y;
+    EXPECT_EQ(flare_log.calls, 1);
+    EXPECT_EQ(flare_log.xpos, 39);
+    EXPECT_EQ(flare_log.ypos, 29);
+    bitmap_kill(image);
+
+    mirror = true;
+    image = render(40, 30, 24, s);
+    mirror = false;
+    EXPECT_EQ(flare_log.calls, 0);
+    bitmap_kill(image);
+
+    image = render(8, 8, 24, s);
+    EXPECT_EQ(flare_log.calls, 0);
     bitmap_kill(image);
 }
 
@@ -443,32 +422,6 @@ TEST(Raytrace, SameSeedSameImageWhateverTheSource) {
             bitmap_kill(b);
         }
     }
-}
-
-// The gradient texture is brightest in its last column and row: the flare
-// goes there. Mirrored, the brightest pixel lies in column 0 and gets none;
-// on a small image no pixel passes r + g + b = 1.2.
-TEST(Raytrace, FlareAtTheBrightestPixel) {
-    USE_STUBS();
-    Defaults restore;
-    set("spheres", "0");
-    set("squares", "0");
-    const uint32_t s = seed_with(true);
-    bitmap *image = render(40, 30, 24, s);
-    EXPECT_EQ(flare_log.calls, 1);
-    EXPECT_EQ(flare_log.xpos, 39);
-    EXPECT_EQ(flare_log.ypos, 29);
-    bitmap_kill(image);
-
-    mirror = true;
-    image = render(40, 30, 24, s);
-    mirror = false;
-    EXPECT_EQ(flare_log.calls, 0);
-    bitmap_kill(image);
-
-    image = render(8, 8, 24, s);
-    EXPECT_EQ(flare_log.calls, 0);
-    bitmap_kill(image);
 }
 
 TEST(Raytrace, AnaglyphPasses) {
@@ -520,8 +473,7 @@ TEST(Raytrace, RefusalsInBothConfigurations) {
         EXPECT_DEATH(
             {
                 set(c.key, c.value);
-                bitmap *image = render(8, 8, 24, 5);
-                bitmap_kill(image);
+                render_small();
             },
             fatal(c.message))
             << c.key;
@@ -531,8 +483,7 @@ TEST(Raytrace, RefusalsInBothConfigurations) {
         {
             SphereScene().apply();
             pin("color_%s_index", "0");
-            bitmap *image = render(8, 8, 24, 5);
-            bitmap_kill(image);
+            render_small();
         },
         fatal("xverify(index != 0.0) failed"));
     // An unknown anaglyph mode stops before the first row is traced.
@@ -540,8 +491,7 @@ TEST(Raytrace, RefusalsInBothConfigurations) {
         {
             progress_hook(nullptr); // the text bar: a row would show its percentage
             set("anaglyph", "3");
-            bitmap *image = render(8, 8, 24, 5);
-            bitmap_kill(image);
+            render_small();
         },
         "^[^%]*" + fatal("xassert(0) failed"));
 }
@@ -551,15 +501,13 @@ TEST(Raytrace, MissingBackgroundEffectIsFatal) {
     EXPECT_DEATH(
         {
             stubs[43].name = "raytest.hidden";
-            bitmap *image = render(8, 8, 24, 5);
-            bitmap_kill(image);
+            render_small();
         },
         fatal("bitmapfx driver 'protex.multi-color' not linked, needed by 'raytrace'"));
     EXPECT_DEATH(
         {
             stubs[0].name = "raytest.hidden";
-            bitmap *image = render(8, 8, 24, 5);
-            bitmap_kill(image);
+            render_small();
         },
         fatal("bitmapfx driver 'whirl' not linked, needed by 'raytrace'"));
 }

@@ -87,6 +87,14 @@ struct ray_scene_t {
 
 extern ray_scene_t ray_scene;
 
+// The effects run by name: the 44 that can make the texture background (all
+// must be registered; one is picked by its place), the plasma beneath the
+// texture and the flare.
+constexpr int RAY_BACKGROUND_EFFECTS = 44;
+extern const char *const random_fx[RAY_BACKGROUND_EFFECTS];
+extern const char standard_background[];
+extern const char standard_flare[];
+
 // ---- Intersection (rayinter.cpp) ----------------------------------------------
 void ray_intersect_setup(ray_object_t *object);
 // The first object, from the end of the list, that the ray hits and does not

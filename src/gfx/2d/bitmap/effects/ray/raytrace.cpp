@@ -14,10 +14,10 @@
 #include "xmath/xmath.h"
 #include "xmath/xrand.h"
 
-#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 static const char *source_ident = "bitmapfx::raytrace::tracing";
 
@@ -29,7 +29,7 @@ static const char effect_comment[] = "random recursive raytracing";
 static const char *const supported[] = {"in24", "in32", "out24", "out32", nullptr};
 
 // The effects that can make the texture background; all must be registered.
-static constexpr std::array<const char *, 44> random_fx = {
+const char *const random_fx[RAY_BACKGROUND_EFFECTS] = {
     "whirl",
     "wave",
     "nova",
@@ -75,8 +75,8 @@ static constexpr std::array<const char *, 44> random_fx = {
     "protex.fbm",
     "protex.multi-color",
 };
-static const char standard_background[] = "plasma.standard";
-static const char standard_flare[] = "flare.standard";
+const char standard_background[] = "plasma.standard";
+const char standard_flare[] = "flare.standard";
 
 constexpr double PI = 3.14159265358979323846;
 
@@ -210,17 +210,19 @@ static void check_pair(const char *min_key, double min, const char *max_key, dou
                max_key, max);
 }
 
-static void check_color_pair(const char *min_key, const rgbscalar_t &min, const char *max_key,
-                             const rgbscalar_t &max) {
-    DEBFUNC_ENTER();
-    check_pair(min_key, min.r, max_key, max.r);
-    check_pair(min_key, min.g, max_key, max.g);
-    check_pair(min_key, min.b, max_key, max.b);
-}
-
 static void check_count(const char *key, int32_t count) {
     DEBFUNC_ENTER();
     if (count < 0) XERROR("parameter '%s' of '%s' is negative (%d)", key, effect_name, count);
+}
+
+// Two neighbouring rows form a pair when their keys differ only by "min"
+// against "max" ("light_mina", "light_maxa").
+static bool is_pair(const bitmapfx_param_t *min, const bitmapfx_param_t *max) {
+    const char *at = strstr(min->key, "min");
+    if (!at || !max->key || min->type != max->type) return false;
+    const size_t prefix = static_cast<size_t>(at - min->key);
+    return strncmp(min->key, max->key, prefix) == 0 && strncmp(max->key + prefix, "max", 3) == 0 &&
+           strcmp(at + 3, max->key + prefix + 3) == 0;
 }
 
 static void check_parameters() {
@@ -231,32 +233,22 @@ static void check_parameters() {
     if (data.spheres > INT_MAX - data.squares)
         XERROR("too many objects for '%s' (%d spheres and %d squares)", effect_name, data.spheres,
                data.squares);
-    check_pair("light_minx", data.light_minx, "light_maxx", data.light_maxx);
-    check_pair("light_miny", data.light_miny, "light_maxy", data.light_maxy);
-    check_pair("light_minz", data.light_minz, "light_maxz", data.light_maxz);
-    check_pair("light_mina", data.light_mina, "light_maxa", data.light_maxa);
-    check_pair("sphere_minx", data.sphere_minx, "sphere_maxx", data.sphere_maxx);
-    check_pair("sphere_miny", data.sphere_miny, "sphere_maxy", data.sphere_maxy);
-    check_pair("sphere_minz", data.sphere_minz, "sphere_maxz", data.sphere_maxz);
-    check_pair("sphere_minr", data.sphere_minr, "sphere_maxr", data.sphere_maxr);
     if (!(data.quad_dist >= 0.0))
         XERROR("parameter '%s' (%g) of '%s' is negative", "quad_dist", data.quad_dist, effect_name);
-    check_color_pair("color_min_bg", data.color_min_bg, "color_max_bg", data.color_max_bg);
-    check_color_pair("color_min_amb", data.color_min_amb, "color_max_amb", data.color_max_amb);
-    check_color_pair("color_min_diff", data.color_min_diff, "color_max_diff", data.color_max_diff);
-    check_color_pair("color_min_spec", data.color_min_spec, "color_max_spec", data.color_max_spec);
-    check_color_pair("color_min_refl", data.color_min_refl, "color_max_refl", data.color_max_refl);
-    check_color_pair("color_min_refr", data.color_min_refr, "color_max_refr", data.color_max_refr);
-    check_pair("color_min_refl_index", data.color_min_refl_index, "color_max_refl_index",
-               data.color_max_refl_index);
-    check_pair("color_min_refr_index", data.color_min_refr_index, "color_max_refr_index",
-               data.color_max_refr_index);
-    check_pair("color_min_refl_diff", data.color_min_refl_diff, "color_max_refl_diff",
-               data.color_max_refl_diff);
-    check_pair("color_min_refr_diff", data.color_min_refr_diff, "color_max_refr_diff",
-               data.color_max_refr_diff);
-    check_pair("color_min_width", data.color_min_width, "color_max_width", data.color_max_width);
-    check_pair("color_min_index", data.color_min_index, "color_max_index", data.color_max_index);
+    for (const bitmapfx_param_t *p = param_list; p->key; p++) {
+        if (!is_pair(p, p + 1)) continue;
+        const bitmapfx_param_t *q = p + 1;
+        if (p->type == DTYPE_DOUBLE) {
+            check_pair(p->key, *static_cast<const double *>(p->value), q->key,
+                       *static_cast<const double *>(q->value));
+        } else if (p->type == DTYPE_RGBSCALAR) {
+            const rgbscalar_t *min = static_cast<const rgbscalar_t *>(p->value);
+            const rgbscalar_t *max = static_cast<const rgbscalar_t *>(q->value);
+            check_pair(p->key, min->r, q->key, max->r);
+            check_pair(p->key, min->g, q->key, max->g);
+            check_pair(p->key, min->b, q->key, max->b);
+        }
+    }
 }
 
 // ---- Scene building ---------------------------------------------------------------------
@@ -310,7 +302,7 @@ static void add_lights() {
 
 static void verify_registered_backgrounds() {
     DEBFUNC_ENTER();
-    for (size_t i = random_fx.size(); i-- > 0;)
+    for (int i = RAY_BACKGROUND_EFFECTS; i-- > 0;)
         if (!bitmapfx_find_driver(random_fx[i]))
             XERROR("bitmapfx driver '%s' not linked, needed by '%s'", random_fx[i], effect_name);
 }
@@ -320,8 +312,7 @@ static void verify_registered_backgrounds() {
 static bitmap *make_texture(const bitmap *image) {
     DEBFUNC_ENTER();
     bitmap *texture = bitmapfx_simple(bitmapfx_get_driver(standard_background), image);
-    bitmapfx_driver_t *effect =
-        bitmapfx_get_driver(random_fx[xrand_mm(0, static_cast<int>(random_fx.size()))]);
+    bitmapfx_driver_t *effect = bitmapfx_get_driver(random_fx[xrand_mm(0, RAY_BACKGROUND_EFFECTS)]);
     if (bitmapfx_is_subproc(effect, "rand")) bitmapfx_call(effect, "rand");
     bitmapfx_simple2(effect, &texture);
     BITMAP_CHECK(bitmap_bpp(texture) == 24 || bitmap_bpp(texture) == 32,
