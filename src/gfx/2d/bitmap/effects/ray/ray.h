@@ -40,7 +40,8 @@ struct ray_color_t {
 constexpr int RAY_SPHERE = 0;
 constexpr int RAY_SQUARE = 1;
 
-// Returns 1 and fills the hit when the ray meets the object at t > 0.
+// Returns 1 and fills the hit (unless it is NULL) when the ray meets the
+// object at t > 0.
 using ray_icheck_t = int (*)(const ray_object_t *object, const ray_t *ray, ray_intersect_t *hit);
 
 struct ray_object_t {
@@ -98,7 +99,7 @@ extern const char standard_flare[];
 // ---- Intersection (rayinter.cpp) ----------------------------------------------
 void ray_intersect_setup(ray_object_t *object);
 // The first object, from the end of the list, that the ray hits and does not
-// leave: not necessarily the nearest.
+// leave: not necessarily the nearest. A NULL hit asks only whether there is one.
 const ray_object_t *ray_intersect(const ray_scene_t *scene, const ray_t *ray, ray_intersect_t *hit);
 
 // ---- Shading (rayshade.cpp) ----------------------------------------------------

@@ -29,6 +29,7 @@ static int sphere_check(const ray_object_t *object, const ray_t *ray, ray_inters
     if (t2 <= 0.0f) t2 = t1;
     const float t = t1 < t2 ? t1 : t2;
     if (!(t > 0.0f)) return 0;
+    if (!hit) return 1;
     hit->t = t;
     hit->object = object;
     rayvec_t point;
@@ -50,13 +51,15 @@ static int square_check(const ray_object_t *object, const ray_t *ray, ray_inters
     rayvec_cross(&bd, &b, &ray->dir);
     const float det = rayvec_dot(&a, &bd);
     if (std::fabs(det) < 0.00001f) return 0; // the ray runs along the plane
-    rayvec_t cross;
-    const float t = rayvec_dot(&a, rayvec_cross(&cross, &b, &rhs)) / det;
-    if (!(t > 0.0f)) return 0;
+    // u and v first: most rays miss beside the parallelogram.
     const float u = rayvec_dot(&rhs, &bd) / det;
     if (!(u >= 0.0f && u <= 1.0f)) return 0;
+    rayvec_t cross;
     const float v = rayvec_dot(&a, rayvec_cross(&cross, &rhs, &ray->dir)) / det;
     if (!(v >= 0.0f && v <= 1.0f)) return 0;
+    const float t = rayvec_dot(&a, rayvec_cross(&cross, &b, &rhs)) / det;
+    if (!(t > 0.0f)) return 0;
+    if (!hit) return 1;
     hit->t = t;
     hit->object = object;
     rayvec_norm(&hit->normal, rayvec_cross(&cross, &a, &b));
@@ -78,6 +81,7 @@ void ray_intersect_setup(ray_object_t *object) {
     }
 }
 
+// With a NULL hit only the answer counts: no hit record (and no normal) is made.
 const ray_object_t *ray_intersect(const ray_scene_t *scene, const ray_t *ray, ray_intersect_t *hit) {
     for (int i = scene->objects - 1; i >= 0; i--) {
         const ray_object_t *object = &scene->object_list[i];

@@ -59,7 +59,6 @@ void ray_shade(const ray_scene_t *scene, const ray_intersect_t *hit, const ray_t
     const rayvec_t *n = &hit->normal;
 
     ray_t next;
-    ray_intersect_t blocker;
     for (int i = scene->lights - 1; i >= 0; i--) {
         const ray_light_t *light = &scene->light_list[i];
         const rayvec_t position = {light->x, light->y, light->z};
@@ -69,7 +68,7 @@ void ray_shade(const ray_scene_t *scene, const ray_intersect_t *hit, const ray_t
         if (!(nl > 0.0f)) continue;
         next = {p, l, light->angle, m};
         // Any object along the shadow ray casts the shadow, even one beyond the light.
-        if (ray_intersect(scene, &next, &blocker)) continue;
+        if (ray_intersect(scene, &next, nullptr)) continue;
         add_scaled(color, &m->diff, nl);
         rayvec_t r, twice_n;
         rayvec_sub(&r, &l, rayvec_product2(&twice_n, n, 2.0f * nl));

@@ -1,8 +1,10 @@
 // The raytracer's vectors: three single-precision floats and the operations
 // on them. Each operation writes its result into its first argument and
 // returns it (rayvec_product writes into the vector it scales), so calls nest;
-// all but the normalisation are inline, since every ray runs through them.
+// all are inline, since every ray runs through them.
 #pragma once
+
+#include <cmath>
 
 struct rayvec_t {
     float x, y, z;
@@ -56,5 +58,11 @@ inline rayvec_t *rayvec_cross(rayvec_t *c, const rayvec_t *a, const rayvec_t *b)
 }
 
 // c = a / |a| with the exact square root. A zero vector has no direction: it
-// is copied unchanged, so whatever uses it as a direction adds nothing.
-rayvec_t *rayvec_norm(rayvec_t *c, const rayvec_t *a);
+// is copied unchanged (so is one whose length is not a number), so whatever
+// uses it as a direction adds nothing.
+inline rayvec_t *rayvec_norm(rayvec_t *c, const rayvec_t *a) {
+    const float len = std::sqrt(rayvec_dot(a, a));
+    if (!(len > 0.0f)) return rayvec_copy(c, a);
+    *c = {a->x / len, a->y / len, a->z / len};
+    return c;
+}
