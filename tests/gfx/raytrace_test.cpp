@@ -407,6 +407,28 @@ TEST(Raytrace, DrawsEveryRandomNumberInNumber) {
     }
 }
 
+// The first draws of a run, replayed from the seed: the camera's up-hint x,
+// y, z in -360..360, then the background colour r, g, b, then the kind.
+TEST(Raytrace, FirstDrawsGoToTheCameraAndTheBackground) {
+    USE_STUBS();
+    Defaults restore;
+    for (uint32_t s : {seed_with(false), seed_with(true)}) {
+        bitmap_kill(render(8, 8, 24, s));
+        seed(s);
+        double u[7];
+        for (double &value : u)
+            value = xrand() / 2147483648.0;
+        EXPECT_EQ(ray_scene.up_hint.x, float(-360.0 + 720.0 * u[0]));
+        EXPECT_EQ(ray_scene.up_hint.y, float(-360.0 + 720.0 * u[1]));
+        EXPECT_EQ(ray_scene.up_hint.z, float(-360.0 + 720.0 * u[2]));
+        EXPECT_EQ(ray_scene.background_color.r, float(0.1 + (0.4 - 0.1) * u[3]));
+        EXPECT_EQ(ray_scene.background_color.g, float(0.1 + (0.4 - 0.1) * u[4]));
+        EXPECT_EQ(ray_scene.background_color.b, float(0.1 + (0.4 - 0.1) * u[5]));
+        const int kind = int(8.0 * u[6]);
+        EXPECT_EQ(ray_scene.background_type, kind < 3 ? unsigned(kind + 1) : 4u);
+    }
+}
+
 TEST(Raytrace, SameSeedSameImageWhateverTheSource) {
     USE_STUBS();
     Defaults restore;
