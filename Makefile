@@ -13,7 +13,10 @@ development release:
 	cmake --preset $@ $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset $@ -j $(JOBS)
 
-run: release
+# The main job needs only the program and the desktop program it runs.
+run:
+	cmake --preset release $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset release -j $(JOBS) --target lumitrek deskpaint
 	mkdir -p $(RUN_DIR)
 	if [ -d etc ]; then cp -r etc/. $(RUN_DIR)/; fi
 	cd $(RUN_DIR) && ../build/release/lumitrek -d -m 3
@@ -26,6 +29,7 @@ bench:
 	cmake --preset release -DWREN_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@bash bench/compare_imagemagick.sh
 
 clean:
 	rm -rf build $(RUN_DIR)

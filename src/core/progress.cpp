@@ -11,6 +11,7 @@
 #include "platform/system.h"
 #include "platform/video/video.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -32,8 +33,54 @@ static char *copy_text(const char *text) {
     return copy;
 }
 
+// What the text bar last drew: the indicator, its phase and the whole
+// percentage. A report that would change only the hundredths on the line
+// writes nothing, so an operation reporting every row of a large image makes
+// about a hundred writes per phase instead of one per row. Forgotten
+// whenever anything else is written to the line.
+struct shown_t {
+    const progress_t *indicator;
+    int phase;
+    long long whole;
+};
+static shown_t shown = {nullptr, 0, 0};
+
+static void forget_shown() {
+    shown.indicator = nullptr;
+}
+
 static void clear_line() {
+    forget_shown();
     fprintf(stderr, "\r%79s", "");
+}
+
+// Draws one update of the text bar with one write: the line, then one '#' per
+// three percent. Only an absurdly long bar (a percentage far beyond 100) is
+// written in several pieces.
+static void draw_bar(const progress_t *p, double percentage) {
+    // Release builds do not check the range: a percentage past 100 draws its
+    // longer bar; NaN, negative and absurd values (which would overflow the
+    // int or flood the terminal) draw none.
+    const bool sensible = percentage >= 0.0 && percentage < MARKS_LIMIT;
+    const long long whole = sensible ? static_cast<long long>(percentage) : -1;
+    if (sensible && shown.indicator == p && shown.phase == p->phase && shown.whole == whole) return;
+    char line[160];
+    int length = snprintf(line, sizeof line, "\r%12s(phase %d) : %6.02f%% ", p->name, p->phase, percentage);
+    if (length < 0) return;
+    size_t used = std::min(static_cast<size_t>(length), sizeof line - 1);
+    size_t marks = sensible ? static_cast<size_t>(whole) / 3 : 0;
+    const size_t inline_marks = std::min(marks, sizeof line - used);
+    memset(line + used, '#', inline_marks);
+    used += inline_marks;
+    marks -= inline_marks;
+    fwrite(line, 1, used, stderr);
+    shown = {p, p->phase, whole};
+    if (!sensible) forget_shown();
+    char hashes[4096];
+    if (marks > 0) memset(hashes, '#', sizeof hashes);
+    for (; marks > 0; marks -= std::min(marks, sizeof hashes))
+        fwrite(hashes, 1, std::min(marks, sizeof hashes), stderr);
+    fflush(stderr);
 }
 
 progress_t *progress_init_internal(const char *file, int line, const char *name, const char *info) {
@@ -46,7 +93,10 @@ progress_t *progress_init_internal(const char *file, int line, const char *name,
     p->start = timer_start();
     p->line = line;
     p->phase = 0;
-    if (!callback) fprintf(stderr, "progress: %s (%s)\n", p->name, p->info);
+    if (!callback) {
+        forget_shown();
+        fprintf(stderr, "progress: %s (%s)\n", p->name, p->info);
+    }
     memio_lock(p);
     return p;
 }
@@ -58,14 +108,7 @@ int progress_add(progress_t *p, double current, double max) {
     const double percentage = current / max * 100.0;
     xverify(percentage >= 0.0 && percentage <= 100.0);
     if (callback) return callback(percentage);
-    fprintf(stderr, "\r%12s(phase %d) : %6.02f%% ", p->name, p->phase, percentage);
-    // Release builds do not check the range: a percentage past 100 draws its
-    // longer bar; NaN, negative and absurd values (which would overflow the
-    // int or flood the terminal) draw none.
-    const int marks = percentage >= 0.0 && percentage < MARKS_LIMIT ? static_cast<int>(percentage) / 3 : 0;
-    for (int i = 0; i < marks; i++)
-        fputc('#', stderr);
-    fflush(stderr);
+    draw_bar(p, percentage);
     return 0;
 }
 

@@ -1,12 +1,14 @@
 // Processor-time measurement and a calibrated busy wait. Ticks come from the C
 // library's processor-time clock scaled to 1/100 second. timer_sleep runs
-// global_factor polling steps per unit; timer_init measures such a wait with a
-// fine process-CPU clock, lengthening it until the span is long enough to be
-// measured, and scales the factor so that one unit lasts one millisecond.
+// global_factor polling steps per unit; timer_init measures such a wait with
+// the nanosecond process-CPU clock, growing it from a short start until it
+// spans a few milliseconds, and scales the factor so that one unit lasts one
+// millisecond.
 #include "core/timer.h"
 
 #include "core/message.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 
@@ -19,8 +21,13 @@ static uint32_t global_factor = 500;
 // optimised away, and by the calibration's callback so that it does work.
 static volatile uint32_t spin_counter;
 
+// The nominal calibration length that the start-up note names; the measured
+// wait starts much shorter and grows until it spans calibration_min_ns,
+// which a nanosecond clock resolves to well under one percent.
 static constexpr unsigned calibration_units = 6500;
-static constexpr int64_t calibration_min_ns = 50 * 1000 * 1000;
+static constexpr unsigned calibration_first_units = 64;
+static constexpr uint64_t calibration_max_units = uint64_t{1} << 24;
+static constexpr int64_t calibration_min_ns = 2 * 1000 * 1000;
 
 static int calibration_stop() {
     spin_counter = spin_counter + 1;
@@ -44,20 +51,25 @@ const char *timer_init() {
     // Called through a volatile pointer so that the measured loop is the very
     // loop that later waits run, not a copy specialised for this callback.
     timer_stop_func_t volatile stop_func = calibration_stop;
-    uint64_t units = calibration_units;
+    uint64_t units = calibration_first_units;
     int64_t start = 0;
     int64_t stop = 0;
     for (;;) {
         start = cpu_time_ns();
         timer_sleep(static_cast<unsigned>(units), stop_func);
         stop = cpu_time_ns();
-        if (stop - start >= calibration_min_ns || units >= (uint64_t{calibration_units} << 10)) break;
-        units *= 2;
+        const int64_t span = stop - start;
+        if (span >= calibration_min_ns || units >= calibration_max_units) break;
+        // Aim just past the minimum from what this try took, at least doubling.
+        const uint64_t grow = span > 0 ? static_cast<uint64_t>(calibration_min_ns * 5 / 4 / span) + 1 : 2;
+        units = std::min(calibration_max_units, units * std::max<uint64_t>(grow, 2));
     }
     xverify(stop > start);
-    const int64_t elapsed_ms = (stop - start) / 1000000;
-    uint64_t factor = elapsed_ms > 0 ? uint64_t{global_factor} * units / static_cast<uint64_t>(elapsed_ms)
-                                     : uint64_t{global_factor} * units;
+    // steps per millisecond = factor x units x 1e6 / elapsed ns
+    const int64_t elapsed_ns = stop - start;
+    const double scaled = elapsed_ns > 0 ? double(global_factor) * double(units) * 1e6 / double(elapsed_ns)
+                                         : double(global_factor) * double(units);
+    uint64_t factor = scaled >= double(UINT32_MAX) ? UINT32_MAX : static_cast<uint64_t>(scaled);
     if (factor < 1) factor = 1;
     if (factor > UINT32_MAX) factor = UINT32_MAX;
     global_factor = static_cast<uint32_t>(factor);

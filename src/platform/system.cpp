@@ -93,10 +93,15 @@ int system_getpid() {
     return static_cast<int>(getpid());
 }
 
+// The host line is asked of "uname -a" once per run and kept: it cannot change
+// while the program runs, and starting the command costs a process.
 const char *system_hostname() {
     DEBFUNC_ENTER();
+    static bool known = false;
+    if (known) return hostname;
     FILE *pipe = popen("uname -a", "r");
     if (!pipe) return "linux-unknown";
+    known = true;
     memset(hostname, 0, sizeof hostname);
     if (fgets(hostname, sizeof hostname, pipe)) {
         char *newline = strchr(hostname, '\n');

@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 
 const char *const dump_dir = "$path.tmp$";
 
-// The spec's rounding, one byte (or one factor) at a time, as the reference.
+// Reference rounding, counted up one byte at a time to the next multiple of the
+// granule (for calloc: the element count raised until the product is one).
 size_t reference_round(size_t size, size_t granule) {
     while (size % granule)
         size++;

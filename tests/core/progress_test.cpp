@@ -51,6 +51,22 @@ TEST(Progress, PhasesRestartTheBarAndTheEndPrintsTheTime) {
         << err.substr(expected_start.size());
 }
 
+TEST(Progress, ReportsWithinOneWholePercentWriteOnlyTheFirst) {
+    testing::internal::CaptureStderr();
+    progress_t *p = progress_init("rows", "many");
+    for (int row = 0; row < 3000; row++) // one report per row: 100 lines drawn, not 3000
+        progress_add(p, row, 3000);
+    progress_deinit(p);
+    const std::string err = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = err.find("\r        rows(phase 0)"); at != std::string::npos;
+         at = err.find("\r        rows(phase 0)", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 101u); // 0 to 99 percent, then the end's 100 percent
+    EXPECT_NE(err.find("\r        rows(phase 0) :   1.00% \r        rows(phase 0) :   2.00% "), std::string::npos);
+    EXPECT_NE(err.find(" 100.00% " + std::string(33, '#')), std::string::npos);
+}
+
 TEST(Progress, NullIndicatorIsIgnored) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(progress_add(nullptr, 1, 2), 0);

@@ -203,6 +203,24 @@ TEST(Upgrade, IndexedSourceReadsItsColourMap) {
     bitmap_kill(source);
 }
 
+// An 8-bit bitmap without a colour map (a grey Targa file, say) is grey in
+// both configurations: each index is its own grey level.
+TEST(Upgrade, IndexedSourceWithoutAMapIsGrey) {
+    register_quantizer();
+    bitmap *source = bitmap_alloc2(4, 4, 8);
+    for (int i = 0; i < 16; i++)
+        source->bits[i] = uint8_t(i * 17);
+    bitmap *wide = bitmap_upgrade(source, 24);
+    for (int i = 0; i < 16; i++) {
+        rgba c = get(wide, i % 4, i / 4);
+        EXPECT_EQ(c.r, i * 17);
+        EXPECT_EQ(c.g, i * 17);
+        EXPECT_EQ(c.b, i * 17);
+    }
+    bitmap_kill(wide);
+    bitmap_kill(source);
+}
+
 TEST(Upgrade, SameDepthIsACopyWithNameAndInfo) {
     register_quantizer();
     for (int bpp : {8, 15, 16, 24, 32}) {

@@ -3,12 +3,21 @@
 // notes. The stream operations themselves are templates in memstream_internal.h.
 #include "file/streamio/memstream_internal.h"
 
+#include <sys/stat.h>
+
 [[maybe_unused]] static const char *source_ident = "streamio";
 
 int64_t memstream_file_length(const char *name, const char *mode) {
     DEBFUNC_ENTER();
     FILE *stream = fopen(name, mode);
     if (!stream) return -1;
+    // A regular file knows its length; only other kinds (pipes, devices) are
+    // read to the end to count their bytes.
+    struct stat status {};
+    if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode)) {
+        fclose(stream);
+        return static_cast<int64_t>(status.st_size);
+    }
     unsigned char chunk[8192];
     int64_t length = 0;
     size_t got;

@@ -227,11 +227,13 @@ static void write_through(xfile_t *xfile, sfcache_buffer_t *buffer) {
     const int32_t length = buffer->end > buffer->stream.pos ? buffer->end : buffer->stream.pos;
     xfile_t *stream = xfopen(xfile->fname, streamio_is_bin(xfile->fmode) ? "wb;d=secureio" : "w;d=secureio");
     xassert(stream);
-    const unsigned char *stop = buffer->data + length;
+    // One write of the whole buffer: the bytes are those a byte-by-byte copy
+    // would write, and a failure of the secure driver still ends the run.
     buffer->dptr = buffer->data;
-    while (buffer->dptr < stop)
-        if (EOF == xfputc(*buffer->dptr++, stream))
-            XERROR("xassert(%s) failed", "EOF != xfputc(*buffer -> dptr++, stream)");
+    const size_t written = length > 0 ? xfwrite(buffer->data, 1, static_cast<size_t>(length), stream) : 0;
+    buffer->dptr += written;
+    if (written < static_cast<size_t>(length > 0 ? length : 0))
+        XERROR("xassert(%s) failed", "EOF != xfputc(*buffer -> dptr++, stream)");
     xfclose(stream);
 }
 

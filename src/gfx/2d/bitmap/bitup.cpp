@@ -17,12 +17,12 @@ static const char *source_ident = "bitmap::upgrade-downgrade";
 
 static const char *const quantizer_driver = "quant.fast";
 
-// r, g, b of every index of an 8-bit source. Without a map an index reads as
-// a grey level and beyond the map as black (bitmap_index_rgb); the
-// development configuration refuses both.
+// r, g, b of every index of an 8-bit source. Without a map the bitmap is
+// grey, an index its own grey level, in both configurations; beyond the map
+// an index reads as black (bitmap_index_rgb), which the development
+// configuration refuses.
 static void index_table(const bitmap *source, std::array<rgb_t, 256> &table) {
     DEBFUNC_ENTER();
-    BITMAP_VERIFY(source->cmap, "bitmap -> cmap");
     if (source->cmap) {
         BITMAP_VERIFY(source->cmap->size, "bitmap -> cmap -> size");
         BITMAP_VERIFY(source->cmap->bits, "bitmap -> cmap -> bits");
@@ -55,7 +55,7 @@ static bitmap *convert(const bitmap *source, int bpp) {
             int r = 0, g = 0, b = 0, a = 0;
             switch (from) {
             case 8:
-                BITMAP_VERIFY(in[0] < colors, "pixel < bitmap -> cmap -> size");
+                if (source->cmap) BITMAP_VERIFY(in[0] < colors, "pixel < bitmap -> cmap -> size");
                 r = indices[in[0]].r, g = indices[in[0]].g, b = indices[in[0]].b;
                 break;
             case 15:

@@ -10,8 +10,11 @@
 #include "core/progress.h"
 #include "file/streamio/streamio.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 static const char *source_ident = "bitmapio::bmp";
 
@@ -68,16 +71,6 @@ static uint32_t get_le16(xfile_t *stream) {
 static uint32_t get_le32(xfile_t *stream) {
     uint32_t low = get_le16(stream);
     return low | get_le16(stream) << 16;
-}
-
-static void put_le16(xfile_t *stream, uint32_t value) {
-    xfputc(int(value & 0xff), stream);
-    xfputc(int((value >> 8) & 0xff), stream);
-}
-
-static void put_le32(xfile_t *stream, uint32_t value) {
-    put_le16(stream, value & 0xffff);
-    put_le16(stream, value >> 16);
 }
 
 static void skip_bytes(xfile_t *stream, int64_t count) {
@@ -140,14 +133,12 @@ static void read_body8(xfile_t *stream, bitmap *bitmap, int xsize, int ysize, ui
     DEBFUNC_ENTER();
     switch (compression) {
     case 0: {
-        const int stride = (xsize + 3) & ~3;
+        // A whole stored row, padding included, per read.
+        std::vector<uint8_t> line(size_t((xsize + 3) & ~3));
         for (int n = 0; n < ysize; n++) {
             progress_add(progress, n, ysize);
-            uint8_t *p = bitmap_boffset(bitmap, 0, bitmap_row(n, ysize, top_first));
-            for (int x = 0; x < stride; x++) {
-                int c = read_byte(stream);
-                if (x < xsize) p[x] = uint8_t(c);
-            }
+            if (xfread(line.data(), 1, line.size(), stream) != line.size()) XERROR("read error on bitmap");
+            memcpy(bitmap_boffset(bitmap, 0, bitmap_row(n, ysize, top_first)), line.data(), size_t(xsize));
             stream_test(stream);
         }
         break;
@@ -198,18 +189,20 @@ static void read_body8(xfile_t *stream, bitmap *bitmap, int xsize, int ysize, ui
 
 static void read_body24(xfile_t *stream, bitmap *bitmap, int xsize, int ysize, bool top_first) {
     DEBFUNC_ENTER();
+    // A whole stored row, padding included, per read; bytes past the end of
+    // the file read as 0 and the stream test then reports the short file.
+    std::vector<uint8_t> line(size_t(xsize) * 3 + size_t(xsize & 3));
     for (int n = 0; n < ysize; n++) {
         progress_add(progress, n, ysize);
+        const size_t got = xfread(line.data(), 1, line.size(), stream);
+        std::fill(line.begin() + std::ptrdiff_t(got), line.end(), uint8_t(0));
         uint8_t *p = bitmap_boffset(bitmap, 0, bitmap_row(n, ysize, top_first));
-        for (int x = 0; x < xsize; x++, p += 3) {
-            int b = get_u8(stream);
-            int g = get_u8(stream);
-            int r = get_u8(stream);
-            p[0] = uint8_t(r);
-            p[1] = uint8_t(g);
-            p[2] = uint8_t(b);
+        const uint8_t *q = line.data();
+        for (int x = 0; x < xsize; x++, p += 3, q += 3) {
+            p[0] = q[2];
+            p[1] = q[1];
+            p[2] = q[0];
         }
-        skip_bytes(stream, xsize & 3);
         stream_test(stream);
     }
 }
@@ -309,49 +302,62 @@ static int bmp_save(const char *filename, bitmap *bitmap) {
     const uint32_t row_bytes = ((bits * width + 31) >> 5) << 2;
     const uint32_t offset = FILE_HEADER + WINDOWS_HEADER + 4 * count;
 
-    xfputc('B', stream);
-    xfputc('M', stream);
-    put_le32(stream, offset + row_bytes * height);
-    put_le32(stream, 0);
-    put_le32(stream, offset);
-    put_le32(stream, WINDOWS_HEADER);
-    put_le32(stream, width);
-    put_le32(stream, height);
-    put_le16(stream, 1);
-    put_le16(stream, bits);
-    put_le32(stream, 0);
-    put_le32(stream, row_bytes * height);
-    put_le32(stream, RESOLUTION);
-    put_le32(stream, RESOLUTION);
-    put_le32(stream, count);
-    put_le32(stream, count);
+    // The headers are laid out in memory and written with one call, the
+    // palette with another, then each row with its padding.
+    uint8_t head[FILE_HEADER + WINDOWS_HEADER];
+    uint8_t *at = head;
+    auto put16 = [&](uint32_t value) {
+        at[0] = uint8_t(value);
+        at[1] = uint8_t(value >> 8);
+        at += 2;
+    };
+    auto put32 = [&](uint32_t value) {
+        put16(value & 0xffff);
+        put16(value >> 16);
+    };
+    *at++ = 'B';
+    *at++ = 'M';
+    put32(offset + row_bytes * height);
+    put32(0);
+    put32(offset);
+    put32(WINDOWS_HEADER);
+    put32(width);
+    put32(height);
+    put16(1);
+    put16(bits);
+    put32(0);
+    put32(row_bytes * height);
+    put32(RESOLUTION);
+    put32(RESOLUTION);
+    put32(count);
+    put32(count);
+    xfwrite(head, 1, sizeof head, stream);
 
+    std::vector<uint8_t> palette(size_t(count) * 4);
     for (uint32_t i = 0; i < count; i++) {
         rgb_t entry = cmap ? cmap->bits[i] : rgb_t{int(i), int(i), int(i)};
-        xfputc(entry.b & 0xff, stream);
-        xfputc(entry.g & 0xff, stream);
-        xfputc(entry.r & 0xff, stream);
-        xfputc(0, stream);
+        palette[i * 4] = uint8_t(entry.b & 0xff);
+        palette[i * 4 + 1] = uint8_t(entry.g & 0xff);
+        palette[i * 4 + 2] = uint8_t(entry.r & 0xff);
     }
+    if (!palette.empty()) xfwrite(palette.data(), 1, palette.size(), stream);
 
     const int ysize = bitmap->ysize, xsize = bitmap->xsize;
+    std::vector<uint8_t> line(row_bytes, 0);
     for (int n = 0; n < ysize; n++) {
         progress_add(progress, n, ysize);
         const uint8_t *p = bitmap_boffset(bitmap, 0, ysize - 1 - n);
         if (bits == 8) {
-            for (int x = 0; x < xsize; x++)
-                xfputc(p[x], stream);
-            for (int x = xsize; x < int(row_bytes); x++)
-                xfputc(0, stream);
+            memcpy(line.data(), p, size_t(xsize));
         } else {
-            for (int x = 0; x < xsize; x++, p += 3) {
-                xfputc(p[2], stream);
-                xfputc(p[1], stream);
-                xfputc(p[0], stream);
+            uint8_t *q = line.data();
+            for (int x = 0; x < xsize; x++, p += 3, q += 3) {
+                q[0] = p[2];
+                q[1] = p[1];
+                q[2] = p[0];
             }
-            for (int x = 0; x < (xsize & 3); x++)
-                xfputc(0, stream);
         }
+        xfwrite(line.data(), 1, line.size(), stream);
     }
 
     LOADER_FINISH(stream, progress);

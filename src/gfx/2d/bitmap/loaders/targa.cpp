@@ -10,6 +10,7 @@
 #include "core/progress.h"
 #include "file/streamio/streamio.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -118,14 +119,19 @@ static void free_targa(targa_image *image) {
     *image = targa_image();
 }
 
-// Reads count bytes; 0 when the file ends first.
-static int read_bytes(xfile_t *stream, uint8_t *bytes, int count) {
-    for (int i = 0; i < count; i++) {
-        int c = xfgetc(stream);
-        if (c == EOF) return 0;
-        bytes[i] = uint8_t(c);
+// Reads count bytes with one call; 0 when the file ends first.
+static int read_bytes(xfile_t *stream, uint8_t *bytes, size_t count) {
+    return xfread(bytes, 1, count, stream) == count;
+}
+
+// Skips count bytes, or what is left of the file when it is shorter.
+static void skip_bytes(xfile_t *stream, long count) {
+    uint8_t scratch[512];
+    while (count > 0) {
+        const size_t part = size_t(std::min<long>(count, long(sizeof scratch)));
+        if (xfread(scratch, 1, part, stream) != part) return;
+        count -= long(part);
     }
-    return 1;
 }
 
 static void read_targa(targa_image *image, const char *filename) {
@@ -171,10 +177,8 @@ static void read_targa(targa_image *image, const char *filename) {
         XERROR("Unsupported file type %d in targa image(%s)", header.image_type, filename);
     }
 
-    for (int i = 0; i < header.id_length; i++)
-        if (xfgetc(stream) == EOF) break;
-    for (long i = 0; i < skip_map; i++)
-        if (xfgetc(stream) == EOF) break;
+    skip_bytes(stream, header.id_length);
+    skip_bytes(stream, skip_map);
 
     // Sizes are checked before anything is allocated for them.
     if (pixel_bytes < 1 || pixel_bytes > 4) XERROR("Bad pixelsize in color (%d)", header.pixel_bits);
@@ -210,46 +214,63 @@ static void read_targa(targa_image *image, const char *filename) {
 
     // Pixel n of the file, counted in file order, lands at its row counted
     // from the top of the picture.
-    auto store = [&](size_t n, const uint8_t *value) {
+    auto place = [&](size_t n) {
         size_t file_row = n / size_t(image->xsize);
         size_t column = n % size_t(image->xsize);
         size_t row = top_first ? file_row : size_t(image->ysize) - 1 - file_row;
-        size_t at = row * size_t(image->xsize) + column;
-        if (map_length) {
-            image->map_lines[at] = value[0];
-            return;
+        return row * size_t(image->xsize) + column;
+    };
+    // Stores count pixels of the file, all in one row, from plane index at on.
+    auto store = [&](size_t at, const uint8_t *values, size_t count, size_t step) {
+        for (size_t i = 0; i < count; i++, at++, values += step) {
+            if (map_length) {
+                image->map_lines[at] = values[0];
+                continue;
+            }
+            image_colour_t colour = convert_targa_color(values, pixel_bytes);
+            image->red[at] = uint8_t(colour.red);
+            image->green[at] = uint8_t(colour.green);
+            image->blue[at] = uint8_t(colour.blue);
+            if (pixel_bytes == 4) image->alpha[at] = uint8_t(colour.alpha);
         }
-        image_colour_t colour = convert_targa_color(value, pixel_bytes);
-        image->red[at] = uint8_t(colour.red);
-        image->green[at] = uint8_t(colour.green);
-        image->blue[at] = uint8_t(colour.blue);
-        if (pixel_bytes == 4) image->alpha[at] = uint8_t(colour.alpha);
     };
 
-    uint8_t value[4];
-    size_t n = 0;
-    while (n < plane) {
-        if (!packed) {
-            if (!read_bytes(stream, value, pixel_bytes))
+    if (!packed) {
+        // Stored pixels: a whole row of the file per read.
+        std::vector<uint8_t> line(size_t(image->xsize) * size_t(pixel_bytes));
+        for (size_t n = 0; n < plane; n += size_t(image->xsize)) {
+            if (!read_bytes(stream, line.data(), line.size()))
                 XERROR("error reading data from targa image(%s)", filename);
-            store(n++, value);
-            continue;
+            store(place(n), line.data(), size_t(image->xsize), size_t(pixel_bytes));
         }
+    }
+
+    uint8_t value[4];
+    std::vector<uint8_t> literal(128 * 4);
+    size_t n = packed ? 0 : plane;
+    while (n < plane) {
         int head = xfgetc(stream);
         if (head == EOF) XERROR("error reading data from targa image(%s)", filename);
         size_t count = size_t(head & 0x7f) + 1;
         if (count > plane - n) count = plane - n; // the rest of the packet is ignored
+        // A packet may run on into the next row: store it row piece by piece.
+        const uint8_t *values = value;
+        size_t step = 0;
         if (head & 0x80) {
-            if (!read_bytes(stream, value, pixel_bytes))
+            if (!read_bytes(stream, value, size_t(pixel_bytes)))
                 XERROR("error reading data from targa image(%s)", filename);
-            for (size_t i = 0; i < count; i++)
-                store(n++, value);
         } else {
-            for (size_t i = 0; i < count; i++) {
-                if (!read_bytes(stream, value, pixel_bytes))
-                    XERROR("error reading data from targa image(%s)", filename);
-                store(n++, value);
-            }
+            if (!read_bytes(stream, literal.data(), count * size_t(pixel_bytes)))
+                XERROR("error reading data from targa image(%s)", filename);
+            values = literal.data();
+            step = size_t(pixel_bytes);
+        }
+        while (count > 0) {
+            const size_t piece = std::min(count, size_t(image->xsize) - n % size_t(image->xsize));
+            store(place(n), values, piece, step);
+            values += piece * step;
+            n += piece;
+            count -= piece;
         }
     }
     LOADER_CLOSE(stream);
@@ -352,54 +373,58 @@ static int targa_save(const char *filename, bitmap *bitmap) {
     header[16] = uint8_t(bitmap->bpp);
     header[17] = TOP_FIRST;
 
-    for (uint8_t byte : header)
-        xfputc(byte, stream);
-    if (cmap)
+    // The header, the colour map and then each row are written with one call.
+    xfwrite(header.data(), 1, header.size(), stream);
+    if (cmap) {
+        std::vector<uint8_t> entries(size_t(cmap->size) * 3);
         for (int i = 0; i < cmap->size; i++) {
-            xfputc(cmap->bits[i].b, stream);
-            xfputc(cmap->bits[i].g, stream);
-            xfputc(cmap->bits[i].r, stream);
+            entries[size_t(i) * 3] = uint8_t(cmap->bits[i].b);
+            entries[size_t(i) * 3 + 1] = uint8_t(cmap->bits[i].g);
+            entries[size_t(i) * 3 + 2] = uint8_t(cmap->bits[i].r);
         }
+        if (!entries.empty()) xfwrite(entries.data(), 1, entries.size(), stream);
+    }
 
+    const int file_bytes = bitmap->bpp == 8 ? 1 : bitmap->bpp <= 16 ? 2 : bitmap->bpp / 8;
+    std::vector<uint8_t> line(size_t(bitmap->xsize) * size_t(file_bytes));
     for (int y = 0; y < bitmap->ysize; y++) {
         progress_add(progress, y, bitmap->ysize);
         const uint8_t *p = bitmap_boffset(bitmap, 0, y);
-        for (int x = 0; x < bitmap->xsize; x++) {
-            switch (bitmap->bpp) {
-            case 8:
-                xfputc(*p++, stream);
-                break;
-            case 15:
-            case 16: {
+        uint8_t *out = line.data();
+        switch (bitmap->bpp) {
+        case 8:
+            memcpy(out, p, line.size());
+            break;
+        case 15:
+        case 16:
+            for (int x = 0; x < bitmap->xsize; x++, p += 2, out += 2) {
                 int r, g, b;
                 color_unpack(nullptr, get_le16(p), &r, &g, &b, nullptr, bitmap->bpp);
-                p += 2;
-                int word = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-                xfputc(word & 0xff, stream);
-                xfputc(word >> 8, stream);
-                break;
+                put_le16(out, ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
             }
-            case 24:
-                xfputc(p[2], stream);
-                xfputc(p[1], stream);
-                xfputc(p[0], stream);
-                p += 3;
-                break;
-            case 32: {
+            break;
+        case 24:
+            for (int x = 0; x < bitmap->xsize; x++, p += 3, out += 3) {
+                out[0] = p[2];
+                out[1] = p[1];
+                out[2] = p[0];
+            }
+            break;
+        case 32:
+            for (int x = 0; x < bitmap->xsize; x++, p += 4, out += 4) {
                 uint32_t word;
                 memcpy(&word, p, 4);
-                p += 4;
                 int r, g, b, a;
                 color_unpack(nullptr, int(word), &r, &g, &b, &a, 32);
-                xfputc(b, stream);
-                xfputc(g, stream);
-                xfputc(r, stream);
+                out[0] = uint8_t(b);
+                out[1] = uint8_t(g);
+                out[2] = uint8_t(r);
                 // The inverse of the load, so the file's alpha means opacity.
-                xfputc(255 - a, stream);
-                break;
+                out[3] = uint8_t(255 - a);
             }
-            }
+            break;
         }
+        xfwrite(line.data(), 1, line.size(), stream);
     }
 
     LOADER_FINISH(stream, progress);

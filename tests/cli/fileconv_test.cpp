@@ -1,0 +1,70 @@
+// Black-box runs that convert image files through the meta command: grey,
+// colour-mapped and true-colour Targa files made by netpbm and ImageMagick
+// come out with the pixels another reader sees in the input, and the
+// development and release programs write the same bytes.
+#include "run.h"
+
+#include "../gfx/bitmapio_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace bitmapio_test;
+
+namespace {
+
+// The program of the other configuration, when it is built.
+std::string other_binary() {
+    const std::string other = WREN_DEVELOPMENT ? "release" : "development";
+    return source_dir() + "/build/" + other + "/lumitrek";
+}
+
+TEST(FileConversion, EveryTargaKindKeepsItsPixelsAndBothConfigurationsAgree) {
+    const bool netpbm = have_program("tgatoppm");
+    const bool other = std::filesystem::exists(other_binary());
+    // 8-bit results come back through the quantizer, which keeps each
+    // channel within its bin of 8 levels; true colour comes back exact.
+    const struct {
+        const char *name;
+        int tolerance;
+    } cases[] = {
+        {"t3.tga", 4}, {"t11.tga", 4},                   // grey, stored and run-length
+        {"t1.tga", 4}, {"t9.tga", 4},  {"t9top.tga", 4}, // colour-mapped
+        {"t2.tga", 0}, {"t10.tga", 0}, {"t2top.tga", 0}, // true colour
+    };
+    for (const auto &c : cases) {
+        const char *name = c.name;
+        SCOPED_TRACE(name);
+        Sandbox box;
+        box.write_config();
+        const bytes_t source = read_bytes(fixture(name));
+        box.write("in.tga", std::string(source.begin(), source.end()));
+        const std::vector<std::string> args = {
+            "-d", "-M", "run fxdriver null on bitmap in.tga and save as out.tga", "-q"};
+        RunResult r = box.run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_FALSE(contains(r.err, "failed")) << r.err;
+        const std::string ours = box.read("out.tga");
+        if (netpbm) {
+            const std::string cwd = std::filesystem::current_path();
+            std::filesystem::current_path(box.dir());
+            ppm_t in = run_to_pnm("tgatoppm", "in.tga"), out = run_to_pnm("tgatoppm", "out.tga");
+            std::filesystem::current_path(cwd);
+            ASSERT_GT(in.w, 0);
+            EXPECT_EQ(out.w, in.w);
+            EXPECT_EQ(out.h, in.h);
+            ASSERT_EQ(out.pixels.size(), in.pixels.size());
+            for (size_t i = 0; i < in.pixels.size(); i++)
+                ASSERT_LE(std::abs(int(out.pixels[i]) - int(in.pixels[i])), c.tolerance) << "sample " << i;
+        }
+        if (other) {
+            RunResult again = box.run_program(other_binary(), args);
+            ASSERT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(box.read("out.tga"), ours);
+        }
+    }
+    if (!netpbm || !other) GTEST_SKIP() << "partly checked: netpbm or the other configuration is missing";
+}
+
+} // namespace
