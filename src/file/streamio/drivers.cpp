@@ -10,6 +10,8 @@
 
 // The cache drivers publish their records from their own sources.
 extern streamio_driver_t *streamio_drv_sfcache, *streamio_drv_lrcache;
+// The archive driver publishes its record from its own source.
+extern streamio_driver_t *streamio_drv_res;
 
 // Drivers still to be built stand here commented out.
 // clang-format off
@@ -24,7 +26,7 @@ streamio_driver_t *const streamio_application_drivers[] = {
     streamio_drv_stdio, // "stdio"
     streamio_drv_safe, // "safeio"
     streamio_drv_safer, // "saferio"
-    // streamio_drv_res, // "resio"
+    streamio_drv_res, // "resio"
     streamio_drv_sfcache, // "single-file-cacheio"
     streamio_drv_lrcache, // "latent-cacheio"
     nullptr,
