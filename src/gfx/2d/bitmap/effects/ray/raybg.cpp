@@ -6,6 +6,7 @@
 #include "gfx/2d/bitmap/effects/ray/ray.h"
 
 #include "gfx/2d/bitmap/bitmap.h"
+#include "gfx/2d/bitmap/effects/fx_internal.h"
 
 [[maybe_unused]] static const char *source_ident = "bitmapfx::raytrace::background";
 
@@ -31,7 +32,7 @@ static ray_color_t *texture(const ray_scene_t *scene, ray_color_t *color) {
     const int x = scene->x < tex->xsize ? scene->x : scene->x % tex->xsize;
     const int y = scene->y < tex->ysize ? scene->y : scene->y % tex->ysize;
     const int channels = tex->bpp == 32 ? 4 : 3;
-    const uint8_t *pixel = tex->bits + (static_cast<size_t>(y) * tex->xsize + x) * channels;
+    const uint8_t *pixel = fx_pixel(tex, x, y, channels);
     *color = {pixel[0] / 255.0f, pixel[1] / 255.0f, pixel[2] / 255.0f};
     return color;
 }

@@ -6,6 +6,8 @@
 // of the random draws is part of the result: a seed repeats every image.
 #include "gfx/2d/bitmap/effects/ray/ray.h"
 
+#include "gfx/2d/bitmap/effects/fx_internal.h"
+
 #include "core/memio/memio.h"
 #include "core/message.h"
 #include "core/progress.h"
@@ -25,8 +27,6 @@ static const char effect_name[] = "raytrace";
 static const char effect_file[] = "./src/gfx/2d/bitmap/effects/ray/raytrace";
 static const char effect_preset[] = "$path.presets$/raytrace.preset";
 static const char effect_comment[] = "random recursive raytracing";
-
-static const char *const supported[] = {"in24", "in32", "out24", "out32", nullptr};
 
 // The effects that can make the texture background; all must be registered.
 const char *const random_fx[RAY_BACKGROUND_EFFECTS] = {
@@ -119,65 +119,58 @@ static struct {
     // clang-format on
 };
 
-#define RAY_INT(key, help, field)                                                                            \
-    { key, help, nullptr, 0, DTYPE_INT, sizeof data.field, &data.field, 0 }
-#define RAY_DOUBLE(key, help, field)                                                                         \
-    { key, help, nullptr, 0, DTYPE_DOUBLE, sizeof data.field, &data.field, 0 }
-#define RAY_COLOR(key, help, field)                                                                          \
-    { key, help, nullptr, 0, DTYPE_RGBSCALAR, sizeof data.field, &data.field, 0 }
-
 // clang-format off
 static bitmapfx_param_t param_list[] = {
-    {"source_bitmap", nullptr, "fx", BITMAPFX_REQUIRED | BITMAPFX_SOURCE, DTYPE_BITMAP, BITMAPFX_BITMAP_SIZE, nullptr, 0},
-    {"target_bitmap", nullptr, "fx", BITMAPFX_CLEANUP | BITMAPFX_TARGET, DTYPE_BITMAP, BITMAPFX_BITMAP_SIZE, nullptr, 0},
-    RAY_INT("lights", "number of lights", lights),
-    RAY_INT("spheres", "number of spheres", spheres),
-    RAY_INT("squares", "number of squares", squares),
-    RAY_DOUBLE("fov", "field of view", fov),
-    RAY_INT("anaglyph", "anaglyph type", anaglyph),
-    RAY_DOUBLE("focal space", "anaglyph's focal space", focal_space),
-    RAY_DOUBLE("light_minx", "lights spacing (min xpos)", light_minx),
-    RAY_DOUBLE("light_maxx", "lights spacing (max xpos)", light_maxx),
-    RAY_DOUBLE("light_miny", "lights spacing (min ypos)", light_miny),
-    RAY_DOUBLE("light_maxy", "lights spacing (max ypos)", light_maxy),
-    RAY_DOUBLE("light_minz", "lights spacing (mim zpos)", light_minz),
-    RAY_DOUBLE("light_maxz", "lights spacing (max zpos)", light_maxz),
-    RAY_DOUBLE("light_mina", "lights spacing (min angle)", light_mina),
-    RAY_DOUBLE("light_maxa", "lights spacing (max angle)", light_maxa),
-    RAY_DOUBLE("sphere_minx", "sphere spacing (min xpos)", sphere_minx),
-    RAY_DOUBLE("sphere_maxx", "sphere spacing (max xpos)", sphere_maxx),
-    RAY_DOUBLE("sphere_miny", "sphere spacing (min ypos)", sphere_miny),
-    RAY_DOUBLE("sphere_maxy", "sphere spacing (max ypos)", sphere_maxy),
-    RAY_DOUBLE("sphere_minz", "sphere spacing (min zpos)", sphere_minz),
-    RAY_DOUBLE("sphere_maxz", "sphere spacing (max zpos)", sphere_maxz),
-    RAY_DOUBLE("sphere_minr", "sphere spacing (min rad)", sphere_minr),
-    RAY_DOUBLE("sphere_maxr", "sphere spacing (max rad)", sphere_maxr),
-    RAY_DOUBLE("quad_dist", "quad distance", quad_dist),
-    RAY_DOUBLE("quad_zdist", "quad Z distance", quad_zdist),
-    RAY_COLOR("color_min_bg", "color space minimum bg", color_min_bg),
-    RAY_COLOR("color_max_bg", "color space maximum bg", color_max_bg),
-    RAY_COLOR("color_min_amb", "color space minimum ambient", color_min_amb),
-    RAY_COLOR("color_max_amb", "color space maximum ambient", color_max_amb),
-    RAY_COLOR("color_min_diff", "color space minimum diffuse", color_min_diff),
-    RAY_COLOR("color_max_diff", "color space maximum diffuse", color_max_diff),
-    RAY_COLOR("color_min_spec", "color space minimum specular", color_min_spec),
-    RAY_COLOR("color_max_spec", "color space maximum specular", color_max_spec),
-    RAY_COLOR("color_min_refl", "color space minimum reflection", color_min_refl),
-    RAY_COLOR("color_max_refl", "color space maximum reflection", color_max_refl),
-    RAY_COLOR("color_min_refr", "color space minimum refraction", color_min_refr),
-    RAY_COLOR("color_max_refr", "color space maximum refraction", color_max_refr),
-    RAY_DOUBLE("color_min_refl_index", "color space minimum reflection index", color_min_refl_index),
-    RAY_DOUBLE("color_max_refl_index", "color space maximum reflection index", color_max_refl_index),
-    RAY_DOUBLE("color_min_refr_index", "color space minimum refraction index", color_min_refr_index),
-    RAY_DOUBLE("color_max_refr_index", "color space maximum refraction index", color_max_refr_index),
-    RAY_DOUBLE("color_min_refl_diff", "color space minimum reflection diffuse", color_min_refl_diff),
-    RAY_DOUBLE("color_max_refl_diff", "color space maximum reflection diffuse", color_max_refl_diff),
-    RAY_DOUBLE("color_min_refr_diff", "color space minimum refraction diffuse", color_min_refr_diff),
-    RAY_DOUBLE("color_max_refr_diff", "color space maximum refraction diffuse", color_max_refr_diff),
-    RAY_DOUBLE("color_min_width", "color space mimimum width", color_min_width),
-    RAY_DOUBLE("color_max_width", "color space maximum width", color_max_width),
-    RAY_DOUBLE("color_min_index", "color space mimimum width", color_min_index),
-    RAY_DOUBLE("color_max_index", "color space maximum width", color_max_index),
+    fx_source_param_fx,
+    fx_target_param_fx,
+    fx_int("lights", "number of lights", &data.lights),
+    fx_int("spheres", "number of spheres", &data.spheres),
+    fx_int("squares", "number of squares", &data.squares),
+    fx_double("fov", "field of view", &data.fov),
+    fx_int("anaglyph", "anaglyph type", &data.anaglyph),
+    fx_double("focal space", "anaglyph's focal space", &data.focal_space),
+    fx_double("light_minx", "lights spacing (min xpos)", &data.light_minx),
+    fx_double("light_maxx", "lights spacing (max xpos)", &data.light_maxx),
+    fx_double("light_miny", "lights spacing (min ypos)", &data.light_miny),
+    fx_double("light_maxy", "lights spacing (max ypos)", &data.light_maxy),
+    fx_double("light_minz", "lights spacing (mim zpos)", &data.light_minz),
+    fx_double("light_maxz", "lights spacing (max zpos)", &data.light_maxz),
+    fx_double("light_mina", "lights spacing (min angle)", &data.light_mina),
+    fx_double("light_maxa", "lights spacing (max angle)", &data.light_maxa),
+    fx_double("sphere_minx", "sphere spacing (min xpos)", &data.sphere_minx),
+    fx_double("sphere_maxx", "sphere spacing (max xpos)", &data.sphere_maxx),
+    fx_double("sphere_miny", "sphere spacing (min ypos)", &data.sphere_miny),
+    fx_double("sphere_maxy", "sphere spacing (max ypos)", &data.sphere_maxy),
+    fx_double("sphere_minz", "sphere spacing (min zpos)", &data.sphere_minz),
+    fx_double("sphere_maxz", "sphere spacing (max zpos)", &data.sphere_maxz),
+    fx_double("sphere_minr", "sphere spacing (min rad)", &data.sphere_minr),
+    fx_double("sphere_maxr", "sphere spacing (max rad)", &data.sphere_maxr),
+    fx_double("quad_dist", "quad distance", &data.quad_dist),
+    fx_double("quad_zdist", "quad Z distance", &data.quad_zdist),
+    fx_rgbscalar("color_min_bg", "color space minimum bg", &data.color_min_bg),
+    fx_rgbscalar("color_max_bg", "color space maximum bg", &data.color_max_bg),
+    fx_rgbscalar("color_min_amb", "color space minimum ambient", &data.color_min_amb),
+    fx_rgbscalar("color_max_amb", "color space maximum ambient", &data.color_max_amb),
+    fx_rgbscalar("color_min_diff", "color space minimum diffuse", &data.color_min_diff),
+    fx_rgbscalar("color_max_diff", "color space maximum diffuse", &data.color_max_diff),
+    fx_rgbscalar("color_min_spec", "color space minimum specular", &data.color_min_spec),
+    fx_rgbscalar("color_max_spec", "color space maximum specular", &data.color_max_spec),
+    fx_rgbscalar("color_min_refl", "color space minimum reflection", &data.color_min_refl),
+    fx_rgbscalar("color_max_refl", "color space maximum reflection", &data.color_max_refl),
+    fx_rgbscalar("color_min_refr", "color space minimum refraction", &data.color_min_refr),
+    fx_rgbscalar("color_max_refr", "color space maximum refraction", &data.color_max_refr),
+    fx_double("color_min_refl_index", "color space minimum reflection index", &data.color_min_refl_index),
+    fx_double("color_max_refl_index", "color space maximum reflection index", &data.color_max_refl_index),
+    fx_double("color_min_refr_index", "color space minimum refraction index", &data.color_min_refr_index),
+    fx_double("color_max_refr_index", "color space maximum refraction index", &data.color_max_refr_index),
+    fx_double("color_min_refl_diff", "color space minimum reflection diffuse", &data.color_min_refl_diff),
+    fx_double("color_max_refl_diff", "color space maximum reflection diffuse", &data.color_max_refl_diff),
+    fx_double("color_min_refr_diff", "color space minimum refraction diffuse", &data.color_min_refr_diff),
+    fx_double("color_max_refr_diff", "color space maximum refraction diffuse", &data.color_max_refr_diff),
+    fx_double("color_min_width", "color space mimimum width", &data.color_min_width),
+    fx_double("color_max_width", "color space maximum width", &data.color_max_width),
+    fx_double("color_min_index", "color space mimimum width", &data.color_min_index),
+    fx_double("color_max_index", "color space maximum width", &data.color_max_index),
     bitmapfx_param_end,
 };
 // clang-format on
@@ -185,15 +178,10 @@ static bitmapfx_param_t param_list[] = {
 static int run_effect(bitmapfx_driver_t *self);
 static int run_rand(bitmapfx_driver_t *self);
 
-static const bitmapfx_proc_t proc_list[] = {
-    {"fx", "run the effect", run_effect},
-    {"rand", "randomize effect data", run_rand},
-    {nullptr, nullptr, nullptr},
-};
+static const bitmapfx_proc_t proc_list[] = {fx_proc_run(run_effect), fx_proc_rand(run_rand), fx_proc_end};
 
-static bitmapfx_driver_t driver = {
-    nullptr, 0, effect_name, effect_file, effect_preset, effect_comment, supported, param_list, proc_list,
-};
+static bitmapfx_driver_t driver = fx_driver({effect_name, effect_file, effect_preset, effect_comment},
+                                            fx_true_colour, param_list, proc_list);
 
 bitmapfx_driver_t *bitmapfx_drv_raytrace = &driver;
 
@@ -417,12 +405,10 @@ static void ray_deinit() {
 
 // ---- Render loop ------------------------------------------------------------------------
 
-// c x 255, 255 above it, truncated toward zero; below 0 (and not a number) 0.
+// c x 255 (in single precision), 255 above it, truncated toward zero; below
+// 0 (and not a number) 0.
 static inline uint8_t channel_byte(float c) {
-    const float scaled = c * 255.0f;
-    if (scaled > 255.0f) return 255;
-    if (!(scaled > 0.0f)) return 0;
-    return static_cast<uint8_t>(scaled);
+    return fx_clamp(static_cast<double>(c * 255.0f));
 }
 
 // Which of red, green, blue a pass writes.
