@@ -85,7 +85,7 @@ struct Setup {
 void BM_Raytrace(benchmark::State &state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     const uint32_t seed = static_cast<uint32_t>(state.range(2));
-    std::array<uint32_t, 32> generator{};
+    static std::array<uint32_t, 32> generator{}; // the generator keeps working in it
     bitmap *source = bitmap_alloc2(w, h, 24);
     for (auto _ : state) {
         xrandom_initstate(seed, generator.data(), sizeof generator);

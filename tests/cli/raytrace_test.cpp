@@ -69,7 +69,8 @@ int background_kind(uint32_t seed) {
         xrand_init();
         initialized = true;
     }
-    std::array<uint32_t, 32> state{};
+    // The generator keeps working in this array after the call.
+    static std::array<uint32_t, 32> state{};
     xrandom_initstate(seed, state.data(), sizeof state);
     for (int i = 0; i < 6; i++)
         xrand();
