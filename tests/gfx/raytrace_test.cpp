@@ -381,7 +381,7 @@ TEST(Raytrace, EmptySceneShowsTheTextureAndFlaresItsBrightestPixel) {
     bitmap_kill(image);
 }
 
-// The generator after a run stands exactly where the Part's count of draws
+// The generator after a run stands exactly where the scene's count of draws
 // puts it: 3 + 3 + 1 before the objects, for a texture one more and the
 // effect's "rand", 25 per sphere, 30 per parallelogram, 4 per light but the
 // first, and the flare's "rand".
@@ -532,4 +532,98 @@ TEST(Raytrace, MissingBackgroundEffectIsFatal) {
             render_small();
         },
         fatal("bitmapfx driver 'whirl' not linked, needed by 'raytrace'"));
+}
+
+// ---------------------------------------------------------------------------
+// Intersection and shading on a scene built by hand
+
+namespace {
+
+// A sphere of radius 1 at the origin and, behind it along +z, a parallelogram
+// spanning x, y in -2..2 at z = 5; one light.
+struct HandScene {
+    ray_sphere_t sphere = {0.0f, 0.0f, 0.0f, 1.0f};
+    ray_quad_t quad = {{-2.0f, -2.0f, 5.0f}, {2.0f, -2.0f, 5.0f}, {-2.0f, 2.0f, 5.0f}};
+    ray_object_t objects[2] = {};
+    ray_light_t light = {0.0f, 0.0f, -10.0f, 0.0f};
+    ray_scene_t scene = {};
+
+    HandScene() {
+        objects[0].type = RAY_SPHERE;
+        objects[0].object = &sphere;
+        objects[1].type = RAY_SQUARE;
+        objects[1].object = &quad;
+        for (ray_object_t &o : objects) {
+            ray_intersect_setup(&o);
+            o.amb = {0.25f, 0.0f, 0.0f};
+            o.diff = {0.0f, 0.5f, 0.0f};
+            o.index = 1.0f;
+            o.width = 1.0f;
+        }
+        scene.objects = 2;
+        scene.object_list = objects;
+        scene.lights = 1;
+        scene.light_list = &light;
+        scene.background_type = 3;
+        scene.background_color = {0.0f, 0.0f, 1.0f};
+    }
+};
+
+} // namespace
+
+TEST(RaytraceScene, TheLastObjectHitWinsNotTheNearest) {
+    HandScene s;
+    ray_intersect_t hit;
+    const ray_t along_z = {{0.0f, 0.0f, -10.0f}, {0.0f, 0.0f, 1.0f}, 0.0f, nullptr};
+    ASSERT_EQ(ray_intersect(&s.scene, &along_z, &hit), &s.objects[1]);
+    EXPECT_FLOAT_EQ(hit.t, 15.0f);
+    EXPECT_FLOAT_EQ(std::fabs(hit.normal.z), 1.0f);
+    // Leaving the parallelogram, the ray finds the sphere; leaving both, nothing.
+    const ray_t from_quad = {{0.0f, 0.0f, -10.0f}, {0.0f, 0.0f, 1.0f}, 0.0f, &s.objects[1]};
+    ASSERT_EQ(ray_intersect(&s.scene, &from_quad, &hit), &s.objects[0]);
+    EXPECT_NEAR(hit.t, 9.0f, 0.01f); // the table square root
+    EXPECT_NEAR(hit.normal.z, -1.0f, 0.001f);
+    // From inside the sphere the far side is met.
+    const ray_t inside = {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, 0.0f, nullptr};
+    ASSERT_EQ(ray_intersect(&s.scene, &inside, &hit), &s.objects[0]);
+    EXPECT_NEAR(hit.t, 1.0f, 0.01f);
+    // Beside both objects, and parallel to the parallelogram's plane.
+    const ray_t beside = {{3.0f, 3.0f, -10.0f}, {0.0f, 0.0f, 1.0f}, 0.0f, nullptr};
+    EXPECT_EQ(ray_intersect(&s.scene, &beside, &hit), nullptr);
+    const ray_t parallel = {{0.0f, 0.0f, 5.0f}, {1.0f, 0.0f, 0.0f}, 0.0f, &s.objects[0]};
+    EXPECT_EQ(ray_intersect(&s.scene, &parallel, &hit), nullptr);
+}
+
+// The sphere's front point, lit from straight ahead: ambient plus the full
+// diffuse term. A light behind the point adds nothing; a light in front of it
+// with an object beyond the light leaves it in shadow. At depth 2 a hit is
+// black.
+TEST(RaytraceScene, ShadowsAndTheDepthLimit) {
+    HandScene s;
+    const ray_t ray = {{0.0f, 0.0f, -10.0f}, {0.0f, 0.0f, 1.0f}, 0.0f, &s.objects[1]};
+    ray_intersect_t hit;
+    ASSERT_EQ(ray_intersect(&s.scene, &ray, &hit), &s.objects[0]);
+    ray_color_t color;
+    ray_shade(&s.scene, &hit, &ray, 1, &color);
+    EXPECT_NEAR(color.r, 0.25f, 1e-4f);
+    EXPECT_NEAR(color.g, 0.5f, 1e-3f);
+    EXPECT_NEAR(color.b, 0.0f, 1e-6f);
+
+    // Only the light's side of the point counts: from behind there is no light.
+    s.light = {0.0f, 0.0f, 10.0f, 0.0f};
+    ray_shade(&s.scene, &hit, &ray, 1, &color);
+    EXPECT_NEAR(color.g, 0.0f, 1e-6f);
+
+    // A light just in front of the sphere, the parallelogram far behind the
+    // eye: the shadow ray meets it beyond the light.
+    s.light = {0.0f, 0.0f, -5.0f, 0.0f};
+    s.quad = {{-2.0f, -2.0f, -20.0f}, {2.0f, -2.0f, -20.0f}, {-2.0f, 2.0f, -20.0f}};
+    ray_shade(&s.scene, &hit, &ray, 1, &color);
+    EXPECT_NEAR(color.r, 0.25f, 1e-4f);
+    EXPECT_NEAR(color.g, 0.0f, 1e-6f);
+
+    ray_shade(&s.scene, &hit, &ray, 2, &color);
+    EXPECT_EQ(color.r, 0.0f);
+    EXPECT_EQ(color.g, 0.0f);
+    EXPECT_EQ(color.b, 0.0f);
 }
