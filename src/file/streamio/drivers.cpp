@@ -8,19 +8,21 @@
 
 [[maybe_unused]] static const char *source_ident = "streamio";
 
-// The cache drivers publish their records from their own sources.
-extern streamio_driver_t *streamio_drv_sfcache, *streamio_drv_lrcache;
+// The cache drivers, the null and debug drivers, the network stubs and the
+// platform driver publish their records from their own sources.
+extern streamio_driver_t *streamio_drv_sfcache, *streamio_drv_lrcache, *streamio_drv_null, *streamio_drv_debug,
+    *streamio_drv_http, *streamio_drv_ftp, *streamio_drv_telnet, *streamio_drv_platform;
 
 // Drivers still to be built stand here commented out.
 // clang-format off
 streamio_driver_t *const streamio_application_drivers[] = {
-    // streamio_drv_null, // "nullio"
-    // streamio_drv_debug, // "debugio"
+    streamio_drv_null, // "nullio"
+    streamio_drv_debug, // "debugio"
     streamio_drv_secure, // "secureio"
-    // streamio_drv_http, // "httpio"
-    // streamio_drv_ftp, // "ftpio"
-    // streamio_drv_telnet, // "telnetio"
-    // streamio_drv_platform, // "platformio"
+    streamio_drv_http, // "httpio"
+    streamio_drv_ftp, // "ftpio"
+    streamio_drv_telnet, // "telnetio"
+    streamio_drv_platform, // "platformio"
     streamio_drv_stdio, // "stdio"
     streamio_drv_safe, // "safeio"
     streamio_drv_safer, // "saferio"
