@@ -66,7 +66,7 @@ TEST(StreamioCli, ListingShowsEveryDriverNewestFirstWithItsHash) {
     // The standard drivers and the caches scan in the reverse of the
     // application's registration order.
     const std::vector<std::string> expected_order = {
-        "latent-cacheio", "single-file-cacheio", "saferio", "safeio", "stdio", "secureio"};
+        "latent-cacheio", "single-file-cacheio", "resio", "saferio", "safeio", "stdio", "secureio"};
     size_t at = 0;
     for (const std::string &name : names)
         if (at < expected_order.size() && name == expected_order[at]) at++;
@@ -90,6 +90,14 @@ TEST(StreamioCli, ListingShowsEveryDriverNewestFirstWithItsHash) {
             EXPECT_NE(d.block.find("\tcomments    : standard streams, directly linked to <stdio.h>\n"
                                    "\tread-mode   : available\n\twrite-mode  : available\n"
                                    "\tappend-mode : available\n\tbuffering   : allowed\n"),
+                      std::string::npos)
+                << d.block;
+        }
+        if (d.name == "resio") {
+            EXPECT_NE(d.block.find("\tsource file : ./src/file/streamio/iodrv03\n"
+                                   "\tcomments    : resource manager streamio\n"
+                                   "\tread-mode   : available\n\twrite-mode  : not available\n"
+                                   "\tappend-mode : not available\n\tbuffering   : not allowed\n"),
                       std::string::npos)
                 << d.block;
         }

@@ -26,6 +26,19 @@ struct cstream_reactions_t {
                        ungetc = CSTREAM_PASS, vfscanf = CSTREAM_PASS, vfprintf = CSTREAM_PASS;
 };
 
+// The reactions of "safeio" and of the drivers built on it: a failing
+// close, seek, tell, write or read is a warning.
+inline constexpr cstream_reactions_t cstream_safe_reactions = {
+    .fclose = CSTREAM_WARN,
+    .fseek = CSTREAM_WARN,
+    .ftell = CSTREAM_WARN,
+    .fputs = CSTREAM_WARN,
+    .fread = CSTREAM_WARN,
+    .fwrite = CSTREAM_WARN,
+    .fputc = CSTREAM_WARN,
+    .vfprintf = CSTREAM_WARN,
+};
+
 enum cstream_open_t {
     CSTREAM_OPEN_PASS,         // a failed open returns NULL
     CSTREAM_OPEN_FATAL_WRITES, // ends the run for a write or append mode, NULL for reading

@@ -8,12 +8,11 @@
 
 [[maybe_unused]] static const char *source_ident = "streamio";
 
-// The cache drivers, the null and debug drivers, the network stubs and the
-// platform driver publish their records from their own sources.
-extern streamio_driver_t *streamio_drv_sfcache, *streamio_drv_lrcache, *streamio_drv_null, *streamio_drv_debug,
-    *streamio_drv_http, *streamio_drv_ftp, *streamio_drv_telnet, *streamio_drv_platform;
+// The drivers beyond the standard-library ones publish their records from
+// their own sources.
+extern streamio_driver_t *streamio_drv_null, *streamio_drv_debug, *streamio_drv_http, *streamio_drv_ftp,
+    *streamio_drv_telnet, *streamio_drv_platform, *streamio_drv_res, *streamio_drv_sfcache, *streamio_drv_lrcache;
 
-// Drivers still to be built stand here commented out.
 // clang-format off
 streamio_driver_t *const streamio_application_drivers[] = {
     streamio_drv_null, // "nullio"
@@ -26,7 +25,7 @@ streamio_driver_t *const streamio_application_drivers[] = {
     streamio_drv_stdio, // "stdio"
     streamio_drv_safe, // "safeio"
     streamio_drv_safer, // "saferio"
-    // streamio_drv_res, // "resio"
+    streamio_drv_res, // "resio"
     streamio_drv_sfcache, // "single-file-cacheio"
     streamio_drv_lrcache, // "latent-cacheio"
     nullptr,

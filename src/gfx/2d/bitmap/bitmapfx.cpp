@@ -6,6 +6,7 @@
 // after the checks of the parameters that apply to them.
 #include "gfx/2d/bitmap/bitmapfx_internal.h"
 
+#include "core/dtype_stack.h"
 #include "core/hash/hash.h"
 #include "core/memio/memio.h"
 #include "core/message.h"
@@ -293,6 +294,25 @@ void clear_parameters(bitmapfx_driver_t *driver, const char *key) {
 void bitmapfx_reset(bitmapfx_driver_t *driver) {
     DEBFUNC_ENTER();
     clear_parameters(driver, nullptr);
+}
+
+int bitmapfx_stack_push(bitmapfx_driver_t *driver, dtype_stack_t *stack) {
+    DEBFUNC_ENTER();
+    xassert(driver);
+    xassert(stack);
+    int stored = 0;
+    for (bitmapfx_param_t *parameter = driver->param_list; parameter && parameter->key; parameter++) {
+        if ((parameter->flags & BITMAPFX_INTERNAL) || !dtype_stack_find(stack, parameter->key)) continue;
+        if (!parameter->write_flag)
+            XERROR("trying to write to unwritable parameter '%s' in driver '%s'", parameter->key, driver->name);
+        // The item may be shorter than the parameter (a string): it lands in a
+        // cleared block of the parameter's full size, which put_parameter copies.
+        void *value = xcalloc(1, parameter->size);
+        dtype_stack_get(stack, parameter->key, static_cast<int>(parameter->size), parameter->type, value);
+        stored += put_parameter(driver, parameter->key, value);
+        xfree(value);
+    }
+    return stored;
 }
 
 // ---------------------------------------------------------------------------

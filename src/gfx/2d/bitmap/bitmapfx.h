@@ -13,6 +13,7 @@
 struct bitmap;
 struct colormap;
 struct bitmapfx_driver_t;
+struct dtype_stack_t;
 
 // ---- Parameter flags -------------------------------------------------------------
 // (bit 0x01 has no meaning)
@@ -131,6 +132,9 @@ void *bitmapfx_talk_raw(bitmapfx_driver_t *driver, const char *key, const void *
 void clear_parameters(bitmapfx_driver_t *driver, const char *key);
 void bitmapfx_reset(bitmapfx_driver_t *driver);
 int count_parameters(const bitmapfx_driver_t *driver);
+// Stores every parameter that the type stack names (by key) through
+// put_parameter; answers the number stored.
+int bitmapfx_stack_push(bitmapfx_driver_t *driver, dtype_stack_t *stack);
 
 // ---- Procedures (bitmapfx.cpp) -------------------------------------------------------
 int bitmapfx_is_subproc(const bitmapfx_driver_t *driver, const char *name);

@@ -9,18 +9,18 @@
 [[maybe_unused]] static const char *source_ident = "bitmapfx";
 
 // The effects publish their records from their own sources.
-// extern bitmapfx_driver_t *bitmapfx_drv_blur;
-// extern bitmapfx_driver_t *bitmapfx_drv_gblur;
-// extern bitmapfx_driver_t *bitmapfx_drv_polar;
+extern bitmapfx_driver_t *bitmapfx_drv_blur;
+extern bitmapfx_driver_t *bitmapfx_drv_gblur;
+extern bitmapfx_driver_t *bitmapfx_drv_polar;
 // extern bitmapfx_driver_t *bitmapfx_drv_border;
-// extern bitmapfx_driver_t *bitmapfx_drv_flare;
+extern bitmapfx_driver_t *bitmapfx_drv_flare;
 // extern bitmapfx_driver_t *bitmapfx_drv_checker;
-// extern bitmapfx_driver_t *bitmapfx_drv_fastflare;
+extern bitmapfx_driver_t *bitmapfx_drv_fastflare;
 // extern bitmapfx_driver_t *bitmapfx_drv_fliprgb;
 extern bitmapfx_driver_t *bitmapfx_drv_fquant;
 extern bitmapfx_driver_t *bitmapfx_drv_squant;
 // extern bitmapfx_driver_t *bitmapfx_drv_crop;
-// extern bitmapfx_driver_t *bitmapfx_drv_fnoise;
+extern bitmapfx_driver_t *bitmapfx_drv_fnoise;
 // extern bitmapfx_driver_t *bitmapfx_drv_rnoise;
 // extern bitmapfx_driver_t *bitmapfx_drv_rainbow;
 // extern bitmapfx_driver_t *bitmapfx_drv_scale;
@@ -28,37 +28,37 @@ extern bitmapfx_driver_t *bitmapfx_drv_squant;
 // extern bitmapfx_driver_t *bitmapfx_drv_rot180;
 // extern bitmapfx_driver_t *bitmapfx_drv_rot90cw;
 // extern bitmapfx_driver_t *bitmapfx_drv_rot90ccw;
-// extern bitmapfx_driver_t *bitmapfx_drv_wave;
-// extern bitmapfx_driver_t *bitmapfx_drv_whirl;
-// extern bitmapfx_driver_t *bitmapfx_drv_diffraction;
+extern bitmapfx_driver_t *bitmapfx_drv_wave;
+extern bitmapfx_driver_t *bitmapfx_drv_whirl;
+extern bitmapfx_driver_t *bitmapfx_drv_diffraction;
 // extern bitmapfx_driver_t *bitmapfx_drv_dimflash;
-// extern bitmapfx_driver_t *bitmapfx_drv_filter;
+extern bitmapfx_driver_t *bitmapfx_drv_filter;
 // extern bitmapfx_driver_t *bitmapfx_drv_gamma;
-// extern bitmapfx_driver_t *bitmapfx_drv_lmblur;
-// extern bitmapfx_driver_t *bitmapfx_drv_rmblur;
-// extern bitmapfx_driver_t *bitmapfx_drv_zmblur;
-// extern bitmapfx_driver_t *bitmapfx_drv_nova;
+extern bitmapfx_driver_t *bitmapfx_drv_lmblur;
+extern bitmapfx_driver_t *bitmapfx_drv_rmblur;
+extern bitmapfx_driver_t *bitmapfx_drv_zmblur;
+extern bitmapfx_driver_t *bitmapfx_drv_nova;
 // extern bitmapfx_driver_t *bitmapfx_drv_offset;
-// extern bitmapfx_driver_t *bitmapfx_drv_plasma;
-// extern bitmapfx_driver_t *bitmapfx_drv_plasma2;
-// extern bitmapfx_driver_t *bitmapfx_drv_emboss;
-// extern bitmapfx_driver_t *bitmapfx_drv_randblur;
-// extern bitmapfx_driver_t *bitmapfx_drv_reaction;
-// extern bitmapfx_driver_t *bitmapfx_drv_illusion;
+extern bitmapfx_driver_t *bitmapfx_drv_plasma;
+extern bitmapfx_driver_t *bitmapfx_drv_plasma2;
+extern bitmapfx_driver_t *bitmapfx_drv_emboss;
+extern bitmapfx_driver_t *bitmapfx_drv_randblur;
+extern bitmapfx_driver_t *bitmapfx_drv_reaction;
+extern bitmapfx_driver_t *bitmapfx_drv_illusion;
 // extern bitmapfx_driver_t *bitmapfx_drv_negative;
 // extern bitmapfx_driver_t *bitmapfx_drv_positive;
 // extern bitmapfx_driver_t *bitmapfx_drv_raytrace;
-// extern bitmapfx_driver_t *bitmapfx_drv_anaglyph;
+extern bitmapfx_driver_t *bitmapfx_drv_anaglyph;
 // extern bitmapfx_driver_t *bitmapfx_drv_rotscale;
 // extern bitmapfx_driver_t *bitmapfx_drv_rectget;
 // extern bitmapfx_driver_t *bitmapfx_drv_tileauto;
 extern bitmapfx_driver_t *bitmapfx_drv_remap;
 // extern bitmapfx_driver_t *bitmapfx_drv_snow;
-// extern bitmapfx_driver_t *bitmapfx_drv_snr;
-// extern bitmapfx_driver_t *bitmapfx_drv_edgedetect;
+extern bitmapfx_driver_t *bitmapfx_drv_snr;
+extern bitmapfx_driver_t *bitmapfx_drv_edgedetect;
 // extern bitmapfx_driver_t *bitmapfx_drv_colorblock;
 extern bitmapfx_driver_t *bitmapfx_drv_showpal;
-// extern bitmapfx_driver_t *bitmapfx_drv_tplasma;
+extern bitmapfx_driver_t *bitmapfx_drv_tplasma;
 // extern bitmapfx_driver_t *bitmapfx_drv_greyscale;
 // extern bitmapfx_driver_t *bitmapfx_drv_tiler;
 // extern bitmapfx_driver_t *bitmapfx_drv_tilerect;
@@ -89,18 +89,18 @@ extern bitmapfx_driver_t *bitmapfx_drv_showpal;
 
 // clang-format off
 bitmapfx_driver_t *const bitmapfx_application_effects[] = {
-    // bitmapfx_drv_blur, // "blur.simple"
-    // bitmapfx_drv_gblur, // "blur.gaussian"
-    // bitmapfx_drv_polar, // "polar"
+    bitmapfx_drv_blur, // "blur.simple"
+    bitmapfx_drv_gblur, // "blur.gaussian"
+    bitmapfx_drv_polar, // "polar"
     // bitmapfx_drv_border, // "border"
-    // bitmapfx_drv_flare, // "flare.standard"
+    bitmapfx_drv_flare, // "flare.standard"
     // bitmapfx_drv_checker, // "checker"
-    // bitmapfx_drv_fastflare, // "flare.fast"
+    bitmapfx_drv_fastflare, // "flare.fast"
     // bitmapfx_drv_fliprgb, // "flip-rgb"
     bitmapfx_drv_fquant, // "quant.fast"
     bitmapfx_drv_squant, // "quant.slow"
     // bitmapfx_drv_crop, // "crop"
-    // bitmapfx_drv_fnoise, // "noise.fractal"
+    bitmapfx_drv_fnoise, // "noise.fractal"
     // bitmapfx_drv_rnoise, // "noise.random"
     // bitmapfx_drv_rainbow, // "rainbow"
     // bitmapfx_drv_scale, // "scale"
@@ -108,37 +108,37 @@ bitmapfx_driver_t *const bitmapfx_application_effects[] = {
     // bitmapfx_drv_rot180, // "rotate.180"
     // bitmapfx_drv_rot90cw, // "rotate.90.cw"
     // bitmapfx_drv_rot90ccw, // "rotate.90.ccw"
-    // bitmapfx_drv_wave, // "wave"
-    // bitmapfx_drv_whirl, // "whirl"
-    // bitmapfx_drv_diffraction, // "diffraction"
+    bitmapfx_drv_wave, // "wave"
+    bitmapfx_drv_whirl, // "whirl"
+    bitmapfx_drv_diffraction, // "diffraction"
     // bitmapfx_drv_dimflash, // "dim-or-flash"
-    // bitmapfx_drv_filter, // "filter"
+    bitmapfx_drv_filter, // "filter"
     // bitmapfx_drv_gamma, // "gamma-correct"
-    // bitmapfx_drv_lmblur, // "motion-blur.linear"
-    // bitmapfx_drv_rmblur, // "motion-blur.radial"
-    // bitmapfx_drv_zmblur, // "motion-blur.zoom"
-    // bitmapfx_drv_nova, // "nova"
+    bitmapfx_drv_lmblur, // "motion-blur.linear"
+    bitmapfx_drv_rmblur, // "motion-blur.radial"
+    bitmapfx_drv_zmblur, // "motion-blur.zoom"
+    bitmapfx_drv_nova, // "nova"
     // bitmapfx_drv_offset, // "offset"
-    // bitmapfx_drv_plasma, // "plasma.standard"
-    // bitmapfx_drv_plasma2, // "plasma.block"
-    // bitmapfx_drv_emboss, // "emboss"
-    // bitmapfx_drv_randblur, // "blur.random"
-    // bitmapfx_drv_reaction, // "reaction-diffusion"
-    // bitmapfx_drv_illusion, // "illusion"
+    bitmapfx_drv_plasma, // "plasma.standard"
+    bitmapfx_drv_plasma2, // "plasma.block"
+    bitmapfx_drv_emboss, // "emboss"
+    bitmapfx_drv_randblur, // "blur.random"
+    bitmapfx_drv_reaction, // "reaction-diffusion"
+    bitmapfx_drv_illusion, // "illusion"
     // bitmapfx_drv_negative, // "photo.negative"
     // bitmapfx_drv_positive, // "photo.positive"
     // bitmapfx_drv_raytrace, // "raytrace"
-    // bitmapfx_drv_anaglyph, // "anaglyph"
+    bitmapfx_drv_anaglyph, // "anaglyph"
     // bitmapfx_drv_rotscale, // "rotate.arbitrary.scale"
     // bitmapfx_drv_rectget, // "rectangle.get"
     // bitmapfx_drv_tileauto, // "tile.auto"
     bitmapfx_drv_remap, // "remap"
     // bitmapfx_drv_snow, // "snow"
-    // bitmapfx_drv_snr, // "snr"
-    // bitmapfx_drv_edgedetect, // "edge-detect"
+    bitmapfx_drv_snr, // "snr"
+    bitmapfx_drv_edgedetect, // "edge-detect"
     // bitmapfx_drv_colorblock, // "color-block"
     bitmapfx_drv_showpal, // "show-palette"
-    // bitmapfx_drv_tplasma, // "plasma.tile"
+    bitmapfx_drv_tplasma, // "plasma.tile"
     // bitmapfx_drv_greyscale, // "greyscale"
     // bitmapfx_drv_tiler, // "tiler"
     // bitmapfx_drv_tilerect, // "tile.rectangle"
