@@ -14,12 +14,11 @@
 #include <string>
 
 #include "files.h"
+#include "run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-extern streamio_driver_t *streamio_drv_http, *streamio_drv_ftp, *streamio_drv_telnet;
 
 class OtherDrivers : public StreamTest {
   protected:

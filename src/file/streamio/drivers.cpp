@@ -8,10 +8,9 @@
 
 [[maybe_unused]] static const char *source_ident = "streamio";
 
-// The drivers beyond the standard-library ones publish their records from
-// their own sources.
-extern streamio_driver_t *streamio_drv_null, *streamio_drv_debug, *streamio_drv_http, *streamio_drv_ftp,
-    *streamio_drv_telnet, *streamio_drv_platform, *streamio_drv_res, *streamio_drv_sfcache, *streamio_drv_lrcache;
+// The cache drivers and the archive driver publish their records from their
+// own sources.
+extern streamio_driver_t *streamio_drv_res, *streamio_drv_sfcache, *streamio_drv_lrcache;
 
 // clang-format off
 streamio_driver_t *const streamio_application_drivers[] = {
