@@ -1,9 +1,9 @@
 // Lattice value noise. Each integer lattice point hashes, axis by axis, into a
 // table of 512 random doubles; a point's value is the quadratic B-spline
-// blend of the 27 lattice values around it. The table is a named block of
-// the system cache, which may take it back at any allocation: the module keeps
-// only the owner variable, reads the table through it after every call that
-// may allocate, and rebuilds the table from new draws when it has gone.
+// blend of the 27 lattice values around it. The table is a named block of the
+// system cache, which may take it back at any allocation: the module keeps the
+// owner variable, rebuilds the table from new draws when it has gone, and lets
+// callers with many samples hold the table between two allocations (xnoise_at).
 #include "xmath/xnoise.h"
 
 #include "core/memio/xcache.h"
@@ -62,6 +62,39 @@ static int axis_hash(double n, int period) {
     return h >= 0.0 && h < period ? static_cast<int>(h) : 0;
 }
 
+// The three hashes of the lattice coordinates n, n + 1 and n + 2 of one axis.
+// Neighbouring samples mostly fall into cells met a moment ago, so each axis
+// keeps the hashes of recent cells in a small direct-mapped memo keyed by the
+// coordinate: a hit gives exactly what the hash arithmetic would.
+template <int period> struct axis_memo_t {
+    static constexpr int slots = 256;
+    double key[slots];
+    std::array<int, 3> hash[slots];
+
+    axis_memo_t() {
+        for (double &k : key)
+            k = 0.5; // never a lattice coordinate
+    }
+    const std::array<int, 3> &operator()(double n) {
+        // Coordinates beyond the int range (and NaN) are hashed each time.
+        if (!(n > -2147483648.0 && n < 2147483647.0)) {
+            scratch = {axis_hash(n, period), axis_hash(n + 1, period), axis_hash(n + 2, period)};
+            return scratch;
+        }
+        const int slot = static_cast<int>(n) & (slots - 1);
+        if (key[slot] != n) {
+            key[slot] = n;
+            hash[slot] = {axis_hash(n, period), axis_hash(n + 1, period), axis_hash(n + 2, period)};
+        }
+        return hash[slot];
+    }
+    std::array<int, 3> scratch;
+};
+
+static axis_memo_t<173> memo_x;
+static axis_memo_t<263> memo_y;
+static axis_memo_t<337> memo_z;
+
 struct lattice_t {
     std::array<int, 3> hx, hy, hz;
     double fx, fy, fz;
@@ -74,11 +107,9 @@ static void locate(lattice_t &cell, const dvector3 *p) {
     cell.fx = p->x - X;
     cell.fy = p->y - Y;
     cell.fz = p->z - Z;
-    for (int i = 0; i < 3; i++) {
-        cell.hx[i] = axis_hash(X + i, 173);
-        cell.hy[i] = axis_hash(Y + i, 263);
-        cell.hz[i] = axis_hash(Z + i, 337);
-    }
+    cell.hx = memo_x(X);
+    cell.hy = memo_y(Y);
+    cell.hz = memo_z(Z);
 }
 
 static std::array<double, 3> weights(double f) {
@@ -99,14 +130,44 @@ static double blend(const double *table, const lattice_t &cell, const std::array
     return sum;
 }
 
+// The value blend, factored axis by axis: the same weighted sum of the 27
+// lattice values with 39 products instead of 81. Every hash is below its
+// period, so an index sum stays below 1024 and the modulo is a mask.
+static double value_at(const double *table, const dvector3 *p) {
+    lattice_t cell;
+    locate(cell, p);
+    const auto wx = weights(cell.fx), wy = weights(cell.fy), wz = weights(cell.fz);
+    // Written out so that the nine rows and three planes are independent sums.
+    const auto row = [&](int i, int j) {
+        const unsigned base = static_cast<unsigned>(cell.hx[i] + cell.hy[j]);
+        const auto at = [&](int k) {
+            return table[(base + static_cast<unsigned>(cell.hz[k])) & (table_size - 1)];
+        };
+        return wz[0] * at(0) + wz[1] * at(1) + wz[2] * at(2);
+    };
+    const auto plane = [&](int i) { return wy[0] * row(i, 0) + wy[1] * row(i, 1) + wy[2] * row(i, 2); };
+    return wx[0] * plane(0) + wx[1] * plane(1) + wx[2] * plane(2);
+}
+
 double xnoise(const dvector3 *v) {
     DEBFUNC_ENTER();
     xverify(v);
-    lattice_t cell;
-    locate(cell, v);
     const double *ptable = obtain_table(nullptr);
     xverify(ptable);
-    return blend(ptable, cell, weights(cell.fx), weights(cell.fy), weights(cell.fz));
+    return value_at(ptable, v);
+}
+
+const double *xnoise_table() {
+    DEBFUNC_ENTER();
+    const double *ptable = obtain_table(nullptr);
+    xverify(ptable);
+    return ptable;
+}
+
+double xnoise_at(const double *table, const dvector3 *v) {
+    xverify(table);
+    xverify(v);
+    return value_at(table, v);
 }
 
 dvector3 *xnoise_d(dvector3 *target, const dvector3 *source) {
@@ -125,17 +186,25 @@ dvector3 *xnoise_d(dvector3 *target, const dvector3 *source) {
     return target;
 }
 
-double xnoise_turbulence(const dvector3 *vector, int octaves) {
-    DEBFUNC_ENTER();
+double xnoise_turbulence_at(const double *table, const dvector3 *vector, int octaves) {
+    xverify(table);
     xverify(vector);
     double sum = 0.0;
     double a = 1.0;
     for (int k = 0; k < octaves; k++) {
         const dvector3 scaled = {a * vector->x, a * vector->y, a * vector->z};
-        sum += xnoise(&scaled) / a;
+        sum += value_at(table, &scaled) / a;
         a *= 2.0;
     }
     return sum;
+}
+
+double xnoise_turbulence(const dvector3 *vector, int octaves) {
+    DEBFUNC_ENTER();
+    xverify(vector);
+    // Octaves 0 evaluates nothing, so it must not build the table either.
+    if (octaves <= 0) return 0.0;
+    return xnoise_turbulence_at(xnoise_table(), vector, octaves);
 }
 
 double xnoise_cycloidal(double x) {

@@ -369,7 +369,9 @@ TEST_F(Targa, SavedFilesLoadBack) {
     }
 }
 
-TEST_F(Targa, EightBitBitmapWithoutMapSavesEmptyMap) {
+// Without a colour map the indexes are grey levels: the file is a grey one
+// (type 3) that other programs read, and it loads back the same.
+TEST_F(Targa, EightBitBitmapWithoutMapSavesGrey) {
     bitmap *bm = bitmap_alloc2(4, 4, 8);
     for (int i = 0; i < 16; i++)
         bm->bits[i] = uint8_t(i * 16);
@@ -377,11 +379,24 @@ TEST_F(Targa, EightBitBitmapWithoutMapSavesEmptyMap) {
     ASSERT_EQ(bitmap_filesave(bm, name.c_str(), "targa"), 1);
     bytes_t file = read_bytes(name);
     ASSERT_EQ(file.size(), 18u + 16u);
-    EXPECT_EQ(file[1], 1);
+    EXPECT_EQ(file[1], 0);
+    EXPECT_EQ(file[2], 3);
     EXPECT_EQ(le16(file, 5), 0);
-    EXPECT_EQ(file[7], 24);
+    EXPECT_EQ(file[7], 0);
     for (int i = 0; i < 16; i++)
         EXPECT_EQ(file[18 + size_t(i)], i * 16);
+    bitmap *back = bitmap_fileload(name.c_str());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->bpp, 8);
+    EXPECT_EQ(back->cmap, nullptr);
+    EXPECT_EQ(memcmp(back->bits, bm->bits, 16), 0);
+    bitmap_kill(back);
+    if (have_program("tgatoppm")) {
+        ppm_t image = run_to_pnm("tgatoppm", name);
+        ASSERT_EQ(image.w, 4);
+        for (int i = 0; i < 16; i++)
+            EXPECT_EQ(ppm_rgb(image, i % 4, i / 4).g, i * 16);
+    }
     bitmap_kill(bm);
 }
 

@@ -69,12 +69,14 @@ void Sandbox::write_config(const std::vector<ConfigSetting> &settings) const {
           {"verbose.type", "log"},
           {"question.type", "log"},
           {"question.timeout", "-1"}}},
+        // Room for the noise table and the CRC-32 table together, as shipped.
+        {"lumitrek.runtime.system-cache", {{"cache.size", "8192"}}},
         {"lumitrek.runtime.random-seeds",
          {{"seed.rand", "1000"}, {"seed.save", "0"}, {"seed.incr", "false"}}},
         {"lumitrek.file.paths", {}},
         {"lumitrek.time.logging", {{"last.loadtime", "never"}, {"last.savetime", "never"}}},
     };
-    Entries &paths = headers[2].second;
+    Entries &paths = headers[3].second;
     for (const char *dir : {"tmp", "bak", "bin", "cookies", "filters", "presets", "gfx"}) {
         std::filesystem::create_directories(path(dir));
         paths.emplace_back(std::string("$path.") + dir + "$", path(dir));

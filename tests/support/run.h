@@ -46,7 +46,8 @@ class Sandbox {
 
     // Writes the test configuration "lumitrek" into the sandbox: every path
     // placeholder names a directory inside the sandbox (created here), the
-    // random seed is fixed (seed.rand 1000) and messages are handled as by
+    // random seed is fixed (seed.rand 1000), the system cache holds the noise
+    // and CRC-32 tables together (8192 bytes) and messages are handled as by
     // default. Each setting replaces the value of its key, or adds the key
     // (and its header) at the end; an empty value removes the key.
     void write_config(const std::vector<ConfigSetting> &settings = {}) const;

@@ -8,7 +8,7 @@
 #include "core/progress.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
-#include "gfx/2d/bitmap/effects/flare_internal.h"
+#include "gfx/2d/bitmap/effects/fx_internal.h"
 #include "xmath/xmath.h"
 #include "xmath/xrand.h"
 
@@ -145,7 +145,7 @@ static int fx(bitmapfx_driver_t *self) {
             sample(frame.source, frame.channels, X, Y, p);
         }
     }
-    fx_frame_end(self, frame);
+    fx_frame_end(frame);
     return 1;
 }
 
@@ -165,7 +165,7 @@ static const bitmapfx_proc_t proc_list[] = {
 };
 
 static bitmapfx_driver_t driver = {
-    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_supported_24_32,
+    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_true_colour,
     param_list, proc_list,
 };
 
@@ -246,7 +246,7 @@ static int fx(bitmapfx_driver_t *self) {
             fx_bilinear(frame.source, frame.channels, xi, yi, positive_fraction(X), positive_fraction(Y), p);
         }
     }
-    fx_frame_end(self, frame);
+    fx_frame_end(frame);
     return 1;
 }
 
@@ -267,7 +267,7 @@ static const bitmapfx_proc_t proc_list[] = {
 };
 
 static bitmapfx_driver_t driver = {
-    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_supported_24_32,
+    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_true_colour,
     param_list, proc_list,
 };
 
@@ -332,7 +332,7 @@ static int fx(bitmapfx_driver_t *self) {
             sample(frame.source, frame.channels, X, Y, p);
         }
     }
-    fx_frame_end(self, frame);
+    fx_frame_end(frame);
     return 1;
 }
 
@@ -349,7 +349,7 @@ static const bitmapfx_proc_t proc_list[] = {
 };
 
 static bitmapfx_driver_t driver = {
-    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_supported_24_32,
+    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_true_colour,
     param_list, proc_list,
 };
 
@@ -400,10 +400,10 @@ static int fx(bitmapfx_driver_t *self) {
             const int sy = std::clamp(xmath_to_int(y - xsin(a) * o), 0, ysize - 1);
             const uint8_t *from = fx_pixel(frame.source, sx, sy, frame.channels);
             for (int k = 0; k < 3; k++)
-                p[k] = fx_byte((1 - r) * from[k]);
+                p[k] = fx_clamp((1 - r) * from[k]);
         }
     }
-    fx_frame_end(self, frame);
+    fx_frame_end(frame);
     return 1;
 }
 
@@ -413,7 +413,7 @@ static const bitmapfx_proc_t proc_list[] = {
 };
 
 static bitmapfx_driver_t driver = {
-    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_supported_24_32,
+    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_true_colour,
     param_list, proc_list,
 };
 

@@ -9,7 +9,7 @@
 #include "core/progress.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
-#include "gfx/2d/bitmap/effects/flare_internal.h"
+#include "gfx/2d/bitmap/effects/fx_internal.h"
 #include "xmath/xmath.h"
 #include "xmath/xrand.h"
 
@@ -166,7 +166,7 @@ static int fx(bitmapfx_driver_t *self) {
                 to[k] = static_cast<uint8_t>(e[k]);
         }
     }
-    fx_frame_end(self, frame);
+    fx_frame_end(frame);
     return 1;
 }
 
@@ -186,7 +186,7 @@ static const bitmapfx_proc_t proc_list[] = {
 };
 
 static bitmapfx_driver_t driver = {
-    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_supported_24_32,
+    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_true_colour,
     param_list, proc_list,
 };
 
@@ -286,12 +286,12 @@ static int fx(bitmapfx_driver_t *self) {
                 v += s;
                 w += s;
             }
-            p[0] = fx_byte(F * t + p[0]);
-            p[1] = fx_byte(F * v + p[1]);
-            p[2] = fx_byte(F * w + p[2]);
+            p[0] = fx_clamp(F * t + p[0]);
+            p[1] = fx_clamp(F * v + p[1]);
+            p[2] = fx_clamp(F * w + p[2]);
         }
     }
-    fx_frame_end(self, frame);
+    fx_frame_end(frame);
     return 1;
 }
 
@@ -321,7 +321,7 @@ static const bitmapfx_proc_t proc_list[] = {
 };
 
 static bitmapfx_driver_t driver = {
-    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_supported_24_32,
+    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_true_colour,
     param_list, proc_list,
 };
 
@@ -390,12 +390,12 @@ static int fx(bitmapfx_driver_t *self) {
             for (int c = 0; c < 3; c++) {
                 const int m = w > 1 ? xmath_to_int(std::clamp(w * K[c], 0.0, 255.0))
                                     : xmath_to_int((1 - c1) * p[c] + c1 * K[c]);
-                p[c] = fx_byte(shade * m);
+                p[c] = fx_clamp(shade * m);
             }
         }
     }
     xfree(spoke);
-    fx_frame_end(self, frame);
+    fx_frame_end(frame);
     return 1;
 }
 
@@ -418,7 +418,7 @@ static const bitmapfx_proc_t proc_list[] = {
 };
 
 static bitmapfx_driver_t driver = {
-    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_supported_24_32,
+    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_true_colour,
     param_list, proc_list,
 };
 

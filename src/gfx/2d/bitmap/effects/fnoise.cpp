@@ -9,7 +9,7 @@
 #include "core/progress.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
-#include "gfx/2d/bitmap/effects/flare_internal.h"
+#include "gfx/2d/bitmap/effects/fx_internal.h"
 #include "xmath/xmath.h"
 
 #include <algorithm>
@@ -174,7 +174,7 @@ static int fx(bitmapfx_driver_t *self) {
             std::copy(result, result + 3, p);
         }
     }
-    fx_frame_end(self, frame);
+    fx_frame_end(frame);
     return 1;
 }
 
@@ -184,7 +184,7 @@ static const bitmapfx_proc_t proc_list[] = {
 };
 
 static bitmapfx_driver_t driver = {
-    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_supported_24_32,
+    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_true_colour,
     param_list, proc_list,
 };
 
@@ -271,13 +271,13 @@ static int fx(bitmapfx_driver_t *self) {
         uint8_t *p = fx_pixel(frame.target, 0, y, frame.channels);
         for (int x = 0; x < frame.xsize; x++, p += frame.channels)
             for (int k = 0; k < 3; k++)
-                p[k] = fx_byte(255 * value(x, y, edges[k], contour[k], lam[k]) + p[k]);
+                p[k] = fx_clamp(255 * value(x, y, edges[k], contour[k], lam[k]) + p[k]);
     }
     xfree(cos_lut);
     xfree(param_lut1);
     xfree(param_lut2);
     cos_lut = param_lut1 = param_lut2 = nullptr;
-    fx_frame_end(self, frame);
+    fx_frame_end(frame);
     return 1;
 }
 
@@ -287,7 +287,7 @@ static const bitmapfx_proc_t proc_list[] = {
 };
 
 static bitmapfx_driver_t driver = {
-    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_supported_24_32,
+    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_true_colour,
     param_list, proc_list,
 };
 

@@ -9,7 +9,7 @@
 #include "core/progress.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
-#include "gfx/2d/bitmap/effects/flare_internal.h"
+#include "gfx/2d/bitmap/effects/fx_internal.h"
 #include "xmath/xmath.h"
 #include "xmath/xrand.h"
 
@@ -67,7 +67,7 @@ struct subdivision_t {
             for (int c = 0; c < 4; c++)
                 p[c] = read(xrand_bool() ? plasma : source, corners[c][0], corners[c][1]);
             for (int k = 0; k < 3; k++)
-                value[k] = fx_byte(std::max(1, xmath_to_int((p[0][k] + p[1][k] + p[2][k] + p[3][k]) / 4.0)));
+                value[k] = fx_clamp(std::max(1, xmath_to_int((p[0][k] + p[1][k] + p[2][k] + p[3][k]) / 4.0)));
         } else {
             for (int k = 0; k < 3; k++) {
                 int sum = 0;
@@ -152,7 +152,7 @@ static const bitmapfx_proc_t proc_list[] = {
 };
 
 static bitmapfx_driver_t driver = {
-    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_supported_24_32,
+    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_true_colour,
     param_list, proc_list,
 };
 
@@ -189,7 +189,7 @@ static const bitmapfx_proc_t proc_list[] = {
 };
 
 static bitmapfx_driver_t driver = {
-    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_supported_24_32,
+    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_true_colour,
     param_list, proc_list,
 };
 
@@ -317,7 +317,7 @@ static int fx(bitmapfx_driver_t *self) {
         for (int x = 0; x < xsize; x++, p += channels) {
             const double height = cell(x, y) - low;
             for (int k = 0; k < 3; k++)
-                p[k] = fx_byte(range > 0 ? p[k] + base[k] / range * height : p[k]);
+                p[k] = fx_clamp(range > 0 ? p[k] + base[k] / range * height : p[k]);
         }
     }
     progress_deinit(progress);
@@ -344,7 +344,7 @@ static const bitmapfx_proc_t proc_list[] = {
 };
 
 static bitmapfx_driver_t driver = {
-    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_supported_24_32,
+    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_true_colour,
     param_list, proc_list,
 };
 

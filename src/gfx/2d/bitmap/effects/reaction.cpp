@@ -8,7 +8,7 @@
 #include "core/progress.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
-#include "gfx/2d/bitmap/effects/fx_frame.h"
+#include "gfx/2d/bitmap/effects/fx_internal.h"
 #include "xmath/xmath.h"
 #include "xmath/xrand.h"
 

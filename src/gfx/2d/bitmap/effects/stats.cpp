@@ -7,7 +7,7 @@
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
 #include "gfx/2d/bitmap/draw.h"
-#include "gfx/2d/bitmap/effects/fx_frame.h"
+#include "gfx/2d/bitmap/effects/fx_internal.h"
 
 #include <cmath>
 

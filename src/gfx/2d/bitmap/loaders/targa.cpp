@@ -353,10 +353,18 @@ static int targa_save(const char *filename, bitmap *bitmap) {
             BITMAP_VERIFY(cmap->bits, "bitmap -> cmap -> bits");
             if (!cmap->bits) cmap = nullptr;
         }
-        header[1] = 1;
-        header[2] = 1;
-        put_le16(&header[5], cmap ? cmap->size : 0);
-        header[7] = 24;
+        // Without colour-map entries the indexes are grey levels: a grey
+        // file (type 3) says so, where a colour-mapped file with an empty
+        // map could be read by nobody.
+        if (cmap && cmap->size <= 0) cmap = nullptr;
+        if (cmap) {
+            header[1] = 1;
+            header[2] = 1;
+            put_le16(&header[5], cmap->size);
+            header[7] = 24;
+        } else {
+            header[2] = 3;
+        }
         break;
     case 15:
     case 16:
