@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times whole processes of lumitrek against ImageMagick's convert on the same
 # files, side by side in one run, and prints each case's ratio (ours over
-# theirs; below 1 means we are faster). Each case runs both programs in turn
-# RUNS times and keeps each one's fastest run, which is the least disturbed by
-# other work on the machine. ImageMagick runs on one thread.
+# theirs; below 1 means we are faster): start-up, and conversions between
+# Targa, Windows bitmap, PCX and portable anymap files. Each case runs both
+# programs in turn RUNS times and keeps each one's fastest run, which is the
+# least disturbed by other work on the machine. ImageMagick runs on one thread.
 #   bench/compare_imagemagick.sh            (RUNS=15 LUMITREK=<program> to change)
 set -euo pipefail
 
@@ -30,6 +31,9 @@ cp -r "$root/etc/." .
 "$theirs" picture.ppm +dither -colors 256 -type Palette big8.tga
 "$theirs" picture.ppm +dither -colors 256 -type Palette BMP3:big8.bmp
 "$theirs" picture.ppm +dither -colors 256 -type Palette -compress RLE BMP3:big8rle.bmp
+"$theirs" picture.ppm big24.pcx
+"$theirs" picture.ppm +dither -colors 256 -type Palette big8.pcx
+"$theirs" picture.ppm -colorspace Gray -depth 8 big8.pgm
 
 # One row a case: a label, our arguments, ImageMagick's arguments (split at
 # blanks; the meta command is the one argument of -M). 8-bit files go
@@ -41,6 +45,12 @@ cases=(
     "targa 8 -> bitmap|-d -p -q -M:run fxdriver greyscale on bitmap big8.tga and save as out.bmp|-limit thread 1 big8.tga -type Palette BMP3:out.bmp"
     "bitmap 8 -> targa|-d -p -q -M:run fxdriver greyscale on bitmap big8.bmp and save as out.tga|-limit thread 1 big8.bmp -type Palette out.tga"
     "bitmap 8 rle -> targa|-d -p -q -M:run fxdriver greyscale on bitmap big8rle.bmp and save as out.tga|-limit thread 1 big8rle.bmp -type Palette out.tga"
+    "pcx 24 -> ppm|-d -p -q -M:run fxdriver null on bitmap big24.pcx and save as out.ppm|-limit thread 1 big24.pcx out.ppm"
+    "ppm 24 -> pcx|-d -p -q -M:run fxdriver null on bitmap picture.ppm and save as out.pcx|-limit thread 1 picture.ppm out.pcx"
+    "pcx 24 -> pcx|-d -p -q -M:run fxdriver null on bitmap big24.pcx and save as out.pcx|-limit thread 1 big24.pcx out.pcx"
+    "ppm 24 -> ppm|-d -p -q -M:run fxdriver null on bitmap picture.ppm and save as out.ppm|-limit thread 1 picture.ppm out.ppm"
+    "pcx 8 -> pcx|-d -p -q -M:run fxdriver greyscale on bitmap big8.pcx and save as out.pcx|-limit thread 1 big8.pcx -type Palette out.pcx"
+    "pgm 8 -> pgm|-d -p -q -M:run fxdriver greyscale on bitmap big8.pgm and save as out.pgm|-limit thread 1 big8.pgm out.pgm"
 )
 
 # Our arguments: blanks split words, except that "-M:text" is -M and text.

@@ -25,9 +25,15 @@ TEST(EffectOptions, ListingsNameEveryDriverAndEndTheRun) {
         const char *option;
         std::vector<std::string> names;
     } cases[] = {
-        {"-1", {"driver name = targa", "driver name = windows bitmap"}},
-        {"-2", {"name        = quant.fast", "name        = quant.slow", "name        = remap",
-                "name        = show-palette", "name        = null"}},
+        {"-1",
+         {"driver name = targa", "driver name = portable pixmap", "driver name = alchemy",
+          "driver name = iff", "driver name = windows bitmap", "driver name = pcx",
+          "driver name = compressed-postscript", "driver name = binary-postscript",
+          "driver name = ascii-postscript", "driver name = sbm2", "driver name = sbm3",
+          "driver name = array"}},
+        {"-2",
+         {"name        = quant.fast", "name        = quant.slow", "name        = remap",
+          "name        = show-palette", "name        = null"}},
         {"-3", {"name        = quant.fast", "max_colors"}},
     };
     for (const auto &c : cases) {
@@ -49,7 +55,8 @@ TEST(EffectOptions, PresetsAreWrittenAndReadBack) {
 
     r = box.run({"-W", "*", "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char *file : {"presets/slow-quant.preset", "presets/remap.preset", "presets/showpal.preset", "presets/null.preset"})
+    for (const char *file : {"presets/slow-quant.preset", "presets/remap.preset", "presets/showpal.preset",
+                             "presets/null.preset"})
         EXPECT_TRUE(box.exists(file)) << file;
 
     r = box.run({"-R", box.path("presets/fast-quant.preset"), "-R", "*", "-q"});

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,21 +166,30 @@ struct ppm_t {
     bytes_t pixels; // r, g, b per pixel, rows from the top
 };
 
-// Runs "<program> <file>" (the names are the tests' own plain names) and
-// reads the binary PPM or PGM it writes (values as written, up to its
-// maxval; grey levels in all three channels); an empty result when it fails.
-inline ppm_t run_to_pnm(const char *program, const std::string &file, const std::string &extra = "") {
-    std::string out = file + ".pnm";
-    std::string command = std::string(program) + " " + extra + " '" + file + "' >'" + out + "' 2>/dev/null";
+// Runs a shell command that writes a binary PPM or PGM to standard output
+// and reads it (values as written, up to its maxval; grey levels in all
+// three channels); an empty result when it fails.
+inline ppm_t run_pnm_command(const std::string &command, const std::string &out) {
     ppm_t image;
-    if (std::system(command.c_str()) != 0) return image;
+    if (std::system((command + " >'" + out + "' 2>/dev/null").c_str()) != 0) return image;
     bytes_t data = read_bytes(out);
-    std::string text(data.begin(), data.end());
-    std::istringstream in(text);
-    std::string magic;
-    in >> magic >> image.w >> image.h >> image.maxval;
-    in.get();
-    size_t start = size_t(in.tellg());
+    // The header's four words; comment lines may stand between them.
+    std::string words[4];
+    size_t start = 0;
+    for (std::string &word : words) {
+        while (start < data.size() && (isspace(data[start]) || data[start] == '#')) {
+            if (data[start] == '#')
+                while (start < data.size() && data[start] != '\n')
+                    start++;
+            else
+                start++;
+        }
+        while (start < data.size() && !isspace(data[start]))
+            word += char(data[start++]);
+    }
+    start++;
+    const std::string &magic = words[0];
+    image.w = atoi(words[1].c_str()), image.h = atoi(words[2].c_str()), image.maxval = atoi(words[3].c_str());
     int channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
     size_t count = size_t(image.w) * size_t(image.h);
     if (!channels || image.maxval < 1 || image.maxval > 255 || data.size() < start + count * size_t(channels))
@@ -190,9 +200,92 @@ inline ppm_t run_to_pnm(const char *program, const std::string &file, const std:
     return image;
 }
 
+// Runs "<program> <file>" (the names are the tests' own plain names) and
+// reads the PPM or PGM it writes.
+inline ppm_t run_to_pnm(const char *program, const std::string &file, const std::string &extra = "") {
+    return run_pnm_command(std::string(program) + " " + extra + " '" + file + "'", file + ".pnm");
+}
+
 inline rgb_t ppm_rgb(const ppm_t &image, int x, int y) {
     size_t at = (size_t(y) * size_t(image.w) + size_t(x)) * 3;
     return {image.pixels[at], image.pixels[at + 1], image.pixels[at + 2]};
+}
+
+// Every pixel of a bitmap against what another program decoded.
+inline void expect_same_as(const bitmap *bm, const ppm_t &image, const std::string &what) {
+    ASSERT_GT(image.w, 0) << what << ": the other program failed";
+    ASSERT_EQ(image.maxval, 255) << what;
+    expect_picture(
+        bm, image.w, image.h, [&](int x, int y) { return ppm_rgb(image, x, y); }, what);
+}
+
+// A bitmap of the reference picture at the given depth: 8 bits with the
+// reference colours as its colour map, otherwise packed colours.
+inline bitmap *reference_bitmap(int bpp) {
+    bitmap *bm = bitmap_alloc2(REF_W, REF_H, bpp);
+    if (bpp == 8) {
+        bm->cmap = colormap_alloc(20);
+        for (int i = 0; i < 20; i++)
+            bm->cmap->bits[i] = ref_colour(i);
+    }
+    for (int y = 0; y < REF_H; y++)
+        for (int x = 0; x < REF_W; x++) {
+            rgb_t c = ref_rgb(x, y);
+            uint8_t *p = bitmap_boffset(bm, x, y);
+            switch (bpp) {
+            case 8:
+                p[0] = uint8_t(REF_INDEX[y][x]);
+                break;
+            case 15:
+            case 16: {
+                int word = color_pack(nullptr, c.r, c.g, c.b, 0, bpp);
+                p[0] = uint8_t(word);
+                p[1] = uint8_t(word >> 8);
+                break;
+            }
+            case 24:
+                p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b);
+                break;
+            case 32:
+                p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b),
+                p[3] = uint8_t(ref_alpha(x, y));
+                break;
+            }
+        }
+    return bm;
+}
+
+// A grey 8-bit bitmap without a colour map: the indexes are the levels.
+inline bitmap *grey_bitmap() {
+    bitmap *bm = bitmap_alloc2(REF_W, REF_H, 8);
+    for (int y = 0; y < REF_H; y++)
+        for (int x = 0; x < REF_W; x++)
+            *bitmap_boffset(bm, x, y) = uint8_t(ref_grey(x, y));
+    return bm;
+}
+
+inline rgb_t grey_rgb(int x, int y) {
+    return {ref_grey(x, y), ref_grey(x, y), ref_grey(x, y)};
+}
+
+// A file name of its own for the running test: tests run in parallel
+// processes in one directory.
+inline std::string test_name(const char *ext) {
+    static int counter = 0;
+    const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "_" + info->name() + "_" + std::to_string(++counter) + ext;
+}
+
+inline std::string write_test_file(const bytes_t &bytes, const char *ext) {
+    std::string name = test_name(ext);
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    return name;
+}
+
+// Runs a shell command with its errors discarded; true when it succeeded.
+inline bool run_quiet(const std::string &command) {
+    return std::system(("(" + command + ") 2>/dev/null").c_str()) == 0;
 }
 
 inline std::string fatal(const char *ident, const std::string &text_regex) {

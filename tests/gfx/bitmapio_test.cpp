@@ -102,16 +102,18 @@ int first_report_verdict() {
             n++;
         return n;
     };
-    bool good =
-        count(first, "resolved bitmap loader for filetype 'targa' (found driver ; targa)\n") == 1 &&
-        count(first,
-              "resolved bitmap loader for filetype 'windows bitmap' (found driver ; windows bitmap)\n") ==
-            1 &&
-        count(first, "failed to resolve bitmap loader for filetype 'vicar'\n") == 2 &&
-        count(first, "failed to resolve bitmap loader for filetype 'portable pixmap'\n") == 5 &&
-        count(first, "failed to resolve bitmap loader for filetype '*postscript'\n") == 1 &&
-        count(first, "failed to resolve bitmap loader for filetype") == 31 &&
-        count(first, "resolved bitmap loader") == 2 && second.find("resolve") == std::string::npos;
+    auto resolved = [&](const char *type, const char *driver) {
+        return count(first, std::string("resolved bitmap loader for filetype '") + type +
+                                "' (found driver ; " + driver + ")\n");
+    };
+    bool good = resolved("targa", "targa") == 1 && resolved("windows bitmap", "windows bitmap") == 1 &&
+                resolved("portable pixmap", "portable pixmap") == 5 &&
+                resolved("*postscript", "compressed-postscript") == 1 && resolved("pcx", "pcx") == 1 &&
+                resolved("iff", "iff") == 1 && resolved("alchemy", "alchemy") == 1 &&
+                resolved("sbm2", "sbm2") == 1 && resolved("sbm3", "sbm3") == 1 &&
+                count(first, "failed to resolve bitmap loader for filetype 'vicar'\n") == 2 &&
+                count(first, "failed to resolve bitmap loader for filetype") == 20 &&
+                count(first, "resolved bitmap loader") == 13 && second.find("resolve") == std::string::npos;
     if (!good) fprintf(stderr, "first:\n%s\nsecond:\n%s\n", first.c_str(), second.c_str());
     return good ? 0 : 3;
 }
@@ -156,8 +158,11 @@ TEST_F(Bitmapio, FindDriverByNameFileAndMode) {
         {"rw8", bitmapio_drv_targa},
         {"rw15", bitmapio_drv_targa},
         {"r*", bitmapio_drv_targa},
-        {"w24", nullptr},
-        {"rw4", nullptr},
+        {"w24", bitmapio_drv_pcx}, // "rw*" of the newer sbm2 does not match "w24"
+        {"w15", bitmapio_drv_array},
+        {"rw4", bitmapio_drv_sbm2},
+        {"r1", bitmapio_drv_pcx},
+        {"x24", nullptr},
     };
     for (const Mode &m : modes)
         EXPECT_EQ(bitmapio_find_mode(m.mode), m.driver) << m.mode;
@@ -185,17 +190,24 @@ TEST_F(Bitmapio, SaveChoosesDriverAndName) {
     EXPECT_EQ(bitmap_filesave(bm, tga.c_str(), nullptr), 1);
     EXPECT_EQ(read_bytes(tga).size(), 18u + 16u * 3u);
 
-    // No driver by name, extension or mode ("w24"), and no loader: nothing.
+    // No driver by name or extension: the first one that writes the depth,
+    // "pcx" for 24 bits, under the name as given.
     std::string dat = fresh_name("out", ".dat");
-    EXPECT_EQ(bitmap_filesave(bm, dat.c_str(), nullptr), 0);
-    EXPECT_FALSE(exists(dat));
-    EXPECT_EQ(bitmap_filesave(bm, dat.c_str(), "nope"), 0);
-    EXPECT_FALSE(exists(dat));
+    EXPECT_EQ(bitmap_filesave(bm, dat.c_str(), nullptr), 1);
+    EXPECT_EQ(read_bytes(dat)[0], 10);
+    bitmap *deep = bitmap_alloc2(4, 4, 16);
+    std::string dat16 = fresh_name("out", ".dat");
+    EXPECT_EQ(bitmap_filesave(deep, dat16.c_str(), nullptr), 1);
+    EXPECT_EQ(read_bytes(dat16)[0], '#'); // "array"
+    bitmap_kill(deep);
+
+    // An unknown driver name and no loader: nothing.
+    std::string nope = fresh_name("out", ".dat");
+    EXPECT_EQ(bitmap_filesave(bm, nope.c_str(), "nope"), 0);
+    EXPECT_FALSE(exists(nope));
 
     // The bitmap's loader is the last resort, under the name as given.
     bitmap_set_loader(bm, bitmapio_drv_bmp);
-    EXPECT_EQ(bitmap_filesave(bm, dat.c_str(), nullptr), 1);
-    EXPECT_EQ(read_bytes(dat)[0], 'B');
     std::string dat2 = fresh_name("out", ".dat");
     EXPECT_EQ(bitmap_filesave(bm, dat2.c_str(), "nope"), 1);
     EXPECT_EQ(read_bytes(dat2)[1], 'M');
@@ -281,28 +293,91 @@ TEST_F(Bitmapio, ListingOfTheApplicationDrivers) {
     testing::internal::CaptureStdout();
     bitmapio_list_drivers();
     std::string out = testing::internal::GetCapturedStdout();
-    // The CRC-32 of the names: zlib.crc32(b"targa"), zlib.crc32(b"windows bitmap").
-    EXPECT_EQ(out, "\nbitmap IO driver(1)\n"
-                   "\tdriver name = targa\n"
-                   "\tsource file = ./src/gfx/2d/bitmap/loaders/targa\n"
-                   "\tcomments    = targa loader & saver\n"
-                   "\textension   = .tga\n"
-                   "\tdriver hash = 0x0e9631e4\n"
-                   "\n\t\t*supported modes*\n\n"
-                   "\t\tmode(0) 8-bpp reading & writing\n"
-                   "\t\tmode(1) 15-bpp reading & writing\n"
-                   "\t\tmode(2) 16-bpp reading & writing\n"
-                   "\t\tmode(3) 24-bpp reading & writing\n"
-                   "\t\tmode(4) 32-bpp reading & writing\n"
-                   "\nbitmap IO driver(2)\n"
-                   "\tdriver name = windows bitmap\n"
-                   "\tsource file = ./src/gfx/2d/bitmap/loaders/bmp\n"
-                   "\tcomments    = windowz bitmap loader & saver\n"
-                   "\textension   = .bmp\n"
-                   "\tdriver hash = 0xf6f24b59\n"
-                   "\n\t\t*supported modes*\n\n"
-                   "\t\tmode(0) 8-bpp reading & writing\n"
-                   "\t\tmode(1) 24-bpp reading & writing\n");
+    // Newest first; the hashes are the CRC-32 of the names (zlib.crc32).
+    struct Listed {
+        const char *name, *file, *comments, *ext, *hash;
+        std::vector<const char *> modes;
+    };
+    const std::vector<const char *> rw = {"1-bpp reading & writing",  "4-bpp reading & writing",
+                                          "8-bpp reading & writing",  "15-bpp reading & writing",
+                                          "16-bpp reading & writing", "24-bpp reading & writing",
+                                          "32-bpp reading & writing"};
+    const Listed listed[] = {
+        {"targa",
+         "targa",
+         "targa loader & saver",
+         ".tga",
+         "0e9631e4",
+         {"8-bpp reading & writing", "15-bpp reading & writing", "16-bpp reading & writing",
+          "24-bpp reading & writing", "32-bpp reading & writing"}},
+        {"portable pixmap",
+         "ppm",
+         "portable pixmap loader & saver (ascii & binary)",
+         ".ppm",
+         "02ec0ab1",
+         {"8-bpp reading & writing", "24-bpp reading & writing"}},
+        {"alchemy",
+         "alchemy",
+         "image alchemy (hsi) loader & saver",
+         ".raw",
+         "580d50c6",
+         {"8-bpp reading & writing", "24-bpp reading & writing"}},
+        {"iff", "iff", "amiga ilbm/iff loader", ".iff", "2f3121f1", {"8-bpp reading", "24-bpp reading"}},
+        {"windows bitmap",
+         "bmp",
+         "windowz bitmap loader & saver",
+         ".bmp",
+         "f6f24b59",
+         {"8-bpp reading & writing", "24-bpp reading & writing"}},
+        {"pcx",
+         "pcx",
+         "deluxe paint pcx loader & saver",
+         ".pcx",
+         "bbbe7028",
+         {"1-bpp reading", "4-bpp reading", "8-bpp reading", "24-bpp reading", "8-bpp writing",
+          "24-bpp writing"}},
+        {"compressed-postscript",
+         "ps",
+         "compressed ASCII adobe postscript saver",
+         ".ps",
+         "7a706a8d",
+         {"24-bpp writing"}},
+        {"binary-postscript",
+         "ps",
+         "standard binary adobe postscript saver",
+         ".ps",
+         "f8f8b9a1",
+         {"24-bpp writing"}},
+        {"ascii-postscript",
+         "ps",
+         "standard ASCII adobe postscript saver",
+         ".ps",
+         "0fb286a4",
+         {"24-bpp writing"}},
+        {"sbm2", "sbm2", "simple bitmap (binary) loader & saver", ".sbm", "0b198b4a", rw},
+        {"sbm3", "sbm3", "simple bitmap (7-bit ascii) loader & saver", ".sba", "7c1ebbdc", rw},
+        {"array",
+         "array",
+         "ANSI/ISO-C array saver",
+         ".ca",
+         "a10ceeb7",
+         {"1-bpp writing", "4-bpp writing", "8-bpp writing", "15-bpp writing", "16-bpp writing",
+          "24-bpp writing", "32-bpp writing"}},
+    };
+    std::string expected;
+    int number = 0;
+    for (const Listed &l : listed) {
+        expected += "\nbitmap IO driver(" + std::to_string(++number) + ")\n\tdriver name = " + l.name +
+                    "\n\tsource file = ./src/gfx/2d/bitmap/loaders/" + l.file +
+                    "\n\tcomments    = " + l.comments + "\n\textension   = " + l.ext +
+                    "\n\tdriver hash = 0x" + l.hash + "\n\n\t\t*supported modes*\n\n";
+        // One pattern per mode, except the wildcards, whose one pattern
+        // lists every mode it matches.
+        const bool wildcard = l.modes.size() == 7;
+        for (size_t i = 0; i < l.modes.size(); i++)
+            expected += "\t\tmode(" + std::to_string(wildcard ? 0 : i) + ") " + l.modes[i] + "\n";
+    }
+    EXPECT_EQ(out, expected);
 
     // A pattern lists every mode it matches; a driver without comments
     // has no comments line.

@@ -220,39 +220,6 @@ TEST_F(Bmp, DamagedFiles) {
     xwarning_override("log");
 }
 
-// The reference picture as an 8-bit bitmap with its colours, or 24 bits.
-bitmap *reference_bitmap(int bpp) {
-    bitmap *bm = bitmap_alloc2(REF_W, REF_H, bpp);
-    if (bpp == 8) {
-        bm->cmap = colormap_alloc(20);
-        for (int i = 0; i < 20; i++)
-            bm->cmap->bits[i] = ref_colour(i);
-    }
-    for (int y = 0; y < REF_H; y++)
-        for (int x = 0; x < REF_W; x++) {
-            uint8_t *p = bitmap_boffset(bm, x, y);
-            rgb_t c = ref_rgb(x, y);
-            if (bpp == 8)
-                p[0] = uint8_t(REF_INDEX[y][x]);
-            else
-                p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b);
-        }
-    return bm;
-}
-
-// A grey 8-bit bitmap without a colour map: the indexes are the levels.
-bitmap *grey_bitmap() {
-    bitmap *bm = bitmap_alloc2(REF_W, REF_H, 8);
-    for (int y = 0; y < REF_H; y++)
-        for (int x = 0; x < REF_W; x++)
-            *bitmap_boffset(bm, x, y) = uint8_t(ref_grey(x, y));
-    return bm;
-}
-
-rgb_t grey_rgb(int x, int y) {
-    return {ref_grey(x, y), ref_grey(x, y), ref_grey(x, y)};
-}
-
 TEST_F(Bmp, SavedFilesReadBackInNetpbmAndHere) {
     const bool netpbm = have_program("bmptopnm");
     struct Case {

@@ -264,42 +264,6 @@ TEST_F(Targa, DamagedFilesEndTheRun) {
                 fatal(IDENT, "error opening targa image\\(missing\\.tga\\)"));
 }
 
-// A bitmap of the reference picture at the given depth: 8 bits with the
-// reference colours as its colour map, otherwise packed colours.
-bitmap *reference_bitmap(int bpp) {
-    bitmap *bm = bitmap_alloc2(REF_W, REF_H, bpp);
-    if (bpp == 8) {
-        bm->cmap = colormap_alloc(20);
-        for (int i = 0; i < 20; i++)
-            bm->cmap->bits[i] = ref_colour(i);
-    }
-    for (int y = 0; y < REF_H; y++)
-        for (int x = 0; x < REF_W; x++) {
-            rgb_t c = ref_rgb(x, y);
-            uint8_t *p = bitmap_boffset(bm, x, y);
-            switch (bpp) {
-            case 8:
-                p[0] = uint8_t(REF_INDEX[y][x]);
-                break;
-            case 15:
-            case 16: {
-                int word = color_pack(nullptr, c.r, c.g, c.b, 0, bpp);
-                p[0] = uint8_t(word);
-                p[1] = uint8_t(word >> 8);
-                break;
-            }
-            case 24:
-                p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b);
-                break;
-            case 32:
-                p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b),
-                p[3] = uint8_t(ref_alpha(x, y));
-                break;
-            }
-        }
-    return bm;
-}
-
 TEST_F(Targa, SavedFilesReadBackInNetpbm) {
     if (!have_program("tgatoppm")) GTEST_SKIP() << "netpbm's tgatoppm is not installed";
     for (int bpp : {8, 15, 16, 24, 32}) {

@@ -7,20 +7,19 @@
 
 [[maybe_unused]] static const char *source_ident = "bitmapio";
 
-// Drivers still to be built stand here commented out.
 // clang-format off
 bitmapio_driver_t *const bitmapio_application_drivers[] = {
-    // bitmapio_drv_array, // "array"
-    // bitmapio_drv_sbm3, // "sbm3"
-    // bitmapio_drv_sbm2, // "sbm2"
-    // bitmapio_drv_psa, // "ascii-postscript"
-    // bitmapio_drv_psb, // "binary-postscript"
-    // bitmapio_drv_psc, // "compressed-postscript"
-    // bitmapio_drv_pcx, // "pcx"
+    bitmapio_drv_array, // "array"
+    bitmapio_drv_sbm3, // "sbm3"
+    bitmapio_drv_sbm2, // "sbm2"
+    bitmapio_drv_psa, // "ascii-postscript"
+    bitmapio_drv_psb, // "binary-postscript"
+    bitmapio_drv_psc, // "compressed-postscript"
+    bitmapio_drv_pcx, // "pcx"
     bitmapio_drv_bmp, // "windows bitmap"
-    // bitmapio_drv_iff, // "iff"
-    // bitmapio_drv_alchemy, // "alchemy"
-    // bitmapio_drv_ppm, // "portable pixmap"
+    bitmapio_drv_iff, // "iff"
+    bitmapio_drv_alchemy, // "alchemy"
+    bitmapio_drv_ppm, // "portable pixmap"
     bitmapio_drv_targa, // "targa"
     nullptr,
 };

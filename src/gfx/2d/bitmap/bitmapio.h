@@ -34,8 +34,18 @@ int bitmap_filesave(bitmap *bitmap, const char *filename, const char *driver_nam
 int bitmap_filedump(const char *filename);
 
 // ---- The drivers (loaders/*.cpp) -----------------------------------------------
-extern bitmapio_driver_t *bitmapio_drv_targa;
+extern bitmapio_driver_t *bitmapio_drv_array;
+extern bitmapio_driver_t *bitmapio_drv_sbm3;
+extern bitmapio_driver_t *bitmapio_drv_sbm2;
+extern bitmapio_driver_t *bitmapio_drv_psa;
+extern bitmapio_driver_t *bitmapio_drv_psb;
+extern bitmapio_driver_t *bitmapio_drv_psc;
+extern bitmapio_driver_t *bitmapio_drv_pcx;
 extern bitmapio_driver_t *bitmapio_drv_bmp;
+extern bitmapio_driver_t *bitmapio_drv_iff;
+extern bitmapio_driver_t *bitmapio_drv_alchemy;
+extern bitmapio_driver_t *bitmapio_drv_ppm;
+extern bitmapio_driver_t *bitmapio_drv_targa;
 
 // The application's drivers in registration order, ending with NULL.
 extern bitmapio_driver_t *const bitmapio_application_drivers[];

@@ -66,15 +66,6 @@ struct targa_header_t {
     int descriptor;
 };
 
-static int get_le16(const uint8_t *p) {
-    return p[0] | p[1] << 8;
-}
-
-static void put_le16(uint8_t *p, int value) {
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-}
-
 static targa_header_t parse_header(const uint8_t *h) {
     targa_header_t header;
     header.id_length = h[0];
@@ -222,11 +213,20 @@ static void read_targa(targa_image *image, const char *filename) {
     };
     // Stores count pixels of the file, all in one row, from plane index at on.
     auto store = [&](size_t at, const uint8_t *values, size_t count, size_t step) {
-        for (size_t i = 0; i < count; i++, at++, values += step) {
-            if (map_length) {
+        if (map_length) {
+            for (size_t i = 0; i < count; i++, at++, values += step)
                 image->map_lines[at] = values[0];
-                continue;
+            return;
+        }
+        if (pixel_bytes == 3) { // the common case, without the general conversion
+            for (size_t i = 0; i < count; i++, at++, values += step) {
+                image->red[at] = values[2];
+                image->green[at] = values[1];
+                image->blue[at] = values[0];
             }
+            return;
+        }
+        for (size_t i = 0; i < count; i++, at++, values += step) {
             image_colour_t colour = convert_targa_color(values, pixel_bytes);
             image->red[at] = uint8_t(colour.red);
             image->green[at] = uint8_t(colour.green);

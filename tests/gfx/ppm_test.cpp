@@ -1,0 +1,206 @@
+// The "portable pixmap" driver: P2, P3, P5 and P6 files that netpbm and
+// ImageMagick write load with the reference pixels; hand-made files show the
+// scaling by maxval, the header comments with their information text and
+// colour map, and comments between numbers; saved files are checked byte for
+// byte and read back by netpbm; damaged files end in the driver's messages.
+#include "bitmapio_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace bitmapio_test;
+
+namespace {
+
+const char *const IDENT = "bitmapio::ppm";
+
+class Ppm : public ::testing::Test {
+  protected:
+    void SetUp() override { use_drivers(); }
+};
+
+bytes_t text_bytes(const std::string &text) {
+    return bytes_t(text.begin(), text.end());
+}
+
+std::string repeat(const std::string &text, int count) {
+    std::string all;
+    for (int i = 0; i < count; i++)
+        all += text;
+    return all;
+}
+
+bitmap *load_text(const std::string &text, const char *ext = ".ppm") {
+    return bitmap_fileload(write_test_file(text_bytes(text), ext).c_str());
+}
+
+TEST_F(Ppm, ReadsFilesOfOtherPrograms) {
+    const std::string picture = fixture("picture.ppm"), grey = fixture("grey.pgm");
+    struct Case {
+        const char *what;
+        std::string command; // empty: the fixture itself
+        const std::string *file;
+        int bpp;
+    };
+    std::vector<Case> cases = {{"netpbm P6", "", &picture, 24}, {"netpbm P5", "", &grey, 8}};
+    if (have_program("pnmtoplainpnm")) {
+        cases.push_back({"netpbm P3", "pnmtoplainpnm '" + picture + "'", nullptr, 24});
+        cases.push_back({"netpbm P2", "pnmtoplainpnm '" + grey + "'", nullptr, 8});
+    }
+    if (have_program("convert")) {
+        cases.push_back({"ImageMagick P3", "convert '" + picture + "' -compress none ppm:-", nullptr, 24});
+        cases.push_back({"ImageMagick P2", "convert '" + grey + "' -compress none pgm:-", nullptr, 8});
+        cases.push_back({"ImageMagick P6", "convert '" + picture + "' -depth 8 ppm:-", nullptr, 24});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = c.file ? *c.file : test_name(".pnm");
+        if (!c.file) {
+            ASSERT_TRUE(run_quiet(c.command + " >'" + name + "'"));
+        }
+        bitmap *bm = bitmap_fileload(name.c_str());
+        ASSERT_NE(bm, nullptr);
+        EXPECT_EQ(bm->loader, bitmapio_drv_ppm);
+        EXPECT_EQ(bm->bpp, c.bpp);
+        EXPECT_EQ(bm->cmap, nullptr);
+        expect_picture(bm, REF_W, REF_H, c.bpp == 8 ? grey_rgb : ref_rgb, c.what);
+        bitmap_kill(bm);
+    }
+    if (cases.size() < 7) GTEST_SKIP() << "netpbm or ImageMagick is missing: fixtures only";
+}
+
+TEST_F(Ppm, MaxvalCommentsAndColourMap) {
+    std::string rows;
+    for (int y = 0; y < 4; y++)
+        rows += "0 500 1000 4000\n";
+    // maxval 1000: 500 -> 127, 1000 -> 255, a sample above maxval clamps;
+    // comments between and right after numbers are skipped.
+    bitmap *bm = load_text("P2\n# made by hand\n4 # width\n4#height next\n1000\n" + rows, ".pgm");
+    ASSERT_NE(bm, nullptr);
+    EXPECT_EQ(bytes_t(bm->bits, bm->bits + 4), bytes_t({0, 127, 255, 255}));
+    EXPECT_EQ(bm->info, nullptr);
+    bitmap_kill(bm);
+
+    // The information text and a 2-entry colour map of a grey map.
+    const std::string comments = "#text: two words\n#colormap: 2\n#0 0 0\n#255 128 7\n";
+    bm = load_text("P5\n" + comments + "4 4 255\n\x01" + std::string(15, '\0'), ".pgm");
+    ASSERT_NE(bm, nullptr);
+    ASSERT_NE(bm->info, nullptr);
+    EXPECT_STREQ(bm->info, " two words\n");
+    ASSERT_NE(bm->cmap, nullptr);
+    ASSERT_EQ(bm->cmap->size, 2);
+    EXPECT_EQ(bm->cmap->bits[1].g, 128);
+    EXPECT_EQ(bm->cmap->bits[1].b, 7);
+    EXPECT_EQ(bm->bits[0], 1);
+    bitmap_kill(bm);
+
+    // The same comments in a pixmap: the colour map is not read.
+    bm = load_text("P6\n" + comments + "4 4\n255\n" + std::string(48, 'a').replace(1, 2, "bc"));
+    ASSERT_NE(bm, nullptr);
+    EXPECT_EQ(bm->cmap, nullptr);
+    EXPECT_STREQ(bm->info, " two words\n");
+    EXPECT_EQ(bytes_t(bm->bits, bm->bits + 3), bytes_t({'a', 'b', 'c'}));
+    bitmap_kill(bm);
+
+    // P3 with maxval 15.
+    std::string samples;
+    for (int i = 0; i < 16; i++)
+        samples += " 15 0 7";
+    bm = load_text("P3 4 4 15" + samples);
+    ASSERT_NE(bm, nullptr);
+    EXPECT_EQ(bytes_t(bm->bits, bm->bits + 3), bytes_t({255, 0, 119}));
+    bitmap_kill(bm);
+}
+
+TEST_F(Ppm, DamagedFilesEndInTheMessage) {
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string message;
+    };
+    const std::string colormap_error = "error reading colormap comment from PPM image\\(.*\\)";
+    const std::string data_error = "error reading data from PPM image\\(.*\\)";
+    const Case cases[] = {
+        {"maxval 65535 in a pixmap", "P6 1 1 65535 ab",
+         "unsupported number of colors \\(65535\\) in PPM image"},
+        {"maxval 0", "P2 1 1 0 0", "unsupported number of colors \\(0\\) in PPM image"},
+        {"a letter for the width", "P6 x 1 255 abc", "invalid number in PPM image\\(.*\\)"},
+        {"an overflowing number", "P3 99999999999 1 255 ", "invalid number in PPM image\\(.*\\)"},
+        {"a letter for a sample", "P3 4 4 255 1 2 z" + std::string(50, ' '),
+         "invalid number in PPM image\\(.*\\)"},
+        {"the end inside the header", "P6 1 1", "unexpected EOF in ppm file"},
+        {"the end inside text samples", "P3 4 4 255" + repeat(" 1", 47), "unexpected EOF in ppm file"},
+        {"binary rows cut short", "P6 2 1 255 abcde", data_error},
+        {"8000 x 8000 from a few bytes", "P6 8000 8000 255 abc", data_error},
+        {"a colour map of 0 entries", "P5\n#colormap: 0\n1 1 255 a", colormap_error},
+        {"a colour map of 300 entries", "P5\n#colormap: 300\n1 1 255 a", colormap_error},
+        {"a missing entry line", "P5\n#colormap: 2\n#1 2 3\n1 1 255 a", colormap_error},
+        {"an entry above 255", "P5\n#colormap: 1\n#1 256 3\n1 1 255 a", colormap_error},
+        {"too wide", "P5 9000 1 255 a", "xsize boundary error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = write_test_file(text_bytes(c.text), ".ppm");
+        EXPECT_EXIT(bitmap_fileload(name.c_str()), ::testing::ExitedWithCode(1), fatal(IDENT, c.message));
+    }
+
+    // Other files: NULL and the registry's warning.
+    xwarning_override("con");
+    for (const char *text : {"P4\n1 1\n", "Q6\n1 1 255\nabc", "#comment\nP7\n"}) {
+        std::string name = write_test_file(text_bytes(text), ".ppm");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(bitmap_fileload(name.c_str()), nullptr) << text;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("loader 'portable pixmap' failed to load image(" + name + ")"), std::string::npos)
+            << err;
+    }
+    xwarning_override("log");
+}
+
+TEST_F(Ppm, SavedFilesByteForByteAndReadBack) {
+    const bool netpbm = have_program("pnmtopnm") || have_program("pamtopnm");
+    bitmap *b8 = reference_bitmap(8), *b24 = reference_bitmap(24), *b32 = reference_bitmap(32);
+    bitmap *grey = grey_bitmap();
+    auto save = [](bitmap *bm) {
+        std::string name = test_name(".ppm");
+        EXPECT_EQ(bitmap_filesave(bm, name.c_str(), nullptr), 1);
+        return name;
+    };
+    // 8 bits: the indexes themselves as grey levels, the colour map dropped.
+    std::string name = save(b8);
+    bytes_t expected = text_bytes("P5\n7 5\n255\n");
+    expected.insert(expected.end(), b8->bits, b8->bits + REF_W * REF_H);
+    EXPECT_EQ(read_bytes(name), expected);
+    // 24 and 32 bits: red, green, blue per pixel, the fourth byte dropped.
+    for (bitmap *bm : {b24, b32}) {
+        name = save(bm);
+        bytes_t file = read_bytes(name);
+        bytes_t head = text_bytes("P6\n7 5\n255\n");
+        ASSERT_EQ(file.size(), head.size() + 3 * REF_W * REF_H);
+        EXPECT_EQ(bytes_t(file.begin(), file.begin() + long(head.size())), head);
+        if (netpbm) expect_same_as(b24, run_to_pnm("pamtopnm", name), "pamtopnm");
+        bitmap *back = bitmap_fileload(name.c_str());
+        expect_picture(back, REF_W, REF_H, ref_rgb, "loaded back");
+        if (back) bitmap_kill(back);
+    }
+    name = save(grey);
+    if (netpbm) expect_same_as(grey, run_to_pnm("pamtopnm", name), "pamtopnm grey");
+
+    bitmap *b16 = bitmap_alloc2(4, 4, 16);
+    name = test_name(".ppm");
+    EXPECT_EQ(bitmap_filesave(b16, name.c_str(), nullptr), 0);
+    for (bitmap *bm : {b8, b24, b32, grey, b16})
+        bitmap_kill(bm);
+    if (!netpbm) GTEST_SKIP() << "netpbm is not installed: read back here only";
+}
+
+TEST_F(Ppm, DumpOfPixmaps) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bitmap_filedump(fixture("picture.ppm").c_str()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\ntype    = P6 (binary)\nxsize   = 7\nysize   = 5\ndepht   = 255\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bitmap_filedump(fixture("grey.pgm").c_str()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+} // namespace

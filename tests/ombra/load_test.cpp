@@ -1,0 +1,212 @@
+// World loading: the wall world's records as the generator wrote them, the
+// identification chunk and a chunk given twice, texture extents, sky faces,
+// ambient light, and damaged worlds, each of which must end in its fatal
+// message rather than a crash.
+#include "host.h"
+
+#include <regex>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace ombra;
+
+TEST_F(OmbraHost, WallWorldRecords) {
+    load("wall.world"); // starts with an identification chunk
+    EXPECT_EQ(world.models, 1);
+    EXPECT_EQ(world.planes, 1);
+    EXPECT_EQ(world.vertices, 4);
+    EXPECT_EQ(world.edges, 5);
+    EXPECT_EQ(world.surfedges, 4);
+    EXPECT_EQ(world.faces, 1);
+    EXPECT_EQ(world.nodes, 1);
+    EXPECT_EQ(world.leaves, 3);
+    EXPECT_EQ(world.marksurfaces, 1);
+    EXPECT_EQ(world.vissize, 0);
+    EXPECT_EQ(world.model_list[0].mins[0], -1001.0f);
+    EXPECT_EQ(world.model_list[0].maxs[2], 1001.0f);
+    EXPECT_EQ(world.plane_list[0].normal[1], 1.0f);
+    EXPECT_EQ(world.plane_list[0].signbits, 0);
+    const face_t &face = world.face_list[0];
+    EXPECT_EQ(face.plane, &world.plane_list[0]);
+    EXPECT_EQ(face.side, 1);
+    EXPECT_EQ(face.numedges, 4);
+    // s = x and t = z over -5..5: floor(-5/16) = -1, ceil(5/16) = 1.
+    EXPECT_EQ(face.texturemins[0], -16);
+    EXPECT_EQ(face.extents[0], 32);
+    EXPECT_EQ(face.extents[1], 32);
+    // Rounded -5 is -5, low four bits cleared: -16; ceil(5/16) x 16 = 16.
+    EXPECT_EQ(face.smin, -16);
+    EXPECT_EQ(face.smax, 16);
+    EXPECT_EQ(face.midpoint[0], 0.0f);
+    EXPECT_EQ(face.midpoint[1], 10.0f);
+    EXPECT_EQ(face.lightmap, world.light_data);
+    EXPECT_EQ(world.light_data[0], rgb(200, 100, 50));
+    EXPECT_EQ(face.flags, 0);
+    EXPECT_EQ(world.node_list[0].firstface, &world.face_list[0]);
+    EXPECT_EQ(world.leaf_list[2].index, 2);
+    EXPECT_EQ(world.leaf_list[2].compressed_vis, nullptr);
+    EXPECT_EQ(world.view_leaf, nullptr);
+    EXPECT_NE(read_file("warning.logfile").find("world contains no visibility info"), std::string::npos);
+}
+
+TEST_F(OmbraHost, ChunkGivenTwiceReplacesTheFirst) {
+    load("wall_twice.world"); // a broken faces chunk first, the good one later
+    EXPECT_EQ(world.faces, 1);
+    EXPECT_EQ(world.face_list[0].numedges, 4);
+}
+
+TEST_F(OmbraHost, TextureExtentsInWholeBlocks) {
+    load("wall_extents.world"); // s runs from 3.5 to 40.2
+    const face_t &face = world.face_list[0];
+    EXPECT_EQ(face.texturemins[0], 0); // floor(0.22) = 0
+    EXPECT_EQ(face.extents[0], 48);    // ceil(2.51) = 3 blocks
+    EXPECT_EQ(face.smin, 0);           // 3.5 rounds to 4, low bits cleared
+    EXPECT_EQ(face.smax, 48);
+    EXPECT_EQ(face.tmin, -16); // t = z over -5..5: -5 rounds to -5 = ...11111011, cleared -16
+    EXPECT_EQ(face.tmax, 16);
+}
+
+TEST_F(OmbraHost, SkyTexturesMakeSpecialFaces) {
+    for (const char *name : {"gfx/SkY_1", "sky", "dir.sky/wall"}) {
+        SCOPED_TRACE(name);
+        load("wall.world", 320, 200, name);
+        const face_t &face = world.face_list[0];
+        const bool sky = std::string(name) != "dir.sky/wall";
+        EXPECT_EQ((face.flags & FACE_SPECIAL) != 0, sky);
+        EXPECT_EQ(face.extents[0], sky ? 16384 : 32);
+        EXPECT_EQ(face.texturemins[1], sky ? -8192 : -16);
+    }
+}
+
+TEST_F(OmbraHost, AmbientLightLiftsAndClampsSamples) {
+    struct Case {
+        const char *lines;
+        uint32_t first;
+        const char *warning;
+    } cases[] = {
+        {"ambient.light.r = 0.5\nambient.light.g = -0.5\nambient.light.b = 0.0\n", rgb(255, 0, 50), nullptr},
+        {"ambient.light.r = 0.1\nambient.light.g = 0.0\nambient.light.b = 1.5\n", rgb(225, 100, 255),
+         "ambient blue channel bound error (1.50)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        use_fresh_logs();
+        load_config("ombra.lights", c.lines, 3);
+        load("wall.world");
+        EXPECT_EQ(world.light_data[0], c.first);
+        EXPECT_NE(read_file("verbose.logfile").find("global_ambient lightning is active"), std::string::npos);
+        if (c.warning) {
+            EXPECT_NE(read_file("warning.logfile").find(c.warning), std::string::npos);
+        }
+        config_unload();
+    }
+    // The ambient light is kept from load to load: back to none.
+    load_config("ombra.lights", "ambient.light.r = 0.0\nambient.light.g = 0.0\nambient.light.b = 0.0\n", 3);
+    load("wall.world");
+    EXPECT_EQ(world.light_data[0], rgb(200, 100, 50));
+    config_unload();
+}
+
+TEST_F(OmbraHost, MissingWorldFileReturnsZero) {
+    frame_init(320, 200, 32);
+    make_texture_list();
+    EXPECT_EQ(load_world("no-such.world"), 0);
+}
+
+TEST_F(OmbraHost, DamagedWorldsEndInTheirFatalMessage) {
+    struct Case {
+        const char *file;
+        const char *what;
+    } cases[] = {
+        {"corrupt_face_plane.world", "face 0: plane index 1 out of range"},
+        {"corrupt_face_surfedges.world", "face 0: surfedges 2 to 6 out of range"},
+        {"corrupt_face_edges.world", "face 0: 33 edges, at most 32"},
+        {"corrupt_face_texinfo.world", "face 0: texture projection index 1 out of range"},
+        {"corrupt_face_light.world", "face 0: light offset 9 out of range"},
+        {"corrupt_lights_short.world", "face 0: light samples reach beyond the light data"},
+        {"corrupt_light_block.world", "face 0: light block of 320 texels is larger than 17 samples"},
+        {"corrupt_surfedge.world", "surfedge 1: edge index -5 out of range"},
+        {"corrupt_edge_vertex.world", "edge 2: vertex index 4 out of range"},
+        {"corrupt_miptex.world", "texture projection 0: texture index 1 out of range"},
+        {"corrupt_marksurface.world", "marksurface 0: face index 1 out of range"},
+        {"corrupt_leaf_marksurfaces.world", "leaf 2: marksurfaces 0 to 2 out of range"},
+        {"corrupt_leaf_vis.world", "leaf 2: visibility offset 1 out of range"},
+        {"corrupt_node_plane.world", "node 0: plane index 3 out of range"},
+        {"corrupt_node_child.world", "node 0: child -4 out of range"},
+        {"corrupt_node_faces.world", "node 0: faces 0 to 2 out of range"},
+        {"corrupt_node_cycle.world", "node tree has a cycle at node 0"},
+        {"corrupt_model_root.world", "model 0: root node 1 out of range"},
+        {"corrupt_no_models.world", "no models"},
+        {"corrupt_item_size.world", "chunk 0 has items of 10 bytes instead of 20"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = world_path(c.file);
+        EXPECT_EXIT(load(c.file), ::testing::ExitedWithCode(1),
+                    "handler\\.error/OmbraRender::loading .*corrupt world file '" + regex_quote(path) +
+                        "' \\(" + regex_quote(c.what) + "\\)");
+    }
+    EXPECT_EXIT(load("corrupt_truncated.world"), ::testing::ExitedWithCode(1),
+                "handler\\.error/chunkfile .*reaches beyond the end of file");
+    EXPECT_EXIT(load("unknown_chunk.world"), ::testing::ExitedWithCode(1),
+                "handler\\.error/OmbraRender::loading .*Unknown chunk \\(1\\)");
+}
+
+// Bytes of the wall and corridor worlds damaged one at a time (to 0xff and
+// to 0x80; every fourth byte of the wall, every ninth of the corridor):
+// each world either loads and draws a frame or ends in a fatal message of
+// the system, never in a crash or a sanitizer's report.
+TEST_F(OmbraHost, DamagedBytesNeverCrash) {
+    int loaded = 0, refused = 0;
+    for (auto [name, step] : {std::pair{"wall.world", 4}, std::pair{"corridor.world", 9}}) {
+        const std::string good = read_file(world_path(name));
+        for (size_t at = 0; at < good.size(); at += step)
+            for (char value : {'\xff', '\x80'}) {
+                std::string bad = good;
+                bad[at] = value;
+                write_file("damaged.world", bad);
+                fflush(nullptr);
+                const pid_t child = fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    freopen("damaged.err", "w", stderr);
+                    frame_init(64, 48, 32);
+                    init_view_info();
+                    color_getmask("bgr24", &colormask);
+                    make_texture_list();
+                    if (load_world("damaged.world")) {
+                        vis_init();
+                        tnode_make();
+                        sbuffer_init();
+                        polydraw_init();
+                        set_view_info(&camera);
+                        sbuffer_clean();
+                        render_world(camera.loc);
+                        sbuffer_scan();
+                        camera.loc[1] = 4;
+                        set_view_info(&camera);
+                        sbuffer_clean();
+                        render_world(camera.loc);
+                        sbuffer_scan();
+                        const float a[3] = {0, 0, 0}, b[3] = {0, 200, -50};
+                        tnode_testline(a, b, nullptr);
+                    }
+                    _exit(0);
+                }
+                int status = 0;
+                waitpid(child, &status, 0);
+                ASSERT_TRUE(WIFEXITED(status)) << "byte " << at << " signal " << WTERMSIG(status);
+                if (WEXITSTATUS(status) == 0) {
+                    loaded++;
+                    continue;
+                }
+                const std::string err = read_file("damaged.err");
+                EXPECT_NE(err.find("handler.error/"), std::string::npos) << "byte " << at << ": " << err;
+                EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << "byte " << at << ": " << err;
+                refused++;
+            }
+    }
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(refused, 0);
+}
