@@ -124,6 +124,19 @@ const char *system_username() {
     return username;
 }
 
+std::string system_shell_word(const char *text) {
+    DEBFUNC_ENTER();
+    std::string word = "'";
+    for (const char *c = text; *c; c++) {
+        if (*c == '\'')
+            word += "'\\''";
+        else
+            word += *c;
+    }
+    word += '\'';
+    return word;
+}
+
 int system_shell() {
     DEBFUNC_ENTER();
     const char *shell = getenv("SHELL");
