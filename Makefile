@@ -23,7 +23,8 @@ run:
 	cmake --build --preset release -j $(JOBS) --target lumitrek deskpaint
 	mkdir -p $(RUN_DIR)
 	if [ -d etc ]; then cp -r etc/. $(RUN_DIR)/; fi
-	cd $(RUN_DIR) && ../build/release/lumitrek -d -m 3
+	cd $(RUN_DIR) && ../build/release/lumitrek -d -m 3 -s image%02d.bmp
+	@echo "three images rendered: $(RUN_DIR)/image00.bmp, $(RUN_DIR)/image01.bmp, $(RUN_DIR)/image02.bmp"
 
 test: development release
 	ctest --preset development -j $(JOBS)

@@ -13,16 +13,19 @@
 #include "core/xmain.h"
 #include "core/xstring.h"
 #include "file/config.h"
+#include "file/cookie.h"
 #include "file/streamio/streamio.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
 #include "gfx/2d/bitmap/bitmapio.h"
 #include "gfx/2d/bitmap/draw.h"
+#include "gfx/3d/particle/partsys.h"
 #include "platform/system.h"
 #include "platform/video/video.h"
 #include "xmath/xrand.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 static const char *source_ident = "Lumitrek";
@@ -105,6 +108,47 @@ static void store_text(char *buffer, const char *text, int letter) {
 // The parser has already checked that the text is an integer.
 static int32_t integer_argument(const char *text) {
     return xatoi(text, nullptr);
+}
+
+// A side of the images: the sizes a bitmap may have.
+static int side_argument(const char *text, const char *which) {
+    DEBFUNC_ENTER();
+    const int32_t value = integer_argument(text);
+    if (value < 4 || value > 8096) XERROR("%s-resolution %d out of range (4 to 8096)", which, int(value));
+    return int(value);
+}
+
+// The save template is formatted with the image number: it may hold one
+// integer conversion (flags, width and precision allowed) and "%%", nothing
+// else, so that no text of the user's reaches the formatting as a format.
+static void check_save_template(const char *text) {
+    DEBFUNC_ENTER();
+    int conversions = 0;
+    bool valid = true;
+    for (const char *c = text; *c && valid; c++) {
+        if (*c != '%') continue;
+        if (*++c == '%') continue;
+        while (*c && strchr("-+ #0", *c))
+            c++;
+        while (*c >= '0' && *c <= '9')
+            c++;
+        if (*c == '.') {
+            c++;
+            while (*c >= '0' && *c <= '9')
+                c++;
+        }
+        valid = *c && strchr("diouxX", *c) && ++conversions == 1;
+    }
+    if (!valid) XERROR("invalid save template '%s' (one integer conversion and %%%% at most)", text);
+}
+
+// The template formatted with the image number.
+static void image_name(char *name, const char *save_template, int number) {
+    DEBFUNC_ENTER();
+    const int length = snprintf(name, STRING_MAX, save_template, number);
+    if (length < 0 || length >= STRING_MAX)
+        XERROR("image name of template '%s' is too long (maximum is %d characters)", save_template,
+               STRING_MAX - 1);
 }
 
 static void select_streamio_driver(const char *name) {
@@ -257,9 +301,9 @@ static void list_bitmapfx_drivers(int extended) {
     bitmapfx_list_drivers(extended);
 }
 
-// The particle-system registry is not part of the program yet.
 static void list_particle_drivers() {
     DEBFUNC_ENTER();
+    partsys_list_drivers();
 }
 
 static void list_video_modes() {
@@ -298,18 +342,22 @@ static void apply_option(int letter, const char *argument) {
         select_streamio_driver(argument);
         break;
     case 'x':
-        xres = integer_argument(argument);
+        xres = side_argument(argument, "x");
         break;
     case 'y':
-        yres = integer_argument(argument);
+        yres = side_argument(argument, "y");
         break;
     case 'A':
         bpp = 32;
         break;
-    case 'a':
-        memio_set_alignment(static_cast<unsigned>(integer_argument(argument)));
+    case 'a': {
+        const int32_t alignment = integer_argument(argument);
+        if (alignment < 0) XERROR("allocation alignment %d is negative", int(alignment));
+        memio_set_alignment(static_cast<unsigned>(alignment));
         break;
+    }
     case 's':
+        check_save_template(argument);
         store_text(run.save_template, argument, letter);
         run.save = 1;
         break;
@@ -381,6 +429,51 @@ static void apply_option(int letter, const char *argument) {
     }
 }
 
+// One pass of the frame loop: trace an image (into the screen's layout and
+// onto the screen when the display is on), then save it and hand it to the
+// command as asked.
+static void render_image(int32_t number) {
+    DEBFUNC_ENTER();
+    bitmapfx_driver_t *raytrace = bitmapfx_find_driver("raytrace");
+    xverify(raytrace);
+    if (!raytrace) XERROR("unknown bitmapfx driver '%s'", "raytrace");
+    bitmap *result;
+    if (display) {
+        if (number == 0) bitfont_printf(&vscreen, 0, 0, -1, "hit [ESC] to stop tracing...");
+        result = bitmapfx_simple(raytrace, &vscreen);
+        color_bitmap_mask(nullptr, &color_mask, result);
+        memcpy(vscreen.bits, result->bits, bitmap_bytesize(&vscreen));
+        if (run.cookie)
+            if (const char *text = cookie_get(-1))
+                bitfont_printf(&vscreen, run.cookie_x, run.cookie_y, -1, "%s", text);
+        if (!run.progress) video_flush();
+    } else {
+        bitmap *fresh = bitmap_alloc2(xres, yres, bpp);
+        result = bitmapfx_simple(raytrace, fresh);
+        bitmap_kill(fresh);
+    }
+    char name[STRING_MAX];
+    if (run.save) {
+        image_name(name, run.save_template, int(number));
+        bitmap_filesave(result, name, nullptr);
+    }
+    if (run.exec) {
+        image_name(name, run.save_template, int(number));
+        char line[STRING_MAX];
+        const int length = snprintf(line, sizeof line, "%s %s", run.command, system_shell_word(name).c_str());
+        if (length < 0 || length >= STRING_MAX)
+            XERROR("command line for image '%s' is too long (maximum is %d characters)", name,
+                   STRING_MAX - 1);
+        bitmap_filesave(result, name, nullptr);
+        fflush(stdout);
+        fflush(stderr);
+        // A failing command does not stop the run.
+        const int status = system(line);
+        (void)status;
+    }
+    bitmap_kill(result);
+}
+
 static void read_options(int argc, char **argv) {
     DEBFUNC_ENTER();
     getopt_state state = {};
@@ -413,6 +506,8 @@ void xmain(int argc, char **argv) {
     if (display) start_display();
     [[maybe_unused]] const int32_t max = run.max;
     xverify(max > -1);
+    for (int32_t number = 0; number < run.max && !exiting; number++)
+        render_image(number);
     if (display) {
         video_close();
         bitfont_unload();

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <syslog.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 static const char *source_ident = "platform::system";
@@ -93,21 +94,19 @@ int system_getpid() {
     return static_cast<int>(getpid());
 }
 
-// The host line is asked of "uname -a" once per run and kept: it cannot change
-// while the program runs, and starting the command costs a process.
+// The host line as "uname -a" prints it on this platform (system, node,
+// release, version, machine, "GNU/Linux"), made from the uname system call
+// once per run and kept: it cannot change while the program runs, and
+// starting the command would cost two processes at every start-up.
 const char *system_hostname() {
     DEBFUNC_ENTER();
     static bool known = false;
     if (known) return hostname;
-    FILE *pipe = popen("uname -a", "r");
-    if (!pipe) return "linux-unknown";
+    struct utsname names {};
+    if (uname(&names) != 0) return "linux-unknown";
     known = true;
-    memset(hostname, 0, sizeof hostname);
-    if (fgets(hostname, sizeof hostname, pipe)) {
-        char *newline = strchr(hostname, '\n');
-        if (newline) *newline = '\0';
-    }
-    pclose(pipe);
+    snprintf(hostname, sizeof hostname, "%s %s %s %s %s GNU/Linux", names.sysname, names.nodename,
+             names.release, names.version, names.machine);
     return hostname;
 }
 
@@ -123,6 +122,19 @@ const char *system_username() {
     if (!pw || !pw->pw_name) return "unknown";
     snprintf(username, sizeof username, "%s", pw->pw_name);
     return username;
+}
+
+std::string system_shell_word(const char *text) {
+    DEBFUNC_ENTER();
+    std::string word = "'";
+    for (const char *c = text; *c; c++) {
+        if (*c == '\'')
+            word += "'\\''";
+        else
+            word += *c;
+    }
+    word += '\'';
+    return word;
 }
 
 int system_shell() {

@@ -3,6 +3,8 @@
 // standard input, an empty mouse interface and 16.16 fixed point.
 #pragma once
 
+#include <string>
+
 #include "core/wren.h"
 
 #include <cstdint>
@@ -16,6 +18,9 @@ const char *system_hostname();
 const char *system_compiler();
 const char *system_username();
 int system_shell();
+// The text as one word for the shell: in single quotes, each quote inside
+// written as '\''.
+std::string system_shell_word(const char *text);
 int system_mkdir(const char *path);
 int system_faccess(const char *path);
 int system_mkdir_recurse(const char *path);

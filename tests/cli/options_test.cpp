@@ -48,6 +48,14 @@ TEST(Options, ErrorsEndTheRunWithStatusOne) {
         {{"-s", std::string(STRING_MAX, 'a')},
          "Lumitrek",
          "argument of option '-s' is too long (maximum is 4095 characters)"},
+        {{"-x", "3"}, "Lumitrek", "x-resolution 3 out of range (4 to 8096)"},
+        {{"-y", "8097"}, "Lumitrek", "y-resolution 8097 out of range (4 to 8096)"},
+        {{"-a", "-32"}, "Lumitrek", "allocation alignment -32 is negative"},
+        {{"-s", "img%s.tga"}, "Lumitrek", "invalid save template 'img%s.tga' (one integer conversion and %% at most)"},
+        {{"-s", "%d%d.tga"}, "Lumitrek", "invalid save template '%d%d.tga' (one integer conversion and %% at most)"},
+        {{"-s", "a%n"}, "Lumitrek", "invalid save template 'a%n' (one integer conversion and %% at most)"},
+        {{"-s", "a%ld"}, "Lumitrek", "invalid save template 'a%ld' (one integer conversion and %% at most)"},
+        {{"-s", "a%"}, "Lumitrek", "invalid save template 'a%' (one integer conversion and %% at most)"},
 #if WREN_DEVELOPMENT
         {{"-D", "zpattern"}, "Lumitrek", "must either use 'i' (include) or 'x' (exclude) format"},
         {{"-d", "-m", "-1"}, "Lumitrek", "xverify(max > -1) failed"},
@@ -70,6 +78,21 @@ TEST(Options, QuitEndsNormallyWithTheRunTimeLine) {
                            "-Y", "6", "-m", "3", "-s", "img%02d.bmp", "-E", "true"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_search(r.out, run_time_line)) << r.out;
+}
+
+TEST(Options, GoodSaveTemplatesAndSizesAreTaken) {
+    for (const char *save : {"shot%04d.tga", "%%d-%-+ 8.3x.bmp", "plain.tga", "100%%.pcx"}) {
+        Sandbox box;
+        RunResult r = box.run({"-s", save, "-x", "4", "-y", "8096", "-a", "16", "-q"});
+        EXPECT_EQ(r.status, 0) << save << "\n" << r.err;
+    }
+}
+
+TEST(Options, ParticleListingIsEmpty) {
+    Sandbox box;
+    RunResult r = box.run({"-8"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("\nno particle system drivers available\n", 0), 0u) << r.out;
 }
 
 TEST(Options, ListingOptionEndsTheRunAtOnce) {

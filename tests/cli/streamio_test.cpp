@@ -66,11 +66,9 @@ TEST(StreamioCli, ListingShowsEveryDriverNewestFirstWithItsHash) {
     // The standard drivers and the caches scan in the reverse of the
     // application's registration order.
     const std::vector<std::string> expected_order = {
-        "latent-cacheio", "single-file-cacheio", "resio", "saferio", "safeio", "stdio", "secureio"};
-    size_t at = 0;
-    for (const std::string &name : names)
-        if (at < expected_order.size() && name == expected_order[at]) at++;
-    EXPECT_EQ(at, expected_order.size()) << r.out;
+        "latent-cacheio", "single-file-cacheio", "resio", "saferio", "safeio", "stdio", "platformio",
+        "telnetio",       "ftpio",               "httpio", "secureio", "debugio", "nullio"};
+    EXPECT_EQ(names, expected_order) << r.out;
 
     for (const Listed &d : drivers) {
         if (d.name == "saferio") {

@@ -74,6 +74,15 @@ TEST(System, HostFacts) {
     ASSERT_NE(host, nullptr);
     EXPECT_GT(std::string(host).size(), 0u);
     EXPECT_EQ(std::string(host).find('\n'), std::string::npos);
+    // The same line as the first one of "uname -a".
+    if (FILE *pipe = popen("uname -a", "r")) {
+        char line[1024] = "";
+        if (fgets(line, sizeof line, pipe)) {
+            EXPECT_EQ(std::string(host) + "\n", line);
+        }
+        pclose(pipe);
+    }
+    EXPECT_EQ(system_hostname(), host); // kept for the run
     const char *user = system_username();
     ASSERT_NE(user, nullptr);
     EXPECT_GT(std::string(user).size(), 0u);

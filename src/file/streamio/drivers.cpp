@@ -8,21 +8,19 @@
 
 [[maybe_unused]] static const char *source_ident = "streamio";
 
-// The cache drivers publish their records from their own sources.
-extern streamio_driver_t *streamio_drv_sfcache, *streamio_drv_lrcache;
-// The archive driver publishes its record from its own source.
-extern streamio_driver_t *streamio_drv_res;
+// The cache drivers and the archive driver publish their records from their
+// own sources.
+extern streamio_driver_t *streamio_drv_res, *streamio_drv_sfcache, *streamio_drv_lrcache;
 
-// Drivers still to be built stand here commented out.
 // clang-format off
 streamio_driver_t *const streamio_application_drivers[] = {
-    // streamio_drv_null, // "nullio"
-    // streamio_drv_debug, // "debugio"
+    streamio_drv_null, // "nullio"
+    streamio_drv_debug, // "debugio"
     streamio_drv_secure, // "secureio"
-    // streamio_drv_http, // "httpio"
-    // streamio_drv_ftp, // "ftpio"
-    // streamio_drv_telnet, // "telnetio"
-    // streamio_drv_platform, // "platformio"
+    streamio_drv_http, // "httpio"
+    streamio_drv_ftp, // "ftpio"
+    streamio_drv_telnet, // "telnetio"
+    streamio_drv_platform, // "platformio"
     streamio_drv_stdio, // "stdio"
     streamio_drv_safe, // "safeio"
     streamio_drv_safer, // "saferio"

@@ -130,6 +130,14 @@ extern streamio_driver_t *streamio_drv_stdio;
 extern streamio_driver_t *streamio_drv_safe;
 extern streamio_driver_t *streamio_drv_safer;
 extern streamio_driver_t *streamio_drv_secure;
+// The null device, the debug driver, the network stubs and the platform
+// driver with its host headers.
+extern streamio_driver_t *streamio_drv_null;
+extern streamio_driver_t *streamio_drv_debug;
+extern streamio_driver_t *streamio_drv_http;
+extern streamio_driver_t *streamio_drv_ftp;
+extern streamio_driver_t *streamio_drv_telnet;
+extern streamio_driver_t *streamio_drv_platform;
 
 // Development check of the switch and its drivers whose failure message
 // shows the given text ("xfile -> fp", "size * n > 0", ...) in place of the

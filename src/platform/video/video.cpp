@@ -11,6 +11,7 @@
 #include "file/path.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapio.h"
+#include "platform/system.h"
 
 #include <X11/Xlib.h>
 
@@ -200,19 +201,6 @@ static void save_screen() {
     bitmap_kill(copy);
 }
 
-// A word for the shell: in single quotes, each quote inside written as '\''.
-static void append_quoted(std::string &line, const char *text) {
-    DEBFUNC_ENTER();
-    line += '\'';
-    for (const char *c = text; *c; c++) {
-        if (*c == '\'')
-            line += "'\\''";
-        else
-            line += *c;
-    }
-    line += '\'';
-}
-
 int video_flush() {
     DEBFUNC_ENTER();
     if (flushing) return 0;
@@ -225,10 +213,7 @@ int video_flush() {
 
     flushing = 1;
     save_screen();
-    std::string line;
-    append_quoted(line, command);
-    line += ' ';
-    append_quoted(line, path_unix(filename));
+    const std::string line = system_shell_word(command) + ' ' + system_shell_word(path_unix(filename));
     fflush(stdout);
     fflush(stderr);
     // A failing desktop program does not stop the run.

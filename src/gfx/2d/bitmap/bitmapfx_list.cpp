@@ -47,7 +47,7 @@ extern bitmapfx_driver_t *bitmapfx_drv_reaction;
 extern bitmapfx_driver_t *bitmapfx_drv_illusion;
 extern bitmapfx_driver_t *bitmapfx_drv_negative;
 extern bitmapfx_driver_t *bitmapfx_drv_positive;
-// extern bitmapfx_driver_t *bitmapfx_drv_raytrace;
+extern bitmapfx_driver_t *bitmapfx_drv_raytrace;
 extern bitmapfx_driver_t *bitmapfx_drv_anaglyph;
 extern bitmapfx_driver_t *bitmapfx_drv_rotscale;
 extern bitmapfx_driver_t *bitmapfx_drv_rectget;
@@ -127,7 +127,7 @@ bitmapfx_driver_t *const bitmapfx_application_effects[] = {
     bitmapfx_drv_illusion, // "illusion"
     bitmapfx_drv_negative, // "photo.negative"
     bitmapfx_drv_positive, // "photo.positive"
-    // bitmapfx_drv_raytrace, // "raytrace"
+    bitmapfx_drv_raytrace, // "raytrace"
     bitmapfx_drv_anaglyph, // "anaglyph"
     bitmapfx_drv_rotscale, // "rotate.arbitrary.scale"
     bitmapfx_drv_rectget, // "rectangle.get"

@@ -1,0 +1,18 @@
+// The particle-system driver "explode": a record whose operations do nothing.
+#include "gfx/3d/particle/partsys.h"
+
+#include "core/message.h"
+
+[[maybe_unused]] static const char *source_ident = "particle-system::explode";
+
+static int nothing_done() {
+    return 0;
+}
+
+static void nothing() {}
+
+static partsys_driver_t driver = {
+    nullptr,      0,       "explode",    "explosion", "create particle explosion",
+    nothing_done, nothing, nothing_done, nothing};
+
+partsys_driver_t *particle_drv_explode = &driver;
