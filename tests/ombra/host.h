@@ -55,8 +55,16 @@ class OmbraHost : public ::testing::Test {
         support_register_stream_drivers();
         use_fresh_logs();
     }
-    void TearDown() override {
-        if (scanning) ombra::sbuffer_deinit();
+    void TearDown() override { finish(); }
+
+    // Tear-down of what start() set up, so that a test may start again.
+    void finish() {
+        if (!scanning) return;
+        ombra::sbuffer_deinit();
+        ombra::surface_flushall();
+        ombra::surfcache_deinit();
+        ombra::mblur_switch(0);
+        scanning = false;
     }
 
     // Set-up steps 1, 2, the channel layout, the textures and the world.
@@ -70,15 +78,27 @@ class OmbraHost : public ::testing::Test {
         ASSERT_EQ(load_world(world_path(world).c_str()), 1);
     }
 
-    // The rest of the set-up: visibility, line test, span buffer, polygons.
-    void start(const std::string &world, int width = 320, int height = 200) {
-        load(world, width, height);
+    // The rest of the set-up: visibility, line test, surface cache, texture
+    // mapper, span buffer, polygons, lights and motion blur.
+    void start(const std::string &world, int width = 320, int height = 200,
+               const char *texture = "textures/wall") {
+        load(world, width, height, texture);
+        begin();
+    }
+
+    void begin() {
         using namespace ombra;
         vis_init();
         tnode_make();
+        surfcache_init(cache_memory, sizeof cache_memory);
+        surface_init();
+        tmap3d_init();
+        texmap_set_output(&frame);
         sbuffer_init();
         scanning = true;
         polydraw_init();
+        dlight_init();
+        mblur_init();
         camera = camera_t{};
     }
 
@@ -100,4 +120,5 @@ class OmbraHost : public ::testing::Test {
     }
 
     bool scanning = false;
+    alignas(16) static inline uint8_t cache_memory[1 << 20];
 };
