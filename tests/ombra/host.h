@@ -49,6 +49,17 @@ inline void load_config(const std::string &section, const std::string &lines, in
     ASSERT_EQ(config_load("ombra-test.ini"), 1);
 }
 
+// Points "$path.gfx$" at the test data, where the texture list and the
+// textures/ folder lie; extra holds further sections, whole.
+inline void load_paths(const std::string &extra = "", int headers = 1) {
+    std::ofstream("ombra-test.ini") << "<configuration file for lumitrek, " << headers << " header(s)>\n\n"
+                                    << "[lumitrek.file.paths] (1 entry)\n\n$path.gfx$ = \"" << world_path("")
+                                    << "\"\n\n"
+                                    << extra << "<eof>\n";
+    config_unload();
+    ASSERT_EQ(config_load("ombra-test.ini"), 1);
+}
+
 class OmbraHost : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -64,6 +75,7 @@ class OmbraHost : public ::testing::Test {
         ombra::surface_flushall();
         ombra::surfcache_deinit();
         ombra::mblur_switch(0);
+        ombra::mipmaps_unload();
         scanning = false;
     }
 
@@ -83,6 +95,17 @@ class OmbraHost : public ::testing::Test {
     void start(const std::string &world, int width = 320, int height = 200,
                const char *texture = "textures/wall") {
         load(world, width, height, texture);
+        begin();
+    }
+
+    // The whole set-up with the textures of textures.lst (quad, grey, narrow).
+    void start_textured(const std::string &world, int width = 320, int height = 200) {
+        using namespace ombra;
+        frame_init(width, height, 32);
+        init_view_info();
+        ASSERT_NE(color_getmask("bgr24", &colormask), nullptr);
+        mipmaps_load(world_path("textures.lst").c_str());
+        ASSERT_EQ(load_world(world_path(world).c_str()), 1);
         begin();
     }
 
