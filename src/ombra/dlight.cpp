@@ -23,8 +23,12 @@ static uint32_t blocklights[BLOCKLIGHT_SMAX * BLOCKLIGHT_TMAX];
 
 void dlight_init() {
     DEBFUNC_ENTER();
-    for (dlight_t &light : light_list)
+    // Whole slots are cleared: surfaces are built with every slot's light,
+    // so a slot freed here must add nothing, as one never used.
+    for (dlight_t &light : light_list) {
+        light = dlight_t{};
         light.kind = light.life = -1;
+    }
 }
 
 void dlight_deinit() {}
