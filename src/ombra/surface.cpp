@@ -109,7 +109,9 @@ int surface_retrieve(surface_texture_t *out, face_t *face, int texture, int leve
     surface_texture_t T;
     texture_level(texture, level, &T);
     if (face->flags & FACE_WHOLE) width = T.width, height = T.height;
-    uint32_t *surface = static_cast<uint32_t *>(surfcache_alloc(slot, width * height * 4));
+    const int64_t bytes = int64_t(width) * height * 4;
+    xverify_always(bytes <= 0x7fffffff - 64);
+    uint32_t *surface = static_cast<uint32_t *>(surfcache_alloc(slot, static_cast<int>(bytes)));
     slot->width = width;
     slot->height = height;
     slot->soffset = *soffset = static_cast<float>(face->texturemins[0]);
