@@ -88,12 +88,28 @@ static inline int clamp(int value, int high) {
     return value < 0 ? 0 : value > high ? high : value;
 }
 
+// True when a 16.16 coordinate stepped count - 1 times stays within 0..high
+// texels: a segment's ends decide it, since it moves linearly.
+static inline bool stays_within(int start, int step, int count, int high) {
+    const int64_t end = int64_t(start) + int64_t(step) * (count - 1);
+    const int64_t limit = (int64_t(high) + 1) << 16;
+    return start >= 0 && end >= 0 && start < limit && end < limit;
+}
+
 // Draws count pixels from (sf, tf) on, stepping by (ds, dt); 16.16 sums wrap.
+// Built surfaces are clamped to their size, unless the whole segment lies
+// inside.
 static void draw_segment(uint32_t *target, int count, int sf, int tf, int ds, int dt, bool built) {
     const uint32_t *tex = qmap_tex;
     const int *rows = qmap_tex_row_table + 1;
     uint32_t s = static_cast<uint32_t>(sf), t = static_cast<uint32_t>(tf);
-    if (built) {
+    if (built && stays_within(sf, ds, count, qmap_wid) && stays_within(tf, dt, count, qmap_ht)) {
+        for (int i = 0; i < count; i++) {
+            target[i] = tex[(s >> 16) + rows[t >> 16]];
+            s += static_cast<uint32_t>(ds);
+            t += static_cast<uint32_t>(dt);
+        }
+    } else if (built) {
         for (int i = 0; i < count; i++) {
             const int x = clamp(static_cast<int32_t>(s) >> 16, qmap_wid);
             const int y = clamp(static_cast<int32_t>(t) >> 16, qmap_ht);
