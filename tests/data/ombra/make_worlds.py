@@ -290,7 +290,6 @@ def textures():
     write_mipmap("quad", quadrant_levels(64, 4))  # 64, 32, 16 and 8 texels
     write_mipmap("grey", [level("grey", 16, 16, lambda s, t: (60, 60, 60))])
     write_mipmap("narrow", [level("narrow", 16, 8, lambda s, t: (9, 9, 9))])
-    write_mipmap("wall", [level("wall", 16, 16, lambda s, t: (0, 0, 0))])
     write_mipmap("bad_magic", [level("x", 16, 16, lambda s, t: (1, 2, 3))], magic=b"PIM ")
     write_mipmap("truncated", [level("x", 16, 16, lambda s, t: (1, 2, 3))], cut=100)
     write_mipmap("deep24", [level("x", 16, 16, lambda s, t: (1, 2, 3), depth=24)])
