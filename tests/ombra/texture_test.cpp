@@ -5,6 +5,7 @@
 // with a quadrant-coloured texture drawn into the regions worked out by hand.
 #include "host.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace ombra;
@@ -277,4 +278,35 @@ TEST_F(OmbraHost, QuadrantTextureFillsTheQuadrantsOnScreen) {
     draw();
     EXPECT_EQ(world.face_list[0].cache[0].block, block);
     EXPECT_EQ(pixel(100, 60), colours[0]);
+}
+
+// A whole-texture surface covers its 64 x 64 texture level: 4 x 4 blocks, a
+// light row of 5, while the face's light block holds 2 x 2 samples. Blocks
+// past the samples take the last one instead of reading beyond them.
+TEST_F(OmbraHost, WholeTextureSurfacesKeepToTheirLightSamples) {
+    load_paths();
+    start_textured("lit.world");
+    face_t face = world.face_list[0];
+    face.flags |= FACE_WHOLE;
+    face.extents[0] = face.extents[1] = 16;
+    face.texturemins[0] = face.texturemins[1] = 0;
+    const uint32_t samples[4] = {rgb(0, 0, 1), rgb(0, 0, 2), rgb(0, 0, 3), rgb(0, 0, 4)};
+    face.lightmap = const_cast<uint32_t *>(samples);
+    surface_texture_t out;
+    float soffset, toffset;
+    ASSERT_EQ(surface_retrieve(&out, &face, 0, 0, &soffset, &toffset), 1);
+    EXPECT_FALSE(face.flags & FACE_LIT); // looked up with wrapping
+    ASSERT_EQ(out.width, 64);
+    ASSERT_EQ(out.height, 64);
+    const uint32_t *texture = reinterpret_cast<uint32_t *>(mipmap_list[0]->mip_list[0].bits);
+    int wrong = 0;
+    for (int t = 0; t < 64; t++)
+        for (int s = 0; s < 64; s++) {
+            const int index = std::min(5 * (t / 16) + s / 16, 3);
+            const uint32_t texel = texture[t * 64 + s];
+            const uint32_t blue = std::min<uint32_t>(((texel >> 16) & 255) + index + 1, 255);
+            wrong += out.texels[t * 64 + s] != ((texel & 0xff00ffff) | blue << 16);
+        }
+    EXPECT_EQ(wrong, 0);
+    surfcache_free(&face.cache[0]);
 }
