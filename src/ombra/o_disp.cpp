@@ -33,9 +33,8 @@ void display_open(frame_t *frame) {
 
 void display_blit(frame_t *frame) {
     DEBFUNC_ENTER();
-    // The frame's own pixels: motion blur, when it comes, hands its blended
-    // ones here instead.
-    const uint8_t *source = frame->bits;
+    // The frame's own pixels, blended with the history when motion blur is on.
+    const uint8_t *source = mblur_frame(frame);
     uint8_t *target = video_linear();
     xverify(source);
     xverify(target);

@@ -215,6 +215,31 @@ extern int mipmaps;
 extern ::mipmap **mipmap_list;
 extern uint8_t trans_table[65536];
 
+// ---- Dynamic lights ---------------------------------------------------------------
+
+constexpr int MAX_DLIGHTS = 32;
+
+struct dlight_t {
+    float origin[3];
+    float velocity[3]; // added to the origin every frame
+    int kind;          // 0 to 3
+    int life;          // live while above 0, -1 free
+    int decay;
+    int bounce; // reverse the velocity before entering solid space
+    int dot;    // draw a dot at the light's screen position
+    float radius, minlight;
+    float r, g, b;
+    int extra; // copied with the light
+};
+
+extern dlight_t light_list[MAX_DLIGHTS];
+
+// A texture handed to the span drawer: 32-bit texels, rows one after another.
+struct surface_texture_t {
+    uint32_t *texels;
+    int width, height;
+};
+
 // The vertex that a face's k-th surfedge starts from: the start of edge e
 // for a surfedge e >= 0, the end of edge -e otherwise.
 inline const float *face_vertex(const face_t *face, int k) {
@@ -275,5 +300,56 @@ void sbuffer_clean();
 void sbuffer_add(int count, point_t **vertices, face_t *face);
 void sbuffer_scan();
 void sbuffer_deinit();
+
+// ---- surface, surfcach ----------------------------------------------------------------------
+constexpr int SURFCACHE_HEADER = 24; // bytes in front of each cache block's data
+void surface_init();
+int surface_retrieve(surface_texture_t *out, face_t *face, int texture, int level, float *soffset,
+                     float *toffset);
+void surface_flushall();
+void surfcache_init(void *block, int size);
+void *surfcache_alloc(surfcache_slot_t *slot, int bytes);
+void *surfcache_check(surfcache_slot_t *slot);
+void surfcache_free(surfcache_slot_t *slot);
+void surfcache_flush();
+void surfcache_list();
+void surfcache_report();
+// Forgets the cache's memory (its blocks' slots must be flushed first), so that
+// a new set-up may hand it another block.
+void surfcache_deinit();
+
+// ---- mipload, tmap3d, texmap --------------------------------------------------------------
+void mipmaps_load(const char *list);
+void mipmaps_unload();
+// Level `level` of texture `texture` (its last level when it has fewer).
+void texture_level(int texture, int level, surface_texture_t *out);
+void tmap3d_init();
+void tmap3d_deinit();
+int mipmap_level(const face_t *face);
+void compute_texture_gradients(const face_t *face, int texinfo, int level, float soffset, float toffset,
+                               double gradients[9]);
+void texmap_set_output(frame_t *frame);
+int *texmap_set_texture2(const surface_texture_t *texture);
+void texmap_set_texture(const surface_texture_t *texture);
+void texmap_set_texture_gradients(const double gradients[9], int level);
+void texmap_drawspan(const face_t *face, int row, int first, int end);
+// The texture state of the span drawer, set per surface by the span buffer.
+extern uint32_t *qmap_tex;
+extern int qmap_wid, qmap_ht;
+extern int *qmap_tex_row_table;
+
+// ---- dlight -------------------------------------------------------------------------------
+void dlight_init();
+int dlight_add(const dlight_t *light);
+void dlight_update();
+void dlight_mark();
+uint32_t *dlight_build(const face_t *face);
+int dlight_track(const dlight_t *light);
+void dlight_deinit();
+
+// ---- mblur --------------------------------------------------------------------------------
+void mblur_init();
+void mblur_switch(int mode);
+uint8_t *mblur_frame(frame_t *frame);
 
 } // namespace ombra

@@ -130,7 +130,7 @@ void render_world(const float position[3]) {
     if (root < 0) return;
     find_visible_nodes(root);
     explore_node(root);
-    // Dynamic lights mark the faces they reach here.
+    dlight_mark();
     render_node(root, position);
 }
 

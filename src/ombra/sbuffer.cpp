@@ -256,20 +256,37 @@ void sbuffer_scan() {
     draw_spans();
 }
 
-// Until faces are texture-mapped a span is drawn in one colour: the face's
-// first light sample, or white for an unlit face.
+// Each surface's texture is prepared on its first span of the frame: the mip
+// level, the lit surface from the cache, the gradients and the row table.
+static void prepare_surface(surf_t *surf) {
+    face_t *face = surf->face;
+    const int level = mipmap_level(face);
+    surface_texture_t texture;
+    float soffset, toffset;
+    surface_retrieve(&texture, face, world.texinfo_list[face->texinfo].miptex, level, &soffset, &toffset);
+    compute_texture_gradients(face, face->texinfo, level, soffset, toffset, surf->gradients);
+    surf->row_table = texmap_set_texture2(&texture);
+    surf->miplevel = level;
+    surf->texels = texture.texels;
+    surf->wmask = texture.width - 1;
+    surf->hmask = texture.height - 1;
+    surf->ready = 1;
+}
+
 static void draw_spans() {
-    const uint32_t white = static_cast<uint32_t>(color_pack(&colormask, 255, 255, 255, 0, 32));
-    uint32_t *pixels = reinterpret_cast<uint32_t *>(frame.bits);
     for (const span_t *span = spans; span->u != -1; span++) {
         surf_t *surf = span->surf;
         xverify(surf);
         xverify(surf->face);
-        if (!surf->ready) surf->ready = 1;
-        const uint32_t color = surf->face->lightmap ? surf->face->lightmap[0] : white;
-        uint32_t *row = pixels + int64_t(span->v) * frame.xsize + span->u;
-        for (int i = 0; i < span->count; i++)
-            row[i] = color;
+        if (!surf->ready) prepare_surface(surf);
+        qmap_tex = surf->texels;
+        qmap_tex_row_table = surf->row_table;
+        qmap_wid = surf->wmask;
+        qmap_ht = surf->hmask;
+        xverify(qmap_tex);
+        xverify(qmap_tex_row_table);
+        texmap_set_texture_gradients(surf->gradients, surf->miplevel);
+        texmap_drawspan(surf->face, span->v, span->u, span->u + span->count);
     }
 }
 

@@ -140,7 +140,6 @@ TEST(FxEffects, RefusedParametersEndTheRunWithTheirMessage) {
         {"equalize", "gamma", "0", "data.gamma > 0.0"},
         {"photo.positive", "gamma", "-1", "data.gamma > 0.0"},
         {"checker", "size", "1", "data.size > 1"},
-        {"tile.auto", "xsize", "7", "data.xsize < bitmap_xsize\\(sbitmap\\)"},
         {"tile.auto", "ysize", "0", "data.ysize > 0"},
         {"crop", "clip_x", "4", "data.clip_x \\* 2 < bitmap_xsize\\(sbitmap\\)"},
         {"crop", "clip_y", "0", "data.clip_y > 0"},

@@ -28,6 +28,7 @@ class Cookies : public StreamTest {
     void SetUp() override {
         StreamTest::SetUp();
         use_fresh_logs();
+        xrand_init();
         fs::remove_all("jar");
         fs::create_directories("jar/tin");
         fs::create_directories("scratch");
@@ -51,7 +52,6 @@ class Cookies : public StreamTest {
 
 TEST_F(Cookies, ByNumberOrAtRandom) {
     collection(3, 3);
-    xrand_init();
     ASSERT_NE(cookie_get(2), nullptr);
     EXPECT_STREQ(cookie_get(2), "cookie 2");
     std::set<std::string> seen;

@@ -60,7 +60,7 @@ TEST_F(OtherDrivers, NullDeviceIsNeverChosenByTheScan) {
     EXPECT_EXIT(
         {
             xfile_t *f = xfopen("anything", "rb;d=nullio");
-            xfseek(f, 0, 7);
+            streamio_drv_null->iof_fseek(f, 0, 7); // past the switch's own check
         },
         ::testing::ExitedWithCode(1), "xassert\\(0\\) failed");
 }

@@ -247,6 +247,24 @@ TEST(GeometryEffects, OffsetCropBorderAndTilesAsWorkedOut) {
         bitmap_kill(bm);
 }
 
+// The raytracer runs the tiling effects as backgrounds on images of any size:
+// a blend band wider than the image covers all of it, and an image too small
+// for its tiles stays as it is, instead of ending the run.
+TEST(GeometryEffects, TilingEffectsTakeImagesSmallerThanTheirSettings) {
+    bitmap *source = make(8, 6, 24, picture);
+    set("tile.auto", "xsize", "50");
+    set("tile.auto", "ysize", "50");
+    bitmap *blended = run("tile.auto", source);
+    ASSERT_NE(blended, nullptr);
+    // Down pass last: row 0 against row 5 with weight 0.
+    EXPECT_EQ(byte(blended, 3, 0, 1), byte(source, 3, 5, 1));
+    bitmap *same = run("tile.rectangle", source); // 6 x 6 tiles of 1 x 1 pixel
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(memcmp(bitmap_bits(same), bitmap_bits(source), size_t(8 * 6 * 3)), 0);
+    for (bitmap *bm : {source, blended, same})
+        bitmap_kill(bm);
+}
+
 TEST(GeometryEffects, TileRectanglePastesTheScaledImage) {
     // 30 x 27 gives 5 x 4 tiles: the picture scaled to that size, pasted from
     // the top left corner on, the last row of tiles clipped.

@@ -49,14 +49,34 @@ inline void load_config(const std::string &section, const std::string &lines, in
     ASSERT_EQ(config_load("ombra-test.ini"), 1);
 }
 
+// Points "$path.gfx$" at the test data, where the texture list and the
+// textures/ folder lie; extra holds further sections, whole.
+inline void load_paths(const std::string &extra = "", int headers = 1) {
+    std::ofstream("ombra-test.ini") << "<configuration file for lumitrek, " << headers << " header(s)>\n\n"
+                                    << "[lumitrek.file.paths] (1 entry)\n\n$path.gfx$ = \"" << world_path("")
+                                    << "\"\n\n"
+                                    << extra << "<eof>\n";
+    config_unload();
+    ASSERT_EQ(config_load("ombra-test.ini"), 1);
+}
+
 class OmbraHost : public ::testing::Test {
   protected:
     void SetUp() override {
         support_register_stream_drivers();
         use_fresh_logs();
     }
-    void TearDown() override {
-        if (scanning) ombra::sbuffer_deinit();
+    void TearDown() override { finish(); }
+
+    // Tear-down of what start() set up, so that a test may start again.
+    void finish() {
+        if (!scanning) return;
+        ombra::sbuffer_deinit();
+        ombra::surface_flushall();
+        ombra::surfcache_deinit();
+        ombra::mblur_switch(0);
+        ombra::mipmaps_unload();
+        scanning = false;
     }
 
     // Set-up steps 1, 2, the channel layout, the textures and the world.
@@ -70,15 +90,38 @@ class OmbraHost : public ::testing::Test {
         ASSERT_EQ(load_world(world_path(world).c_str()), 1);
     }
 
-    // The rest of the set-up: visibility, line test, span buffer, polygons.
-    void start(const std::string &world, int width = 320, int height = 200) {
-        load(world, width, height);
+    // The rest of the set-up: visibility, line test, surface cache, texture
+    // mapper, span buffer, polygons, lights and motion blur.
+    void start(const std::string &world, int width = 320, int height = 200,
+               const char *texture = "textures/wall") {
+        load(world, width, height, texture);
+        begin();
+    }
+
+    // The whole set-up with the textures of textures.lst (quad, grey, narrow).
+    void start_textured(const std::string &world, int width = 320, int height = 200) {
+        using namespace ombra;
+        frame_init(width, height, 32);
+        init_view_info();
+        ASSERT_NE(color_getmask("bgr24", &colormask), nullptr);
+        mipmaps_load(world_path("textures.lst").c_str());
+        ASSERT_EQ(load_world(world_path(world).c_str()), 1);
+        begin();
+    }
+
+    void begin() {
         using namespace ombra;
         vis_init();
         tnode_make();
+        surfcache_init(cache_memory, sizeof cache_memory);
+        surface_init();
+        tmap3d_init();
+        texmap_set_output(&frame);
         sbuffer_init();
         scanning = true;
         polydraw_init();
+        dlight_init();
+        mblur_init();
         camera = camera_t{};
     }
 
@@ -100,4 +143,5 @@ class OmbraHost : public ::testing::Test {
     }
 
     bool scanning = false;
+    alignas(16) static inline uint8_t cache_memory[1 << 20];
 };

@@ -181,8 +181,13 @@ TEST_F(OmbraHost, DamagedBytesNeverCrash) {
                     if (load_world("damaged.world")) {
                         vis_init();
                         tnode_make();
+                        surfcache_init(cache_memory, sizeof cache_memory);
+                        surface_init();
+                        tmap3d_init();
+                        texmap_set_output(&frame);
                         sbuffer_init();
                         polydraw_init();
+                        dlight_init();
                         set_view_info(&camera);
                         sbuffer_clean();
                         render_world(camera.loc);

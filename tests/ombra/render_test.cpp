@@ -67,9 +67,12 @@ TEST_F(OmbraHost, NearFaceWinsWhereTwoOverlap) {
     point_t *pa[4], *pb[4];
     const float wall[4][3] = {{-5, 10, -5}, {-5, 10, 5}, {5, 10, 5}, {5, 10, -5}};
     const float near[4][3] = {{-2, 5, -2}, {-2, 5, 2}, {0, 5, 2}, {0, 5, -2}};
-    uint32_t near_light = rgb(1, 2, 3);
+    // The near face keeps the wall's 32 x 32 texel extents: 3 x 3 light samples.
+    const uint32_t near_light = rgb(1, 2, 3);
+    uint32_t near_samples[9];
+    std::fill(std::begin(near_samples), std::end(near_samples), near_light);
     face_t close = far;
-    close.lightmap = &near_light;
+    close.lightmap = near_samples;
     for (int i = 0; i < 4; i++) {
         transform_point(&a[i], wall[i]);
         transform_point(&b[i], near[i]);

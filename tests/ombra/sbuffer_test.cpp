@@ -58,8 +58,7 @@ TEST_F(OmbraHost, PoolsOneShortEndTheRun) {
         start("wall.world");
         EXPECT_EXIT(draw(), ::testing::ExitedWithCode(1),
                     std::string("handler\\.error/OmbraRender::span buffer .*") + c.message);
-        sbuffer_deinit();
-        scanning = false;
+        finish();
         config_unload();
     }
 }

@@ -24,17 +24,7 @@ static constexpr cstream_policy_t policy = {
     .rewind_by_seek = false,
     .ungetc_reads_only = true,
     .separate_counts = true,
-    .on =
-        {
-            .fclose = CSTREAM_WARN,
-            .fseek = CSTREAM_WARN,
-            .ftell = CSTREAM_WARN,
-            .fputs = CSTREAM_WARN,
-            .fread = CSTREAM_WARN,
-            .fwrite = CSTREAM_WARN,
-            .fputc = CSTREAM_WARN,
-            .vfprintf = CSTREAM_WARN,
-        },
+    .on = cstream_safe_reactions,
 };
 
 static xfile_t *platform_freturn(xfile_t *stream) {

@@ -5,7 +5,11 @@ Each chunk is a 44-byte header (type, bytes per item, item count, 32 zero
 bytes; little-endian) followed by its items; an end chunk closes the file.
 Worlds: one wall in front of the origin, a closed room, a corridor of four
 leaves with visibility rows, and damaged copies of the wall world, each
-breaking one field. Run from anywhere: the files land next to this script.
+breaking one field. Textures: mipmap container files under textures/ (per
+level a 32-byte header "MIP ", version 200, levels left, width, height, pixel
+bytes, depth, name and text lengths; then the name and the pixels as r, g, b,
+a bytes), quadrant-coloured and uniform, and damaged copies. Run from
+anywhere: the files land next to this script.
 """
 import math
 import os
@@ -108,6 +112,20 @@ def wall_world():
     w.texinfo = [(1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0, 0)]
     # Bottom left, top left, top right, bottom right: clockwise on screen.
     w.face(0, 1, [(-5, 10, -5), (-5, 10, 5), (5, 10, 5), (5, 10, -5)], 0, (200, 100, 50))
+    w.nodes = [(0, -2, -3) + BIG + (0, 1)]
+    w.leaves = [(SOLID, -1) + BIG + (0, 0, 0), (SOLID, -1) + BIG + (0, 0, 0), (EMPTY, -1) + BIG + (0, 1, 0)]
+    w.marksurfaces = [0]
+    w.models = [MODEL]
+    return w
+
+
+def square_world(miptex, color):
+    """A 64 x 64 wall at y = 64 (x and z -32..32) facing the origin, its
+    texture tiled once: s = x + 32 runs left to right, t = 32 - z top down."""
+    w = World()
+    w.planes = [(0.0, 1.0, 0.0, 64.0, 1)]
+    w.texinfo = [(1.0, 0.0, 0.0, 32.0, 0.0, 0.0, -1.0, 32.0, miptex, 0)]
+    w.face(0, 1, [(-32, 64, -32), (-32, 64, 32), (32, 64, 32), (32, 64, -32)], 0, color)
     w.nodes = [(0, -2, -3) + BIG + (0, 1)]
     w.leaves = [(SOLID, -1) + BIG + (0, 0, 0), (SOLID, -1) + BIG + (0, 0, 0), (EMPTY, -1) + BIG + (0, 1, 0)]
     w.marksurfaces = [0]
@@ -236,9 +254,55 @@ def corrupt_worlds():
     return cases
 
 
+QUADRANTS = ((255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255))  # top left, top right, bottom left, bottom right
+
+
+def level(name, width, height, pixel, depth=32):
+    """One level: pixel(s, t) gives r, g, b for texel column s of row t."""
+    if depth == 32:
+        body = b"".join(bytes(pixel(s, t)) + b"\0" for t in range(height) for s in range(width))
+    else:
+        body = b"".join(bytes(pixel(s, t)) for t in range(height) for s in range(width))
+    return name.encode(), width, height, depth, body
+
+
+def write_mipmap(name, levels, magic=b"MIP ", version=200, cut=0):
+    data = b""
+    for i, (label, width, height, depth, body) in enumerate(levels):
+        data += magic + struct.pack("<6i2H", version, len(levels) - i, width, height, len(body), depth, len(label), 0)
+        data += label + body
+    if cut:
+        data = data[:-cut]
+    os.makedirs(os.path.join(HERE, "textures"), exist_ok=True)
+    with open(os.path.join(HERE, "textures", name + ".m32"), "wb") as f:
+        f.write(data)
+
+
+def quadrant_levels(size, count):
+    out = []
+    for i in range(count):
+        side = size >> i
+        out.append(level("quad%d" % side, side, side, lambda s, t, h=side // 2: QUADRANTS[(t >= h) * 2 + (s >= h)]))
+    return out
+
+
+def textures():
+    write_mipmap("quad", quadrant_levels(64, 4))  # 64, 32, 16 and 8 texels
+    write_mipmap("grey", [level("grey", 16, 16, lambda s, t: (60, 60, 60))])
+    write_mipmap("narrow", [level("narrow", 16, 8, lambda s, t: (9, 9, 9))])
+    write_mipmap("bad_magic", [level("x", 16, 16, lambda s, t: (1, 2, 3))], magic=b"PIM ")
+    write_mipmap("truncated", [level("x", 16, 16, lambda s, t: (1, 2, 3))], cut=100)
+    write_mipmap("deep24", [level("x", 16, 16, lambda s, t: (1, 2, 3), depth=24)])
+    with open(os.path.join(HERE, "textures.lst"), "w") as f:
+        f.write("textures/quad.m32\ntextures/grey\n.\ntextures/narrow\n")
+
+
 def main():
+    textures()
     write("wall.world", wall_world().chunks(), ident=True)
     write("room.world", room_world().chunks())
+    write("quad.world", square_world(0, None).chunks())  # texture 0 of textures.lst, unlit
+    write("lit.world", square_world(1, (20, 40, 60)).chunks())  # texture 1, lit
     write("corridor.world", corridor_world().chunks())
     wall = wall_world().chunks()
     # The first faces chunk is replaced by a second one that is read later.

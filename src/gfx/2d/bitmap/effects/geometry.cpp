@@ -250,13 +250,13 @@ int fx(bitmapfx_driver_t *self) {
     const bitmap *sbitmap = run.source;
     FX_REQUIRE(data.xsize > 0, "data.xsize > 0");
     FX_REQUIRE(data.ysize > 0, "data.ysize > 0");
-    FX_REQUIRE(data.xsize < bitmap_xsize(sbitmap), "data.xsize < bitmap_xsize(sbitmap)");
-    FX_REQUIRE(data.ysize < bitmap_ysize(sbitmap), "data.ysize < bitmap_ysize(sbitmap)");
     run.target = bitmap_dup(sbitmap);
     const int xsize = bitmap_xsize(sbitmap), ysize = bitmap_ysize(sbitmap),
               channels = bitmap_channels(sbitmap);
     const size_t stride = size_t(bitmap_rowstride(sbitmap));
-    const int nx = data.xsize, ny = data.ysize;
+    // A band as wide as the image or wider blends across all of it: the
+    // raytracer runs this effect as a background on images of any size.
+    const int nx = std::min(data.xsize, xsize - 1), ny = std::min(data.ysize, ysize - 1);
 
     // Across: column j against its mirror column, in every row.
     fx_rows(run, [=](const uint8_t *from, uint8_t *to, int) {
@@ -305,9 +305,11 @@ int fx(bitmapfx_driver_t *self) {
     const int xsize = bitmap_xsize(run.source), ysize = bitmap_ysize(run.source);
     int32_t tw = xsize / data.xtiles, th = ysize / data.ytiles;
     if (tw < 2 || th < 2) {
-        // Too small to tile: no target, which the framework reports.
-        progress_deinit(run.progress);
-        return 0;
+        // Too small to tile: the image stays as it is (the raytracer runs
+        // this effect as a background on images of any size).
+        run.target = bitmap_dup(run.source);
+        fx_frame_end(run);
+        return 1;
     }
     bitmapfx_driver_t *scale = bitmapfx_find_driver("scale");
     if (!scale) XERROR("can't find '%s' driver, required to run '%s'", "scale", self->name);
