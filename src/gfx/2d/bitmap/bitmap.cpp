@@ -72,8 +72,9 @@ bitmap *bitmap_alloc2(int xsize, int ysize, int bpp) {
     fresh->xsize = xsize;
     fresh->ysize = ysize;
     fresh->bpp = bpp;
+    // Zeroed by the allocation: every pixel is 0 without a second pass.
     fresh->bits = static_cast<uint8_t *>(xcalloc(1, padded_size(bytes)));
-    return bitmap_clear(fresh, 0);
+    return fresh;
 }
 
 bitmap *bitmap_validate(bitmap *bitmap) {

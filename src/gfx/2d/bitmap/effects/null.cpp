@@ -10,7 +10,7 @@
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
 
-#include <algorithm>
+#include <cstring>
 
 [[maybe_unused]] static const char *source_ident = "bitmapfx::null";
 
@@ -33,30 +33,19 @@ static bitmapfx_param_t param_list[] = {
     bitmapfx_param_end,
 };
 
-static inline uint8_t clamp(int value) {
-    return static_cast<uint8_t>(std::clamp(value, 0, 255));
-}
-
 static int null_fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
     const bitmap *source = static_cast<const bitmap *>(bitmapfx_talk(self, "source_bitmap", nullptr));
     bitmap_verify(source);
     progress_t *progress = progress_init(effect_name, effect_comment);
     bitmap *target = bitmap_dup(source);
-    const int xsize = bitmap_xsize(target);
     const int ysize = bitmap_ysize(target);
-    const int channels = bitmap_channels(target);
-    pixeldata from, to;
+    const size_t stride = size_t(bitmap_rowstride(target));
+    // Channels 0 to 2 of every pixel get clamp(ck); a channel is a byte, so
+    // the clamp keeps it and a row copy writes exactly those bytes.
     for (int y = 0; y < ysize; y++) {
         progress_add(progress, y, ysize);
-        bitmap_pixeldata_setpos(source, &from, 0, y);
-        bitmap_pixeldata_setpos(target, &to, 0, y);
-        for (int x = 0; x < xsize; x++) {
-            for (int k = 0; k < 3; k++)
-                to.raw[k] = clamp(from.raw[k]);
-            from.raw += channels;
-            to.raw += channels;
-        }
+        memcpy(bitmap_bits(target) + size_t(y) * stride, bitmap_bits(source) + size_t(y) * stride, stride);
     }
     progress_deinit(progress);
     bitmapfx_talk(self, "target_bitmap", target);
