@@ -6,6 +6,7 @@
 #include "gfx/2d/bitmap/bitmapio.h"
 #include "host.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -97,7 +98,12 @@ TEST_F(CommandLine, BackspaceIsKeptAndTheLineIsBounded) {
     for (int i = 0; i < 2000; i++)
         commandline_add('a');
     commandline_add(13);
-    EXPECT_EQ(rows().back().substr(0, 17), "no such command '");
+    // 1023 characters kept and echoed, then shown again in the message.
+    std::string shown;
+    for (const std::string &row : rows())
+        shown += row;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), 'a'), 2 * 1023 + 1); // and one of "command"
+    EXPECT_EQ(shown.substr(1023, 17), "no such command '");
 #endif
 }
 
