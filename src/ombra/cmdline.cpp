@@ -87,27 +87,6 @@ static int cmd_debug() {
     return 1;
 }
 
-// A file-name pattern takes one integer conversion (flags, width and
-// precision allowed) and "%%" at most, so the shot number is all it reads.
-static bool valid_name_pattern(const char *text) {
-    int conversions = 0;
-    for (const char *c = text; *c; c++) {
-        if (*c != '%') continue;
-        if (*++c == '%') continue;
-        while (*c && strchr("-+ #0", *c))
-            c++;
-        while (*c >= '0' && *c <= '9')
-            c++;
-        if (*c == '.') {
-            c++;
-            while (*c >= '0' && *c <= '9')
-                c++;
-        }
-        if (!*c || !strchr("diouxX", *c) || ++conversions > 1) return false;
-    }
-    return true;
-}
-
 static int cmd_screenshot() {
     int32_t linear = 0;
     char pattern[STRING_MAX] = "shot%04d";
@@ -115,7 +94,7 @@ static int cmd_screenshot() {
     config_get("ombra.screenshot", "linear", DTYPE_BOOL, sizeof linear, &linear);
     config_get("ombra.screenshot", "filename", DTYPE_STRING, sizeof pattern, pattern);
     config_get("ombra.screenshot", "format", DTYPE_STRING, sizeof format, format);
-    if (!valid_name_pattern(pattern))
+    if (!xstring_int_pattern(pattern))
         XERROR("invalid screen shot name '%s' (one integer conversion and %%%% at most)", pattern);
 
     bitmap shot;
