@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <vector>
 
+extern bitmapfx_driver_t *bitmapfx_drv_showpal, *bitmapfx_drv_fquant;
+
 using namespace ombra;
 
 class CommandLine : public OmbraHost {
@@ -134,6 +136,14 @@ TEST_F(CommandLine, EffectsOnTheFrame) {
     con_clrscr();
     type("fx:null");
     EXPECT_EQ(rows(), std::vector<std::string>{"fx:null"});
+    EXPECT_EQ(memcmp(frame.mblur, frame.bits, static_cast<size_t>(frame.tsize)), 0);
+
+    // A 128 x 128 palette picture is no frame: refused, the history kept.
+    bitmapfx_register_driver(bitmapfx_drv_fquant); // turns the frame into 8 bits first
+    bitmapfx_register_driver(bitmapfx_drv_showpal);
+    con_clrscr();
+    type("fx:show-palette");
+    EXPECT_EQ(rows().back(), "command 'fx:show-palette' failed execution");
     EXPECT_EQ(memcmp(frame.mblur, frame.bits, static_cast<size_t>(frame.tsize)), 0);
 
     con_clrscr();
