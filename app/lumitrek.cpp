@@ -123,23 +123,8 @@ static int side_argument(const char *text, const char *which) {
 // else, so that no text of the user's reaches the formatting as a format.
 static void check_save_template(const char *text) {
     DEBFUNC_ENTER();
-    int conversions = 0;
-    bool valid = true;
-    for (const char *c = text; *c && valid; c++) {
-        if (*c != '%') continue;
-        if (*++c == '%') continue;
-        while (*c && strchr("-+ #0", *c))
-            c++;
-        while (*c >= '0' && *c <= '9')
-            c++;
-        if (*c == '.') {
-            c++;
-            while (*c >= '0' && *c <= '9')
-                c++;
-        }
-        valid = *c && strchr("diouxX", *c) && ++conversions == 1;
-    }
-    if (!valid) XERROR("invalid save template '%s' (one integer conversion and %%%% at most)", text);
+    if (!xstring_int_pattern(text))
+        XERROR("invalid save template '%s' (one integer conversion and %%%% at most)", text);
 }
 
 // The template formatted with the image number.

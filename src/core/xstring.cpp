@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 static const char *source_ident = "string";
 
@@ -459,4 +460,23 @@ long double xatold(const char *string, int *ok) {
         for (unsigned i = point; i < digits; i++)
             sum /= 10.0L;
     return sign * sum;
+}
+
+int xstring_int_pattern(const char *pattern) {
+    int conversions = 0;
+    for (const char *c = pattern; *c; c++) {
+        if (*c != '%') continue;
+        if (*++c == '%') continue;
+        while (*c && strchr("-+ #0", *c))
+            c++;
+        while (*c >= '0' && *c <= '9')
+            c++;
+        if (*c == '.') {
+            c++;
+            while (*c >= '0' && *c <= '9')
+                c++;
+        }
+        if (!*c || !strchr("diouxX", *c) || ++conversions > 1) return 0;
+    }
+    return 1;
 }

@@ -39,6 +39,9 @@ int xstringni_compare(const char *s1, const char *s2, int n);
 char *xstrlwr(char *string);
 char *xstrupr(char *string);
 int xstring_match(const char *string, const char *pattern);
+// 1 when a printf pattern of one number holds one integer conversion (flags,
+// width and precision allowed) and "%%" at most, so formatting reads one int.
+int xstring_int_pattern(const char *pattern);
 
 void *xmemdup(const void *block, size_t size);
 char *xstrdup(const char *source);

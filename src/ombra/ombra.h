@@ -352,4 +352,36 @@ void mblur_init();
 void mblur_switch(int mode);
 uint8_t *mblur_frame(frame_t *frame);
 
+// ---- cmdline ------------------------------------------------------------------------------
+constexpr int USER_EXIT = 4; // the bit of `user` that asks the host loop to end
+void commandline_init();
+void commandline_add(int key);
+void commandline_flush();
+
+// ---- particle -----------------------------------------------------------------------------
+constexpr int PARTSYS_BURST = 0, PARTSYS_ATTRACTION = 1;
+
+struct particle_t {
+    float pos[3], vel[3];
+    int mass, range; // attraction only: 0 or 1, and 0 to 19
+    int colour;      // packed with colormask
+    int alive;       // 1 while the particle takes force
+};
+
+struct partsys_t {
+    int type;                  // PARTSYS_BURST, PARTSYS_ATTRACTION; others start at rest
+    int particles;             // > 0
+    particle_t *particle_list; // owned by the system, NULL before the first start
+    float origin[3];
+    float force[3];           // added to a live burst particle's velocity at every move
+    float speed;              // largest starting speed of a burst
+    uint8_t start[3], end[3]; // r, g, b graded along the list
+};
+
+void partsys_init(partsys_t *partsys);
+void partsys_reset(partsys_t *partsys);
+void partsys_setpos(partsys_t *partsys, const float position[3]);
+void partsys_move(partsys_t *partsys);
+void partsys_kill(partsys_t *partsys); // frees the particles, not the record
+
 } // namespace ombra
