@@ -74,6 +74,7 @@ bitmap *bitmap_alloc2(int xsize, int ysize, int bpp) {
     fresh->bpp = bpp;
     // Zeroed by the allocation: every pixel is 0 without a second pass.
     fresh->bits = static_cast<uint8_t *>(xcalloc(1, padded_size(bytes)));
+    bitmap_verify(fresh);
     return fresh;
 }
 
