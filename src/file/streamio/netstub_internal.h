@@ -35,7 +35,7 @@ template <const netstub_policy_t &P> struct netstub_driver {
     static long tell(xfile_t *) { return -1; }
     static void rewind(xfile_t *) {}
     static int seek(xfile_t *, long, int) { return 1; }
-    static char *gets(char *, int, xfile_t *) { return nullptr; }
+    static char *no_line(char *, int, xfile_t *) { return nullptr; }
     static int puts(const char *, xfile_t *) { return -1; }
     static size_t read(void *, size_t, size_t, xfile_t *) { return 0; }
     static size_t write(const void *, size_t, size_t, xfile_t *) { return 0; }
@@ -64,7 +64,7 @@ template <const netstub_policy_t &P> struct netstub_driver {
             .iof_rewind = rewind,
             .iof_fgetc = minus_one,
             .iof_fseek = seek,
-            .iof_fgets = gets,
+            .iof_fgets = no_line,
             .iof_fputs = puts,
             .iof_fread = read,
             .iof_fwrite = write,
