@@ -2,7 +2,7 @@
 // library's processor-time clock scaled to 1/100 second. timer_sleep runs
 // global_factor polling steps per unit; timer_init measures such a wait with
 // the nanosecond process-CPU clock, growing it from a short start until it
-// spans a few milliseconds, and scales the factor so that one unit lasts one
+// spans a millisecond, and scales the factor so that one unit lasts one
 // millisecond.
 #include "core/timer.h"
 
@@ -22,12 +22,12 @@ static uint32_t global_factor = 500;
 static volatile uint32_t spin_counter;
 
 // The nominal calibration length that the start-up note names; the measured
-// wait starts much shorter and grows until it spans calibration_min_ns,
-// which a nanosecond clock resolves to well under one percent.
+// wait starts much shorter and grows until it spans calibration_min_ns (a
+// millisecond), which a nanosecond clock resolves to well under one percent.
 static constexpr unsigned calibration_units = 6500;
 static constexpr unsigned calibration_first_units = 64;
 static constexpr uint64_t calibration_max_units = uint64_t{1} << 24;
-static constexpr int64_t calibration_min_ns = 2 * 1000 * 1000;
+static constexpr int64_t calibration_min_ns = 1000 * 1000;
 
 static int calibration_stop() {
     spin_counter = spin_counter + 1;
