@@ -147,14 +147,12 @@ static int fx(bitmapfx_driver_t *self) {
 }
 
 static const bitmapfx_proc_t proc_list[] = {
-    {"fx", "run the effect", fx},
-    {nullptr, nullptr, nullptr},
+    fx_proc_run(fx),
+    fx_proc_end,
 };
 
-static bitmapfx_driver_t driver = {
-    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_true_colour,
-    param_list, proc_list,
-};
+static bitmapfx_driver_t driver = fx_driver({effect_name, effect_file, effect_preset, effect_comment},
+                                            fx_true_colour, param_list, proc_list);
 
 } // namespace plasma_standard
 
@@ -184,14 +182,12 @@ static int fx(bitmapfx_driver_t *self) {
 }
 
 static const bitmapfx_proc_t proc_list[] = {
-    {"fx", "run the effect", fx},
-    {nullptr, nullptr, nullptr},
+    fx_proc_run(fx),
+    fx_proc_end,
 };
 
-static bitmapfx_driver_t driver = {
-    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_true_colour,
-    param_list, proc_list,
-};
+static bitmapfx_driver_t driver = fx_driver({effect_name, effect_file, effect_preset, effect_comment},
+                                            fx_true_colour, param_list, proc_list);
 
 } // namespace plasma_block
 
@@ -338,15 +334,13 @@ static int rand(bitmapfx_driver_t *) {
 }
 
 static const bitmapfx_proc_t proc_list[] = {
-    {"fx", "run the effect", fx},
-    {"rand", "randomize effect data", rand},
-    {nullptr, nullptr, nullptr},
+    fx_proc_run(fx),
+    fx_proc_rand(rand),
+    fx_proc_end,
 };
 
-static bitmapfx_driver_t driver = {
-    nullptr,    0,         effect_name, effect_file, effect_preset, effect_comment, fx_true_colour,
-    param_list, proc_list,
-};
+static bitmapfx_driver_t driver = fx_driver({effect_name, effect_file, effect_preset, effect_comment},
+                                            fx_true_colour, param_list, proc_list);
 
 } // namespace plasma_tile
 
