@@ -6,6 +6,7 @@
 #include "core/dtype.h"
 #include "file/config.h"
 
+#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
@@ -28,11 +29,35 @@ void message_vformat(char *text, const char *format, va_list args) {
         text[0] = '\0';
 }
 
-void message_lookup(message_kind_t &kind, int *timeout) {
+// The message line of the handler whose lookup is in progress.
+static const char *rescue_line;
+
+void message_rescue() {
+    if (!rescue_line) return;
+    fputs(rescue_line, stderr);
+    fflush(stderr);
+    rescue_line = nullptr;
+}
+
+int message_lookup_due(const message_kind_t &kind) {
+    return !kind.lookup_done && config_active();
+}
+
+// Holds a lookup's line for the rescue until the lookup returns; a lookup
+// of another kind made meanwhile holds its own.
+struct rescue_scope {
+    const char *outer;
+    explicit rescue_scope(const char *line) : outer(rescue_line) { rescue_line = line; }
+    ~rescue_scope() { rescue_line = outer; }
+    rescue_scope(const rescue_scope &) = delete;
+    rescue_scope &operator=(const rescue_scope &) = delete;
+};
+
+void message_lookup(message_kind_t &kind, int *timeout, const char *line) {
     DEBFUNC_ENTER();
-    if (kind.lookup_done || !config_active())
-        return;
+    if (!message_lookup_due(kind)) return;
     kind.lookup_done = 1;
+    rescue_scope scope(line);
     char value[STRING_MAX];
     if (!config_get("*.message.handling", kind.type_key, DTYPE_STRING, STRING_MAX, value))
         return;
@@ -44,23 +69,38 @@ void message_lookup(message_kind_t &kind, int *timeout) {
     kind.override_func(value);
 }
 
-int message_append_log(message_kind_t &kind, const char *line) {
+int message_append_log(message_kind_t &kind, const char *line, int *error) {
     DEBFUNC_ENTER();
     if (!kind.log_started) {
         unlink(kind.logfile);
         kind.log_started = 1;
     }
+    int unused;
+    if (!error) error = &unused;
+    *error = 0;
     FILE *stream = fopen(kind.logfile, "a");
-    if (!stream)
+    if (!stream) {
+        *error = errno;
         return 1;
+    }
     int failed = 0;
     if (fputs(line, stream) == EOF)
         failed = 2;
     else if (fflush(stream) == EOF)
         failed = 3;
-    if (fclose(stream) == EOF && !failed)
+    if (failed) *error = errno;
+    if (fclose(stream) == EOF && !failed) {
         failed = 4;
+        *error = errno;
+    }
     return failed;
+}
+
+void message_log_failure(char *text, size_t size, const message_kind_t &kind, int step, int error) {
+    static constexpr const char *steps[] = {"open", "write", "flush", "close"};
+    const char *what = step >= 1 && step <= 4 ? steps[step - 1] : "write";
+    snprintf(text, size, "failed to %s log file '%s' (%s)", what, kind.logfile,
+             error ? strerror(error) : "unknown error");
 }
 
 int message_find_key(const char *key, int count) {

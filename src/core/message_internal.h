@@ -18,16 +18,26 @@ struct message_kind_t {
 };
 
 // The one-time configuration lookup of a kind; for questions `timeout`
-// receives "question.timeout" when "question.type" is present.
-void message_lookup(message_kind_t &kind, int *timeout = nullptr);
+// receives "question.timeout" when "question.type" is present. A handler
+// makes it while it holds its message line (`line`): when the key found is
+// unknown, the line goes to standard error before that fatal error, so that
+// the message is not lost.
+void message_lookup(message_kind_t &kind, int *timeout = nullptr, const char *line = nullptr);
+// 1 while the kind's one-time lookup is still to be made.
+int message_lookup_due(const message_kind_t &kind);
+// Writes the line of a lookup in progress on standard error, once.
+void message_rescue();
 
 // Formats a message text into a STRING_MAX buffer, cut to fit.
 void message_vformat(char *text, const char *format, va_list args);
 
 // Appends a line to the kind's log file, deleting the file at the kind's
 // first message of the run. Returns 0, or the failing step: 1 open, 2 write,
-// 3 flush, 4 close.
-int message_append_log(message_kind_t &kind, const char *line);
+// 3 flush, 4 close; `error` then receives the step's errno.
+int message_append_log(message_kind_t &kind, const char *line, int *error = nullptr);
+// What a failed step of message_append_log did, as a message text, for
+// example "failed to open log file 'warning.logfile' (Is a directory)".
+void message_log_failure(char *text, size_t size, const message_kind_t &kind, int step, int error);
 
 // Size of a buffer that holds any message line.
 constexpr size_t MESSAGE_LINE_MAX = STRING_MAX + 1024;

@@ -21,12 +21,6 @@ template <const notice_kind_t &K> struct notice_handlers {
         xerror(K.source, line, K.ident, "xassert(%s) failed", statement);
     }
 
-    static void check(const char *file, const char *format) {
-        message_lookup(*K.kind);
-        if (!format) fail(__LINE__, "format");
-        if (!file) fail(__LINE__, "file");
-    }
-
     static void format_line(char *out, const char *file, int line, const char *ident, const char *format,
                             va_list args) {
         char text[STRING_MAX];
@@ -34,26 +28,55 @@ template <const notice_kind_t &K> struct notice_handlers {
         message_format_line(out, MESSAGE_LINE_MAX, K.ident, ident, file, line, text);
     }
 
-    static int log(const char *file, int line, const char *ident, const char *format, ...) {
-        DEBFUNC_ENTER();
-        check(file, format);
-        char out[MESSAGE_LINE_MAX];
-        va_list args;
-        va_start(args, format);
-        format_line(out, file, line, ident, format, args);
-        va_end(args);
-        switch (message_append_log(*K.kind, out)) {
-        case 1:
-            xabort_internal__(nullptr, K.source, __LINE__);
+    // The one-time lookup and the argument checks every handler makes. The
+    // lookup is made with the message line in hand: a key that it finds
+    // unknown is fatal, and the line goes to standard error first.
+    static void check(const char *file, int line, const char *ident, const char *format, va_list args) {
+        if (format && file && message_lookup_due(*K.kind)) {
+            char out[MESSAGE_LINE_MAX];
+            va_list copy;
+            va_copy(copy, args);
+            format_line(out, file, line, ident, format, copy);
+            va_end(copy);
+            message_lookup(*K.kind, nullptr, out);
+        }
+        message_lookup(*K.kind);
+        if (!format) fail(__LINE__, "format");
+        if (!file) fail(__LINE__, "file");
+    }
+
+    // A log file that cannot be written: the message goes to standard error,
+    // then the failure ends the run.
+    [[noreturn]] static void log_failed(const char *out, int step, int error) {
+        fputs(out, stderr);
+        fflush(stderr);
+        switch (step) {
+        case 1: {
+            static char text[STRING_MAX];
+            message_log_failure(text, sizeof text, *K.kind, step, error);
+            xabort_internal__(text, K.source, __LINE__);
+        }
         case 2:
             fail(__LINE__, "EOF != fputs(line, stream)");
         case 3:
             fail(__LINE__, "EOF != fflush(stream)");
-        case 4:
-            fail(__LINE__, "EOF != fclose(stream)");
         default:
-            return 0;
+            fail(__LINE__, "EOF != fclose(stream)");
         }
+    }
+
+    static int log(const char *file, int line, const char *ident, const char *format, ...) {
+        DEBFUNC_ENTER();
+        va_list args;
+        va_start(args, format);
+        check(file, line, ident, format, args);
+        char out[MESSAGE_LINE_MAX];
+        format_line(out, file, line, ident, format, args);
+        va_end(args);
+        int error = 0;
+        const int step = message_append_log(*K.kind, out, &error);
+        if (step) log_failed(out, step, error);
+        return 0;
     }
 
     static void console(const char *file, int line, const char *ident, const char *format, va_list args) {
@@ -67,9 +90,9 @@ template <const notice_kind_t &K> struct notice_handlers {
 
     static int con(const char *file, int line, const char *ident, const char *format, ...) {
         DEBFUNC_ENTER();
-        check(file, format);
         va_list args;
         va_start(args, format);
+        check(file, line, ident, format, args);
         console(file, line, ident, format, args);
         va_end(args);
         return 0;
@@ -77,9 +100,9 @@ template <const notice_kind_t &K> struct notice_handlers {
 
     static int cok(const char *file, int line, const char *ident, const char *format, ...) {
         DEBFUNC_ENTER();
-        check(file, format);
         va_list args;
         va_start(args, format);
+        check(file, line, ident, format, args);
         console(file, line, ident, format, args);
         va_end(args);
         int key = keyb_getch();
@@ -87,18 +110,21 @@ template <const notice_kind_t &K> struct notice_handlers {
         return key;
     }
 
-    static int nil(const char *file, int, const char *, const char *format, ...) {
+    static int nil(const char *file, int line, const char *ident, const char *format, ...) {
         DEBFUNC_ENTER();
-        check(file, format);
+        va_list args;
+        va_start(args, format);
+        check(file, line, ident, format, args);
+        va_end(args);
         return 0;
     }
 
-    static int aux(const char *file, int line, const char *, const char *format, ...) {
+    static int aux(const char *file, int line, const char *ident, const char *format, ...) {
         DEBFUNC_ENTER();
-        check(file, format);
-        char text[STRING_MAX];
         va_list args;
         va_start(args, format);
+        check(file, line, ident, format, args);
+        char text[STRING_MAX];
         message_vformat(text, format, args);
         va_end(args);
         if (K.aux(file, line, text) == 1) xerror(K.source, __LINE__, K.ident, "user aborted");
@@ -113,7 +139,10 @@ template <const notice_kind_t &K> struct notice_handlers {
         message_lookup(*K.kind);
         if (!key) return;
         int index = message_find_key(key, MESSAGE_KEYS);
-        if (index < 0) xerror(K.source, __LINE__, K.ident, "unknown key given '%s' for override", key);
+        if (index < 0) {
+            message_rescue();
+            xerror(K.source, __LINE__, K.ident, "unknown key given '%s' for override", key);
+        }
         pointer = handlers[index];
     }
 };

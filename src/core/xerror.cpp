@@ -36,8 +36,16 @@ static int log_busy, con_busy, cok_busy;
 
 // Set while a handler runs. Its first use of the configuration happens there,
 // and a key the configuration names wrongly must not raise a second error that
-// would swallow the one being reported: the handler in use stays.
+// would swallow the one being reported: the handler in use stays, writes the
+// message, and the abort report names the failure.
 static int handling;
+static char failure[STRING_MAX];
+
+// The abort report's message: what went wrong in the handler itself, or
+// nothing when the handler did its work.
+static const char *handler_failure() {
+    return failure[0] ? failure : nullptr;
+}
 
 // Each handler's look-up of its key in the configuration.
 static void handler_lookup() {
@@ -50,7 +58,10 @@ void xerror_override(const char *key) {
     message_lookup(kind);
     if (!key) return;
     int index = message_find_key(key, MESSAGE_KEYS);
-    if (index < 0 && handling) return;
+    if (index < 0 && handling) {
+        snprintf(failure, sizeof failure, "unknown key given '%s' for override", key);
+        return;
+    }
     if (index < 0) XERROR("unknown key given '%s' for override", key);
     xerror = handlers[index];
 }
@@ -73,17 +84,26 @@ static void error_log(const char *file, int line, const char *ident, const char 
     va_start(args, format);
     format_line(out, file, line, ident, format, args);
     va_end(args);
-    switch (message_append_log(kind, out)) {
+    int error = 0;
+    const int step = message_append_log(kind, out, &error);
+    // A log file that cannot be written: the message goes to standard error,
+    // and the abort report says what failed.
+    if (step) {
+        fputs(out, stderr);
+        fflush(stderr);
+        message_log_failure(failure, sizeof failure, kind, step, error);
+    }
+    switch (step) {
     case 1:
-        xabort_internal__(nullptr, __FILE__, __LINE__);
+        xabort_internal__(failure, __FILE__, __LINE__);
     case 2:
-        xabort_internal__(nullptr, __FILE__, __LINE__);
+        xabort_internal__(failure, __FILE__, __LINE__);
     case 3:
-        xabort_internal__(nullptr, __FILE__, __LINE__);
+        xabort_internal__(failure, __FILE__, __LINE__);
     case 4:
-        xabort_internal__(nullptr, __FILE__, __LINE__);
+        xabort_internal__(failure, __FILE__, __LINE__);
     default:
-        xabort_internal__(nullptr, __FILE__, __LINE__);
+        xabort_internal__(handler_failure(), __FILE__, __LINE__);
     }
 }
 
@@ -110,7 +130,7 @@ static void console_line(const char *file, int line, const char *ident, const ch
         fflush(stderr);
         keyb_getch();
     }
-    xabort_internal__(nullptr, __FILE__, __LINE__);
+    xabort_internal__(handler_failure(), __FILE__, __LINE__);
 }
 
 static void error_con(const char *file, int line, const char *ident, const char *format, ...) {
@@ -130,7 +150,7 @@ static void error_cok(const char *file, int line, const char *ident, const char 
 static void error_nil(const char *, int, const char *, const char *, ...) {
     DEBFUNC_ENTER();
     handler_lookup();
-    xabort_internal__(nullptr, __FILE__, __LINE__);
+    xabort_internal__(handler_failure(), __FILE__, __LINE__);
 }
 
 static void error_aux(const char *file, int line, const char *, const char *format, ...) {
@@ -144,5 +164,5 @@ static void error_aux(const char *file, int line, const char *, const char *form
         va_end(args);
         system_erraux(file, line, text);
     }
-    xabort_internal__(nullptr, __FILE__, __LINE__);
+    xabort_internal__(handler_failure(), __FILE__, __LINE__);
 }

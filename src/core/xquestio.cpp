@@ -35,8 +35,10 @@ void xquestion_override(const char *key) {
     if (!key)
         return;
     int index = message_find_key(key, QUESTION_KEYS);
-    if (index < 0)
+    if (index < 0) {
+        message_rescue();
         XERROR("unknown key given '%s' for override", key);
+    }
     xquestion = handlers[index];
 }
 
@@ -78,9 +80,20 @@ static int question_log(const char *file, int line, const char *ident, const que
     char out[MESSAGE_LINE_MAX];
     snprintf(out, sizeof out, "%s/%s/%s [%s(%d)]: %.*s returning '%c' (0x%02x)\n", application.name, source_ident,
              ident, file, line, STRING_MAX, text, answer, answer & 0xff);
-    switch (message_append_log(kind, out)) {
-    case 1:
-        xabort_internal__(nullptr, __FILE__, __LINE__);
+    int error = 0;
+    const int step = message_append_log(kind, out, &error);
+    // A log file that cannot be written: the question goes to standard error,
+    // then the failure ends the run.
+    if (step) {
+        fputs(out, stderr);
+        fflush(stderr);
+    }
+    switch (step) {
+    case 1: {
+        static char failure[STRING_MAX];
+        message_log_failure(failure, sizeof failure, kind, step, error);
+        xabort_internal__(failure, __FILE__, __LINE__);
+    }
     case 2:
         XERROR("xassert(%s) failed", "EOF != fputs(line, stream)");
     case 3:

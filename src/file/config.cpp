@@ -85,14 +85,18 @@ static inline bool is_null_value(const char *value) {
 }
 
 // The first entry whose key matches key, in a header matching header (every
-// header when it is NULL); the search stops at the first matching key.
-static config_entry_t *find_entry(const char *header, const char *key) {
+// header when it is NULL); the search stops at the first matching key. With
+// exact_key only a key of that very text matches.
+static config_entry_t *find_entry(const char *header, const char *key, bool exact_key = false) {
     DEBFUNC_ENTER();
     for (int h = 0; h < config->headers; h++) {
         config_header_t &hd = config->header_list[h];
         if (header && !xstring_match(hd.name, header)) continue;
-        for (int e = 0; e < hd.entries; e++)
-            if (xstring_match(hd.entry_list[e].key, key)) return &hd.entry_list[e];
+        for (int e = 0; e < hd.entries; e++) {
+            const char *candidate = hd.entry_list[e].key;
+            if (exact_key ? xstring_compare(candidate, key) : xstring_match(candidate, key))
+                return &hd.entry_list[e];
+        }
     }
     return nullptr;
 }
@@ -302,11 +306,16 @@ static void load_it(const char *found) {
     xassert(EOF != xfclose(xstream));
 }
 
+static int put_value(const char *header, const char *key, const char *value, bool exact_key);
+
+// The times go only into keys of these very names: a key that is a pattern
+// in the file ("*") matches them too, but it holds other settings, which a
+// time must not overwrite.
 static void log_time(const char *key) {
     DEBFUNC_ENTER();
     const time_t now = time(nullptr);
     const char *text = ctime(&now);
-    if (text) config_put("*.time.logging", key, text);
+    if (text) put_value("*.time.logging", key, text, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -418,6 +427,11 @@ const char *config_get(const char *header, const char *key, int type, int size, 
 
 int config_put(const char *header, const char *key, const char *value) {
     DEBFUNC_ENTER();
+    return put_value(header, key, value, false);
+}
+
+static int put_value(const char *header, const char *key, const char *value, bool exact_key) {
+    DEBFUNC_ENTER();
     const char *header_text = header ? header : "none";
     if (!active) {
         XWARNING("trying to put key '%s' (header = '%s') to configuration while not active",
@@ -427,7 +441,7 @@ int config_put(const char *header, const char *key, const char *value) {
     verify_store();
     xverify(key);
     if (!key) return 0;
-    config_entry_t *entry = find_entry(header, key);
+    config_entry_t *entry = find_entry(header, key, exact_key);
     if (!entry) {
         XWARNING("trying to put key '%s' (header = '%s') to configuration while key does not exist", key,
                  header_text);

@@ -77,8 +77,11 @@ void system_init() {
     }
 }
 
+// The last platform step of every way out: a connection to the X server
+// still open (a run that only probed or listed the display) is left here.
 void system_deinit() {
     DEBFUNC_ENTER();
+    video_deinit();
 }
 
 void system_cpu_stable(const char *, int) {

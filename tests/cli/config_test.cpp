@@ -84,6 +84,77 @@ TEST(ConfigRun, WildcardKeyNeverSwallowsAFatalMessage) {
     }
 }
 
+// A key that the configuration names wrongly, found by a handler while it
+// holds a message: the message still reaches standard error, and the
+// handler's failure follows it.
+TEST(ConfigRun, AnUnknownHandlerKeyLosesNoMessage) {
+    {
+        // The load's own warning (no "last.loadtime") makes the warning
+        // handler look up its key.
+        Sandbox box;
+        box.write_config({{"lumitrek.message.handling", "warning.type", "w?x"},
+                          {"lumitrek.time.logging", "last.loadtime", ""}});
+        RunResult r = box.run({"-q"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(count_matches(r.err,
+                                R"(\nLumitrek/handler\.warning/config \[[^\]]*\]: trying to put key )"
+                                R"('last\.loadtime' \(header = '\*\.time\.logging'\) to configuration )"
+                                R"(while key does not exist\nLumitrek/handler\.error/handler\.warning )"
+                                R"(\[[^\]]*\]: unknown key given 'w\?x' for override\n)"),
+                  1)
+            << r.err;
+    }
+    {
+        // The fatal error about the warning key makes the error handler look
+        // up its own key, which is wrong too: the handler in use prints the
+        // message, the abort report names the second failure.
+        Sandbox box;
+        box.write_config({{"lumitrek.message.handling", "warning.type", "w?x"},
+                          {"lumitrek.message.handling", "error.type", "e?x"}});
+        RunResult r = box.run({"-q"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(
+            std::regex_search(r.err, std::regex(R"(\]: unknown key given 'w\?x' for override\n\r\n)"
+                                                R"(\*\*\* Lumitrek was aborted \*\*\* \(from [^)]*\)\r\n)"
+                                                R"(message : unknown key given 'e\?x' for override\r\n)")))
+            << r.err;
+    }
+}
+
+// A section and a key that are patterns ("[*]", "*") hold settings for every
+// look-up; the program's own record of its load and save times never
+// overwrites them, so the handlers keep their key, an option's error is
+// reported as such, and a normal run leaves the file as it was.
+TEST(ConfigRun, WildcardKeyKeepsItsValue) {
+    Sandbox box;
+    const std::string config = "<configuration file for lumitrek, 1 header(s)>\n\n"
+                               "[*] (7 entries)\n\n"
+                               "question.timeout = -1\n"
+                               "cache.size       = 8192\n"
+                               "seed.rand        = 1000\n"
+                               "seed.save        = 0\n"
+                               "seed.incr        = false\n"
+                               "*                = con\n"
+                               "$*$              = \"" +
+                               box.dir() + "\"\n\n<eof>\n";
+    box.write("lumitrek", config);
+
+    // A normal run records the seed and so rewrites the file; the pattern
+    // key keeps its value through every run.
+    for (int run = 0; run < 2; run++) {
+        RunResult quit = box.run({"-q"});
+        ASSERT_EQ(quit.status, 0) << quit.err;
+        EXPECT_EQ(count_matches(box.read("lumitrek"), R"(\n\* += con\n)"), 1) << box.read("lumitrek");
+    }
+    RunResult bad = box.run({"-x", "abc"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(count_matches(bad.err, R"(\nLumitrek/handler\.error/getopt \[[^\]]*\]: expecting integer, got )"
+                                     R"('abc' in option '-x' \('-xres'\)\n)"),
+              1)
+        << bad.err;
+    EXPECT_FALSE(contains(bad.err, "unknown key given")) << bad.err;
+}
+
 // Lumitrek_ini may name the file or the directory that holds "lumitrek"; the
 // routing proves which file was read.
 TEST(ConfigRun, LumitrekIniNamesFileOrDirectory) {

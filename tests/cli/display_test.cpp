@@ -5,6 +5,8 @@
 #include "run.h"
 #include "xvfb.h"
 
+#include "core/wren.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -189,4 +191,53 @@ TEST(Display, ProbeTakesTheScreenSize) {
         EXPECT_TRUE(contains(notes, note)) << note;
     EXPECT_TRUE(contains(box.read("warning.logfile"),
                          "video probe: not displaying progress bar (sync is not allowed)\n"));
+}
+
+// A bare headless server resets when its last client leaves, and the reset
+// frees whatever its clients left behind. The program keeps one connection
+// for the whole run and leaves it so that the server does not reset: every
+// run succeeds, and the root window keeps the run's last image.
+TEST(Display, RunsOnAServerThatResetsKeepTheirLastImage) {
+    Xvfb server(48, 32, 24, Xvfb::Idle::reset);
+    ASSERT_TRUE(server.running());
+    Sandbox box;
+    // Each run starts the program and twice the desktop program: fewer runs
+    // where the sanitizers make starting slow.
+    const int runs = WREN_DEVELOPMENT ? 6 : 20;
+    for (int run = 0; run < runs; run++) {
+        SCOPED_TRACE(run);
+        box.write_config({{"lumitrek.file.paths", "$path.bin$", program_bin_dir()},
+                          {"lumitrek.runtime.random-seeds", "seed.rand", std::to_string(2000 + run)}});
+        RunResult r =
+            box.run({"-p", "-x", "48", "-y", "32", "-m", "2", "-s", "img%d.bmp"}, on_display(server));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const RgbImage last = bmp_read(box.path("img1.bmp"));
+        ASSERT_TRUE(last.ok);
+        const RgbImage shown = read_root_window_retained(server.display(), 48, 32);
+        ASSERT_TRUE(shown.ok);
+        ASSERT_EQ(shown.rgb, last.rgb);
+    }
+}
+
+// A server that goes away in the middle of a run ends it with the system's
+// own fatal error, not with the X library's exit or a broken pipe.
+TEST(Display, AServerThatGoesAwayEndsTheRunWithItsMessage) {
+    Xvfb server(48, 32, 24);
+    ASSERT_TRUE(server.running());
+    Sandbox box;
+    write_display_config(box);
+    // The command of the first image stops the server and waits until it
+    // has gone; the second image's flush finds it gone.
+    const std::string socket = "/tmp/.X11-unix/X" + server.display().substr(1);
+    const std::string stop =
+        "kill " + std::to_string(server.pid()) + "; while [ -e " + socket + " ]; do sleep 0.05; done; :";
+    RunResult r = box.run({"-p", "-x", "48", "-y", "32", "-m", "3", "-E", stop}, on_display(server));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_matches(r.err,
+                            "\nLumitrek/handler\\.error/platform::video \\[[^\\]]*\\]: failed to communicate "
+                            "with X server \\(server died\\)\n"),
+              1)
+        << r.err;
+    EXPECT_TRUE(box.exists("shot0000.tga"));
+    EXPECT_FALSE(box.exists("shot0001.tga"));
 }

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <regex>
+#include <string>
 
 TEST(Startup, BannerAndRunTimeLine) {
     Sandbox box;
@@ -44,4 +47,68 @@ TEST(Startup, FatalErrorEndsWithAbortReportAndStatusOne) {
     EXPECT_NE(r.err.find("\r\n*** Lumitrek was aborted *** (from "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\r\n\r\ndropping to OS with hard coded exit code 1\r\n"), std::string::npos);
     EXPECT_EQ(r.out.find("was active for"), std::string::npos);
+}
+
+// A log handler that cannot write its file ends the run, but first the
+// message goes to standard error, and the abort report says which file could
+// not be written and why. A working directory removed under the running
+// program cannot be written by root either; a read-only one only stops
+// other users (root writes there all the same, so that case needs a user).
+TEST(Startup, AFailingLogHandlerLosesNoMessage) {
+    enum class Setup { removed_directory, read_only_directory, log_is_directory };
+    struct Case {
+        const char *what;
+        Setup setup;
+        const char *kind;   // the failing kind: "warning" or "verbose"
+        const char *reason; // the system's text for the failed open
+    };
+    // Before the configuration is read, the development build warns (the
+    // system cache asks for its size) and the release build notes the
+    // banner facts: that first message is the one whose log fails.
+    const char *first_kind = WREN_DEVELOPMENT ? "warning" : "verbose";
+    const Case cases[] = {
+        {"working directory removed", Setup::removed_directory, first_kind, "No such file or directory"},
+        {"read-only working directory", Setup::read_only_directory, first_kind, "Permission denied"},
+        {"warning.logfile is a directory", Setup::log_is_directory, "warning", "Is a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        box.write_config();
+        RunOptions options;
+        options.env = {{"Lumitrek_ini", box.path("lumitrek")}};
+        RunResult r;
+        switch (c.setup) {
+        case Setup::removed_directory:
+            box.write("run.sh", "mkdir gone && cd gone && rmdir ../gone && exec \"$1\" -d -p -q\n");
+            r = box.run_program("/bin/sh", {box.path("run.sh"), lumitrek_binary()}, options);
+            break;
+        case Setup::read_only_directory: {
+            const std::string dir = box.path("locked");
+            std::filesystem::create_directory(dir);
+            std::filesystem::permissions(dir, std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_exec);
+            FILE *probe = fopen((dir + "/probe").c_str(), "w");
+            if (probe) fclose(probe);
+            if (probe) continue; // root: the directory does not stop writes
+            box.write("run.sh", "cd locked && exec \"$1\" -d -p -q\n");
+            r = box.run_program("/bin/sh", {box.path("run.sh"), lumitrek_binary()}, options);
+            std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+            break;
+        }
+        case Setup::log_is_directory:
+            std::filesystem::create_directory(box.path("warning.logfile"));
+            r = box.run({"-d", "-p", "-q"}, options);
+            break;
+        }
+        EXPECT_EQ(r.status, 1);
+        const std::string handler = std::string(c.kind) == "verbose" ? "verbosity" : c.kind;
+        EXPECT_TRUE(std::regex_search(
+            r.err,
+            std::regex("\nLumitrek/handler\\." + handler +
+                       "/[^ ]+ \\[[^\\]]*\\]: [^\n]+\n\r\n\\*\\*\\* Lumitrek was aborted \\*\\*\\* \\(from "
+                       "[^)]*\\)\r\nmessage : failed to open log file '" +
+                       c.kind + "\\.logfile' \\(" + c.reason + "\\)\r\n")))
+            << r.err;
+    }
 }

@@ -203,6 +203,8 @@ TEST(VideoProbe, TakesTheDefaultScreensProperties) {
         EXPECT_EQ(info.ysize, c.height);
         EXPECT_EQ(info.bpp, c.depth);
         EXPECT_EQ(info.flags, VIDEO_LINEAR_ALLOWED | VIDEO_WINDOWED);
+        // The layer keeps its connection until it is closed.
+        video_close();
     }
 }
 

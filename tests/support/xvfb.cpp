@@ -21,7 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-Xvfb::Xvfb(int width, int height, int depth) {
+Xvfb::Xvfb(int width, int height, int depth, Idle idle) {
     int fds[2];
     if (pipe(fds) != 0) return;
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
@@ -42,8 +42,12 @@ Xvfb::Xvfb(int width, int height, int depth) {
         }
         // -noreset: a desktop always has clients, so the server keeps the
         // retained background when the last test connection closes.
-        execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-               "tcp", "-noreset", static_cast<char *>(nullptr));
+        if (idle == Idle::keep)
+            execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+                   "tcp", "-noreset", static_cast<char *>(nullptr));
+        else
+            execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+                   "tcp", static_cast<char *>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -151,6 +155,16 @@ RgbImage read_root_window(const std::string &name, int width, int height) {
     Display *display = XOpenDisplay(name.c_str());
     if (!display) return {};
     RgbImage image = read_drawable(display, DefaultRootWindow(display), width, height);
+    XCloseDisplay(display);
+    return image;
+}
+
+RgbImage read_root_window_retained(const std::string &name, int width, int height) {
+    Display *display = XOpenDisplay(name.c_str());
+    if (!display) return {};
+    XKillClient(display, AllTemporary);
+    RgbImage image = read_drawable(display, DefaultRootWindow(display), width, height);
+    XSetCloseDownMode(display, RetainTemporary);
     XCloseDisplay(display);
     return image;
 }

@@ -12,13 +12,19 @@
 
 class Xvfb {
   public:
+    // How the server behaves when its last client leaves: a desktop always
+    // has clients, so the tests usually keep the server as it is; a bare
+    // headless server resets, which frees everything its clients left.
+    enum class Idle { keep, reset };
+
     // Starts a server with one screen of the given size and depth.
-    Xvfb(int width, int height, int depth);
+    Xvfb(int width, int height, int depth, Idle idle = Idle::keep);
     ~Xvfb();
     Xvfb(const Xvfb &) = delete;
     Xvfb &operator=(const Xvfb &) = delete;
 
     bool running() const { return pid_ > 0 && !display_.empty(); }
+    int pid() const { return pid_; }
     // ":N"
     const std::string &display() const { return display_; }
     // Makes the server the process's DISPLAY until the object goes.
@@ -43,6 +49,10 @@ struct RgbImage {
 
 // The top-left width x height pixels of the root window of the display.
 RgbImage read_root_window(const std::string &display, int width, int height);
+// The same for a server that resets when its last client leaves: the reading
+// connection leaves retained, so that it does not reset the server when it
+// is the last one; the reader retained by the call before is freed first.
+RgbImage read_root_window_retained(const std::string &display, int width, int height);
 // The pixmap named by the root window's _XROOTPMAP_ID, or 0 when unset.
 unsigned long root_pixmap_id(const std::string &display);
 // The top-left width x height pixels of a pixmap; ok is false when the

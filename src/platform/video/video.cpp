@@ -1,8 +1,10 @@
 // Video layer of the Linux desktop: the screen is a bitmap in memory, and a
 // flush saves it as a windows bitmap in the temporary directory and runs the
 // desktop program, which makes that file the desktop background. Of the X
-// server only the default screen's properties are read; every query opens
-// its own connection to the default display and closes it again.
+// server only the default screen's properties are read, through one
+// connection that the layer opens at its first need and keeps until it is
+// closed: a server that resets when its last client leaves must never see
+// the layer leave in the middle of a run.
 #include "platform/video/video.h"
 
 #include "core/memio/memio.h"
@@ -13,6 +15,7 @@
 #include "gfx/2d/bitmap/bitmapio.h"
 #include "platform/system.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -36,18 +39,93 @@ static bitmap *screen;
 // start another flush.
 static int flushing;
 
-// 1 when the default display answers; the connection is closed at once.
-static int display_answers() {
-    DEBFUNC_ENTER();
-    Display *display = XOpenDisplay(nullptr);
-    if (!display) return 0;
-    XCloseDisplay(display);
-    return 1;
+// The layer's connection to the default display, NULL while none is open.
+static Display *display;
+// Set once Xlib has reported the connection lost: it is not touched again.
+static int connection_lost;
+static XIOErrorHandler previous_io_handler;
+
+// The root property naming the one-pixel pixmap that the layer's retained
+// connection owns (see leave_retained).
+static constexpr const char *retained_property = "_LUMITREK_VIDEO_ID";
+
+// Xlib calls this when the server goes away under an open connection; left
+// to itself it would end the process without the system's abort report.
+static int connection_broken(Display *) {
+    connection_lost = 1;
+    XERROR("%s", server_died);
+    return 0; // not reached: the fatal error ends the run
 }
 
+static int ignore_error(Display *, XErrorEvent *) {
+    return 0;
+}
+
+// The layer's connection, opened at the first need; NULL when the default
+// display does not open.
+static Display *connection() {
+    DEBFUNC_ENTER();
+    if (!display) {
+        display = XOpenDisplay(nullptr);
+        if (display) {
+            connection_lost = 0;
+            previous_io_handler = XSetIOErrorHandler(connection_broken);
+        }
+    }
+    return display;
+}
+
+// The server must answer: a round trip finds a server that went away since
+// the last call, and the I/O error handler ends the run.
 static void require_display() {
     DEBFUNC_ENTER();
-    if (!display_answers()) XERROR("%s", server_died);
+    Display *server = connection();
+    if (!server) XERROR("%s", server_died);
+    XSync(server, False);
+}
+
+// A server started without -noreset resets when its last ordinary client
+// leaves, and the reset takes the desktop background with it (the desktop
+// program leaves its pixmap retained, which does not count as a client).
+// So the layer leaves the same way: its connection stays retained, owning
+// one pixel of pixmap named in a root property, through which the next
+// leaving connection frees it; at most one such connection is left behind.
+static void leave_retained(Display *server) {
+    DEBFUNC_ENTER();
+    const Window root = DefaultRootWindow(server);
+    const Atom property = XInternAtom(server, retained_property, False);
+    // The earlier owner may be gone already: its error is of no interest.
+    XErrorHandler handler = XSetErrorHandler(ignore_error);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(server, root, property, 0, 1, False, XA_PIXMAP, &type, &format, &count, &after,
+                           &data) == Success &&
+        type == XA_PIXMAP && format == 32 && count == 1 && data) {
+        const Pixmap previous = *reinterpret_cast<Pixmap *>(data);
+        if (previous != None) XKillClient(server, previous);
+    }
+    if (data) XFree(data);
+    Pixmap token =
+        XCreatePixmap(server, root, 1, 1, static_cast<unsigned>(DefaultDepth(server, DefaultScreen(server))));
+    XChangeProperty(server, root, property, XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&token), 1);
+    XSetCloseDownMode(server, RetainPermanent);
+    XSync(server, False);
+    XSetErrorHandler(handler);
+}
+
+static void disconnect() {
+    DEBFUNC_ENTER();
+    if (!display) return;
+    if (!connection_lost) {
+        leave_retained(display);
+        XCloseDisplay(display);
+    }
+    display = nullptr;
+    XSetIOErrorHandler(previous_io_handler);
+    previous_io_handler = nullptr;
 }
 
 static const bitmap *require_screen(const char *operation) {
@@ -61,33 +139,31 @@ int video_probe(video_probe_info *info) {
     xassert(info);
     info->xsize = info->ysize = info->bpp = -1;
     info->flags = 0;
-    Display *display = XOpenDisplay(nullptr);
-    if (!display) return 0;
-    const int number = DefaultScreen(display);
-    info->xsize = DisplayWidth(display, number);
-    info->ysize = DisplayHeight(display, number);
-    info->bpp = DefaultDepth(display, number);
+    Display *server = connection();
+    if (!server) return 0;
+    const int number = DefaultScreen(server);
+    info->xsize = DisplayWidth(server, number);
+    info->ysize = DisplayHeight(server, number);
+    info->bpp = DefaultDepth(server, number);
     info->flags = VIDEO_LINEAR_ALLOWED | VIDEO_WINDOWED;
-    XCloseDisplay(display);
     return 1;
 }
 
 void video_print_info() {
     DEBFUNC_ENTER();
-    Display *display = XOpenDisplay(nullptr);
-    if (!display) return;
+    Display *server = connection();
+    if (!server) return;
     printf("%s version %d of the X Window System, X%d R%d (with MIT's shm extensions) connection #%d\n",
-           ServerVendor(display), VendorRelease(display), ProtocolVersion(display), ProtocolRevision(display),
-           ConnectionNumber(display));
-    printf("default depth is %d bpp, %d screen(s) available\n", DefaultDepth(display, DefaultScreen(display)),
-           ScreenCount(display));
+           ServerVendor(server), VendorRelease(server), ProtocolVersion(server), ProtocolRevision(server),
+           ConnectionNumber(server));
+    printf("default depth is %d bpp, %d screen(s) available\n", DefaultDepth(server, DefaultScreen(server)),
+           ScreenCount(server));
     fflush(stdout);
-    XCloseDisplay(display);
 }
 
 const char *video_setmode(int xsize, int ysize, int bpp) {
     DEBFUNC_ENTER();
-    if (!display_answers()) return no_server;
+    if (!connection()) return no_server;
     if (screen) bitmap_kill(screen);
     screen = nullptr;
     screen = bitmap_alloc2(xsize, ysize, bpp);
@@ -98,6 +174,12 @@ void video_close() {
     DEBFUNC_ENTER();
     if (screen) bitmap_kill(screen);
     screen = nullptr;
+    disconnect();
+}
+
+void video_deinit() {
+    DEBFUNC_ENTER();
+    disconnect();
 }
 
 int video_xsize() {

@@ -2,7 +2,8 @@
 // depth that the application draws into; a flush shows it as the desktop
 // background by saving it as an image file and running the desktop program
 // on it. The X server is only asked whether it answers and what its default
-// screen looks like. Text-mode queries serve the console handlers.
+// screen looks like, over one connection kept from the first question to
+// video_close. Text-mode queries serve the console handlers.
 #pragma once
 
 #include "core/wren.h"
@@ -35,7 +36,10 @@ void video_print_info();
 // Allocates the screen bitmap (freeing an earlier one) and returns NULL, or
 // returns the reason why the mode cannot be set.
 const char *video_setmode(int xsize, int ysize, int bpp);
+// Frees the screen bitmap and leaves the X server.
 void video_close();
+// Leaves the X server, keeping the screen (the platform's shut-down).
+void video_deinit();
 // The screen bitmap's width, height, depth and pixel memory; fatal before
 // video_setmode.
 int video_xsize();
