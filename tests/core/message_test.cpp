@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -276,4 +277,43 @@ TEST_F(RunTime, LineFormat) {
     EXPECT_STREQ(line, "\nLumitrek was active for 3725.50 seconds (01:02:05)\n");
     xmain_format_runtime(line, sizeof line, 0.25);
     EXPECT_STREQ(line, "\nLumitrek was active for 0.25 seconds (00:00:00)\n");
+}
+
+// A log handler whose file cannot be opened (here a directory of that name)
+// ends the run, but the message goes to standard error first and the abort
+// report names the file and the reason.
+TEST_F(Error, ALogFileThatCannotBeOpenedLosesNoMessage) {
+    struct Case {
+        const char *kind;    // log file and handler key
+        const char *handler; // the handler's module identity
+        const char *line;    // the message as the log would have held it
+        void (*send)();
+    };
+    const Case cases[] = {
+        {"warning", "warning", "kept 1", [] { XWARNING("kept %d", 1); }},
+        {"verbose", "verbosity", "kept 2", [] { XVERBOSE("kept %d", 2); }},
+        {"question", "question", "kept 3\\? returning 'y' \\(0x79\\)",
+         [] {
+             yes_flag = no_flag = 0;
+             XQUESTION(yes_no, "kept %d?", 3);
+         }},
+        {"error", "error", "kept 4",
+         [] {
+             xerror_override("log");
+             XERROR("kept %d", 4);
+         }},
+    };
+    for (const Case &c : cases) {
+        const std::string logfile = std::string(c.kind) + ".logfile";
+        std::filesystem::remove(logfile);
+        std::filesystem::create_directory(logfile);
+        EXPECT_EXIT(
+            c.send(), testing::ExitedWithCode(1),
+            std::string("^Lumitrek/handler\\.") + c.handler + "/test::message \\[[^]]*\\]: " + c.line +
+                "\n\r\n\\*\\*\\* Lumitrek was aborted \\*\\*\\* \\(from [^)]*\\)\r\nmessage : failed to "
+                "open log file '" +
+                c.kind + "\\.logfile' \\(Is a directory\\)\r\n")
+            << c.kind;
+        std::filesystem::remove(logfile);
+    }
 }
