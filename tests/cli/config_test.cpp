@@ -70,8 +70,9 @@ TEST(ConfigRun, UnknownHandlerKeyIsFatal) {
 }
 
 // A wildcard section and key match every look-up, the error handler's own
-// among them: whatever the store has written into that key, a fatal error
-// still prints its message.
+// among them: whatever that key holds, a fatal error still writes its
+// message, into the error log when the key says "log", on standard error
+// otherwise.
 TEST(ConfigRun, WildcardKeyNeverSwallowsAFatalMessage) {
     for (const char *value : {"log", "con", "\"Mon Dec 14 21:00:00 2026\"", "x*"}) {
         Sandbox box;
@@ -79,8 +80,10 @@ TEST(ConfigRun, WildcardKeyNeverSwallowsAFatalMessage) {
                                   value + "\n<eof>\n");
         RunResult r = box.run({"-S", "nosuch", "-q"});
         EXPECT_EQ(r.status, 1) << value;
-        EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(Lumitrek/handler\.error/[^ ]+ \[[^\]]*\]: )")))
-            << value << "\n" << r.err;
+        const std::string where = r.err + (box.exists("error.logfile") ? box.read("error.logfile") : "");
+        EXPECT_TRUE(std::regex_search(where, std::regex(R"(Lumitrek/handler\.error/[^ ]+ \[[^\]]*\]: )")))
+            << value << "\n"
+            << r.err;
     }
 }
 
