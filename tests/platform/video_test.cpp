@@ -298,6 +298,27 @@ TEST_F(Video, FlushShowsTheScreenOnTheDesktop) {
     }
 }
 
+// Closing leaves the connection retained, owning the pixmap that a root
+// property names, so that a server that resets when its last client leaves
+// keeps the desktop; each close frees the connection the close before left,
+// so repeated runs hold at most one.
+TEST_F(Video, EachCloseFreesTheConnectionLeftByTheCloseBefore) {
+    unsigned long before = 0;
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(video_setmode(8, 8, 24), nullptr);
+        video_close();
+        const unsigned long token = root_pixmap_id(server->display(), "_LUMITREK_VIDEO_ID");
+        ASSERT_NE(token, 0u);
+        EXPECT_TRUE(read_pixmap(server->display(), token, 1, 1).ok);
+        if (round > 0) {
+            EXPECT_NE(token, before);
+            EXPECT_FALSE(read_pixmap(server->display(), before, 1, 1).ok);
+        }
+        before = token;
+    }
+}
+
 // Both paths reach the shell quoted: blanks and quotes in them do no harm.
 TEST_F(Video, FlushQuotesBothPathsForTheShell) {
     fs::create_directory_symlink(program_bin_dir(), "bin dir's");

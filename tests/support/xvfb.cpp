@@ -169,10 +169,10 @@ RgbImage read_root_window_retained(const std::string &name, int width, int heigh
     return image;
 }
 
-unsigned long root_pixmap_id(const std::string &name) {
+unsigned long root_pixmap_id(const std::string &name, const char *property_name) {
     Display *display = XOpenDisplay(name.c_str());
     if (!display) return 0;
-    const Atom property = XInternAtom(display, "_XROOTPMAP_ID", False);
+    const Atom property = XInternAtom(display, property_name, False);
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;

@@ -53,8 +53,9 @@ RgbImage read_root_window(const std::string &display, int width, int height);
 // connection leaves retained, so that it does not reset the server when it
 // is the last one; the reader retained by the call before is freed first.
 RgbImage read_root_window_retained(const std::string &display, int width, int height);
-// The pixmap named by the root window's _XROOTPMAP_ID, or 0 when unset.
-unsigned long root_pixmap_id(const std::string &display);
+// The pixmap named by the root window's _XROOTPMAP_ID (or the property
+// given), or 0 when unset.
+unsigned long root_pixmap_id(const std::string &display, const char *property = "_XROOTPMAP_ID");
 // The top-left width x height pixels of a pixmap; ok is false when the
 // pixmap no longer exists.
 RgbImage read_pixmap(const std::string &display, unsigned long pixmap, int width, int height);
