@@ -548,6 +548,32 @@ TEST(MotionBlur, RadialWithOneSampleAndZoomAtTheCentre) {
     bitmap_kill(source);
 }
 
+// A "rand" that draws a shift of 0 (which "fx" refuses when it is set) stores
+// 1, whose image is the copy that 0 stands for: the raytracer's background
+// runs of the radial blur never stop on it, and the draws stay two.
+TEST(MotionBlur, RadialRandNeverStoresARefusedShift) {
+    set_up();
+    static uint32_t state[64];
+    uint32_t seed = 1;
+    for (;; seed++) {
+        xrandom_initstate(seed, state, sizeof state);
+        if (xrand_mm(0, 180) == 0) break;
+    }
+    xrandom_initstate(seed, state, sizeof state);
+    bitmapfx_call(bitmapfx_drv_rmblur, "rand");
+    const int32_t after = xrand();
+    EXPECT_EQ(*static_cast<int32_t *>(bitmapfx_talk(bitmapfx_drv_rmblur, "shift", nullptr)), 1);
+    bitmap *source = noise(15, 11, 32);
+    bitmap *copy = bitmapfx_simple(bitmapfx_drv_rmblur, source);
+    EXPECT_TRUE(bitmap_compare(copy, source, 1));
+    xrandom_initstate(seed, state, sizeof state);
+    xrand(), xrand();
+    EXPECT_EQ(after, xrand());
+    bitmap_kill(copy);
+    bitmap_kill(source);
+    set(bitmapfx_drv_rmblur, "shift", 10);
+}
+
 // ---------------------------------------------------------------------------
 // Emboss
 
@@ -596,8 +622,6 @@ TEST(Emboss, RampBumpMapShadesByTheNormal) {
 
 TEST(Emboss, FrameworkRunGeneratesItsBumpMapWithThePlasma) {
     set_up();
-    if (!bitmapfx_find_driver("plasma.standard"))
-        GTEST_SKIP() << "\"plasma.standard\" is not built in this tree";
     bitmap *source = noise(16, 12, 24);
     bitmap *result = bitmapfx_simple(bitmapfx_drv_emboss, source);
     ASSERT_NE(result, nullptr);
@@ -606,11 +630,16 @@ TEST(Emboss, FrameworkRunGeneratesItsBumpMapWithThePlasma) {
     bitmap_kill(source);
 }
 
+// The plasma is hidden from the registry (in the dying child only) by
+// renaming its record.
 TEST(Emboss, WithoutThePlasmaTheRunStops) {
     set_up();
-    if (bitmapfx_find_driver("plasma.standard")) GTEST_SKIP() << "\"plasma.standard\" is registered";
-    EXPECT_DEATH(bitmapfx_simple(bitmapfx_drv_emboss, noise(8, 8, 24)),
-                 "failed to find 'plasma\\.standard' driver needed by 'emboss'");
+    EXPECT_DEATH(
+        {
+            bitmapfx_get_driver("plasma.standard")->name = "hidden.plasma";
+            bitmapfx_simple(bitmapfx_drv_emboss, noise(8, 8, 24));
+        },
+        "failed to find 'plasma\\.standard' driver needed by 'emboss'");
 }
 
 // ---------------------------------------------------------------------------
