@@ -98,7 +98,8 @@ TEST(FrameLoop, SmallAndThinImagesRenderEveryImage) {
         const char *x, *y;
         bool alpha;
         uint32_t seed;
-    } cases[] = {{"4", "4", false, 1000}, {"5", "5", true, 2024}, {"4", "300", false, 77}, {"300", "4", true, 5}};
+    } cases[] = {
+        {"4", "4", false, 1000}, {"5", "5", true, 2024}, {"4", "300", false, 77}, {"300", "4", true, 5}};
     for (const Case &c : cases) {
         Sandbox box;
         box.write_config({{"lumitrek.runtime.random-seeds", "seed.rand", std::to_string(c.seed)}});

@@ -549,7 +549,8 @@ std::string effect_test_name(const ::testing::TestParamInfo<const char *> &info)
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Each, RaytraceBackground,
-                         ::testing::ValuesIn(random_fx, random_fx + RAY_BACKGROUND_EFFECTS), effect_test_name);
+                         ::testing::ValuesIn(random_fx, random_fx + RAY_BACKGROUND_EFFECTS),
+                         effect_test_name);
 
 // ---------------------------------------------------------------------------
 // Intersection and shading on a scene built by hand
