@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -362,6 +363,21 @@ TEST(Filter, InitWritesTheWholeTable) {
         zeros += std::fabs(sum) < 0.0001;
     }
     EXPECT_EQ(zeros, 32);
+}
+
+// An image with a side of 5 pixels or fewer (the kernel's) stays as it is,
+// as the raytracer needs of its background effects; one pixel more on both
+// sides is filtered.
+TEST(Filter, ImageNoLargerThanTheKernelStaysAsItIs) {
+    set_up();
+    for (auto [xsize, ysize, bpp] : {std::array<int, 3>{5, 9, 24}, {9, 5, 32}, {4, 4, 24}, {6, 6, 24}}) {
+        bitmap *source = noise(xsize, ysize, bpp);
+        bitmap *result = bitmapfx_simple(bitmapfx_drv_filter, source);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(bitmap_compare(result, source, 1) != 0, xsize < 6 || ysize < 6) << xsize << "x" << ysize;
+        bitmap_kill(result);
+        bitmap_kill(source);
+    }
 }
 
 TEST(Filter, RefusesBadIterations) {
