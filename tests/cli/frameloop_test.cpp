@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +85,31 @@ TEST(FrameLoop, AFixedSeedRepeatsItsImages) {
             first = images;
         else
             EXPECT_EQ(images, first);
+    }
+}
+
+// Every size that -x and -y take renders any number of images: runs at the
+// smallest and thinnest sizes, from fixed seeds, meet every background effect
+// of the raytracer many times. The development configuration's checks make
+// each image slower there, so it renders fewer.
+TEST(FrameLoop, SmallAndThinImagesRenderEveryImage) {
+    const std::string images = WREN_DEVELOPMENT ? "100" : "300";
+    struct Case {
+        const char *x, *y;
+        bool alpha;
+        uint32_t seed;
+    } cases[] = {
+        {"4", "4", false, 1000}, {"5", "5", true, 2024}, {"4", "300", false, 77}, {"300", "4", true, 5}};
+    for (const Case &c : cases) {
+        Sandbox box;
+        box.write_config({{"lumitrek.runtime.random-seeds", "seed.rand", std::to_string(c.seed)}});
+        std::vector<std::string> args = {"-d", "-p", "-m", images, "-x", c.x, "-y", c.y};
+        if (c.alpha) args.push_back("-A");
+        RunOptions options;
+        options.timeout_seconds = 300;
+        RunResult r = box.run(args, options);
+        EXPECT_EQ(r.status, 0) << c.x << "x" << c.y << ": "
+                               << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
     }
 }
 

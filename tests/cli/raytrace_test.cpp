@@ -2,11 +2,9 @@
 // renders the same file twice and from both configurations, for seeds that
 // between them draw every background kind; a sphere placed by parameters
 // shows where geometry puts it (read back by netpbm); an unknown anaglyph
-// mode stops before the first row. They need the real background effects and
-// skip while one of them is not registered.
+// mode stops before the first row.
 #include "run.h"
 
-#include "gfx/2d/bitmap/effects/ray/ray.h"
 #include "xmath/xrand.h"
 
 #include "../gfx/bitmapio_support.h"
@@ -30,25 +28,6 @@ void prepare(const Sandbox &box, uint32_t seed) {
     std::filesystem::copy_file(source_dir() + "/etc/gfx/default.pmap", box.path("gfx/default.pmap"),
                                std::filesystem::copy_options::overwrite_existing);
 }
-
-// The name of the first needed effect the program lacks, or "".
-std::string missing_effect() {
-    Sandbox box;
-    prepare(box, 1000);
-    const RunResult r = box.run({"-2"});
-    std::vector<const char *> needed(random_fx, random_fx + RAY_BACKGROUND_EFFECTS);
-    needed.push_back(standard_background);
-    needed.push_back(standard_flare);
-    for (const char *name : needed)
-        if (!contains(r.out, std::string("name        = ") + name + "\n")) return name;
-    return "";
-}
-
-#define NEED_EFFECTS()                                                                                       \
-    do {                                                                                                     \
-        static const std::string lacking = missing_effect();                                                 \
-        if (!lacking.empty()) GTEST_SKIP() << "effect '" << lacking << "' is not registered yet";            \
-    } while (0)
 
 // An uncompressed 24-bit Targa image of zero pixels, written by hand.
 void write_black_tga(const Sandbox &box, const std::string &name, int w, int h) {
@@ -110,7 +89,6 @@ std::string other_configuration() {
 } // namespace
 
 TEST(RaytraceRuns, FixedSeedRepeatsEveryBackgroundKind) {
-    NEED_EFFECTS();
     const std::string other = other_configuration();
     // Two seeds of each kind: three skies and the texture.
     std::vector<uint32_t> seeds;
@@ -144,7 +122,6 @@ TEST(RaytraceRuns, FixedSeedRepeatsEveryBackgroundKind) {
 // from its distance to the centre: q = D sin(theta) / R, n = sqrt(1 - q^2),
 // colour = amb + n diff + (2 n^2 - 1)^5 spec where 2 n^2 - 1 >= 0.
 TEST(RaytraceRuns, SpherePlacedByParametersShowsWhereGeometryPutsIt) {
-    NEED_EFFECTS();
     if (!bitmapio_test::have_program("bmptopnm")) GTEST_SKIP() << "netpbm is not installed";
     Sandbox box;
     prepare(box, seed_of_kind(2));
@@ -207,7 +184,6 @@ TEST(RaytraceRuns, SpherePlacedByParametersShowsWhereGeometryPutsIt) {
 }
 
 TEST(RaytraceRuns, UnknownAnaglyphStopsBeforeTheFirstRow) {
-    NEED_EFFECTS();
     Sandbox box;
     prepare(box, 1000);
     write_black_tga(box, "in.tga", 16, 16);

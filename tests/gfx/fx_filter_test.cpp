@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -364,6 +365,21 @@ TEST(Filter, InitWritesTheWholeTable) {
     EXPECT_EQ(zeros, 32);
 }
 
+// An image with a side of 5 pixels or fewer (the kernel's) stays as it is,
+// as the raytracer needs of its background effects; one pixel more on both
+// sides is filtered.
+TEST(Filter, ImageNoLargerThanTheKernelStaysAsItIs) {
+    set_up();
+    for (auto [xsize, ysize, bpp] : {std::array<int, 3>{5, 9, 24}, {9, 5, 32}, {4, 4, 24}, {6, 6, 24}}) {
+        bitmap *source = noise(xsize, ysize, bpp);
+        bitmap *result = bitmapfx_simple(bitmapfx_drv_filter, source);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(bitmap_compare(result, source, 1) != 0, xsize < 6 || ysize < 6) << xsize << "x" << ysize;
+        bitmap_kill(result);
+        bitmap_kill(source);
+    }
+}
+
 TEST(Filter, RefusesBadIterations) {
     set_up();
     EXPECT_DEATH(
@@ -548,6 +564,32 @@ TEST(MotionBlur, RadialWithOneSampleAndZoomAtTheCentre) {
     bitmap_kill(source);
 }
 
+// A "rand" that draws a shift of 0 (which "fx" refuses when it is set) stores
+// 1, whose image is the copy that 0 stands for: the raytracer's background
+// runs of the radial blur never stop on it, and the draws stay two.
+TEST(MotionBlur, RadialRandNeverStoresARefusedShift) {
+    set_up();
+    static uint32_t state[64];
+    uint32_t seed = 1;
+    for (;; seed++) {
+        xrandom_initstate(seed, state, sizeof state);
+        if (xrand_mm(0, 180) == 0) break;
+    }
+    xrandom_initstate(seed, state, sizeof state);
+    bitmapfx_call(bitmapfx_drv_rmblur, "rand");
+    const int32_t after = xrand();
+    EXPECT_EQ(*static_cast<int32_t *>(bitmapfx_talk(bitmapfx_drv_rmblur, "shift", nullptr)), 1);
+    bitmap *source = noise(15, 11, 32);
+    bitmap *copy = bitmapfx_simple(bitmapfx_drv_rmblur, source);
+    EXPECT_TRUE(bitmap_compare(copy, source, 1));
+    xrandom_initstate(seed, state, sizeof state);
+    xrand(), xrand();
+    EXPECT_EQ(after, xrand());
+    bitmap_kill(copy);
+    bitmap_kill(source);
+    set(bitmapfx_drv_rmblur, "shift", 10);
+}
+
 // ---------------------------------------------------------------------------
 // Emboss
 
@@ -596,8 +638,6 @@ TEST(Emboss, RampBumpMapShadesByTheNormal) {
 
 TEST(Emboss, FrameworkRunGeneratesItsBumpMapWithThePlasma) {
     set_up();
-    if (!bitmapfx_find_driver("plasma.standard"))
-        GTEST_SKIP() << "\"plasma.standard\" is not built in this tree";
     bitmap *source = noise(16, 12, 24);
     bitmap *result = bitmapfx_simple(bitmapfx_drv_emboss, source);
     ASSERT_NE(result, nullptr);
@@ -606,11 +646,16 @@ TEST(Emboss, FrameworkRunGeneratesItsBumpMapWithThePlasma) {
     bitmap_kill(source);
 }
 
+// The plasma is hidden from the registry (in the dying child only) by
+// renaming its record.
 TEST(Emboss, WithoutThePlasmaTheRunStops) {
     set_up();
-    if (bitmapfx_find_driver("plasma.standard")) GTEST_SKIP() << "\"plasma.standard\" is registered";
-    EXPECT_DEATH(bitmapfx_simple(bitmapfx_drv_emboss, noise(8, 8, 24)),
-                 "failed to find 'plasma\\.standard' driver needed by 'emboss'");
+    EXPECT_DEATH(
+        {
+            bitmapfx_get_driver("plasma.standard")->name = "hidden.plasma";
+            bitmapfx_simple(bitmapfx_drv_emboss, noise(8, 8, 24));
+        },
+        "failed to find 'plasma\\.standard' driver needed by 'emboss'");
 }
 
 // ---------------------------------------------------------------------------

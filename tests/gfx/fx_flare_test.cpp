@@ -34,7 +34,7 @@ class FxFlare : public ::testing::Test {
               bitmapfx_drv_plasma2, bitmapfx_drv_tplasma, bitmapfx_drv_polar, bitmapfx_drv_wave,
               bitmapfx_drv_whirl, bitmapfx_drv_illusion, bitmapfx_drv_fnoise, bitmapfx_drv_diffraction})
             if (!bitmapfx_find_driver(driver->name)) bitmapfx_register_driver(driver);
-        // "scale" comes from its own source when this build has it.
+        // "scale", which plasma.tile runs, from the application's list.
         if (!bitmapfx_find_driver("scale"))
             for (bitmapfx_driver_t *const *d = bitmapfx_application_effects; *d; d++)
                 if (strcmp((*d)->name, "scale") == 0) bitmapfx_register_driver(*d);
@@ -150,7 +150,6 @@ TEST_F(FxFlare, BlockPlasmaStaysWithinItsRangeAndRepeats) {
 // "scale" to the same size copies, so on a black square the plasma's
 // lowest cell adds nothing and its highest adds the base colour.
 TEST_F(FxFlare, TilePlasmaAddsItsBaseAndKeepsTheImageSize) {
-    if (!bitmapfx_find_driver("scale")) GTEST_SKIP() << "plasma.tile runs \"scale\", which this build lacks";
     set("plasma.tile", "base", rgbint_t{64, 128, 255});
     bitmap *black = filled(24, 24, 32, {0, 0, 0, 9});
     seed(9);

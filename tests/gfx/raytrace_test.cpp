@@ -1,170 +1,85 @@
-// The raytracer in process, with stand-in effects registered under the names
-// it runs (a plasma that paints a known gradient, background effects and a
-// flare that copy their input and draw two numbers in "rand"): the scene's
-// geometry against a closed-form sphere, the texture background, the number
-// of random draws, the flare at the brightest pixel, anaglyph passes, the
-// independence from the source's pixels and the refusals of bad settings.
+// The raytracer in process against the application's own effects: the
+// scene's geometry against a closed-form sphere, an empty scene showing the
+// texture that a replay of the plasma and the background effect makes, the
+// flare at the brightest pixel, the number of random draws, anaglyph passes,
+// the independence from the source's pixels, the refusals of bad settings,
+// and every background effect on the smallest and thinnest images.
+#include "core/message.h"
 #include "core/progress.h"
+#include "file/config.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
 #include "gfx/2d/bitmap/bitmapfx_internal.h"
 #include "gfx/2d/bitmap/effects/ray/ray.h"
+#include "xmath/xnoise.h"
 #include "xmath/xrand.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support.h"
 
-extern bitmapfx_driver_t *bitmapfx_drv_raytrace;
-extern bitmapfx_driver_t *bitmapfx_drv_fquant;
-
 namespace {
 
 // ---------------------------------------------------------------------------
-// Stand-in effects
-
-constexpr int PLASMA = RAY_BACKGROUND_EFFECTS;
-constexpr int FLARE = PLASMA + 1;
-constexpr int STUBS = FLARE + 1; // the backgrounds, the plasma and the flare
-constexpr int STUB_RAND_DRAWS = 2;
-
-const char *const rgb_depths[] = {"in24", "in32", "out24", "out32", nullptr};
-
-struct flare_log_t {
-    int calls = 0;
-    int32_t xpos = -1, ypos = -1;
-};
-flare_log_t flare_log;
-std::vector<std::string> ran; // names of the stand-ins whose "fx" ran
-
-int32_t flare_xpos = 100, flare_ypos = 100;
-
-std::array<bitmapfx_driver_t, STUBS> stubs;
-std::array<std::array<bitmapfx_param_t, 5>, STUBS> stub_params;
-std::array<std::string, STUBS> stub_presets;
-
-bitmap *stub_source(bitmapfx_driver_t *self) {
-    return static_cast<bitmap *>(bitmapfx_talk(self, "source_bitmap", nullptr));
-}
-
-int copy_fx(bitmapfx_driver_t *self) {
-    ran.push_back(self->name);
-    bitmapfx_talk(self, "target_bitmap", bitmap_dup(stub_source(self)));
-    return 1;
-}
-
-// Red rises along the row, green down the image, blue fixed: every texture
-// pixel tells where it was read. Mirrored, red falls along the row.
-bool mirror = false;
-int texture_width = 0;
-uint8_t gradient(int x, int y, int k) {
-    if (mirror) x = texture_width - 1 - x;
-    return static_cast<uint8_t>(k == 0 ? x * 3 + 1 : k == 1 ? y * 5 + 2 : 77);
-}
-
-int plasma_fx(bitmapfx_driver_t *self) {
-    ran.push_back(self->name);
-    bitmap *target = bitmap_dup(stub_source(self));
-    texture_width = target->xsize;
-    const int channels = bitmap_channels(target);
-    for (int y = 0; y < target->ysize; y++)
-        for (int x = 0; x < target->xsize; x++)
-            for (int k = 0; k < 3; k++)
-                target->bits[(y * target->xsize + x) * channels + k] = gradient(x, y, k);
-    bitmapfx_talk(self, "target_bitmap", target);
-    return 1;
-}
-
-int flare_fx(bitmapfx_driver_t *self) {
-    flare_log.calls++;
-    flare_log.xpos = flare_xpos;
-    flare_log.ypos = flare_ypos;
-    return copy_fx(self);
-}
+// The registry
 
 int silent_progress(double) {
     return 0;
 }
 
-int two_draws(bitmapfx_driver_t *) {
-    for (int i = 0; i < STUB_RAND_DRAWS; i++)
-        xrand();
+int quiet(const char *, int, const char *, const char *, ...) {
     return 1;
 }
 
-const bitmapfx_proc_t copy_procs[] = {
-    {"fx", "run", copy_fx}, {"rand", "draw", two_draws}, {nullptr, nullptr, nullptr}};
-const bitmapfx_proc_t plasma_procs[] = {{"fx", "run", plasma_fx}, {nullptr, nullptr, nullptr}};
-const bitmapfx_proc_t flare_procs[] = {
-    {"fx", "run", flare_fx}, {"rand", "draw", two_draws}, {nullptr, nullptr, nullptr}};
-
-void build_stubs() {
-    for (int i = 0; i < STUBS; i++) {
-        const char *name = i < PLASMA ? random_fx[i] : i == PLASMA ? standard_background : standard_flare;
-        stub_presets[i] = "raytest_stub_" + std::to_string(i) + ".preset";
-        auto &p = stub_params[i];
-        p[0] = {"source_bitmap",      nullptr, "fx", BITMAPFX_REQUIRED | BITMAPFX_SOURCE, DTYPE_BITMAP,
-                BITMAPFX_BITMAP_SIZE, nullptr, 0};
-        p[1] = {"target_bitmap",      nullptr, "fx", BITMAPFX_CLEANUP | BITMAPFX_TARGET, DTYPE_BITMAP,
-                BITMAPFX_BITMAP_SIZE, nullptr, 0};
-        p[2] = bitmapfx_param_end;
-        p[3] = bitmapfx_param_end;
-        p[4] = bitmapfx_param_end;
-        if (i == FLARE) {
-            p[2] = {"xpos", "x", nullptr, 0, DTYPE_INT, sizeof flare_xpos, &flare_xpos, 0};
-            p[3] = {"ypos", "y", nullptr, 0, DTYPE_INT, sizeof flare_ypos, &flare_ypos, 0};
+// The application's effects and, unless another test of the process loaded
+// one, a configuration that gives the filter files a directory of their own,
+// once per process; warnings and notes dropped.
+void use_effects() {
+    static const bool done = [] {
+        support_register_stream_drivers();
+        if (!config_active()) {
+            std::filesystem::create_directory("filters");
+            std::ofstream("raytest") << "<configuration file for raytest, 1 header(s)>\n\n"
+                                        "[raytest.file.paths] (1 entry)\n\n"
+                                        "$path.filters$ = ./filters\n\n"
+                                        "<eof>\n";
+            config_load("raytest");
         }
-        stubs[i] = {nullptr,
-                    0,
-                    name,
-                    "./tests/raytest/stub",
-                    stub_presets[i].c_str(),
-                    "stand-in",
-                    rgb_depths,
-                    p.data(),
-                    i == PLASMA  ? plasma_procs
-                    : i == FLARE ? flare_procs
-                                 : copy_procs};
-    }
+        for (bitmapfx_driver_t *const *d = bitmapfx_application_effects; *d; d++)
+            if (!bitmapfx_find_driver((*d)->name)) bitmapfx_register_driver(*d);
+        xwarning = quiet;
+        xverbose = quiet;
+        progress_hook(silent_progress);
+        // The textures' noise table is drawn at its first use: made now, so
+        // that a run and its replay start from the same generator state.
+        xrand_init();
+        xnoise_table();
+        return true;
+    }();
+    (void)done;
 }
 
-// Registers the quantizer, the raytracer and the stand-ins once. False when
-// another record already answers to one of the stand-ins' names.
-bool use_stubs() {
-    support_register_stream_drivers();
-    static bool built = false;
-    if (!built) {
-        build_stubs();
-        built = true;
-    }
-    progress_hook(silent_progress);
-    if (!bitmapfx_find_driver("quant.fast")) bitmapfx_register_driver(bitmapfx_drv_fquant);
-    if (!bitmapfx_find_driver("raytrace")) bitmapfx_register_driver(bitmapfx_drv_raytrace);
-    for (auto &stub : stubs)
-        if (!bitmapfx_find_driver(stub.name)) bitmapfx_register_driver(&stub);
-    for (auto &stub : stubs)
-        for (bitmapfx_driver_t *d = bitmapfx_first_driver(); d; d = d->next)
-            if (d != &stub && strcmp(d->name, stub.name) == 0) return false;
-    return true;
+bitmapfx_driver_t *effect(const char *name) {
+    use_effects();
+    return bitmapfx_get_driver(name);
 }
-
-#define USE_STUBS()                                                                                          \
-    do {                                                                                                     \
-        if (!use_stubs()) GTEST_SKIP() << "a real effect is registered under a stand-in's name";             \
-    } while (0)
 
 // ---------------------------------------------------------------------------
 // Parameters, the generator and runs
 
 void set(const char *key, const std::string &value) {
+    use_effects();
     const std::string command = std::string("set fxdriver raytrace parameter ") + key + " to " + value;
     ASSERT_TRUE(bitmapfx_meta_command(command.c_str())) << command;
 }
@@ -188,7 +103,7 @@ void pin(const char *stem, const std::string &value) {
 struct Defaults {
     std::vector<std::pair<bitmapfx_param_t *, std::vector<uint8_t>>> saved;
     Defaults() {
-        for (bitmapfx_param_t *p = bitmapfx_drv_raytrace->param_list; p->key; p++)
+        for (bitmapfx_param_t *p = effect("raytrace")->param_list; p->key; p++)
             if (p->write_flag) {
                 const uint8_t *bytes = static_cast<const uint8_t *>(p->value);
                 saved.emplace_back(p, std::vector<uint8_t>(bytes, bytes + p->size));
@@ -197,7 +112,6 @@ struct Defaults {
     ~Defaults() {
         for (auto &[p, bytes] : saved)
             memcpy(p->value, bytes.data(), bytes.size());
-        progress_hook(nullptr);
     }
 };
 
@@ -213,29 +127,48 @@ void seed(uint32_t value) {
     xrandom_initstate(value, state.data(), sizeof state);
 }
 
-// Replays the first draws of a run from a seed: the background kind that the
-// seventh draw picks (after three up-hint and three background values).
-bool texture_background(uint32_t value) {
+// Replays the first draws of a run from a seed: the background kind (0 to 7;
+// 3 and up is the texture) that the seventh draw picks, after three up-hint
+// and three background values.
+int background_kind(uint32_t value) {
     seed(value);
     for (int i = 0; i < 6; i++)
         xrand();
-    return xrand_mm(0, 8) >= 3;
+    return xrand_mm(0, 8);
 }
 
-uint32_t seed_with(bool texture) {
+uint32_t seed_with(bool texture, uint32_t from = 1) {
+    for (uint32_t s = from;; s++)
+        if ((background_kind(s) >= 3) == texture) return s;
+}
+
+// A seed whose run shows the z sky: every primary ray points into +z, so the
+// whole background is the background colour.
+uint32_t seed_with_z_sky() {
     for (uint32_t s = 1;; s++)
-        if (texture_background(s) == texture) return s;
+        if (background_kind(s) == 2) return s;
+}
+
+// The flare's stored position reads this until the raytracer runs the flare.
+constexpr int32_t NO_FLARE = -7;
+
+int32_t flare_parameter(const char *key) {
+    return *static_cast<int32_t *>(bitmapfx_talk(effect(standard_flare), key, nullptr));
 }
 
 bitmap *render(int xsize, int ysize, int bpp, uint32_t seed_value, uint8_t fill = 0) {
+    bitmapfx_talk(effect(standard_flare), "xpos", &NO_FLARE);
+    bitmapfx_talk(effect(standard_flare), "ypos", &NO_FLARE);
     seed(seed_value);
-    ran.clear();
-    flare_log = {};
     bitmap *source = bitmap_alloc2(xsize, ysize, bpp);
     memset(source->bits, fill, bitmap_bytesize(source));
-    bitmap *result = bitmapfx_simple(bitmapfx_drv_raytrace, source);
+    bitmap *result = bitmapfx_simple(effect("raytrace"), source);
     bitmap_kill(source);
     return result;
+}
+
+bool flared() {
+    return flare_parameter("xpos") != NO_FLARE;
 }
 
 // A run whose result is not looked at (it is expected to stop).
@@ -247,6 +180,10 @@ const uint8_t *pixel(const bitmap *b, int x, int y) {
     return b->bits + (static_cast<size_t>(y) * b->xsize + x) * bitmap_channels(b);
 }
 
+bool same(const bitmap *a, const bitmap *b) {
+    return bitmap_bytesize(a) == bitmap_bytesize(b) && memcmp(a->bits, b->bits, bitmap_bytesize(a)) == 0;
+}
+
 std::string fatal(const std::string &text) {
     std::string out = "Lumitrek/handler\\.error/bitmapfx::raytrace::[a-z]+ \\[[^]]*\\]: ";
     for (char c : text) {
@@ -254,6 +191,20 @@ std::string fatal(const std::string &text) {
         out += c;
     }
     return out;
+}
+
+// The background texture as the raytracer makes it from the generator's
+// present state: the plasma on a cleared image of the size and depth, then
+// one of the 44 effects, randomised first.
+bitmap *make_texture(int xsize, int ysize, int bpp) {
+    bitmap *image = bitmap_alloc2(xsize, ysize, bpp);
+    bitmap_clear(image, 0);
+    bitmap *texture = bitmapfx_simple(effect(standard_background), image);
+    bitmap_kill(image);
+    bitmapfx_driver_t *background = effect(random_fx[xrand_mm(0, RAY_BACKGROUND_EFFECTS)]);
+    if (bitmapfx_is_subproc(background, "rand")) bitmapfx_call(background, "rand");
+    bitmapfx_simple2(background, &texture);
+    return texture;
 }
 
 // ---------------------------------------------------------------------------
@@ -267,11 +218,13 @@ std::string fatal(const std::string &text) {
 // axis, D = |centre - eye| = sqrt 5 and R = 0.5, the ray meets the sphere when
 // D sin(theta) < R, with cosine n = sqrt(1 - (D sin(theta) / R)^2) between the
 // normal and the way back to the light; the reflected light direction makes
-// r . d = 2 n^2 - 1 with the ray. Reflection and refraction filters are 0.
+// r . d = 2 n^2 - 1 with the ray. Reflection and refraction filters are 0. No
+// pixel's r + g + b passes 1.2, so no flare covers the picture.
 struct SphereScene {
     double amb[3] = {0.10, 0.20, 0.05};
-    double diff[3] = {0.30, 0.10, 0.45};
-    double spec[3] = {0.20, 0.50, 0.10};
+    double diff[3] = {0.30, 0.10, 0.20};
+    double spec[3] = {0.05, 0.10, 0.05};
+    double bg[3] = {0.20, 0.30, 0.10};
     double width = 5.0;
 
     void apply() const {
@@ -282,6 +235,7 @@ struct SphereScene {
         pin("sphere_%sy", "0");
         pin("sphere_%sz", "2");
         pin("sphere_%sr", "0.25");
+        pin("color_%s_bg", colour(bg[0], bg[1], bg[2]));
         pin("color_%s_amb", colour(amb[0], amb[1], amb[2]));
         pin("color_%s_diff", colour(diff[0], diff[1], diff[2]));
         pin("color_%s_spec", colour(spec[0], spec[1], spec[2]));
@@ -313,13 +267,13 @@ struct SphereScene {
 } // namespace
 
 TEST(Raytrace, OneSphereLandsWhereGeometryPutsIt) {
-    USE_STUBS();
     Defaults restore;
     SphereScene scene;
     scene.apply();
-    const uint32_t s = seed_with(true); // the gradient texture behind the sphere
+    const uint32_t s = seed_with_z_sky();
     for (auto [xsize, ysize, bpp] : {std::array<int, 3>{64, 64, 24}, {48, 36, 32}}) {
         bitmap *image = render(xsize, ysize, bpp, s);
+        EXPECT_FALSE(flared());
         int inside = 0, outside = 0;
         for (int y = 0; y < ysize; y++)
             for (int x = 0; x < xsize; x++) {
@@ -332,7 +286,7 @@ TEST(Raytrace, OneSphereLandsWhereGeometryPutsIt) {
                 } else if (q > 1.03) {
                     outside++;
                     for (int k = 0; k < 3; k++)
-                        EXPECT_NEAR(p[k], gradient(x, y, k), 1) << x << "," << y << " channel " << k;
+                        EXPECT_NEAR(p[k], int(scene.bg[k] * 255.0), 1) << x << "," << y << " channel " << k;
                 }
                 if (bpp == 32) {
                     EXPECT_EQ(p[3], 0);
@@ -346,47 +300,63 @@ TEST(Raytrace, OneSphereLandsWhereGeometryPutsIt) {
     }
 }
 
-// With no objects every pixel is the texture's pixel. The gradient texture is
-// brightest in its last column and row: the flare goes there. Mirrored, the
-// brightest pixel lies in column 0 and gets none; on a small image no pixel
-// passes r + g + b = 1.2.
+// With no objects every pixel is the texture's pixel: the run against a
+// replay of its draws, which makes the texture with the same effects from the
+// same generator state, finds the brightest pixel (the first whose r + g + b
+// in single precision is the largest above 1.2), passes the draws of the
+// lights and flares that pixel unless it lies in column 0 or row 0. Over the
+// seeds both outcomes occur.
 TEST(Raytrace, EmptySceneShowsTheTextureAndFlaresItsBrightestPixel) {
-    USE_STUBS();
     Defaults restore;
     set("spheres", "0");
     set("squares", "0");
-    const uint32_t s = seed_with(true);
-    bitmap *image = render(40, 30, 24, s);
-    ASSERT_EQ(ran.size(), 3u);
-    EXPECT_EQ(ran[0], "plasma.standard");
-    EXPECT_NE(ran[1], "flare.standard");
-    EXPECT_EQ(ran[2], "flare.standard");
-    for (int y = 0; y < 30; y++)
-        for (int x = 0; x < 40; x++)
-            for (int k = 0; k < 3; k++)
-                ASSERT_NEAR(pixel(image, x, y)[k], gradient(x, y, k), 1) << x << "," << y;
-    EXPECT_EQ(flare_log.calls, 1);
-    EXPECT_EQ(flare_log.xpos, 39);
-    EXPECT_EQ(flare_log.ypos, 29);
-    bitmap_kill(image);
+    int with_flare = 0, without = 0;
+    for (uint32_t s = seed_with(true); with_flare + without < 12; s = seed_with(true, s + 1)) {
+        const int xsize = 24 + int(s % 5) * 4, ysize = 16 + int(s % 3) * 4;
+        bitmap *image = render(xsize, ysize, 24, s);
+        const bool ran_flare = flared();
+        const int32_t xpos = flare_parameter("xpos"), ypos = flare_parameter("ypos");
 
-    mirror = true;
-    image = render(40, 30, 24, s);
-    mirror = false;
-    EXPECT_EQ(flare_log.calls, 0);
-    bitmap_kill(image);
-
-    image = render(8, 8, 24, s);
-    EXPECT_EQ(flare_log.calls, 0);
-    bitmap_kill(image);
+        seed(s);
+        for (int i = 0; i < 7; i++)
+            xrand();
+        bitmap *texture = make_texture(xsize, ysize, 24);
+        float brightest = 1.2f;
+        int bx = -1, by = -1;
+        for (int y = 0; y < ysize; y++)
+            for (int x = 0; x < xsize; x++) {
+                const uint8_t *p = pixel(texture, x, y);
+                const float sum = p[0] / 255.0f + p[1] / 255.0f + p[2] / 255.0f;
+                if (sum > brightest) brightest = sum, bx = x, by = y;
+            }
+        for (int i = 0; i < 3 * 4; i++)
+            xrand();
+        ASSERT_EQ(ran_flare, bx > 0 && by > 0) << "seed " << s;
+        if (ran_flare) {
+            with_flare++;
+            EXPECT_EQ(xpos, bx);
+            EXPECT_EQ(ypos, by);
+            bitmapfx_driver_t *flare = effect(standard_flare);
+            bitmapfx_call(flare, "rand");
+            bitmapfx_talk(flare, "xpos", &bx);
+            bitmapfx_talk(flare, "ypos", &by);
+            bitmapfx_simple2(flare, &texture);
+        } else {
+            without++;
+        }
+        EXPECT_TRUE(same(image, texture)) << "seed " << s;
+        bitmap_kill(texture);
+        bitmap_kill(image);
+    }
+    EXPECT_GT(with_flare, 0);
+    EXPECT_GT(without, 0);
 }
 
 // The generator after a run stands exactly where the scene's count of draws
-// puts it: 3 + 3 + 1 before the objects, for a texture one more and the
-// effect's "rand", 25 per sphere, 30 per parallelogram, 4 per light but the
-// first, and the flare's "rand".
+// puts it: 3 + 3 + 1 before the objects, for a texture one more and whatever
+// the plasma and the effect draw (replayed), 25 per sphere, 30 per
+// parallelogram, 4 per light but the first, and the flare's "rand".
 TEST(Raytrace, DrawsEveryRandomNumberInNumber) {
-    USE_STUBS();
     Defaults restore;
     set("spheres", "5");
     set("squares", "2");
@@ -396,21 +366,20 @@ TEST(Raytrace, DrawsEveryRandomNumberInNumber) {
         bitmap *image = render(24, 16, 24, s);
         bitmap_kill(image);
         const int32_t after = xrand();
-        int draws = 7 + 5 * 25 + 2 * 30 + 2 * 4;
-        if (texture) draws += 1 + STUB_RAND_DRAWS;
-        if (flare_log.calls) draws += STUB_RAND_DRAWS;
         seed(s);
-        for (int i = 0; i < draws; i++)
+        for (int i = 0; i < 7; i++)
             xrand();
+        if (texture) bitmap_kill(make_texture(24, 16, 24));
+        for (int i = 0; i < 5 * 25 + 2 * 30 + 2 * 4; i++)
+            xrand();
+        if (flared()) bitmapfx_call(effect(standard_flare), "rand");
         EXPECT_EQ(after, xrand()) << "texture " << texture;
-        EXPECT_EQ(ran.size(), (texture ? 2u : 0u) + flare_log.calls);
     }
 }
 
 // The first draws of a run, replayed from the seed: the camera's up-hint x,
 // y, z in -360..360, then the background colour r, g, b, then the kind.
 TEST(Raytrace, FirstDrawsGoToTheCameraAndTheBackground) {
-    USE_STUBS();
     Defaults restore;
     for (uint32_t s : {seed_with(false), seed_with(true)}) {
         bitmap_kill(render(8, 8, 24, s));
@@ -430,7 +399,6 @@ TEST(Raytrace, FirstDrawsGoToTheCameraAndTheBackground) {
 }
 
 TEST(Raytrace, SameSeedSameImageWhateverTheSource) {
-    USE_STUBS();
     Defaults restore;
     for (uint32_t s : {seed_with(false), seed_with(true), 77u, 1234u}) {
         for (int bpp : {24, 32}) {
@@ -446,13 +414,15 @@ TEST(Raytrace, SameSeedSameImageWhateverTheSource) {
     }
 }
 
+// The sphere scene, which no flare covers: the passes' channels as they are.
 TEST(Raytrace, AnaglyphPasses) {
-    USE_STUBS();
     Defaults restore;
-    const uint32_t s = seed_with(false);
+    SphereScene().apply();
+    const uint32_t s = seed_with_z_sky();
     bitmap *plain = render(32, 24, 24, s);
     set("anaglyph", "1");
     bitmap *red_blue = render(32, 24, 24, s);
+    EXPECT_FALSE(flared());
     set("anaglyph", "2");
     bitmap *red_cyan = render(32, 24, 24, s);
     bitmapfx_shout("raytrace", "focal space", "0");
@@ -473,7 +443,6 @@ TEST(Raytrace, AnaglyphPasses) {
 }
 
 TEST(Raytrace, RefusalsInBothConfigurations) {
-    USE_STUBS();
     Defaults restore;
     struct Case {
         const char *key;
@@ -511,28 +480,77 @@ TEST(Raytrace, RefusalsInBothConfigurations) {
     // An unknown anaglyph mode stops before the first row is traced.
     EXPECT_DEATH(
         {
-            progress_hook(nullptr); // the text bar: a row would show its percentage
             set("anaglyph", "3");
-            render_small();
+            progress_hook(nullptr); // the text bar: a row would show its percentage
+            bitmap_kill(render(8, 8, 24, seed_with(false)));
         },
         "^[^%]*" + fatal("xassert(0) failed"));
 }
 
 TEST(Raytrace, MissingBackgroundEffectIsFatal) {
-    USE_STUBS();
     EXPECT_DEATH(
         {
-            stubs[43].name = "raytest.hidden";
+            effect("protex.multi-color")->name = "raytest.hidden";
             render_small();
         },
         fatal("bitmapfx driver 'protex.multi-color' not linked, needed by 'raytrace'"));
     EXPECT_DEATH(
         {
-            stubs[0].name = "raytest.hidden";
+            effect("whirl")->name = "raytest.hidden";
             render_small();
         },
         fatal("bitmapfx driver 'whirl' not linked, needed by 'raytrace'"));
 }
+
+// ---------------------------------------------------------------------------
+// Every background effect on the smallest and thinnest images
+
+// Each of the 44 effects run as the raytracer runs it, on images as small and
+// as thin as the program's options allow, at both depths and from many
+// generator states: an effect that cannot work on so small an image leaves it
+// as it is, and none ends the run.
+namespace {
+class RaytraceBackground : public ::testing::TestWithParam<const char *> {};
+} // namespace
+
+TEST_P(RaytraceBackground, KeepsTheSizeOfTinyAndThinImages) {
+    use_effects();
+    // The filter's runs do not depend on the draws (its "init" selects the
+    // standard kernel again) and each rewrites its table of files: two will do.
+    const uint32_t seeds = strcmp(GetParam(), "filter") == 0 ? 2 : 24;
+    const std::array<int, 2> sizes[] = {{4, 4}, {5, 5}, {4, 300}, {300, 4}};
+    for (const auto &[xsize, ysize] : sizes)
+        for (int bpp : {24, 32})
+            for (uint32_t s = 1; s <= seeds; s++) {
+                seed(s * 7919u + uint32_t(xsize * 3 + ysize + bpp));
+                // The effect under test in place of the drawn one.
+                bitmap *image = bitmap_alloc2(xsize, ysize, bpp);
+                bitmap_clear(image, 0);
+                bitmap *texture = bitmapfx_simple(effect(standard_background), image);
+                bitmap_kill(image);
+                bitmapfx_driver_t *background = effect(GetParam());
+                if (bitmapfx_is_subproc(background, "rand")) bitmapfx_call(background, "rand");
+                bitmapfx_simple2(background, &texture);
+                ASSERT_NE(texture, nullptr);
+                EXPECT_EQ(bitmap_xsize(texture), xsize) << s;
+                EXPECT_EQ(bitmap_ysize(texture), ysize) << s;
+                EXPECT_EQ(bitmap_bpp(texture), bpp) << s;
+                bitmap_kill(texture);
+            }
+}
+
+namespace {
+std::string effect_test_name(const ::testing::TestParamInfo<const char *> &info) {
+    std::string name = info.param;
+    for (char &c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Each, RaytraceBackground,
+                         ::testing::ValuesIn(random_fx, random_fx + RAY_BACKGROUND_EFFECTS),
+                         effect_test_name);
 
 // ---------------------------------------------------------------------------
 // Intersection and shading on a scene built by hand

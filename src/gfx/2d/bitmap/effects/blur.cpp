@@ -467,7 +467,9 @@ static int run_effect(bitmapfx_driver_t *self) {
 
 static int run_rand(bitmapfx_driver_t *) {
     DEBFUNC_ENTER();
-    data.shift = xrand_mm(0, 180);
+    // "fx" refuses a shift of 0; a shift of 1 gives the image it would stand
+    // for (each pixel's one sample is itself), so a drawn 0 never ends a run.
+    data.shift = std::max(1, xrand_mm(0, 180));
     data.angle = xrand_fmm(-360, 360);
     return 1;
 }

@@ -449,8 +449,13 @@ static int run_effect(bitmapfx_driver_t *self) {
     const bitmap *sbitmap = static_cast<const bitmap *>(bitmapfx_talk(self, "source_bitmap", nullptr));
     bitmap_verify(sbitmap);
     progress_t *progress = progress_init(effect_name, data.file);
-    xverify_always(bitmap_xsize(sbitmap) > FILTER_X);
-    xverify_always(bitmap_ysize(sbitmap) > FILTER_Y);
+    // An image no larger than the kernel stays as it is: the raytracer runs
+    // this effect as a background on images of any size.
+    if (bitmap_xsize(sbitmap) <= FILTER_X || bitmap_ysize(sbitmap) <= FILTER_Y) {
+        progress_deinit(progress);
+        bitmapfx_talk(self, "target_bitmap", bitmap_dup(sbitmap));
+        return 1;
+    }
     xverify_always(data.iterations > 0);
     if (!xstring_compare(data.file, null_filter)) {
         XVERBOSE("automatically loading filter '%s'", data.file);
