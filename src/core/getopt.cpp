@@ -171,12 +171,16 @@ static void check_argument(const getopt_option *row, int letter, const char *arg
     int ok = 0;
     switch (key_type(row->key)) {
     case 'd':
-        xatoi(argument, &ok);
+        // A number beyond 32 bits would wrap around before the caller's own
+        // range check saw it: it is no integer of the option's type.
+        ok = xstring_integer_in_range(argument, INT32_MIN, INT32_MAX, nullptr);
         if (!ok)
             XERROR("expecting integer, got '%s' in option '-%c' ('-%s')", argument, letter, long_name(row));
         break;
     case 'f':
-        xatold(argument, &ok);
+        // An empty text or a sign alone is no number either.
+        ok = argument[argument[0] == '+' || argument[0] == '-'] != '\0';
+        if (ok) xatold(argument, &ok);
         if (!ok)
             XERROR("expecting float, got '%s' in option '-%c' ('-%s')", argument, letter, long_name(row));
         break;

@@ -11,6 +11,7 @@
 #include "core/memio/memio.h"
 #include "core/message.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -417,6 +418,59 @@ uint32_t xatoui(const char *string, int *ok) {
 uint32_t xatoul(const char *string, int *ok) {
     DEBFUNC_ENTER();
     return read_integer(string, ok, false);
+}
+
+// The magnitude of an integer text as read_magnitude reads it, held at 2^40
+// once it passes that, so that no text of any length wraps around.
+static bool read_bounded_magnitude(const char *string, uint64_t &value) {
+    constexpr uint64_t cap = uint64_t{1} << 40;
+    value = 0;
+    const bool hex = is_hex_text(string);
+    const char *p = string;
+    if (hex && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    for (; *p; p++) {
+        int digit;
+        if (hex) {
+            digit = hex_digit(*p);
+            if (digit < 0) {
+                if ((*p == 'h' || *p == 'H') && p[1] == '\0') break;
+                return false;
+            }
+        } else {
+            if (*p < '0' || *p > '9') return false;
+            digit = *p - '0';
+        }
+        value = std::min(value * (hex ? 16 : 10) + static_cast<uint64_t>(digit), cap);
+    }
+    return true;
+}
+
+int xstring_integer_in_range(const char *string, int64_t min, int64_t max, int64_t *value) {
+    DEBFUNC_ENTER();
+    xverify(string);
+    if (!string) return 0;
+    bool negative = false;
+    if (*string == '+') {
+        string++;
+    } else if (*string == '-') {
+        if (min >= 0) return 0;
+        negative = true;
+        string++;
+    }
+    if (*string == '\0') return 0;
+    int64_t result;
+    if (!is_hex_text(string) && is_quoted_char(string)) {
+        if (string[3] != '\0') return 0;
+        result = static_cast<int8_t>(string[1]);
+    } else {
+        uint64_t magnitude;
+        if (!read_bounded_magnitude(string, magnitude)) return 0;
+        result = static_cast<int64_t>(magnitude);
+    }
+    if (negative) result = -result;
+    if (result < min || result > max) return 0;
+    if (value) *value = result;
+    return 1;
 }
 
 long double xatold(const char *string, int *ok) {

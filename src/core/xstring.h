@@ -60,3 +60,8 @@ int32_t xatol(const char *string, int *ok);
 uint32_t xatoui(const char *string, int *ok);
 uint32_t xatoul(const char *string, int *ok);
 long double xatold(const char *string, int *ok);
+// Reads an integer text as xatoi (min < 0) or xatoui (min >= 0) read it, but
+// without wrapping: 1 when they accept the text and its value lies within
+// [min, max] (stored in *value when given), else 0. An empty text, a sign
+// alone and characters after a quoted character are refused as well.
+int xstring_integer_in_range(const char *string, int64_t min, int64_t max, int64_t *value);

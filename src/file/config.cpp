@@ -172,16 +172,31 @@ static std::string title_token(const char *filename) {
     return as_token(name);
 }
 
+// The token writer drops the first carriage return of each text it formats.
+// One inside a quoted token read from the file must stay (an empty quoted
+// token would end the line), so the text goes out in two parts, the second
+// led by a carriage return for the writer to drop. A quote comes before any
+// carriage return, so the second part is shorter than the whole text.
+static void write_text(int n, const std::string &text) {
+    const size_t carriage_return = text.find('\r');
+    if (carriage_return == std::string::npos) {
+        parse_write(n, "%s", text.c_str());
+        return;
+    }
+    parse_write(0, "%s", text.substr(0, carriage_return).c_str());
+    parse_write(n, "\r%s", text.substr(carriage_return).c_str());
+}
+
 // Writes one line of tokens and n - 1 empty lines; a line longer than the
 // reader's lines goes out one token per line, which reads back the same.
 static void write_line(int n, const std::string &line, const std::vector<std::string> &tokens) {
     DEBFUNC_ENTER();
     if (line.size() <= LINE_MAX_CHARS) {
-        parse_write(n, "%s", line.c_str());
+        write_text(n, line);
         return;
     }
     for (const std::string &token : tokens)
-        parse_write(1, "%s", token.c_str());
+        write_text(1, token);
     if (n > 1) parse_write(n - 1, nullptr);
 }
 

@@ -45,6 +45,18 @@ TEST(ConfigRun, TestConfigurationLoadsAndIsWrittenBackLoadable) {
     EXPECT_TRUE(std::regex_search(box.read("lumitrek"), std::regex(R"(\nlast\.loadtime = "[^"\n]+"\n)")));
 }
 
+// A quoted key or value holding a carriage return, as an editor may leave
+// it, is written back as read: the file stays loadable run after run.
+TEST(ConfigRun, CarriageReturnsInQuotedTokensStayLoadable) {
+    Sandbox box;
+    box.write_config({{"odd.settings", "\"\r\"", "\"x\ry\""}, {"odd.settings", "k", "\"\r\""}});
+    for (int run = 0; run < 3; run++) {
+        RunResult r = box.run({"-q"});
+        ASSERT_EQ(r.status, 0) << run << "\n" << r.err;
+    }
+    EXPECT_TRUE(contains(box.read("lumitrek"), "\"\r\" = \"x\ry\"\nk   = \"\r\"\n"));
+}
+
 TEST(ConfigRun, WarningTypeRoutesWarnings) {
     struct Case {
         const char *type;

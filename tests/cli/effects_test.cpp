@@ -93,3 +93,126 @@ TEST(EffectOptions, ErrorsEndTheRunWithTheirMessages) {
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     }
 }
+
+namespace {
+
+// The meta command that sets one parameter from text.
+std::string set_command(const std::string &driver, const std::string &key, const std::string &value) {
+    return "set fxdriver " + driver + " parameter " + key + " to " + value;
+}
+
+// The lines of a preset file that carry values, in file order.
+std::vector<std::string> value_lines(const std::string &preset) {
+    std::vector<std::string> lines;
+    std::istringstream in(preset);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("value       = ") != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+// A parameter takes only a text that its type reads as written and that its
+// preset line brings back: anything else stops the run naming the value,
+// where it would otherwise be stored as 0, wrapped, cut or unreadable.
+TEST(EffectOptions, ParameterTextsOutsideTheirTypeAreRefused) {
+    Sandbox box;
+    box.write_config();
+    const std::string longest(4077, 'n');
+    // Texts the parameters take, all in one run.
+    RunResult r = box.run(
+        {"-M", set_command("raytrace", "spheres", "0x28"), "-M",
+         set_command("border", "border_x", "4294967295"), "-M", set_command("raytrace", "fov", "-12.5"), "-M",
+         set_command("checker", "mode", "true"), "-M", set_command("border", "color", "r:255g:0b:7"), "-M",
+         set_command("gamma-correct", "amount", "r:1.5g:0b:0.25"), "-M",
+         set_command("filter", "name", longest), "-q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct Case {
+        const char *driver, *key;
+        std::string value;
+        const char *type;
+    } cases[] = {
+        {"raytrace", "spheres", "abc", "int"},
+        {"raytrace", "spheres", "4294967336", "int"}, // 40 modulo 2^32
+        {"border", "border_x", "-1", "uint"},
+        {"raytrace", "fov", "nan", "double"},
+        {"border", "color", "r:256g:0b:7", "rgbint"},
+        {"gamma-correct", "amount", "r:-0.5g:0b:0", "rgbscalar"},
+        {"filter", "name", "a\"b", "string"},
+        {"filter", "name", "#b", "string"},
+    };
+    for (const auto &c : cases) {
+        r = box.run({"-M", set_command(c.driver, c.key, c.value), "-q"});
+        EXPECT_EQ(r.status, 1) << c.key << " " << c.value << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, "'" + c.value + "' is not a valid " + c.type + " value for parameter '" +
+                                        c.key + "' in driver '" + c.driver + "'"))
+            << c.value << "\n"
+            << r.err;
+    }
+    // A text too long for its preset line is named by its length.
+    r = box.run({"-M", set_command("filter", "name", longest + "n"), "-q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err,
+                         "text of 4078 characters for parameter 'name' in driver 'filter' is longer than "
+                         "4077 characters"))
+        << r.err;
+}
+
+// Values at the edges of their types, and the longest name, come back whole
+// from the presets the program writes; a value edited into a preset by hand
+// is checked as a meta command's is.
+TEST(EffectOptions, PresetsBringBackEveryValueTheyHold) {
+    Sandbox box;
+    box.write_config();
+    const std::string longest(4077, 'n');
+    const std::vector<std::string> sets = {
+        set_command("raytrace", "spheres", "-2147483648"),
+        set_command("raytrace", "fov", "123456789012345678901234567890.5"),
+        set_command("border", "border_x", "4294967295"),
+        set_command("border", "color", "r:255g:0b:7"),
+        set_command("checker", "mode", "true"),
+        set_command("gamma-correct", "amount", "r:1.5g:0b:0.25"),
+        set_command("filter", "file", "a#b,c=d"),
+        set_command("filter", "name", longest),
+    };
+    const char *const presets[] = {"raytrace", "border", "checker", "gamma", "filter"};
+    const char *const drivers[] = {"raytrace", "border", "checker", "gamma-correct", "filter"};
+    std::vector<std::string> args;
+    for (const std::string &set : sets)
+        args.insert(args.end(), {"-M", set});
+    for (const char *driver : drivers)
+        args.insert(args.end(), {"-W", driver});
+    args.push_back("-q");
+    RunResult r = box.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::vector<std::vector<std::string>> written;
+    args.clear();
+    for (const char *preset : presets) {
+        const std::string name = std::string("presets/") + preset + ".preset";
+        written.push_back(value_lines(box.read(name)));
+        box.write(std::string(preset) + ".kept", box.read(name));
+        args.insert(args.end(), {"-R", std::string(preset) + ".kept"});
+    }
+    EXPECT_TRUE(contains(box.read("presets/filter.preset"), "\t\tvalue       = \"" + longest + "\"\n"));
+    for (const char *driver : drivers)
+        args.insert(args.end(), {"-W", driver});
+    args.push_back("-q");
+    // Back from the files into fresh defaults, and written again alike.
+    r = box.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t i = 0; i < std::size(presets); i++)
+        EXPECT_EQ(value_lines(box.read(std::string("presets/") + presets[i] + ".preset")), written[i])
+            << presets[i];
+
+    std::string edited = box.read("presets/raytrace.preset");
+    const size_t at = edited.find("\"-2147483648\"");
+    ASSERT_NE(at, std::string::npos);
+    edited.replace(at, 13, "\"4294967296\"");
+    box.write("edited.preset", edited);
+    r = box.run({"-R", "edited.preset", "-q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(
+        contains(r.err, "'4294967296' is not a valid int value for parameter 'spheres' in driver 'raytrace'"))
+        << r.err;
+}

@@ -72,6 +72,48 @@ TEST(Options, ErrorsEndTheRunWithStatusOne) {
     }
 }
 
+// An integer beyond 32 bits would wrap around into the option's range
+// (4294967616 is 320 modulo 2^32, -4294967294 is 2): it is no integer of the
+// option's type, and neither is an empty text or one with characters behind it.
+TEST(Options, IntegersOutsideTheirTypeAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-x", "4294967616", "-y", "4294967496", "-q"},
+         1,
+         "expecting integer, got '4294967616' in option '-x' ('-xres')"},
+        {{"-y", "4294967496", "-q"}, 1, "expecting integer, got '4294967496' in option '-y' ('-yres')"},
+        {{"-d", "-p", "-x", "16", "-y", "16", "-m", "-4294967294"},
+         1,
+         "expecting integer, got '-4294967294' in option '-m' ('-max_image')"},
+        {{"-X", "2147483648", "-q"},
+         1,
+         "expecting integer, got '2147483648' in option '-X' ('-cookie_xpos')"},
+        {{"-Y", "-2147483649", "-q"},
+         1,
+         "expecting integer, got '-2147483649' in option '-Y' ('-cookie_ypos')"},
+        {{"-a", "99999999999999999999999", "-q"},
+         1,
+         "expecting integer, got '99999999999999999999999' in option '-a' ('-alloc_alignment')"},
+        {{"-x", "", "-q"}, 1, "expecting integer, got '' in option '-x' ('-xres')"},
+        {{"-x", "-", "-q"}, 1, "expecting integer, got '-' in option '-x' ('-xres')"},
+        {{"-x", "'A'x", "-q"}, 1, "expecting integer, got ''A'x' in option '-x' ('-xres')"},
+        {{"-x", "0x140", "-y", "'A'", "-X", "-2147483648", "-Y", "2147483647", "-q"}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        Sandbox box;
+        box.write_config();
+        RunResult r = box.run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1] << "\n" << r.err;
+        if (c.status) {
+            EXPECT_TRUE(has_fatal(r, "getopt", c.message)) << c.message << "\n" << r.err;
+        }
+    }
+}
+
 TEST(Options, QuitEndsNormallyWithTheRunTimeLine) {
     Sandbox box;
     RunResult r = box.run({"-q", "-x", "640", "-yres", "480", "-A", "-d", "-p", "-c", "-cookie_xpos", "5",

@@ -142,6 +142,8 @@ TEST(Getopt, ArgumentAndOptionErrorsAreFatal) {
         {{"-x", "abc"}, "expecting integer, got 'abc' in option '-x' ('-xres')"},
         {{"-x12a"}, "expecting integer, got '12a' in option '-x' ('-xres')"},
         {{"-cookie_xpos", "1.5"}, "expecting integer, got '1.5' in option '-X' ('-cookie_xpos')"},
+        {{"-x", "4294967616"}, "expecting integer, got '4294967616' in option '-x' ('-xres')"},
+        {{"-X", "-2147483649"}, "expecting integer, got '-2147483649' in option '-X' ('-cookie_xpos')"},
         {{"-f", "1e5"}, "expecting float, got '1e5' in option '-f' ('-factor')"},
         {{"-x"}, "command line option '-x' ('-xres') requires an argument"},
         {{"-d", "-save"}, "command line option '-s' ('-save') requires an argument"},
@@ -154,21 +156,21 @@ TEST(Getopt, ArgumentAndOptionErrorsAreFatal) {
         EXPECT_EXIT(parse(c.args), ::testing::ExitedWithCode(1), fatal(c.message)) << c.message;
 }
 
-// An empty number text (or a sign alone) goes to the number readers as it
-// is: the development configuration stops at their own check, the release
-// configuration reads it as 0 and takes the option.
-TEST(Getopt, EmptyNumberArgumentsAreLeftToTheReaders) {
-    const std::vector<Words> cases = {{"-x", ""}, {"-x", "-"}, {"-factor", "+"}, {"-f", ""}};
-    for (const Words &args : cases) {
-#if WREN_DEVELOPMENT
-        EXPECT_EXIT(parse(args), ::testing::ExitedWithCode(1),
-                    "Lumitrek/handler\\.error/string \\[[^]]*xstring\\.cpp\\([0-9]+\\)\\]: "
-                    "xverify\\(xstrlen\\(string\\) > 0\\) failed")
-            << args[1];
-#else
-        EXPECT_EQ(parse(args), Words{args[0].substr(1, 1) + "=" + args[1]});
-#endif
-    }
+// An empty number text, or a sign alone, is no number: it is refused with
+// the option's message in both configurations, where the readers would stop
+// at their own check (development) or read 0 (release).
+TEST(Getopt, EmptyNumberArgumentsAreRefused) {
+    const struct {
+        Words args;
+        const char *message;
+    } cases[] = {
+        {{"-x", ""}, "expecting integer, got '' in option '-x' ('-xres')"},
+        {{"-x", "-"}, "expecting integer, got '-' in option '-x' ('-xres')"},
+        {{"-factor", "+"}, "expecting float, got '+' in option '-f' ('-factor')"},
+        {{"-f", ""}, "expecting float, got '' in option '-f' ('-factor')"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EXIT(parse(c.args), ::testing::ExitedWithCode(1), fatal(c.message)) << c.message;
 }
 
 TEST(Getopt, BadTablesAreFatal) {

@@ -220,6 +220,54 @@ TEST(XstringNumbers, EmptyTextAndSignAlone) {
     }
 }
 
+// The readers' texts within a range, without wrapping: what xatoi and xatoui
+// accept and what they would wrap or cut, at the edges of 32 bits.
+TEST(XstringNumbers, IntegerInRange) {
+    constexpr int64_t smin = INT32_MIN, smax = INT32_MAX, umax = UINT32_MAX;
+    const struct {
+        const char *text;
+        int64_t min, max;
+        int fits;
+        int64_t value;
+    } cases[] = {
+        {"2147483647", smin, smax, 1, smax},
+        {"-2147483648", smin, smax, 1, smin},
+        {"2147483648", smin, smax, 0, 0},
+        {"-2147483649", smin, smax, 0, 0},
+        {"4294967616", smin, smax, 0, 0},  // xatoi reads 320
+        {"-4294967294", smin, smax, 0, 0}, // xatoi reads 2
+        {"99999999999999999999999999", smin, smax, 0, 0},
+        {"0x7fffffff", smin, smax, 1, smax},
+        {"0xFFFFFFFF", smin, smax, 0, 0}, // xatoi reads -1
+        {"0xFFFFFFFF", 0, umax, 1, umax},
+        {"4294967296", 0, umax, 0, 0},
+        {"1Fh", 0, umax, 1, 31},
+        {"+7", 0, umax, 1, 7},
+        {"-0", 0, umax, 0, 0}, // xatoui refuses every '-'
+        {"-0", smin, smax, 1, 0},
+        {"'A'", smin, smax, 1, 65},
+        {"-'A'", smin, smax, 1, -65},
+        {"'A'bc", smin, smax, 0, 0},
+        {"'\x80'", 0, umax, 0, 0}, // a negative character code
+        {"12abc", smin, smax, 0, 0},
+        {"abc", smin, smax, 0, 0},
+        {"", smin, smax, 0, 0},
+        {"-", smin, smax, 0, 0},
+        {"+", 0, umax, 0, 0},
+        {"300", -128, 127, 0, 0},
+        {"0x", smin, smax, 1, 0},
+    };
+    for (const auto &c : cases) {
+        int64_t value = -12345;
+        EXPECT_EQ(xstring_integer_in_range(c.text, c.min, c.max, &value), c.fits) << c.text;
+        if (!c.fits) continue;
+        EXPECT_EQ(value, c.value) << c.text;
+        // Within the range the readers agree.
+        EXPECT_EQ(c.min < 0 ? int64_t{xatoi(c.text, nullptr)} : int64_t{xatoui(c.text, nullptr)}, c.value)
+            << c.text;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Replacement in place
 

@@ -142,6 +142,21 @@ TEST_F(Config, RefusesValuesTheFileCannotHold) {
     EXPECT_EQ(config_put("h", "k", "ends in a line feed\n"), 1);
 }
 
+// A carriage return inside a quoted token of the file is kept when the file
+// is written back: the writer dropped the first one of each line, which made
+// "\r" an empty quoted token that ends the line.
+TEST_F(Config, CarriageReturnsInQuotedTokensSurviveTheSave) {
+    const std::string long_value = "\r" + std::string(4090, 'v');
+    const std::string name = load(1, "[h] (4 entries)\n\"\r\" = \"x\ry\"\nk = \"\r\"\nlong =\n\"" +
+                                         long_value + "\"\nchanged = 1\n");
+    ASSERT_EQ(config_put("h", "changed", "2"), 1);
+    config_unload(); // dirty: writes the file back
+    ASSERT_EQ(config_load(name.c_str()), 1);
+    EXPECT_EQ(get("h", "\r"), "x\ry");
+    EXPECT_EQ(get("h", "k"), "\r");
+    EXPECT_EQ(get("h", "long"), long_value);
+}
+
 TEST_F(Config, NullValuesKeepTheCallersDefault) {
     load(2, "[one] (5 entries)\na = null\nb = \"null\"\nc = *\nd = n???\ne = real\n"
             "[two] (2 entries)\na = second\ne = other\n");

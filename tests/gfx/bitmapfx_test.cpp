@@ -560,23 +560,93 @@ TEST(BitmapfxParameters, RangeWarningsOfTheColourTypes) {
 TEST(BitmapfxParameters, ScannersNeedEveryComponent) {
     use_effects();
     struct Case {
-        const char *key, *text, *check;
+        int type;
+        const char *text, *check;
     };
     const Case cases[] = {
-        {"tint", "r:1 g:2", "3 == sscanf(string, \"r:%d g:%d b:%d\", &r, &g, &b)"},
-        {"pack4", "r:1 g:2 b:3", "4 == sscanf(string, \"r:%d g:%d b:%d a:%d\", &r, &g, &b, &a)"},
-        {"color", "r:0.5", "3 == sscanf(string, \"r:%lf g:%lf b:%lf\", &r, &g, &b)"},
-        {"color4", "0.1 0.2 0.3 0.4", "4 == sscanf(string, \"r:%lf g:%lf b:%lf a:%lf\", &r, &g, &b, &a)"},
+        {DTYPE_RGBINT, "r:1 g:2", "3 == sscanf(string, \"r:%d g:%d b:%d\", &r, &g, &b)"},
+        {DTYPE_RGBAPACK, "r:1 g:2 b:3", "4 == sscanf(string, \"r:%d g:%d b:%d a:%d\", &r, &g, &b, &a)"},
+        {DTYPE_RGBSCALAR, "r:0.5", "3 == sscanf(string, \"r:%lf g:%lf b:%lf\", &r, &g, &b)"},
+        {DTYPE_RGBASCALAR, "0.1 0.2 0.3 0.4",
+         "4 == sscanf(string, \"r:%lf g:%lf b:%lf a:%lf\", &r, &g, &b, &a)"},
     };
+    bitmapfx_install_types();
     for (const Case &c : cases)
-        EXPECT_DEATH(bitmapfx_shout("fxtest.all", c.key, c.text),
-                     quote(std::string("xassert(") + c.check + ") failed"))
-            << c.key;
+        EXPECT_DEATH(dtype_scan(c.type, c.text), quote(std::string("xassert(") + c.check + ") failed"))
+            << c.text;
 #if WREN_DEVELOPMENT
-    EXPECT_DEATH(bitmapfx_shout("fxtest.all", "tint", "r:1 g:256 b:0"),
-                 quote("xverify(g > -1 && g < 256) failed"));
-    EXPECT_DEATH(bitmapfx_shout("fxtest.all", "color", "r:0 g:0 b:-0.5"), quote("xverify(b >= 0.0) failed"));
+    EXPECT_DEATH(dtype_scan(DTYPE_RGBINT, "r:1 g:256 b:0"), quote("xverify(g > -1 && g < 256) failed"));
+    EXPECT_DEATH(dtype_scan(DTYPE_RGBSCALAR, "r:0 g:0 b:-0.5"), quote("xverify(b >= 0.0) failed"));
 #endif
+}
+
+// A text set from outside (a meta command, a preset file) must be a value of
+// its parameter's type as the type's printer writes it and its scanner reads
+// it back: anything that would be read as 0, wrap, be cut short or fail in
+// one configuration only is refused in both, naming the value.
+TEST(BitmapfxParameters, TextsOutsideTheTypeAreRefused) {
+    use_effects();
+    struct Case {
+        const char *key, *text;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"count", "-2147483648", true},
+        {"count", "0x7fffffff", true},
+        {"count", "'A'", true},
+        {"count", "2147483648", false},
+        {"count", "4294967338", false}, // 42 modulo 2^32
+        {"count", "abc", false},
+        {"count", "12abc", false},
+        {"count", "1.5", false},
+        {"count", "+", false},
+        {"count", " 7", false},
+        {"scale", "-0.000001", true},
+        {"scale", "1.2.3", true}, // the reader's own form: 12.3
+        {"scale", "0x10", true},
+        {"scale", "nan", false},
+        {"scale", "-inf", false},
+        {"scale", "1e5", false},
+        {"scale", "2.5 ", false},
+        {"scale", "-", false},
+        {"pixel", "0", true},
+        {"pixel", "4294967296", false},
+        {"pixel", "-1", false},
+        {"tint", "r:  0 g: 12 b:255", true}, // as the printer writes it
+        {"tint", "r:0g:12b:255", true},
+        {"tint", "r:1 g:2 b:3 ", true},
+        {"tint", "r:1 g:2", false},
+        {"tint", "r:1 g:2 b:3 x", false},
+        {"tint", "r:1 g:256 b:0", false},
+        {"tint", "r:-1 g:0 b:0", false},
+        {"tint", "r:4294967297 g:0 b:0", false}, // 1 modulo 2^32
+        {"tint", "r:0x1 g:0 b:0", false},
+        {"tint4", "r:1 g:2 b:3", false},
+        {"pack", "r:255 g:0 b:300", false},
+        {"pack4", "r:1 g:2 b:3 a:4", true},
+        {"color", "r:1.150000 g:0.000000 b:0.500000", true},
+        {"color", "r:0 g:0 b:-0.5", false},
+        {"color", "r:nan g:0 b:0", false},
+        {"color", "r:0 g:inf b:0", false},
+        {"color", "r:0.5", false},
+        {"color", "r:0 g:0 b:0;", false},
+        {"color4", "r:0 g:0 b:0 a:1", true},
+        {"color4", "0.1 0.2 0.3 0.4", false},
+    };
+    bitmapfx_install_types();
+    for (const Case &c : cases) {
+        const bitmapfx_param_t *parameter = find_parameter(&all_driver, c.key);
+        if (c.taken) {
+            EXPECT_EQ(bitmapfx_shout("fxtest.all", c.key, c.text), nullptr) << c.key << " " << c.text;
+            continue;
+        }
+        EXPECT_DEATH(bitmapfx_shout("fxtest.all", c.key, c.text),
+                     fatal(std::string("'") + c.text + "' is not a valid " + dtype_name(parameter->type) +
+                           " value for parameter '" + c.key + "' in driver 'fxtest.all'"))
+            << c.key << " " << c.text;
+    }
+    EXPECT_EQ(all_data.count, 65);
+    EXPECT_DOUBLE_EQ(all_data.scale, 16.0);
 }
 
 TEST(BitmapfxParameters, ShoutErrors) {
@@ -982,9 +1052,10 @@ TEST(BitmapfxMeta, SetCommandAndMalformedTexts) {
           std::string("set fxdriver ") + long_word + " parameter count to 3", std::string("do something")})
         EXPECT_EQ(bitmapfx_meta_command(text.c_str()), 0) << text.substr(0, 60);
     EXPECT_EQ(all_data.count, 41);
-    // A colour value is one word: only its red component reaches the scanner.
-    EXPECT_DEATH(bitmapfx_meta_command("set fxdriver fxtest.all parameter color to r:0.5 g:0 b:0"),
-                 quote("xassert(3 == sscanf(string, \"r:%lf g:%lf b:%lf\", &r, &g, &b)) failed"));
+    // A colour value is one word: only its red component reaches the parameter.
+    EXPECT_DEATH(
+        bitmapfx_meta_command("set fxdriver fxtest.all parameter color to r:0.5 g:0 b:0"),
+        fatal("'r:0.5' is not a valid rgbscalar value for parameter 'color' in driver 'fxtest.all'"));
 }
 
 TEST(BitmapfxMeta, RunCommandLoadsRunsAndSaves) {

@@ -275,6 +275,39 @@ TEST(Filter, FileIsWrittenInItsFormatAndReadBack) {
     bitmap_kill(source);
 }
 
+// The longest name a preset line holds goes into a filter file and back; a
+// name one character longer, or one that no quoted token holds, is never
+// stored, so no filter file is written that its reader refuses.
+TEST(Filter, LongestNameIsSavedAndLoadedBack) {
+    set_up();
+    const std::string longest(BITMAPFX_TEXT_MAX, 'n');
+    ASSERT_EQ(longest.size(), 4077u);
+    set_text(bitmapfx_drv_filter, "file", "sharpen");
+    run_procedure(bitmapfx_drv_filter, "load");
+    set_text(bitmapfx_drv_filter, "file", "filters/long.filter");
+    set_text(bitmapfx_drv_filter, "name", longest.c_str());
+    run_procedure(bitmapfx_drv_filter, "save");
+    const std::string text = read_file("filters/long.filter");
+    EXPECT_EQ(text.substr(0, text.find('\n')), "filter.name  = \"" + longest + "\"");
+    set_text(bitmapfx_drv_filter, "file", "null");
+    run_procedure(bitmapfx_drv_filter, "load");
+    set_text(bitmapfx_drv_filter, "file", "filters/long.filter");
+    run_procedure(bitmapfx_drv_filter, "load"); // the sharpen kernel again
+    bitmap *source = noise(9, 7, 24);
+    bitmap *result = call_fx(bitmapfx_drv_filter, source);
+    EXPECT_NE(px(result, 4, 3, 0), px(source, 4, 3, 0));
+    bitmap_kill(result);
+    bitmap_kill(source);
+
+    for (const std::string &name : {longest + "n", std::string("a\"b"), std::string("#b"), std::string()})
+        EXPECT_DEATH(set_text(bitmapfx_drv_filter, "name", name.c_str()),
+                     "failed to store parameter 'name' in driver 'filter'")
+            << name.size();
+    EXPECT_DEATH(
+        bitmapfx_shout("filter", "name", (longest + "n").c_str()),
+        "text of 4078 characters for parameter 'name' in driver 'filter' is longer than 4077 characters");
+}
+
 TEST(Filter, WeightsFinerThanHundredthsAreSummedInDoubles) {
     set_up();
     std::ofstream("filters/fine.filter") << "filter.name = \"fine\"\nfilter.xsize = 5\nfilter.ysize = 5\n"

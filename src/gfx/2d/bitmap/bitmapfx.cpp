@@ -238,6 +238,10 @@ int put_parameter(bitmapfx_driver_t *driver, const char *key, const void *value)
     if (!parameter || (parameter->flags & BITMAPFX_INTERNAL)) return 0;
     if (value && parameter->type == DTYPE_BITMAP)
         check_depth(driver, parameter, static_cast<const bitmap *>(value));
+    // A text that a preset or filter file could not hold whole is never stored.
+    if (value && parameter->write_flag && parameter->type == DTYPE_STRING &&
+        !bitmapfx_text_fits(static_cast<const char *>(value), parameter->size))
+        return 0;
     if (!parameter->write_flag) {
         parameter->value = const_cast<void *>(value);
     } else if (!value) {

@@ -8,6 +8,7 @@
 #include "core/dtype.h"
 #include "core/wren.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct bitmap;
@@ -57,11 +58,20 @@ static_assert(sizeof(rgbpack_t) == 3 && sizeof(rgbapack_t) == 4 && sizeof(rgbint
                   sizeof(rgbaint_t) == 16 && sizeof(rgbscalar_t) == 24 && sizeof(rgbascalar_t) == 32,
               "colour value records must have the sizes of their types");
 
+// The longest text a string parameter takes: a preset file writes the value
+// on one line as "\t\tvalue       = \"...\"" (18 characters besides the
+// text) and the token reader reads lines of at most STRING_MAX - 1 characters.
+constexpr int BITMAPFX_TEXT_MAX = STRING_MAX - 1 - 18;
+
 // Nine rows and an end row; installed with dtype_extend before every printing,
 // scanning or comparing of parameter values.
 extern const dtype_t bitmapfx_extended_types[];
 // Installs bitmapfx_extended_types (dtype_extend).
 void bitmapfx_install_types();
+// 1 when a string value can be written to a preset or filter file and read
+// back whole: at most BITMAPFX_TEXT_MAX characters within the first `size`
+// bytes, not empty, no double quote or line break, no '#' at its start.
+int bitmapfx_text_fits(const char *text, size_t size);
 
 // ---- Records -------------------------------------------------------------------------
 // One parameter. `value` points into the effect's static `data` record

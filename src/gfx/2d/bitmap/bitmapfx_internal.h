@@ -15,6 +15,15 @@ bitmapfx_driver_t *bitmapfx_first_driver();
 // text form), else the value printed by its type. Installs the types.
 char *bitmapfx_value_text(const bitmapfx_param_t *parameter);
 
+// Refuses, as a fatal error naming the text, the parameter and the driver, a
+// text that is not a value of the parameter's type in the form its printer
+// writes and its scanner reads back: a number without wrapping or trailing
+// characters and within the type's range, a finite floating-point value,
+// "true" or "false", a string that bitmapfx_text_fits, colour components
+// that are all given and within their range.
+void bitmapfx_check_text(const bitmapfx_driver_t *driver, const bitmapfx_param_t *parameter,
+                         const char *text);
+
 // Fatal checks with a given text: FX_VERIFY in the development configuration
 // only, FX_CHECK in both. The calling source provides `source_ident`.
 #if WREN_DEVELOPMENT

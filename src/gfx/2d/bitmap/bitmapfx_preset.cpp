@@ -211,6 +211,7 @@ void *bitmapfx_shout(const char *driver_name, const char *key, const char *value
     if (value) {
         if (!parameter->write_flag)
             XERROR("trying to write to unwritable parameter '%s' in driver '%s'", key, driver->name);
+        bitmapfx_check_text(driver, parameter, value);
         scanned = dtype_scan(parameter->type, value);
     }
     void *result = bitmapfx_talk(driver, key, scanned);

@@ -9,7 +9,11 @@
 #include "core/message.h"
 #include "core/xstring.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -196,6 +200,135 @@ const dtype_t bitmapfx_extended_types[] = {
 void bitmapfx_install_types() {
     DEBFUNC_ENTER();
     dtype_extend(bitmapfx_extended_types);
+}
+
+// ---------------------------------------------------------------------------
+// Which texts a parameter takes: the values that its scanner reads as written
+// and that its printer writes back in a form the preset reader accepts.
+
+int bitmapfx_text_fits(const char *text, size_t size) {
+    DEBFUNC_ENTER();
+    if (!text) return 0;
+    const size_t length = strnlen(text, size);
+    if (length == 0 || length >= size || length > static_cast<size_t>(BITMAPFX_TEXT_MAX)) return 0;
+    // A quoted token ends at the next double quote and at the line's end; one
+    // whose text begins with '#' is a comment. The writer drops a line's
+    // first carriage return.
+    if (text[0] == '#') return 0;
+    return strcspn(text, "\"\n\r") == length;
+}
+
+// A blank of a scanner's format: any run of white space, also none.
+static void skip_space(const char *&p) {
+    while (isspace(static_cast<unsigned char>(*p)))
+        p++;
+}
+
+// A component as "%d" reads it (decimal, optional sign), within lo..hi.
+static bool take_int_component(const char *&p, int lo, int hi) {
+    skip_space(p);
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    const char *digits = p;
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        value = std::min<int64_t>(value * 10 + (*p - '0'), int64_t{1} << 40);
+    if (p == digits) return false;
+    if (negative) value = -value;
+    return value >= lo && value <= hi;
+}
+
+// A component as "%lf" reads it: finite and not negative.
+static bool take_scalar_component(const char *&p) {
+    skip_space(p);
+    char *end = nullptr;
+    const double value = strtod(p, &end);
+    if (end == p) return false;
+    p = end;
+    return std::isfinite(value) && value >= 0.0;
+}
+
+// "r:<c> g:<c> b:<c>" and, with alpha, " a:<c>", then nothing but blanks.
+static bool colour_text(const char *text, bool alpha, bool scalar) {
+    static const char *const labels[] = {"r:", "g:", "b:", "a:"};
+    const char *p = text;
+    for (int i = 0; i < (alpha ? 4 : 3); i++) {
+        if (i > 0) skip_space(p);
+        if (strncmp(p, labels[i], 2) != 0) return false;
+        p += 2;
+        if (!(scalar ? take_scalar_component(p) : take_int_component(p, 0, 255))) return false;
+    }
+    skip_space(p);
+    return *p == '\0';
+}
+
+// A floating-point text as xatold reads it, whose value the type holds.
+static bool floating_text(const char *text, long double max) {
+    const char *digits = text + (text[0] == '+' || text[0] == '-');
+    if (*digits == '\0') return false;
+    int ok = 0;
+    const long double value = xatold(text, &ok);
+    return ok && std::isfinite(value) && fabsl(value) <= max;
+}
+
+static bool is_value_text(int type, const char *text, size_t size) {
+    switch (type) {
+    case DTYPE_CHAR:
+        return xstring_integer_in_range(text, INT8_MIN, INT8_MAX, nullptr);
+    case DTYPE_UCHAR:
+        return xstring_integer_in_range(text, 0, UINT8_MAX, nullptr);
+    case DTYPE_SHORT:
+        return xstring_integer_in_range(text, INT16_MIN, INT16_MAX, nullptr);
+    case DTYPE_USHORT:
+        return xstring_integer_in_range(text, 0, UINT16_MAX, nullptr);
+    case DTYPE_INT:
+    case DTYPE_LONG:
+        return xstring_integer_in_range(text, INT32_MIN, INT32_MAX, nullptr);
+    case DTYPE_UINT:
+    case DTYPE_ULONG:
+    case DTYPE_PIXEL:
+        return xstring_integer_in_range(text, 0, UINT32_MAX, nullptr);
+    case DTYPE_FLOAT:
+        return floating_text(text, FLT_MAX);
+    case DTYPE_DOUBLE:
+        return floating_text(text, DBL_MAX);
+    case DTYPE_LDOUBLE:
+        return floating_text(text, LDBL_MAX);
+    case DTYPE_BOOL:
+        return strcmp(text, "true") == 0 || strcmp(text, "false") == 0;
+    case DTYPE_STRING:
+        return bitmapfx_text_fits(text, size);
+    case DTYPE_RGBPACK:
+    case DTYPE_RGBINT:
+        return colour_text(text, false, false);
+    case DTYPE_RGBAPACK:
+    case DTYPE_RGBAINT:
+        return colour_text(text, true, false);
+    case DTYPE_RGBSCALAR:
+        return colour_text(text, false, true);
+    case DTYPE_RGBASCALAR:
+        return colour_text(text, true, true);
+    default:
+        return false; // colour maps and bitmaps have no text form
+    }
+}
+
+void bitmapfx_check_text(const bitmapfx_driver_t *driver, const bitmapfx_param_t *parameter,
+                         const char *text) {
+    DEBFUNC_ENTER();
+    xverify(driver);
+    xverify(parameter);
+    xverify(text);
+    if (!driver || !parameter || !text) return;
+    // A text that could not be written whole is named by its length only.
+    const size_t length = strlen(text);
+    if (parameter->type == DTYPE_STRING && length > static_cast<size_t>(BITMAPFX_TEXT_MAX))
+        XERROR("text of %zu characters for parameter '%s' in driver '%s' is longer than %d characters",
+               length, parameter->key, driver->name, BITMAPFX_TEXT_MAX);
+    bitmapfx_install_types();
+    if (!is_value_text(parameter->type, text, parameter->size))
+        XERROR("'%s' is not a valid %s value for parameter '%s' in driver '%s'", text,
+               dtype_name(parameter->type), parameter->key, driver->name);
 }
 
 char *bitmapfx_value_text(const bitmapfx_param_t *parameter) {
