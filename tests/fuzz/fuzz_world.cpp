@@ -2,10 +2,12 @@
 // which reads its chunks and checks every count, index and tree link, with
 // one 16 x 16 texture for the world's texture projections to name; a world
 // that loads is drawn, as a host sets the renderer up, from a few views and
-// with a dynamic light, so that what only a frame reaches is fuzzed too. A damaged world must be
-// refused at load: a failed internal check, at load or in a frame, is a
-// finding (an abort), not a rejection. One input per process: the renderer's
-// set-up is made once per world.
+// with a dynamic light, so that what only a frame reaches is fuzzed too. A
+// damaged world must be refused at load: a failed internal check, at load or
+// in a frame, is a finding (an abort), not a rejection. Many inputs may run in
+// one process: each run first takes down what the set-up of the run before
+// allocated, which may have ended in a fatal error anywhere (the world's own
+// lists stay until the process ends, as the renderer never frees them).
 #include "fuzz.h"
 
 #include "core/memio/memio.h"
@@ -24,11 +26,11 @@ static const char *source_ident = "fuzz::world";
 namespace {
 
 xerror_func_t fatal_error; // the handler in place before the harness's
+bool drawn;                // the last run got as far as the set-up
 
 // Fatal errors pass on to the handler in place, failed checks abort.
-__attribute__((noreturn)) WREN_PRINTF(4, 5) void checked_error(const char *file, int line,
-                                                                   const char *ident, const char *format,
-                                                                   ...) {
+__attribute__((noreturn))
+WREN_PRINTF(4, 5) void checked_error(const char *file, int line, const char *ident, const char *format, ...) {
     char text[STRING_MAX];
     va_list args;
     va_start(args, format);
@@ -57,6 +59,7 @@ alignas(16) uint8_t cache_memory[1 << 20];
 // texture mapper, span buffer, polygons, lights and motion blur.
 void set_up() {
     using namespace ombra;
+    drawn = true;
     vis_init();
     tnode_make();
     surfcache_init(cache_memory, sizeof cache_memory);
@@ -80,14 +83,31 @@ void draw(float x, float y, float z, uint16_t yaw) {
     sbuffer_scan();
 }
 
+// The span buffer's lists; the cache forgets its blocks, whose slots lie in
+// the last world's faces.
+void take_down() {
+    using namespace ombra;
+    if (!drawn) return;
+    drawn = false;
+    sbuffer_deinit();
+    surfcache_deinit();
+}
+
 void run(std::string_view input) {
     using namespace ombra;
-    fatal_error = xerror;
-    xerror = checked_error;
-    frame_init(64, 48, 32);
-    init_view_info();
-    if (!color_getmask("bgr24", &colormask)) XERROR("fuzz: no channel layout \"bgr24\"");
-    make_texture();
+    if (reinterpret_cast<void *>(xerror) != reinterpret_cast<void *>(checked_error)) {
+        fatal_error = xerror;
+        xerror = checked_error;
+    }
+    take_down();
+    static const bool ready = [] {
+        frame_init(64, 48, 32);
+        init_view_info();
+        if (!color_getmask("bgr24", &colormask)) XERROR("fuzz: no channel layout \"bgr24\"");
+        make_texture();
+        return true;
+    }();
+    (void)ready;
     fuzz_write_file("in.world", input);
     if (!load_world("in.world")) return;
     set_up();
@@ -112,4 +132,4 @@ void run(std::string_view input) {
 
 } // namespace
 
-const fuzz_target_t fuzz_target = {"world", 1, 0, run};
+const fuzz_target_t fuzz_target = {"world", 1, 1, run};
