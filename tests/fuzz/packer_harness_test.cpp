@@ -21,21 +21,23 @@ int record(const void *source, void *target, int source_size, int target_size) {
 }
 
 TEST(PackerHarness, HandsTheCodeStreamAndTheDecodedSizeOver) {
-    fuzz_decoder(record, std::string("\x03\x01" "abc", 5));
+    fuzz_decoder(record, std::string_view("\003\001abc", 5));
     EXPECT_EQ(seen_source, "abc");
     EXPECT_EQ(seen_target_size, 259);
-    fuzz_decoder(record, std::string("\x00\x00", 2));
+    fuzz_decoder(record, std::string_view("\000\000", 2));
     EXPECT_EQ(seen_source, "");
     EXPECT_EQ(seen_target_size, 0);
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define __SANITIZE_ADDRESS__ 1
+#if defined(__SANITIZE_ADDRESS__)
+#define WITH_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WITH_ADDRESS_SANITIZER 1
 #endif
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
+#if WITH_ADDRESS_SANITIZER
 int write_one_beyond(const void *, void *target, int, int target_size) {
     static_cast<volatile uint8_t *>(target)[target_size] = 1;
     return target_size;
@@ -46,8 +48,9 @@ int read_one_beyond(const void *source, void *, int source_size, int) {
 }
 
 TEST(PackerHarnessDeathTest, OneByteBeyondEitherBufferIsReported) {
-    EXPECT_DEATH(fuzz_decoder(write_one_beyond, std::string("\x10\x00" "code", 6)), "heap-buffer-overflow");
-    EXPECT_DEATH(fuzz_decoder(read_one_beyond, std::string("\x10\x00" "code", 6)), "heap-buffer-overflow");
+    const std::string_view input("\020\000code", 6); // 16 bytes from "code"
+    EXPECT_DEATH(fuzz_decoder(write_one_beyond, input), "heap-buffer-overflow");
+    EXPECT_DEATH(fuzz_decoder(read_one_beyond, input), "heap-buffer-overflow");
 }
 #endif
 
