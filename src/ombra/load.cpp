@@ -163,8 +163,11 @@ void build_plain_lists() {
     world.vertices = raw[CH_VERTICES].items;
     world.vertex_list = alloc_list<vertex_t>(world.vertices);
     for (int i = 0; i < world.vertices; i++)
-        for (int j = 0; j < 3; j++)
-            world.vertex_list[i].point[j] = field_float(raw[CH_VERTICES].data + 12 * i, j);
+        for (int j = 0; j < 3; j++) {
+            const float value = field_float(raw[CH_VERTICES].data + 12 * i, j);
+            if (!std::isfinite(value)) corrupt("vertex %d: coordinate not finite", i);
+            world.vertex_list[i].point[j] = value;
+        }
 
     world.edges = raw[CH_EDGES].items;
     world.edge_list = alloc_list<dedge_t>(world.edges);
@@ -188,8 +191,13 @@ void build_plain_lists() {
     for (int i = 0; i < world.texinfos; i++) {
         const uint8_t *record = raw[CH_TEXINFO].data + 40 * i;
         texinfo_t &info = world.texinfo_list[i];
-        for (int j = 0; j < 8; j++)
-            info.vecs[j / 4][j % 4] = field_float(record, j);
+        for (int j = 0; j < 8; j++) {
+            const float value = field_float(record, j);
+            if (!std::isfinite(value))
+                corrupt("texture projection %d: %c %s not finite", i, "st"[j / 4],
+                        j % 4 < 3 ? "axis" : "offset");
+            info.vecs[j / 4][j % 4] = value;
+        }
         info.miptex = field(record, 8);
         info.flags = field(record, 9);
         if (info.miptex < 0 || info.miptex >= mipmaps)
@@ -241,6 +249,9 @@ void build_planes() {
         const uint8_t *record = raw[CH_PLANES].data + 20 * i;
         plane_t &plane = world.plane_list[i];
         plane.signbits = 0;
+        for (int j = 0; j < 4; j++)
+            if (!std::isfinite(field_float(record, j)))
+                corrupt("plane %d: %s not finite", i, j < 3 ? "normal" : "distance");
         for (int j = 0; j < 3; j++) {
             plane.normal[j] = field_float(record, j);
             if (plane.normal[j] < 0) plane.signbits |= static_cast<uint8_t>(1 << j);
@@ -258,9 +269,21 @@ plane_t *plane_at(const char *what, int index, int32_t plane) {
 
 // ---- Faces --------------------------------------------------------------------------
 
-int checked_int(int64_t value, int face_index) {
-    if (value < -(int64_t(1) << 30) || value > (int64_t(1) << 30))
-        corrupt("face %d: texture extents out of range", face_index);
+// Light-block origins and sizes in texels stay well inside int. A size
+// below zero is the mark of a face without vertices, whose bounds keep their
+// starting values; the surface cache cannot hold such a surface.
+constexpr int64_t TEXEL_LIMIT = int64_t(1) << 30;
+
+int checked_origin(int64_t value, int face_index) {
+    if (value < -TEXEL_LIMIT || value > TEXEL_LIMIT)
+        corrupt("face %d: texture origin %lld out of range", face_index, static_cast<long long>(value));
+    return static_cast<int>(value);
+}
+
+int checked_extent(int64_t value, int face_index) {
+    if (value < 0 || value > TEXEL_LIMIT)
+        corrupt("face %d: texture extent of %lld texels out of range", face_index,
+                static_cast<long long>(value));
     return static_cast<int>(value);
 }
 
@@ -272,8 +295,8 @@ void calc_surfextends(int face_index) {
     for (int j = 0; j < 2; j++) {
         const int64_t bmin = xmath_to_int(floor(mins[j] / 16));
         const int64_t bmax = xmath_to_int(ceil(maxs[j] / 16));
-        face->texturemins[j] = checked_int(bmin * 16, face_index);
-        face->extents[j] = checked_int((bmax - bmin) * 16, face_index);
+        face->extents[j] = checked_extent((bmax - bmin) * 16, face_index);
+        face->texturemins[j] = checked_origin(bmin * 16, face_index);
         if (!(info.flags & 1) && face->extents[j] != 256 && face->extents[j] > 240)
             XWARNING("surface extents larger than 256.0");
     }
@@ -298,8 +321,7 @@ void calc_surfextends(int face_index) {
     // light block (a sky's is 16384 texels across) is never built.
     if (face->lightmap && !(face->flags & FACE_SPECIAL)) {
         for (int j = 0; j < 2; j++)
-            if (face->extents[j] < 0 ||
-                (face->extents[j] >> 4) + 1 >= (j ? BLOCKLIGHT_TMAX : BLOCKLIGHT_SMAX))
+            if ((face->extents[j] >> 4) + 1 >= (j ? BLOCKLIGHT_TMAX : BLOCKLIGHT_SMAX))
                 corrupt("face %d: light block of %d texels is larger than %d samples", face_index,
                         face->extents[j], j ? BLOCKLIGHT_TMAX - 1 : BLOCKLIGHT_SMAX - 1);
         const int64_t samples = int64_t((face->extents[0] >> 4) + 1) * ((face->extents[1] >> 4) + 1);

@@ -273,6 +273,24 @@ TEST_F(Memio, DevelopmentChecksEndTheRun) {
     }
 }
 
+// Under AddressSanitizer a block holds exactly the bytes asked for: one byte
+// beyond them, inside the granule's padding, is reported.
+TEST_F(Memio, OneByteBeyondABlockIsReported) {
+    const struct {
+        const char *name;
+        std::function<void()> call;
+    } cases[] = {
+        {"malloc write", [] { static_cast<volatile char *>(xmalloc(10))[10] = 1; }},
+        {"malloc read", [] { (void)static_cast<volatile char *>(xmalloc(33))[33]; }},
+        {"calloc write", [] { static_cast<volatile char *>(xcalloc(3, 3))[9] = 1; }},
+        {"realloc write", [] { static_cast<volatile char *>(xrealloc(xmalloc(40), 17))[17] = 1; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(c.call(), "heap-buffer-overflow");
+    }
+}
+
 TEST_F(Memio, LockedBlocksFreeAfterUnlockAndTheLastHeaderWordIsUnchecked) {
     auto *p = static_cast<char *>(xmalloc(24));
     EXPECT_EQ(memio_lock(p), p);

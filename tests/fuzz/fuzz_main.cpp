@@ -1,6 +1,7 @@
 // The shared main of the fuzzing harnesses. It brings the library up as the
 // program does (stream drivers, a configuration written into a private
-// temporary directory, random numbers, image file drivers, effects), then,
+// temporary directory, random numbers, image file drivers, effects), with the
+// memory layer handing out blocks of exact sizes, then,
 // under AFL++, starts the deferred fork server, and hands one input (a file
 // named as argument, or standard input) to the harness's parser. Given a
 // directory or several files, it replays each in a child process of its own
@@ -281,6 +282,9 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++)
         args.push_back(std::filesystem::absolute(argv[i]));
     make_sandbox();
+    // Blocks of exactly the size asked for: AddressSanitizer then sees an
+    // overrun that the granule's padding would hide.
+    memio_set_alignment(1);
     init_library();
 
     const bool single = args.size() <= 1 && (args.empty() || !std::filesystem::is_directory(args[0]));

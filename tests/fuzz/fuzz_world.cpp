@@ -1,14 +1,47 @@
 // Fuzzing harness of the renderer's world files: load the input as the world,
 // which reads its chunks and checks every count, index and tree link, with
-// one 16 x 16 texture for the world's texture projections to name.
+// one 16 x 16 texture for the world's texture projections to name; a world
+// that loads is drawn, as a host sets the renderer up, from a few views and
+// with a dynamic light, so that what only a frame reaches is fuzzed too. A
+// damaged world must be refused at load: a failed internal check, at load or
+// in a frame, is a finding (an abort), not a rejection. Many inputs may run in
+// one process: each run first takes down what the set-up of the run before
+// allocated, which may have ended in a fatal error anywhere (the world's own
+// lists stay until the process ends, as the renderer never frees them).
 #include "fuzz.h"
 
 #include "core/memio/memio.h"
+#include "core/message.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/mipmap.h"
 #include "ombra/ombra.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static const char *source_ident = "fuzz::world";
+
 namespace {
+
+xerror_func_t fatal_error; // the handler in place before the harness's
+bool drawn;                // the last run got as far as the set-up
+
+// Fatal errors pass on to the handler in place, failed checks abort.
+__attribute__((noreturn))
+WREN_PRINTF(4, 5) void checked_error(const char *file, int line, const char *ident, const char *format, ...) {
+    char text[STRING_MAX];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (strncmp(text, "xverify(", 8) == 0 || strncmp(text, "xassert(", 8) == 0) {
+        fprintf(stderr, "fuzz: failed check %s(%d): %s\n", file, line, text);
+        abort();
+    }
+    fatal_error(file, line, ident, "%s", text);
+}
 
 void make_texture() {
     using namespace ombra;
@@ -20,11 +53,81 @@ void make_texture() {
     bitmap_kill(level);
 }
 
+alignas(16) uint8_t cache_memory[1 << 20];
+
+// The host's set-up after the world: visibility, line test, surface cache,
+// texture mapper, span buffer, polygons, lights and motion blur.
+void set_up() {
+    using namespace ombra;
+    drawn = true;
+    vis_init();
+    tnode_make();
+    surfcache_init(cache_memory, sizeof cache_memory);
+    surface_init();
+    tmap3d_init();
+    texmap_set_output(&frame);
+    sbuffer_init();
+    polydraw_init();
+    dlight_init();
+    mblur_init();
+}
+
+void draw(float x, float y, float z, uint16_t yaw) {
+    using namespace ombra;
+    camera = camera_t{};
+    camera.loc[0] = x, camera.loc[1] = y, camera.loc[2] = z;
+    camera.ang[2] = yaw;
+    set_view_info(&camera);
+    sbuffer_clean();
+    render_world(camera.loc);
+    sbuffer_scan();
+}
+
+// The span buffer's lists; the cache forgets its blocks, whose slots lie in
+// the last world's faces.
+void take_down() {
+    using namespace ombra;
+    if (!drawn) return;
+    drawn = false;
+    sbuffer_deinit();
+    surfcache_deinit();
+}
+
 void run(std::string_view input) {
-    static const bool textured = (make_texture(), true);
-    (void)textured;
+    using namespace ombra;
+    if (reinterpret_cast<void *>(xerror) != reinterpret_cast<void *>(checked_error)) {
+        fatal_error = xerror;
+        xerror = checked_error;
+    }
+    take_down();
+    static const bool ready = [] {
+        frame_init(64, 48, 32);
+        init_view_info();
+        if (!color_getmask("bgr24", &colormask)) XERROR("fuzz: no channel layout \"bgr24\"");
+        make_texture();
+        return true;
+    }();
+    (void)ready;
     fuzz_write_file("in.world", input);
-    ombra::load_world("in.world");
+    if (!load_world("in.world")) return;
+    set_up();
+    // From the origin, the way the test worlds face, and turned around; then
+    // from a little further in, with a dynamic light that lights the faces
+    // near it and moves on.
+    draw(0, 0, 0, 0);
+    draw(0, 0, 0, 32768);
+    dlight_t light{};
+    light.origin[1] = 8;
+    light.velocity[1] = 1;
+    light.life = 2;
+    light.radius = 100;
+    light.r = light.g = light.b = 1;
+    dlight_add(&light);
+    draw(0, 4, 0, 0);
+    dlight_update();
+    draw(0, 4, 0, 0);
+    const float from[3] = {0, 0, 0}, to[3] = {0, 200, -50};
+    tnode_testline(from, to, nullptr);
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every fuzzing harness of a build under AFL++ for FUZZ_SECONDS each (or
 # FUZZ_EXECS executions each, when set), FUZZ_JOBS at a time, starting from its
-# seed corpus, then prints the executions, corpus size, crashes and hangs of
-# each. Findings stay in FUZZ_OUT (<build>/findings)/<parser>/default/{crashes,
-# hangs}; a later run resumes there.
+# seed corpus, then prints the executions, corpus size, crashes and hangs (runs
+# of over 2 s) of each, and fails when there is a crash or a hang. Findings
+# stay in FUZZ_OUT (<build>/findings)/<parser>/default/{crashes,hangs}; a later
+# run resumes there.
 #   tests/fuzz/run.sh <harness directory> [parser ...]
 set -uo pipefail
 bin=${1:?harness directory}
@@ -13,6 +14,7 @@ out=${FUZZ_OUT:-$(cd "$bin/../.." && pwd)/findings}
 limit=(-V "${FUZZ_SECONDS:-60}")
 [ -n "${FUZZ_EXECS:-}" ] && limit=(-E "$FUZZ_EXECS")
 jobs=${FUZZ_JOBS:-$(nproc)}
+timeout=2000
 
 parsers=("$@")
 if [ ${#parsers[@]} -eq 0 ]; then
@@ -41,7 +43,9 @@ for p in "${parsers[@]}"; do
   [ -d "$corpus" ] || { echo "fuzz: no seed corpus for $p" >&2; continue; }
   dict=()
   [ -f "$here/dict/$p.dict" ] && dict=(-x "$here/dict/$p.dict")
-  afl-fuzz -i "$corpus" -o "$out/$p" -m none -t 1000+ "${limit[@]}" "${dict[@]}" \
+  # A fixed time-out: with a "+" AFL++ derives it from the seeds' speed (tens
+  # of milliseconds) and drops slower inputs unseen. A run over 2 s is a hang.
+  afl-fuzz -i "$corpus" -o "$out/$p" -m none -t "$timeout" "${limit[@]}" "${dict[@]}" \
     -- "$bin/fuzz_$p" @@ >"$out/$p.log" 2>&1 &
   running=$((running + 1))
   if [ "$running" -ge "$jobs" ]; then wait -n; running=$((running - 1)); fi
@@ -60,6 +64,6 @@ for p in "${parsers[@]}"; do
   value() { awk -F' *: *' -v k="$1" '$1 == k { print $2 }' "$stats"; }
   printf '%-12s %12s %8s %8s %8s\n' "$p" "$(value execs_done)" "$(value corpus_count)" \
     "$(value saved_crashes)" "$(value saved_hangs)"
-  [ "$(value saved_crashes)" = 0 ] || status=1
+  [ "$(value saved_crashes)" = 0 ] && [ "$(value saved_hangs)" = 0 ] || status=1
 done
 exit $status

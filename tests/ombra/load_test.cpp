@@ -139,6 +139,13 @@ TEST_F(OmbraHost, DamagedWorldsEndInTheirFatalMessage) {
         {"corrupt_model_root.world", "model 0: root node 1 out of range"},
         {"corrupt_no_models.world", "no models"},
         {"corrupt_item_size.world", "chunk 0 has items of 10 bytes instead of 20"},
+        // Numbers that are not finite, and extents a frame could not hold.
+        {"corrupt_texinfo_nan.world", "texture projection 0: s axis not finite"},
+        {"corrupt_texinfo_offset.world", "texture projection 0: t offset not finite"},
+        {"corrupt_vertex_nan.world", "vertex 2: coordinate not finite"},
+        {"corrupt_plane_inf.world", "plane 0: distance not finite"},
+        {"corrupt_face_no_edges.world", "face 0: texture extent of -1999968 texels out of range"},
+        {"corrupt_face_extents.world", "face 0: texture extent of 10000000000 texels out of range"},
         // Ranges whose ends lie beyond 32 bits (inputs found by fuzzing).
         {"fuzz_node_faces.world", "node 4: faces 1107296257 to 2222981121 out of range"},
         {"fuzz_leaf_marksurfaces.world", "leaf 0: marksurfaces 1684300900 to 3368601800 out of range"},

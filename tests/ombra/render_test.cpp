@@ -152,8 +152,10 @@ TEST_F(Corridor, VisibilityBitsDecoded) {
     EXPECT_EQ(vis.leaf[0], 0x0e);
     camera.loc[1] = 224;
     draw();
-    EXPECT_EQ(vis.leaf[0], 0x1e); // 0xff names leaves 1 to 8; only 1 to 4 exist
-    EXPECT_EQ(vis.leaf[1], 0);
+    // 0xff names leaves 1 to 8; only 1 to 4 exist. The row of five leaves is
+    // one byte: a bit set for leaf 8 would be an overrun, which the
+    // sanitizer reports.
+    EXPECT_EQ(vis.leaf[0], 0x1e);
 }
 
 TEST_F(Corridor, LineTest) {

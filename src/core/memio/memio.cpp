@@ -4,6 +4,9 @@
 // table, lock blocks on request, count bytes and report and dump leftover
 // blocks at exit; release builds are a thin wrapper over the C library.
 // Core dumps use stdio directly: this layer lies below the stream layer.
+// Under AddressSanitizer the development blocks hold exactly the bytes asked
+// for behind their header, so that an overrun into the granule's padding is
+// reported; the rounded sizes stay the unit of every total and report.
 #include "core/memio/memio.h"
 
 #include "core/message.h"
@@ -95,6 +98,17 @@ void sys_free(void *p) {
 
 #if WREN_DEVELOPMENT
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MEMIO_EXACT_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEMIO_EXACT_BLOCKS 1
+#endif
+#endif
+#ifndef MEMIO_EXACT_BLOCKS
+#define MEMIO_EXACT_BLOCKS 0
+#endif
+
 // The header in front of every block. Its total size (HEADER_SIZE) is padded
 // so that the caller's part stays aligned for any type; the stamp "foo" sits in
 // the four bytes that end four bytes before the caller's part, and the last
@@ -127,6 +141,13 @@ struct pointer_entry_t {
     size_t rsize;           // size as requested
     size_t esize;           // header plus rounded size
 };
+
+// Bytes of the caller's part that the C library's block holds: the request
+// alone under AddressSanitizer, the rounded size otherwise (the rest of the
+// rounded size, which a core dump shows as zero bytes).
+static size_t held_size(size_t rsize, size_t asize) {
+    return MEMIO_EXACT_BLOCKS ? rsize : asize;
+}
 
 static std::array<pointer_entry_t, POINTER_MAX> pointer_list;
 static int pointer_pos = 0;
@@ -191,9 +212,10 @@ static void *new_block(const char *file, int line, const char *expr, size_t rsiz
     size_t esize;
     if (__builtin_add_overflow(asize, HEADER_SIZE, &esize)) return nullptr;
     int index = find_free_entry();
-    auto *block = static_cast<unsigned char *>(malloc(esize));
+    const size_t held = HEADER_SIZE + held_size(rsize, asize);
+    auto *block = static_cast<unsigned char *>(malloc(held));
     if (!block) return nullptr;
-    memset(block, 0, esize);
+    memset(block, 0, held);
     corestamp_t *header = header_of(block);
     header->size = asize;
     header->locked = 0;
@@ -233,7 +255,7 @@ void *memio_safe_calloc(const char *file, int line, const char *a_text, const ch
     if (!p)
         XERROR("out of memory %s(%d), calloc(%s,%s) (%lu bytes, %4.02f MB) failed", file, line, a_text,
                b_text, static_cast<unsigned long>(request), megabytes(request));
-    memset(p, 0, bytes);
+    memset(p, 0, held_size(request, bytes));
     return p;
 }
 
@@ -243,6 +265,7 @@ static void free_block(const char *file, int line, const char *expr, void *p) {
     unsigned char *block = block_of(p);
     int index = find_entry(block);
     if (index < 0) XERROR("unknown pointer %s(%d) in expression '%s'", file, line, expr);
+    const size_t held = HEADER_SIZE + held_size(pointer_list[index].rsize, pointer_list[index].asize);
     pointer_list[index] = {};
     corestamp_t *header = header_of(block);
     if (!stamp_ok(block))
@@ -256,7 +279,7 @@ static void free_block(const char *file, int line, const char *expr, void *p) {
                "expression=%s",
                file, line, header->file, header->line, expr);
     bytes_freed += header->size;
-    memset(block, 0, header->size + HEADER_SIZE);
+    memset(block, 0, held);
     free(block);
 }
 
@@ -274,12 +297,15 @@ void *memio_safe_realloc(const char *file, int line, const char *p_text, const c
     if (!p) return fresh;
     // The old header is read only once the table knows the block.
     unsigned char *block = block_of(p);
-    if (find_entry(block) < 0) XERROR("unknown pointer %s(%d) in expression '%s'", file, line, p_text);
+    const int index = find_entry(block);
+    if (index < 0) XERROR("unknown pointer %s(%d) in expression '%s'", file, line, p_text);
     corestamp_t *header = header_of(block);
     if (!stamp_ok(block)) XERROR("memory block name mismatch while checking for lock");
     if (header->locked)
         XERROR("trying to realloc locked block %s(%d) in expression '%s'", file, line, p_text);
-    memcpy(fresh, p, header->size < asize ? header->size : asize);
+    const size_t old_held = held_size(pointer_list[index].rsize, header->size),
+                 new_held = held_size(size, asize);
+    memcpy(fresh, p, old_held < new_held ? old_held : new_held);
     free_block(file, line, p_text, p);
     return fresh;
 }
@@ -338,7 +364,10 @@ int memio_dumpcore() {
                     static_cast<unsigned long>(entry.asize), static_cast<unsigned long>(entry.esize),
                     static_cast<unsigned long>(entry.asize - entry.rsize));
         xverify(written > 0);
-        size_t raw = fwrite(entry.pointer, 1, entry.esize, stream);
+        const size_t held = HEADER_SIZE + held_size(entry.rsize, entry.asize);
+        size_t raw = fwrite(entry.pointer, 1, held, stream);
+        for (size_t pad = held; pad < entry.esize; pad++)
+            raw += fputc(0, stream) == 0 ? 1 : 0;
         xverify(raw == entry.esize);
         int closed = fclose(stream);
         xverify(closed != EOF);

@@ -248,6 +248,19 @@ def corrupt_worlds():
 
     case("light_block", big_block)
 
+    # Values that are not numbers, and a face without edges, whose texture
+    # bounds keep their starting values: extents of -1999968 texels.
+    def unlit_nan_axis(w):
+        setf(w.texinfo, 0, 0, math.nan)
+        setf(w.faces, 0, 6, -1)
+
+    case("texinfo_nan", unlit_nan_axis)
+    case("texinfo_offset", lambda w: setf(w.texinfo, 0, 7, -math.inf))
+    case("vertex_nan", lambda w: w.vertices.__setitem__(2, (5.0, math.nan, 5.0)))
+    case("plane_inf", lambda w: setf(w.planes, 0, 3, math.inf))
+    case("face_no_edges", lambda w: (setf(w.faces, 0, 3, 0), setf(w.faces, 0, 6, -1)))
+    case("face_extents", lambda w: (setf(w.texinfo, 0, 0, 1e9), setf(w.faces, 0, 6, -1)))
+
     # The plane's 20 bytes declared as two items of 10.
     cases["item_size"] = ([(k, 10 if k == PLANES else s, b) for k, s, b in wall_world().chunks()], 0)
     cases["truncated"] = (wall_world().chunks(), 44 + 30)
