@@ -41,8 +41,9 @@ struct Bound {
     bool magnitude; // both signs count
 };
 
-// Values just above each bound, then the values of the slow or huge runs.
-const Bound above[] = {
+// Values just above each bound, then the values of the slow or huge runs, in
+// two halves so that each test stays short.
+const Bound image_effects[] = {
     {"motion-blur.linear", "shift", "513", "512", true},
     {"motion-blur.linear", "shift", "-513", "512", true},
     {"motion-blur.radial", "shift", "513", "512", false},
@@ -54,6 +55,14 @@ const Bound above[] = {
     {"snow", "blur", "1000000", "128", false},
     {"nova", "nspoke", "1000001", "1000000", false},
     {"nova", "nspoke", "99999999", "1000000", false},
+    {"scale", "new_xsize", "8097", "8096", false},
+    {"scale", "new_ysize", "8097", "8096", false},
+    {"border", "border_x", "2049", "2048", false},
+    {"border", "border_y", "2049", "2048", false},
+    {"rectangle.get", "xmax - xmin", "8097", "8096", false},
+    {"rectangle.get", "ymax - ymin", "8097", "8096", false},
+};
+const Bound generators[] = {
     {"reaction-diffusion", "iterations", "2001", "2000", false},
     {"reaction-diffusion", "iterations", "2147483647", "2000", false},
     {"protex.fbm", "octaves", "32.5", "32", false},
@@ -68,19 +77,13 @@ const Bound above[] = {
     {"raytrace", "lights", "17", "16", false},
     {"raytrace", "spheres", "129", "128", false},
     {"raytrace", "squares", "129", "128", false},
-    {"scale", "new_xsize", "8097", "8096", false},
-    {"scale", "new_ysize", "8097", "8096", false},
-    {"border", "border_x", "2049", "2048", false},
-    {"border", "border_y", "2049", "2048", false},
-    {"rectangle.get", "xmax - xmin", "8097", "8096", false},
-    {"rectangle.get", "ymax - ymin", "8097", "8096", false},
 };
 
-TEST(FxBounds, ValuesAboveTheBoundEndTheRunBeforeAnyWork) {
+template <size_t N> void expect_refused(const Bound (&cases)[N]) {
     Sandbox box;
     box.write_config();
     box.write("in.tga", fixture("t2.tga")); // 7 x 5
-    for (const Bound &c : above) {
+    for (const Bound &c : cases) {
         std::vector<std::string> args;
         const std::string key = c.key;
         if (key == "xmax - xmin")
@@ -103,6 +106,14 @@ TEST(FxBounds, ValuesAboveTheBoundEndTheRunBeforeAnyWork) {
         EXPECT_EQ(count_matches(r.err, escaped(message)), 1) << message << "\n" << r.err;
         EXPECT_FALSE(box.exists("out.tga")) << c.effect << " " << c.key << " " << c.value;
     }
+}
+
+TEST(FxBounds, ImageEffectsRefuseValuesAboveTheBoundBeforeAnyWork) {
+    expect_refused(image_effects);
+}
+
+TEST(FxBounds, GeneratorsRefuseValuesAboveTheBoundBeforeAnyWork) {
+    expect_refused(generators);
 }
 
 TEST(FxBounds, ValuesAtTheBoundFinish) {
