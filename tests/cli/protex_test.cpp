@@ -135,14 +135,18 @@ TEST(Protex, UnusableSettingsEndTheRun) {
         const char *texture, *key, *value, *message;
     } cases[] = {
         {"marble", "turbulence_iter", "0", "xverify\\(data\\.turbi\\) failed"},
-        {"marble", "turbulence_iter", "5000", "xverify\\(data\\.turbi <= 1024\\) failed"},
+        {"marble", "turbulence_iter", "5000",
+         "parameter 'turbulence_iter' of fxdriver 'protex\\.marble' \\(5000\\) is above its bound of 32"},
         {"fbm", "dnoise", "0", "xverify\\(data\\.dnoise > 0\\.0\\) failed"},
         {"hybrid-multi-fractal", "dnoise", "-1", "xverify\\(data\\.dnoise > 0\\.0\\) failed"},
         {"hetero-terrain", "dnoise", "0", "xverify\\(data\\.dnoise > 0\\.0\\) failed"},
         {"rigid-multi-fractal", "dnoise", "0", "xverify\\(data\\.dnoise > 0\\.0\\) failed"},
-        {"fbm", "octaves", "2000", "xverify\\(data\\.octaves <= 1024\\.0\\) failed"},
-        {"multi-color", "arg2", "1000000000", "xverify\\(data\\.arg\\[2\\] <= 1024\\.0\\) failed"},
-        {"multi-color", "arg5", "4096", "xverify\\(data\\.arg\\[5\\] <= 1024\\.0\\) failed"},
+        {"fbm", "octaves", "2000",
+         "parameter 'octaves' of fxdriver 'protex\\.fbm' \\(2000\\) is above its bound of 32"},
+        {"multi-color", "arg2", "1000000000",
+         "parameter 'arg2' of fxdriver 'protex\\.multi-color' \\(1000000000\\) is above its bound of 16"},
+        {"multi-color", "arg5", "4096",
+         "parameter 'arg5' of fxdriver 'protex\\.multi-color' \\(4096\\) is above its bound of 16"},
     };
     for (const auto &c : cases) {
         const std::string name = std::string("protex.") + c.texture;

@@ -294,6 +294,10 @@ template <shift_angle_t &settings> static int rand_shift_angle(bitmapfx_driver_t
     return 1;
 }
 
+// Every pixel takes up to |shift| samples: a shift of 512 on a 1024 x 768
+// picture takes about two seconds in the radial blur, the dearest of the three.
+constexpr int32_t SHIFT_MAX = 512;
+
 // |shift| without overflow for the most negative value.
 static inline int64_t shift_length(int32_t shift) {
     return std::abs(int64_t(shift));
@@ -305,13 +309,14 @@ static inline int64_t shift_length(int32_t shift) {
 // and stopping at the picture's edge; the pixel itself is not a sample.
 namespace linear_motion_blur {
 
-[[maybe_unused]] static const char *source_ident = "bitmapfx::motion-blur.linear";
+static const char *source_ident = "bitmapfx::motion-blur.linear";
 static shift_angle_t data;
 
 static bitmapfx_param_t param_list[] = {SHIFT_ANGLE_PARAMS(data)};
 
 static int run_effect(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
+    FX_BOUND_MAGNITUDE(self->name, "shift", data.shift, SHIFT_MAX);
     fx_frame_t frame = fx_frame_begin(self);
     const bitmap *source = frame.source;
     const int xsize = bitmap_xsize(source), ysize = bitmap_ysize(source), channels = bitmap_channels(source);
@@ -443,6 +448,7 @@ static int run_effect(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
     const int32_t shift = data.shift;
     xverify_always(shift > 0);
+    FX_BOUND(self->name, "shift", shift, SHIFT_MAX);
     fx_frame_t frame = fx_frame_begin(self);
     const int64_t n = shift_length(shift);
     // Through the memory layer: a huge shift ends the run with its
@@ -496,13 +502,14 @@ bitmapfx_driver_t *bitmapfx_drv_rmblur = &radial_motion_blur::driver;
 // from the centre by 1, 1.01, 1.02, ...; "angle" does not take part.
 namespace zoom_motion_blur {
 
-[[maybe_unused]] static const char *source_ident = "bitmapfx::motion-blur.zoom";
+static const char *source_ident = "bitmapfx::motion-blur.zoom";
 static shift_angle_t data;
 
 static bitmapfx_param_t param_list[] = {SHIFT_ANGLE_PARAMS(data)};
 
 static int run_effect(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
+    FX_BOUND_MAGNITUDE(self->name, "shift", data.shift, SHIFT_MAX);
     fx_frame_t frame = fx_frame_begin(self);
     const int cx = bitmap_xsize(frame.source) / 2, cy = bitmap_ysize(frame.source) / 2;
     // A shift of 0 takes no sample: the pixel keeps its value.

@@ -354,6 +354,8 @@ static int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
     xverify_always(data.radius > 0);
     xverify_always(data.nspoke > 0);
+    // A table of nspoke doubles, six draws each: far more spokes than pixels.
+    FX_BOUND(self->name, "nspoke", data.nspoke, 1000000);
     fx_frame_t frame = fx_frame_begin(self);
     const int64_t nspoke = data.nspoke;
     double *spoke = static_cast<double *>(xmalloc(static_cast<size_t>(nspoke) * sizeof *spoke));

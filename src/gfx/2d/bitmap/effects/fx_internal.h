@@ -91,6 +91,34 @@ constexpr bitmapfx_driver_t fx_driver(const fx_texts_t &texts, const char *const
 #define FX_REQUIRE(expr, text)                                                                               \
     ((expr) ? (void)0 : xerror(__FILE__, __LINE__, source_ident, "xverify(%s) failed", text))
 
+// A setting that multiplies the work or memory of a run (iterations, octaves,
+// shifts, counts, output sides) has a largest accepted value, chosen so that
+// one run on a 1024 x 768 picture stays within seconds. FX_BOUND refuses a
+// larger value, or one that is not a number, with a message naming the
+// effect, the setting and the bound; FX_BOUND_MAGNITUDE does the same for a
+// setting whose sign does not change the work. Both are checked at the top of
+// a run, before anything is allocated, in both configurations; every value
+// and bound is an int32 or a double, so the comparison in doubles is exact.
+#define FX_BOUND(effect, key, value, bound)                                                                  \
+    fx_bound_internal((effect), (key), double(value), double(bound), false, __FILE__, __LINE__, source_ident)
+#define FX_BOUND_MAGNITUDE(effect, key, value, bound)                                                        \
+    fx_bound_internal((effect), (key), double(value), double(bound), true, __FILE__, __LINE__, source_ident)
+inline void fx_bound_internal(const char *effect, const char *key, double value, double bound, bool magnitude,
+                              const char *file, int line, const char *ident) {
+    if (magnitude ? (value >= -bound && value <= bound) : value <= bound) return;
+    if (magnitude)
+        xerror(file, line, ident,
+               "parameter '%s' of fxdriver '%s' (%.15g) is outside its bounds -%.15g to %.15g", key, effect,
+               value, bound, bound);
+    else
+        xerror(file, line, ident, "parameter '%s' of fxdriver '%s' (%.15g) is above its bound of %.15g", key,
+               effect, value, bound);
+}
+
+// The largest side of a bitmap (bitmap_verify refuses a longer one): the
+// bound of the settings that give the size of an effect's result.
+constexpr int FX_SIDE_MAX = 8096;
+
 // ---- Pixel arithmetic ----------------------------------------------------------------
 inline uint8_t fx_clamp(int64_t value) {
     return static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255));

@@ -313,6 +313,9 @@ int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
     fx_frame_t run = fx_frame_open(self);
     FX_REQUIRE(data.blur > -1, "blur > -1");
+    // Each pass visits every pixel: 128 of them take about two seconds on a
+    // 1024 x 768 picture.
+    FX_BOUND(self->name, "blur", data.blur, 128);
     run.target = bitmap_clear(bitmap_dup(run.source), 0);
     field_t field = {bitmap_bits(run.target), bitmap_xsize(run.target), bitmap_ysize(run.target),
                      size_t(bitmap_channels(run.target))};

@@ -207,6 +207,9 @@ static const double *rendered_grid() {
 static int run_effect(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
     xverify_always(data.interval > 0);
+    // Every step visits every cell of grids as large as the picture: twice
+    // the default count, which on a 1024 x 768 picture already takes seconds.
+    FX_BOUND(self->name, "iterations", data.iterations, 2000);
     fx_frame_t frame = fx_frame_begin(self);
     if (data.iterations <= 0) data.iterations++;
     xsize = bitmap_xsize(frame.target), ysize = bitmap_ysize(frame.target);

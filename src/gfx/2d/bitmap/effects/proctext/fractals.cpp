@@ -5,6 +5,8 @@
 // in its parameter table. They run in the frame of protex.cpp.
 #include "gfx/2d/bitmap/effects/proctext/protex.h"
 
+#include "gfx/2d/bitmap/effects/fx_internal.h"
+
 #include "core/message.h"
 #include "xmath/xmath.h"
 #include "xmath/xrand.h"
@@ -49,10 +51,13 @@ static void fractal_colour(const fractal_t &d, double v, double mix, protex_colo
     if (!protex_pigment(v, c)) c = protex_mix(mix, protex_rgb(d.basic), protex_rgb(d.strip));
 }
 
-// More octaves than max_octaves only add overflowed samples and would keep a
-// run going for days: such counts are refused, in both configurations.
-template <fractal_t &data, bool divides> static void prepare() {
-    xverify_always(data.octaves <= 1024.0);
+// Every octave is one more noise sample per pixel: 32 of them take about a
+// second and a half on a 1024 x 768 picture; more are refused.
+static constexpr double octaves_max = 32.0;
+static_assert(octaves_max <= max_octaves);
+
+template <fractal_t &data, bool divides> static void prepare(const bitmapfx_driver_t *self) {
+    FX_BOUND(self->name, "octaves", data.octaves, octaves_max);
     if (divides) xverify_always(data.dnoise > 0.0);
     const int last = std::max(split(data.octaves).count, 1);
     weights_known = 0;
@@ -382,10 +387,12 @@ static void shade(protex_noise_t &noise, const dvector3 &p, protex_colour_t &c) 
     }
 }
 
-// The loop counts are bounded as the other fractals' octaves are.
-static void check() {
-    xverify_always(data.arg[2] <= 1024.0);
-    xverify_always(data.arg[5] <= 1024.0);
+// Three cascades of arg2 samples and three vector noises of arg5 octaves per
+// pixel besides 21 fixed samples: at 16 each (twice the defaults) a 1024 x 768
+// picture takes about four seconds.
+static void check(const bitmapfx_driver_t *self) {
+    FX_BOUND(self->name, "arg2", data.arg[2], 16);
+    FX_BOUND(self->name, "arg5", data.arg[5], 16);
 }
 
 static int randomize(bitmapfx_driver_t *) {

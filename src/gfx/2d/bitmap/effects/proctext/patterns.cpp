@@ -4,6 +4,8 @@
 // mapping and shader; "rand" redraws the settings that vary a background.
 #include "gfx/2d/bitmap/effects/proctext/protex.h"
 
+#include "gfx/2d/bitmap/effects/fx_internal.h"
+
 #include "core/message.h"
 #include "xmath/xmath.h"
 #include "xmath/xrand.h"
@@ -191,11 +193,12 @@ static bitmapfx_param_t params[] = {
     bitmapfx_param_end,
 };
 
-// Without iterations the shader has no turbulence; more than 1024 would keep
-// a run going for days. Both are refused in both configurations.
-static void check() {
+// Without iterations the shader has no turbulence; each one is a noise sample
+// per pixel, and 32 take about a second and a half on a 1024 x 768 picture.
+// Both are refused in both configurations.
+static void check(const bitmapfx_driver_t *self) {
     xverify_always(data.turbi);
-    xverify_always(data.turbi <= 1024);
+    FX_BOUND(self->name, "turbulence_iter", data.turbi, 32);
 }
 
 static void shade(protex_noise_t &noise, const dvector3 &p, protex_colour_t &c) {

@@ -69,7 +69,7 @@ int protex_run(bitmapfx_driver_t *self, const protex_texture_t &texture) {
     DEBFUNC_ENTER();
     const bitmap *source = static_cast<const bitmap *>(bitmapfx_talk(self, "source_bitmap", nullptr));
     bitmap_verify(source);
-    if (texture.check) texture.check();
+    if (texture.check) texture.check(self);
     progress_t *progress = progress_init(self->name, self->comments);
     bitmap *target = bitmap_dup(source);
     const int xsize = bitmap_xsize(target);

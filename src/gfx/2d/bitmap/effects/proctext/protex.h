@@ -54,7 +54,7 @@ struct protex_texture_t {
     const double *vplus;       // the fractal mapping's offset, else NULL
     const rgbscalar_t *sblend; // share of the source in the output
     const rgbscalar_t *tblend; // share of the texture; NULL: the colour is written unblended
-    void (*check)();           // refuses unusable settings and prepares a run, or NULL
+    void (*check)(const bitmapfx_driver_t *self); // refuses unusable settings and prepares a run, or NULL
     protex_shader_t shade;
 };
 

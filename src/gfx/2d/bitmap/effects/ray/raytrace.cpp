@@ -218,6 +218,11 @@ static void check_parameters() {
     check_count("lights", data.lights);
     check_count("spheres", data.spheres);
     check_count("squares", data.squares);
+    // Every ray tests every object, and every hit casts a shadow ray per
+    // light: at these bounds a 1024 x 768 image takes a few seconds.
+    FX_BOUND(effect_name, "lights", data.lights, 16);
+    FX_BOUND(effect_name, "spheres", data.spheres, 128);
+    FX_BOUND(effect_name, "squares", data.squares, 128);
     if (data.spheres > INT_MAX - data.squares)
         XERROR("too many objects for '%s' (%d spheres and %d squares)", effect_name, data.spheres,
                data.squares);

@@ -1,0 +1,162 @@
+// The bounds of the effect settings that set an amount of work or memory,
+// through the program's meta commands: a value just above its bound (and the
+// values that once ran for minutes or asked for gigabytes) ends the run with
+// the message naming the setting and its bound, before any work; every
+// setting at its bound finishes on a small picture.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string fixture(const std::string &name) {
+    std::ifstream file(source_dir() + "/tests/data/bitmapio/" + name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+std::string set(const std::string &effect, const std::string &key, const std::string &value) {
+    return "set fxdriver " + effect + " parameter " + key + " to " + value;
+}
+std::string run(const std::string &effect) {
+    return "run fxdriver " + effect + " on bitmap in.tga and save as out.tga";
+}
+
+// A regular expression for the text, with the characters it uses escaped.
+std::string escaped(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string("\\.()[]{}*+?^$|").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+struct Bound {
+    const char *effect, *key, *value, *bound;
+    bool magnitude; // both signs count
+};
+
+// Values just above each bound, then the values of the slow or huge runs, in
+// two halves so that each test stays short.
+const Bound image_effects[] = {
+    {"motion-blur.linear", "shift", "513", "512", true},
+    {"motion-blur.linear", "shift", "-513", "512", true},
+    {"motion-blur.radial", "shift", "513", "512", false},
+    {"motion-blur.radial", "shift", "2000000000", "512", false},
+    {"motion-blur.zoom", "shift", "513", "512", true},
+    {"motion-blur.zoom", "shift", "-2147483648", "512", true},
+    {"motion-blur.zoom", "shift", "2147483647", "512", true},
+    {"snow", "blur", "129", "128", false},
+    {"snow", "blur", "1000000", "128", false},
+    {"nova", "nspoke", "1000001", "1000000", false},
+    {"nova", "nspoke", "99999999", "1000000", false},
+    {"scale", "new_xsize", "8097", "8096", false},
+    {"scale", "new_ysize", "8097", "8096", false},
+    {"border", "border_x", "2049", "2048", false},
+    {"border", "border_y", "2049", "2048", false},
+    {"rectangle.get", "xmax - xmin", "8097", "8096", false},
+    {"rectangle.get", "ymax - ymin", "8097", "8096", false},
+};
+const Bound generators[] = {
+    {"reaction-diffusion", "iterations", "2001", "2000", false},
+    {"reaction-diffusion", "iterations", "2147483647", "2000", false},
+    {"protex.fbm", "octaves", "32.5", "32", false},
+    {"protex.fbm", "octaves", "1024", "32", false},
+    {"protex.multi-fractal", "octaves", "33", "32", false},
+    {"protex.hybrid-multi-fractal", "octaves", "33", "32", false},
+    {"protex.hetero-terrain", "octaves", "33", "32", false},
+    {"protex.rigid-multi-fractal", "octaves", "33", "32", false},
+    {"protex.multi-color", "arg2", "16.5", "16", false},
+    {"protex.multi-color", "arg5", "17", "16", false},
+    {"protex.marble", "turbulence_iter", "33", "32", false},
+    {"raytrace", "lights", "17", "16", false},
+    {"raytrace", "spheres", "129", "128", false},
+    {"raytrace", "squares", "129", "128", false},
+};
+
+template <size_t N> void expect_refused(const Bound (&cases)[N]) {
+    Sandbox box;
+    box.write_config();
+    box.write("in.tga", fixture("t2.tga")); // 7 x 5
+    for (const Bound &c : cases) {
+        std::vector<std::string> args;
+        const std::string key = c.key;
+        if (key == "xmax - xmin")
+            args = {"-M", set(c.effect, "xmin", "0"), "-M", set(c.effect, "xmax", c.value)};
+        else if (key == "ymax - ymin")
+            args = {"-M", set(c.effect, "ymin", "0"), "-M", set(c.effect, "ymax", c.value)};
+        else
+            args = {"-M", set(c.effect, c.key, c.value)};
+        // A second setting at its bound does not make the first one pass.
+        if (std::string(c.effect) == "protex.multi-color")
+            args.insert(args.end(), {"-M", set(c.effect, key == "arg2" ? "arg5" : "arg2", "16")});
+        args.insert(args.end(), {"-M", run(c.effect), "-q"});
+        RunResult r = box.run(args);
+        EXPECT_EQ(r.status, 1) << c.effect << " " << c.key << " " << c.value << "\n" << r.err;
+        EXPECT_EQ(r.signal, 0) << c.effect;
+        const std::string message =
+            std::string("parameter '") + c.key + "' of fxdriver '" + c.effect + "' (" + c.value + ") is " +
+            (c.magnitude ? std::string("outside its bounds -") + c.bound + " to " + c.bound
+                         : std::string("above its bound of ") + c.bound);
+        EXPECT_EQ(count_matches(r.err, escaped(message)), 1) << message << "\n" << r.err;
+        EXPECT_FALSE(box.exists("out.tga")) << c.effect << " " << c.key << " " << c.value;
+    }
+}
+
+TEST(FxBounds, ImageEffectsRefuseValuesAboveTheBoundBeforeAnyWork) {
+    expect_refused(image_effects);
+}
+
+TEST(FxBounds, GeneratorsRefuseValuesAboveTheBoundBeforeAnyWork) {
+    expect_refused(generators);
+}
+
+TEST(FxBounds, ValuesAtTheBoundFinish) {
+    Sandbox box;
+    box.write_config();
+    box.write("in.tga", fixture("t2.tga"));
+    const struct {
+        const char *effect;
+        std::vector<std::pair<const char *, const char *>> settings;
+    } cases[] = {
+        {"motion-blur.linear", {{"shift", "-512"}}},
+        {"motion-blur.radial", {{"shift", "512"}}},
+        {"motion-blur.zoom", {{"shift", "512"}}},
+        {"snow", {{"blur", "128"}}},
+        {"nova", {{"nspoke", "1000000"}}},
+        {"reaction-diffusion", {{"iterations", "2000"}, {"stripe", "true"}}},
+        {"protex.fbm", {{"octaves", "32"}}},
+        {"protex.multi-fractal", {{"octaves", "32"}}},
+        {"protex.hybrid-multi-fractal", {{"octaves", "32"}}},
+        {"protex.hetero-terrain", {{"octaves", "32"}}},
+        {"protex.rigid-multi-fractal", {{"octaves", "32"}}},
+        {"protex.multi-color", {{"arg2", "16"}, {"arg5", "16"}}},
+        {"protex.marble", {{"turbulence_iter", "32"}}},
+        {"raytrace", {{"lights", "16"}, {"spheres", "128"}, {"squares", "128"}}},
+        {"scale", {{"new_xsize", "8096"}, {"new_ysize", "4"}}},
+        {"scale", {{"new_xsize", "4"}, {"new_ysize", "8096"}}},
+        {"border", {{"border_x", "2048"}, {"border_y", "1"}}},
+        {"border", {{"border_x", "1"}, {"border_y", "2048"}}},
+        {"rectangle.get", {{"xmin", "-8000"}, {"xmax", "96"}, {"ymin", "0"}, {"ymax", "4"}}},
+        {"rectangle.get", {{"xmin", "0"}, {"xmax", "4"}, {"ymin", "-8090"}, {"ymax", "6"}}},
+    };
+    // One run takes them all: each saves its result over the last one.
+    std::vector<std::string> args;
+    for (const auto &c : cases) {
+        for (const auto &[key, value] : c.settings)
+            args.insert(args.end(), {"-M", set(c.effect, key, value)});
+        args.insert(args.end(), {"-M", run(c.effect)});
+    }
+    args.push_back("-q");
+    RunResult r = box.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_matches(r.err, "is above its bound|is outside its bounds"), 0) << r.err;
+    EXPECT_TRUE(box.exists("out.tga"));
+}
+
+} // namespace
