@@ -59,20 +59,21 @@ void remove_pending() {
 }
 
 // The file a write of `name` replaces: the name itself, or the destination of
-// a link. Empty when the write goes in place (the name is not a regular file,
-// or a link that leads nowhere).
+// a link. Empty when the write goes in place: the name is not a regular file,
+// a link that leads nowhere, or a file this process may not write.
 std::string replaced_file(const char *name, struct stat *old, bool *exists) {
     *exists = false;
     struct stat link {};
     if (lstat(name, &link) != 0) return errno == ENOENT ? std::string(name) : std::string();
     std::string target = name;
     if (S_ISLNK(link.st_mode)) {
-        char *resolved = realpath(name, nullptr);
-        if (!resolved) return std::string();
+        char resolved[PATH_MAX];
+        if (!realpath(name, resolved)) return std::string();
         target = resolved;
-        free(resolved);
     }
-    if (stat(target.c_str(), old) != 0 || !S_ISREG(old->st_mode)) return std::string();
+    // A file this process may not write is left to the C library to refuse.
+    if (stat(target.c_str(), old) != 0 || !S_ISREG(old->st_mode) || access(target.c_str(), W_OK) != 0)
+        return std::string();
     *exists = true;
     return target;
 }
