@@ -63,10 +63,10 @@ void remove_pending() {
 // a link that leads nowhere, or a file this process may not write.
 std::string replaced_file(const char *name, struct stat *old, bool *exists) {
     *exists = false;
-    struct stat link {};
-    if (lstat(name, &link) != 0) return errno == ENOENT ? std::string(name) : std::string();
+    struct stat entry {};
+    if (lstat(name, &entry) != 0) return errno == ENOENT ? std::string(name) : std::string();
     std::string target = name;
-    if (S_ISLNK(link.st_mode)) {
+    if (S_ISLNK(entry.st_mode)) {
         char resolved[PATH_MAX];
         if (!realpath(name, resolved)) return std::string();
         target = resolved;
