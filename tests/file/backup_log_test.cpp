@@ -81,8 +81,11 @@ TEST_F(UnregisteredDrivers, SilentBackupCopiesAndDeclines) {
     // One backup per base name: the second overwrites the first.
     EXPECT_EQ(driver->iof_faccess("other/a.txt", "w"), 0);
     EXPECT_EQ(read_file(backup_dir + "/a.txt"), "second");
-    // A missing file: nothing at all.
+    // A missing file, or one that is not a regular file: nothing at all.
     EXPECT_EQ(driver->iof_faccess("data/missing.txt", "r"), 0);
+    fs::create_directories("data/sub");
+    EXPECT_EQ(driver->iof_faccess("data/sub", "r"), 0);
+    EXPECT_FALSE(fs::exists(backup_dir + "/sub"));
     EXPECT_FALSE(fs::exists(backup_dir + "/missing.txt"));
     EXPECT_EQ(count_matches(read_file("warning.logfile"), "silent-backupio"), 0);
     // A backup directory that is missing: a warning, and still no answer.

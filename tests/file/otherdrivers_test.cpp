@@ -88,6 +88,20 @@ TEST_F(OtherDrivers, DebugDriverTracesOpensAndClosesAndWarnsOnFailures) {
     EXPECT_TRUE(contains(read_file("io_log"), "fopen = [missing.txt r] = (nil)"));
 }
 
+// A byte pushed back onto a write stream is refused after the warning; the
+// stream goes on and keeps what was written.
+TEST_F(OtherDrivers, DebugDriverRefusesUngetcOnAWriteStream) {
+    fs::remove("dz.txt");
+    xfile_t *x = xfopen("dz.txt", "w;d=debugio");
+    ASSERT_NE(x, nullptr);
+    EXPECT_GE(xfputs("hello", x), 0);
+    EXPECT_EQ(xungetc('h', x), EOF);
+    EXPECT_GE(xfputs(", world", x), 0);
+    EXPECT_EQ(xfclose(x), 0);
+    EXPECT_EQ(read_file("dz.txt"), "hello, world");
+    EXPECT_EQ(count_matches(read_file("warning.logfile"), R"(\]: ungetc\(\) called on invalid stream)"), 1);
+}
+
 TEST_F(OtherDrivers, NetworkStubsRefuseNamesAndStopAtTheirPrefix) {
     const struct {
         streamio_driver_t *driver;

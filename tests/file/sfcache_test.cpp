@@ -131,6 +131,35 @@ TEST_F(SfCache, OverwriteQuestionOnAnExistingFile) {
                                              "overwrite file 'sf_exist\\.txt' \\?")));
 }
 
+// Both cache drivers answer a block read that meets the end as the C
+// library does: the whole items delivered, the tail's bytes stored.
+TEST_F(SfCache, BlockReadsAtTheEndCountTheWholeItemsDelivered) {
+    const std::string content = pattern(70000, 3);
+    write_file("sf_blocks.bin", content);
+    for (const char *mode : {"rb;d=single-file-cacheio", "rb;d=latent-cacheio"}) {
+        SCOPED_TRACE(mode);
+        xfile_t *f = xfopen("sf_blocks.bin", mode);
+        ASSERT_NE(f, nullptr);
+        std::string bytes;
+        std::vector<char> block(4096);
+        for (size_t got; (got = xfread(block.data(), 1, block.size(), f)) > 0;)
+            bytes.append(block.data(), got);
+        EXPECT_EQ(bytes.size(), content.size());
+        EXPECT_EQ(bytes, content);
+        EXPECT_TRUE(xfeof(f));
+        // Items of 10 bytes with 23 bytes left: two whole items, and a 4096-byte
+        // item with fewer bytes left: none, the bytes stored all the same.
+        EXPECT_EQ(xfseek(f, -23, SEEK_END), 0);
+        char items[50] = {};
+        EXPECT_EQ(xfread(items, 10, 5, f), 2u);
+        EXPECT_EQ(std::string(items, 23), content.substr(content.size() - 23));
+        EXPECT_EQ(xfseek(f, -100, SEEK_END), 0);
+        EXPECT_EQ(xfread(block.data(), block.size(), 1, f), 0u);
+        EXPECT_EQ(std::string(block.data(), 100), content.substr(content.size() - 100));
+        xfclose(f);
+    }
+}
+
 TEST_F(SfCache, ReadStreamSemantics) {
     write_file("sf_lines.txt", "ab\ncd\n");
     xfile_t *f = open_forced("sf_lines.txt", "r");
@@ -173,9 +202,9 @@ TEST_F(SfCache, ReadStreamSemantics) {
     EXPECT_EQ(xftell(f), 5);
     xrewind(f);
     EXPECT_EQ(xftell(f), 0);
-    // A short read stores what there is and returns 0.
+    // A short read stores what there is and counts the whole items delivered.
     char all[8] = {};
-    EXPECT_EQ(xfread(all, 1, 8, f), 0u);
+    EXPECT_EQ(xfread(all, 1, 8, f), 6u);
     EXPECT_STREQ(all, "ab\ncd\n");
     EXPECT_EQ(xfclose(f), 0);
 }

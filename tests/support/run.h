@@ -14,6 +14,9 @@ struct RunOptions {
     int signal = 0;                                       // send this signal ...
     std::string signal_when;                              // ... once stdout or stderr holds this text
     int timeout_seconds = 60;
+    // When above 0: the largest file the program may write, as on a full
+    // disk (a write beyond it fails with EFBIG; SIGXFSZ is ignored).
+    long file_size_limit = 0;
 };
 
 struct RunResult {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/message.h"
+#include "file/streamio/replace_internal.h"
 #include "file/streamio/streamio.h"
 
 enum cstream_reaction_t : unsigned char {
@@ -78,10 +79,13 @@ template <const cstream_policy_t &P> struct cstream_driver {
 
     static void failed(cstream_reaction_t reaction, const char *call, const xfile_t *xfile) {
         DEBFUNC_ENTER();
-        if (reaction == CSTREAM_WARN)
+        if (reaction == CSTREAM_WARN) {
             XWARNING("%s%s() IO failure on file %s(%s)", P.prefix, call, xfile->fname, xfile->fmode);
-        else if (reaction == CSTREAM_FATAL)
+        } else if (reaction == CSTREAM_FATAL) {
+            // A write that cannot be completed leaves the old file as it was.
+            streamio_replace_discard(xfile);
             XERROR("%s%s() IO failure on file %s(%s)", P.prefix, call, xfile->fname, xfile->fmode);
+        }
     }
 
     // Passes `result` on after the driver's reaction when `failure` holds.
@@ -120,7 +124,7 @@ template <const cstream_policy_t &P> struct cstream_driver {
         STREAMIO_VERIFY(name, "filename");
         STREAMIO_VERIFY(mode, "mode");
         STREAMIO_VERIFY(xfile, "xfile");
-        FILE *fp = fopen(name, mode);
+        FILE *fp = streamio_replace_open(name, mode, xfile);
         if (fp) return fp;
         if (P.open == CSTREAM_OPEN_FATAL) XERROR("%sfopen() failed on file '%s'", P.prefix, name);
         if (P.open == CSTREAM_OPEN_FATAL_WRITES && (mode[0] == 'w' || mode[0] == 'a'))
@@ -131,7 +135,7 @@ template <const cstream_policy_t &P> struct cstream_driver {
     // A driver that reacts to a failed close reports success after it.
     static int iof_fclose(xfile_t *xfile) {
         DEBFUNC_ENTER();
-        const int result = fclose(stream(xfile));
+        const int result = streamio_replace_close(xfile, stream(xfile));
         if (result == EOF) failed(P.on.fclose, "fclose", xfile);
         return P.on.fclose == CSTREAM_PASS ? result : 0;
     }

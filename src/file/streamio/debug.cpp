@@ -66,7 +66,7 @@ struct handle_text_t {
 static void *debug_fopen(const char *name, const char *mode, xfile_t *xfile) {
     DEBFUNC_ENTER();
     STREAMIO_VERIFY(xfile, "xfile");
-    FILE *fp = fopen(name, mode);
+    FILE *fp = streamio_replace_open(name, mode, xfile);
     trace("fopen", name, mode, handle_text_t(fp).text);
     if (!fp) XWARNING("fopen (io) failure on file %s(%s)", name, mode);
     return fp;
@@ -82,12 +82,16 @@ static int debug_fclose(xfile_t *xfile) {
     return 0;
 }
 
-// ungetc on a stream not opened for reading is only reported.
+// ungetc on a stream not opened for reading is reported and refused: a byte
+// pushed back onto a write stream would corrupt the C library's buffer.
 static int debug_ungetc(int c, xfile_t *xfile) {
     DEBFUNC_ENTER();
     FILE *fp = base::stream(xfile);
     STREAMIO_VERIFY(xfile->fmode, "xfile -> fmode");
-    if (!streamio_is_read(xfile->fmode)) XWARNING("ungetc() called on invalid stream");
+    if (!streamio_is_read(xfile->fmode)) {
+        XWARNING("ungetc() called on invalid stream");
+        return EOF;
+    }
     return ungetc(c, fp);
 }
 

@@ -110,13 +110,6 @@ static int is_read_mode(const char *mode) {
     return mode && (xstring_compare(mode, "r") || xstring_compare(mode, "rb"));
 }
 
-static timespec modification_time(const char *name) {
-    DEBFUNC_ENTER();
-    struct stat info {};
-    if (stat(name, &info) != 0) return timespec{};
-    return info.st_mtim;
-}
-
 // Whether a block for `length` bytes is too big for the cache at all.
 static int too_big(int64_t length) {
     DEBFUNC_ENTER();
@@ -181,13 +174,12 @@ static lrcache_entry_t *take_entry() {
     return chosen;
 }
 
-// Reads the entry's `size` bytes into its block; a file that has become
-// shorter meanwhile ends the run.
-static void data_load(lrcache_entry_t *entry, const char *mode) {
+// Reads the entry's `size` bytes from the open stream into its block and
+// closes the stream; a file that has become shorter meanwhile ends the run.
+static void data_read(lrcache_entry_t *entry, FILE *stream) {
     DEBFUNC_ENTER();
     auto *data = static_cast<unsigned char *>(xcache_getpointer(&entry->cache));
     xverify(data);
-    FILE *stream = fopen(entry->name, mode);
     const int32_t size = entry->stream.size;
     if (!stream) XERROR("unexpected eof at %ld in '%s'", static_cast<long>(size), entry->name);
     const size_t got = fread(data, 1, static_cast<size_t>(size), stream);
@@ -195,6 +187,12 @@ static void data_load(lrcache_entry_t *entry, const char *mode) {
         XERROR("unexpected eof at %ld in '%s'", static_cast<long>(size - static_cast<int32_t>(got)),
                entry->name);
     xassert(EOF != fclose(stream));
+}
+
+// Loads the entry's bytes again after the cache took its block back.
+static void data_load(lrcache_entry_t *entry, const char *mode) {
+    DEBFUNC_ENTER();
+    data_read(entry, fopen(entry->name, mode));
 }
 
 // Finds or makes the entry of a file of the current length; NULL when the
@@ -388,26 +386,35 @@ static void *lrcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     STREAMIO_VERIFY(xfile, "xfile");
     STREAMIO_VERIFY(nullptr == xfile->info, "NULL == xfile -> info");
     if (finished || !fcache.cache || !streamio_is_read(mode)) return nullptr;
-    const int64_t length = memstream_file_length(name, mode);
-    if (length < 1 || length >= cache_max) return nullptr;
-    const timespec mtime = modification_time(name);
+    // Measured and read through one open stream: another run may put a new
+    // copy of the file in place at any moment.
+    int64_t length = 0;
+    timespec mtime{};
+    FILE *stream = memstream_open_measured(name, mode, &length, &mtime);
+    if (!stream) return nullptr;
     outcome_t outcome = OUTCOME_HIT;
-    lrcache_entry_t *entry = buffer_alloc(name, mode, static_cast<int32_t>(length), mtime, &outcome);
-    if (!entry) return nullptr;
+    lrcache_entry_t *entry = length < 1 || length >= cache_max
+                                 ? nullptr
+                                 : buffer_alloc(name, mode, static_cast<int32_t>(length), mtime, &outcome);
+    if (!entry) {
+        xassert(EOF != fclose(stream));
+        return nullptr;
+    }
     switch (outcome) {
     case OUTCOME_CACHING:
         XVERBOSE("%s : caching file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
                  static_cast<long>(length), memstream_opener(xfile), xfile->sline);
-        data_load(entry, mode);
+        data_read(entry, stream);
         break;
     case OUTCOME_RECACHING:
         XVERBOSE("%s : re-caching file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
                  static_cast<long>(length), memstream_opener(xfile), xfile->sline);
-        data_load(entry, mode);
+        data_read(entry, stream);
         break;
     case OUTCOME_HIT:
         XVERBOSE("%s : cache hit for file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
                  static_cast<long>(length), memstream_opener(xfile), xfile->sline);
+        xassert(EOF != fclose(stream));
         break;
     }
     entry->users++;

@@ -1,6 +1,7 @@
 // The helpers of the memory streams that need no driver: the length of a
-// file as the C library reads it, and the opener named by the cache drivers'
-// notes. The stream operations themselves are templates in memstream_internal.h.
+// file as the C library reads it, a file opened and measured at once, and the
+// opener named by the cache drivers' notes. The stream operations themselves
+// are templates in memstream_internal.h.
 #include "file/streamio/memstream_internal.h"
 
 #include <sys/stat.h>
@@ -25,6 +26,23 @@ int64_t memstream_file_length(const char *name, const char *mode) {
         length += static_cast<int64_t>(got);
     fclose(stream);
     return length;
+}
+
+FILE *memstream_open_measured(const char *name, const char *mode, int64_t *length, timespec *mtime) {
+    DEBFUNC_ENTER();
+    FILE *stream = fopen(name, mode);
+    if (!stream) return nullptr;
+    struct stat status {};
+    if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode)) {
+        *length = static_cast<int64_t>(status.st_size);
+        if (mtime) *mtime = status.st_mtim;
+        return stream;
+    }
+    // Pipes and devices can only be counted by reading them through once.
+    fclose(stream);
+    *length = memstream_file_length(name, mode);
+    if (mtime) *mtime = timespec{};
+    return fopen(name, mode);
 }
 
 const char *memstream_opener(const xfile_t *xfile) {

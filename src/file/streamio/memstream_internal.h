@@ -1,16 +1,18 @@
 // Reading from bytes in memory with the C library's stream rules, shared by
 // the two cache drivers: one pushed-back byte, an end-of-file flag set by the
-// read that meets the end, lines without their line feed, all-or-nothing
-// reads, seeks checked against the buffer. The bytes stay with the driver,
-// which may move them between calls, so every call asks the driver's view for
-// them anew; messages carry the driver's identity.
+// read that meets the end, lines without their line feed, reads that count the
+// whole items delivered, seeks checked against the buffer. The bytes stay with
+// the driver, which may move them between calls, so every call asks the
+// driver's view for them anew; messages carry the driver's identity.
 #pragma once
 
 #include "core/message.h"
 #include "file/streamio/streamio.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 struct memstream_t {
     int32_t size; // bytes in the buffer
@@ -40,6 +42,12 @@ struct memstream_kind_t {
 // The file's length, counted by reading it to the end with the C library;
 // -1 when it cannot be opened.
 int64_t memstream_file_length(const char *name, const char *mode);
+
+// Opens the file with the C library and gives its length (and, for a
+// regular file, its modification time) as the open stream sees it: the bytes
+// read from that stream belong to the measured file even when another
+// process puts a new file in its place meanwhile. NULL when it does not open.
+FILE *memstream_open_measured(const char *name, const char *mode, int64_t *length, timespec *mtime);
 
 // The opener's source file that the drivers' notes show.
 const char *memstream_opener(const xfile_t *xfile);
@@ -184,8 +192,9 @@ template <const memstream_kind_t &K> struct memstream_driver {
             done += take;
         }
         if (done < total) {
+            // As the C library does: the whole items delivered before the end.
             stream->eof = 1;
-            return 0;
+            return static_cast<size_t>(done) / size;
         }
         return n;
     }

@@ -1,6 +1,7 @@
 // The "silent-backupio" stream driver never opens a stream: asked whether
-// it takes a file, it copies the file, when it exists, into "$path.bak$"
-// under its base name and declines, so the scan goes on to the next driver.
+// it takes a file, it copies the file, when it is an existing regular file,
+// into "$path.bak$" under its base name and declines, so the scan goes on to
+// the next driver.
 // The names of the latest backup live under the garbage-collection identity
 // "silent-backupio" until the next question. Nothing registers it.
 #include "file/streamio/streamio.h"
@@ -54,7 +55,11 @@ static int sbackup_faccess(const char *filename, const char *mode) {
     xverify(mode);
     (void)mode;
     gc_destroy("silent-backupio", nullptr);
-    if (filename && streamio_access(filename) && !backup(filename))
+    // Only regular files are copied: a directory opens for reading here too,
+    // and devices or pipes would be read away.
+    struct stat status {};
+    if (!filename || stat(filename, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+    if (streamio_access(filename) && !backup(filename))
         XWARNING("%s : failed to backup file '%s'", driver_name, filename);
     return 0;
 }

@@ -204,10 +204,13 @@ static void *sfcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     }
     if (!streamio_is_read(mode)) return nullptr;
 
-    const int64_t length = memstream_file_length(name, mode);
-    if (length < 1 || length > INT32_MAX) return nullptr;
-    FILE *stream = fopen(name, mode);
+    int64_t length = 0;
+    FILE *stream = memstream_open_measured(name, mode, &length, nullptr);
     if (!stream) return nullptr;
+    if (length < 1 || length > INT32_MAX) {
+        xassert(EOF != (fclose)(stream));
+        return nullptr;
+    }
     sfcache_buffer_t *buffer = new_buffer(name, 'r', static_cast<int32_t>(length));
     const size_t got = fread(buffer->data, 1, static_cast<size_t>(length), stream);
     if (static_cast<int64_t>(got) < length)
