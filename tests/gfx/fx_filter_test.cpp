@@ -739,7 +739,8 @@ TEST(EdgeDetect, ZeroCrossingsOfTheDirectLaplacianOfGaussian) {
     set(bitmapfx_drv_edgedetect, "merge", 0);
     // Odd sizes, so that no row or column divides into the filters' blocks.
     for (int bpp : {8, 24})
-        for (auto [w, h] : {std::pair{37, 23}, {130, 61}}) {
+        for (const std::pair<int, int> &size : {std::pair{37, 23}, {130, 61}}) {
+            const int w = size.first, h = size.second;
             bitmap *source = image(
                 w, h, bpp, [](int x, int y, int k) { return (x * 37 + y * 101 + x * y * 7 + k * 53) % 251; });
             const std::vector<double> log = direct_log(source);
