@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Times whole processes of lumitrek against ImageMagick's convert on the same
 # files, side by side in one run, and prints each case's ratio (ours over
-# theirs; below 1 means we are faster): start-up, and conversions between
-# Targa, Windows bitmap, PCX and portable anymap files. Each case runs both
-# programs in turn RUNS times and keeps each one's fastest run, which is the
-# least disturbed by other work on the machine. ImageMagick runs on one thread.
-#   bench/compare_imagemagick.sh            (RUNS=15 LUMITREK=<program> to change)
+# theirs; below 1 means we are faster): start-up, conversions between Targa,
+# Windows bitmap, PCX and portable anymap files, edge detection, and the
+# effects that ImageMagick also has, on Targa files in and out. Each case runs
+# the two programs in turn RUNS times and compares their median times, so a
+# burst of other work on the machine weighs on both alike. ImageMagick runs
+# on one thread.
+#   bench/compare_imagemagick.sh [filter]   (RUNS=15 LUMITREK=<program> to change;
+#   the filter, a pattern, picks the cases whose label matches)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 ours=${LUMITREK:-$root/build/release/lumitrek}
 runs=${RUNS:-15}
+only=${1:-}
 theirs=/usr/bin/convert
 [ -x "$theirs" ] || theirs=$(command -v convert || true)
 if [ -z "$theirs" ] || ! "$theirs" -version 2>/dev/null | grep -q ImageMagick; then
@@ -35,6 +39,9 @@ cp -r "$root/etc/." .
 "$theirs" picture.ppm +dither -colors 256 -type Palette big8.pcx
 "$theirs" picture.ppm -colorspace Gray -depth 8 big8.pgm
 
+# The filter effect's standard kernel ("sharpen", 5 x 5) as ImageMagick's.
+sharpen=5x5:0,0,0,0,0,0,-1,-1,-1,0,0,-1,9,-1,0,0,-1,-1,-1,0,0,0,0,0,0
+
 # One row a case: a label, our arguments, ImageMagick's arguments (split at
 # blanks; the meta command is the one argument of -M). 8-bit files go
 # through "greyscale", whose 8-bit path only rewrites the colour map.
@@ -51,40 +58,68 @@ cases=(
     "ppm 24 -> ppm|-d -p -q -M:run fxdriver null on bitmap picture.ppm and save as out.ppm|-limit thread 1 picture.ppm out.ppm"
     "pcx 8 -> pcx|-d -p -q -M:run fxdriver greyscale on bitmap big8.pcx and save as out.pcx|-limit thread 1 big8.pcx -type Palette out.pcx"
     "pgm 8 -> pgm|-d -p -q -M:run fxdriver greyscale on bitmap big8.pgm and save as out.pgm|-limit thread 1 big8.pgm out.pgm"
+    "edge-detect / -edge 1|-d -p -q -M:run fxdriver edge-detect on bitmap big24.tga and save as out.tga|-limit thread 1 big24.tga -edge 1 out.tga"
+    "edge-detect / LoG:0x2|-d -p -q -M:run fxdriver edge-detect on bitmap big24.tga and save as out.tga|-limit thread 1 big24.tga -morphology Convolve LoG:0x2 out.tga"
+    "filter / convolve|-d -p -q -M:run fxdriver filter on bitmap big24.tga and save as out.tga|-limit thread 1 big24.tga -morphology Convolve $sharpen out.tga"
 )
+# The effects with an ImageMagick counterpart, Targa in and out: our effect
+# and ImageMagick's operators.
+effects=(
+    "null|" "invert|-negate" "flip.horizontal|-flop" "flip.vertical|-flip" "rotate.180|-rotate 180"
+    "rotate.90.cw|-rotate 90" "rotate.90.ccw|-rotate -90" "crop|-shave 50x50"
+    "border|-bordercolor blue -border 10x10" "offset|-roll +32+32" "greyscale|-colorspace gray -type TrueColor"
+    "equalize|-equalize" "gamma-correct|-gamma 0.71"
+)
+for row in "${effects[@]}"; do
+    IFS='|' read -r effect operators <<<"$row"
+    cases+=("$effect|-d -p -q -M:run fxdriver $effect on bitmap big24.tga and save as out.tga|-limit thread 1 big24.tga $operators out.tga")
+done
+cases+=("scale|-d -p -q -M:set fxdriver scale parameter new_xsize to 512 -M:set fxdriver scale parameter new_ysize to 384 -M:run fxdriver scale on bitmap big24.tga and save as out.tga|-limit thread 1 big24.tga -scale 512x384 out.tga")
 
-# Our arguments: blanks split words, except that "-M:text" is -M and text.
+# Our arguments: blanks split words up to the first "-M:"; from there each
+# "-M:text" up to the next is -M and its text.
 our_args() {
-    local word
+    local word rest
     out=()
     for word in $1; do
         case $word in
-        -M:*) out+=(-M "${1#*-M:}"); break ;;
+        -M:*) break ;;
         *) out+=("$word") ;;
         esac
     done
+    [[ $1 == *-M:* ]] || return 0
+    rest=${1#*-M:}
+    while [[ $rest == *" -M:"* ]]; do
+        out+=(-M "${rest%% -M:*}")
+        rest=${rest#* -M:}
+    done
+    out+=(-M "$rest")
 }
 
 now_us() { echo $(($(date +%s%N) / 1000)); }
 
-best_of() { # command...: the fastest of $runs runs in microseconds
-    local best=0 start took i
-    for ((i = 0; i < runs; i++)); do
-        rm -f out.*
-        start=$(now_us)
-        "$@" >/dev/null 2>&1 || { echo "compare_imagemagick: failed: $*" >&2; return 1; }
-        took=$(($(now_us) - start))
-        if [ "$best" -eq 0 ] || [ "$took" -lt "$best" ]; then best=$took; fi
-    done
-    echo "$best"
+one_run() { # command...: the time of one run in microseconds
+    local start
+    rm -f out.*
+    start=$(now_us)
+    "$@" >/dev/null 2>&1 || { echo "compare_imagemagick: failed: $*" >&2; return 1; }
+    echo $(($(now_us) - start))
 }
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '%-24s %12s %12s %8s\n' "case" "lumitrek ms" "convert ms" "ratio"
 for row in "${cases[@]}"; do
     IFS='|' read -r label mine theirs_args <<<"$row"
+    [ -z "$only" ] || [[ $label =~ $only ]] || continue
     our_args "$mine"
-    a=$(best_of "$ours" "${out[@]}")
-    # shellcheck disable=SC2086
-    b=$(best_of "$theirs" $theirs_args)
+    ours_times=() theirs_times=()
+    for ((i = 0; i < runs; i++)); do
+        ours_times+=("$(one_run "$ours" "${out[@]}")")
+        # shellcheck disable=SC2086
+        theirs_times+=("$(one_run "$theirs" $theirs_args)")
+    done
+    a=$(printf '%s\n' "${ours_times[@]}" | median)
+    b=$(printf '%s\n' "${theirs_times[@]}" | median)
     awk -v l="$label" -v a="$a" -v b="$b" 'BEGIN { printf "%-24s %12.1f %12.1f %8.2f\n", l, a / 1000, b / 1000, a / b }'
 done

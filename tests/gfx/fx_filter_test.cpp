@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdarg>
@@ -24,6 +25,10 @@
 #include <vector>
 
 #include "support.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern bitmapfx_driver_t *bitmapfx_drv_filter, *bitmapfx_drv_blur, *bitmapfx_drv_gblur,
     *bitmapfx_drv_randblur, *bitmapfx_drv_lmblur, *bitmapfx_drv_rmblur, *bitmapfx_drv_zmblur,
@@ -745,6 +750,131 @@ TEST(EdgeDetect, UnmergedEdgesAreBlackOnWhiteInsideTheBorder) {
     bitmap_kill(sobel);
     bitmap_kill(white);
     bitmap_kill(result);
+    bitmap_kill(source);
+}
+
+// The LoG image of the default settings (sd 2, pa 1: no decimation, a
+// 7-tap smoothing Gaussian of width sd sqrt(1 - 1/ks^2), ks = pi sd / r1, and
+// 15-tap LoG filters of width sd / ks) computed directly: one whole image per
+// stage, every output summed from 0 in the order of its taps.
+std::vector<double> direct_log(const bitmap *source) {
+    const double pi = 3.14159265358979323846, sd = 2.0, r1 = 4.061595;
+    const double ks = pi * sd / r1, sg = sd * std::sqrt(1 - 1 / (ks * ks)), sl = sd / ks;
+    const int w = bitmap_xsize(source), h = bitmap_ysize(source), channels = bitmap_bpp(source) / 8;
+    auto kernel = [](int n, auto f) {
+        std::vector<double> k(static_cast<size_t>(n), 0.0);
+        for (int i = 0; i < n; i++)
+            k[size_t(i)] = f(double(std::abs(i - n / 2)));
+        return k;
+    };
+    auto gauss = [](double s) {
+        return [s](double x) {
+            return std::exp(-x * x / (2 * s * s)) / (std::sqrt(2 * 3.14159265358979323846) * s);
+        };
+    };
+    const std::vector<double> g = kernel(7, gauss(sg));
+    const std::vector<double> h1 = kernel(15, [sl](double x) {
+        return std::exp(-x * x / (2 * sl * sl)) * (1 - x * x / (sl * sl)) /
+               (std::sqrt(2 * 3.14159265358979323846) * sl * sl);
+    });
+    const std::vector<double> h2 = kernel(15, [sl](double x) {
+        return std::exp(-x * x / (2 * sl * sl)) / (std::sqrt(2 * 3.14159265358979323846) * sl * sl);
+    });
+    // One image filtered along x (dx 1) or y with the ends repeated.
+    auto filter = [w, h](const std::vector<double> &in, const std::vector<double> &k, bool along_x) {
+        std::vector<double> out(in.size());
+        const int n = int(k.size());
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                double sum = 0.0;
+                for (int t = 0; t < n; t++) {
+                    const int sx = along_x ? std::clamp(x + t - n / 2, 0, w - 1) : x;
+                    const int sy = along_x ? y : std::clamp(y + t - n / 2, 0, h - 1);
+                    sum += k[size_t(t)] * in[size_t(sy) * size_t(w) + size_t(sx)];
+                }
+                out[size_t(y) * size_t(w) + size_t(x)] = sum;
+            }
+        return out;
+    };
+    std::vector<double> bright(size_t(w) * size_t(h));
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const uint8_t *p = source->bits + (size_t(y) * size_t(w) + size_t(x)) * size_t(channels);
+            bright[size_t(y) * size_t(w) + size_t(x)] =
+                channels == 1 ? double(p[0]) : 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+        }
+    const std::vector<double> smooth = filter(filter(bright, g, true), g, false);
+    const std::vector<double> a = filter(filter(smooth, h1, true), h2, false);
+    const std::vector<double> b = filter(filter(smooth, h2, true), h1, false);
+    std::vector<double> log(a.size());
+    for (size_t i = 0; i < a.size(); i++)
+        log[i] = a[i] + b[i];
+    return log;
+}
+
+TEST(EdgeDetect, ZeroCrossingsOfTheDirectLaplacianOfGaussian) {
+    set_up();
+    set(bitmapfx_drv_edgedetect, "merge", 0);
+    // Odd sizes, so that no row or column divides into the filters' blocks.
+    for (int bpp : {8, 24})
+        for (const std::pair<int, int> &size : {std::pair{37, 23}, {130, 61}}) {
+            const int w = size.first, h = size.second;
+            bitmap *source = image(
+                w, h, bpp, [](int x, int y, int k) { return (x * 37 + y * 101 + x * y * 7 + k * 53) % 251; });
+            const std::vector<double> log = direct_log(source);
+            bitmap *result = bitmapfx_simple(bitmapfx_drv_edgedetect, source);
+            int painted = 0;
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    auto at = [&](int u, int v) { return log[size_t(v) * size_t(w) + size_t(u)]; };
+                    const bool inside = x > 0 && y > 0 && x < w - 1 && y < h - 1;
+                    const bool edge =
+                        inside && (at(x, y) * at(x + 1, y) <= 0 || at(x, y) * at(x, y + 1) <= 0);
+                    painted += edge;
+                    for (int k = 0; k < bpp / 8; k++)
+                        ASSERT_EQ(px(result, x, y, k), edge ? 0 : 255)
+                            << bpp << " " << w << " " << x << "," << y;
+                }
+            EXPECT_GT(painted, w * h / 20);
+            bitmap_kill(result);
+            bitmap_kill(source);
+        }
+    set(bitmapfx_drv_edgedetect, "merge", 1);
+}
+
+// Resident memory of this process in KiB.
+long resident_kib() {
+    long pages = 0, resident = 0;
+    if (FILE *statm = fopen("/proc/self/statm", "r")) {
+        if (fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The run keeps one image of doubles (the LoG) and a few rows of each
+// filtering stage, not an image per stage: in a child process, the peak
+// memory rises by far less than three images of doubles above where it
+// started. The child answers in its exit status, in units of 256 KiB.
+TEST(EdgeDetect, WorkingMemoryIsAboutOneImageOfDoubles) {
+    set_up();
+    const int w = 640, h = 480;
+    bitmap *source = noise(w, h, 24);
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const long start = resident_kib();
+        bitmap *result = bitmapfx_simple(bitmapfx_drv_edgedetect, source);
+        struct rusage usage = {};
+        getrusage(RUSAGE_SELF, &usage);
+        _exit(!result ? 255 : int(std::min(250L, (usage.ru_maxrss - start) / 256)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 255);
+    const long image_kib = long(w) * h * long(sizeof(double)) / 1024;
+    EXPECT_LT(WEXITSTATUS(status) * 256L, 3 * image_kib);
     bitmap_kill(source);
 }
 

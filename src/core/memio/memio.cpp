@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 static const char *source_ident = "handler.memory";
 
 static unsigned alignment = 32;
@@ -406,10 +408,24 @@ void memio_track() {
 
 #else // release
 
+// A block of a huge page or more (a picture, an effect's working image) is
+// placed on a huge-page boundary and its whole huge pages are offered to the
+// kernel as such: it is then filled by a few large page faults instead of one
+// per 4 KiB page, which is most of the cost of touching it the first time.
+static constexpr size_t HUGE_PAGE = size_t(2) << 20;
+
+static void *large_block(size_t size) {
+    void *p = nullptr;
+    if (posix_memalign(&p, HUGE_PAGE, size) != 0) return nullptr;
+    madvise(p, size / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);
+    return p;
+}
+
 void *memio_standard_malloc(size_t size) {
     DEBFUNC_ENTER();
     size_t rounded;
-    void *p = round_size(size, &rounded) ? malloc(rounded) : nullptr;
+    void *p = nullptr;
+    if (round_size(size, &rounded)) p = rounded >= HUGE_PAGE ? large_block(rounded) : malloc(rounded);
     if (!p && size != 0)
         XERROR("out of memory - malloc() (%lu bytes, %4.02f MB) failed", static_cast<unsigned long>(size),
                megabytes(size));
@@ -420,7 +436,11 @@ void *memio_standard_calloc(size_t a, size_t b) {
     DEBFUNC_ENTER();
     size_t request = calloc_request(a, b);
     size_t raised, bytes;
-    void *p = round_calloc(a, b, &raised, &bytes) ? calloc(raised, b) : nullptr;
+    void *p = nullptr;
+    if (round_calloc(a, b, &raised, &bytes)) {
+        p = bytes >= HUGE_PAGE ? large_block(bytes) : calloc(raised, b);
+        if (p && bytes >= HUGE_PAGE) memset(p, 0, bytes);
+    }
     if (!p && request != 0)
         XERROR("out of memory - calloc() (%lu bytes, %4.02f MB) failed", static_cast<unsigned long>(request),
                megabytes(request));

@@ -157,11 +157,13 @@ xcache_t *xcache_init(void *base, int32_t size, const char *name) {
         // The headers are read in place: the arena must suit their pointer field.
         xassert(reinterpret_cast<uintptr_t>(base) % alignof(xcache_block_t) == 0);
         cb->base = static_cast<unsigned char *>(base);
+        memset(cb->base, 0, static_cast<size_t>(size));
     } else {
-        cb->base = static_cast<unsigned char *>(xmalloc(static_cast<size_t>(size)));
+        // Zeroed by the allocation, so the pages of an arena that stays
+        // unused are never touched.
+        cb->base = static_cast<unsigned char *>(xcalloc(static_cast<size_t>(size), 1));
         cb->own_base = 1;
     }
-    memset(cb->base, 0, static_cast<size_t>(size));
     cb->size = size;
     return cb;
 }

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 static const char *source_ident = "bitmapfx::edge-detect";
 
@@ -108,31 +109,127 @@ static double *make_filter(int64_t n, double s, double (*f)(double, double)) {
 
 // ---------------------------------------------------------------------------
 // Separable filtering with edge padding
+//
+// Each output is the sum over the taps t = 0 .. n-1 of kernel[t] x sample,
+// added from 0 in the order of t. Several outputs are summed side by side,
+// two to a processor vector of doubles, each in that same order, so the
+// results are those of summing one output at a time, to the bit.
 
-// Filters `count` lines of `length` samples (line i starts at in + i * line,
-// samples `step` apart) with an n-tap kernel, padded with n/2 copies of each
-// line's end values; the output keeps every kd-th position, ceil(length / kd)
-// of them, written at out + i * out_line + j * out_step.
-static void filter_lines(const double *in, int64_t count, int64_t length, int64_t line, int64_t step,
-                         const double *kernel, int64_t n, int64_t kd, double *out, int64_t out_line,
-                         int64_t out_step, double *padded, progress_t *progress) {
+typedef double pair_t __attribute__((vector_size(16)));
+
+static inline pair_t load_pair(const double *p) {
+    pair_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+static inline void store_pair(double *p, pair_t v) {
+    memcpy(p, &v, sizeof v);
+}
+static inline pair_t splat(double value) {
+    return pair_t{value, value};
+}
+
+// One line of `length` samples padded with n/2 copies of its end values on
+// each side into `padded`.
+static void pad_line(const double *line, int64_t length, int64_t half, double *padded) {
+    for (int64_t p = 0; p < half; p++)
+        padded[p] = line[0];
+    memcpy(padded + half, line, size_t(length) * sizeof(double));
+    for (int64_t p = half + length; p < length + 2 * half; p++)
+        padded[p] = line[length - 1];
+}
+
+// Filters the `count` rows of `length` samples of `in` with one or two
+// n-tap kernels; each output row keeps every kd-th position, kept =
+// ceil(length / kd) of them, and row i lands at out + i * kept (and out2).
+template <bool two>
+static void filter_rows(const double *in, int64_t count, int64_t length, const double *kernel,
+                        const double *kernel2, int64_t n, int64_t kd, double *out, double *out2,
+                        double *padded) {
     const int64_t half = n / 2, kept = (length + kd - 1) / kd;
     for (int64_t i = 0; i < count; i++) {
-        if (progress) progress_add(progress, double(i), double(count));
-        const double *src = in + i * line;
-        for (int64_t p = 0; p < length + 2 * half; p++) {
-            const int64_t at = p < half ? 0 : p - half >= length ? length - 1 : p - half;
-            padded[p] = src[at * step];
+        pad_line(in + i * length, length, half, padded);
+        double *row = out + i * kept, *row2 = two ? out2 + i * kept : nullptr;
+        int64_t j = 0;
+        if (kd == 1) {
+            for (; j + 4 <= kept; j += 4) {
+                pair_t a = splat(0.0), b = splat(0.0), c = splat(0.0), d = splat(0.0);
+                const double *window = padded + j;
+                for (int64_t t = 0; t < n; t++) {
+                    const pair_t k = splat(kernel[t]);
+                    const pair_t lo = load_pair(window + t), hi = load_pair(window + t + 2);
+                    a += k * lo;
+                    b += k * hi;
+                    if constexpr (two) {
+                        const pair_t k2 = splat(kernel2[t]);
+                        c += k2 * lo;
+                        d += k2 * hi;
+                    }
+                }
+                store_pair(row + j, a);
+                store_pair(row + j + 2, b);
+                if constexpr (two) {
+                    store_pair(row2 + j, c);
+                    store_pair(row2 + j + 2, d);
+                }
+            }
         }
-        for (int64_t j = 0; j < kept; j++) {
+        for (; j < kept; j++) {
             const double *window = padded + j * kd;
-            double sum = 0.0;
-            for (int64_t t = 0; t < n; t++)
+            double sum = 0.0, sum2 = 0.0;
+            for (int64_t t = 0; t < n; t++) {
                 sum += kernel[t] * window[t];
-            out[i * out_line + j * out_step] = sum;
+                if constexpr (two) sum2 += kernel2[t] * window[t];
+            }
+            row[j] = sum;
+            if constexpr (two) row2[j] = sum2;
         }
     }
 }
+
+// One output row of a vertical n-tap filter: `width` samples, each the sum
+// over t of kernel[t] x rows[t][x]. With a second set of rows and kernel,
+// each output is the sum of both filtered columns.
+template <bool two>
+static void filter_columns(const double *const *rows, const double *kernel, const double *const *rows2,
+                           const double *kernel2, int64_t n, int64_t width, double *out) {
+    int64_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        pair_t a = splat(0.0), b = splat(0.0), c = splat(0.0), d = splat(0.0);
+        for (int64_t t = 0; t < n; t++) {
+            const double *p = rows[t] + x;
+            const pair_t k = splat(kernel[t]);
+            a += k * load_pair(p);
+            b += k * load_pair(p + 2);
+            if constexpr (two) {
+                const double *p2 = rows2[t] + x;
+                const pair_t k2 = splat(kernel2[t]);
+                c += k2 * load_pair(p2);
+                d += k2 * load_pair(p2 + 2);
+            }
+        }
+        store_pair(out + x, two ? a + c : a);
+        store_pair(out + x + 2, two ? b + d : b);
+    }
+    for (; x < width; x++) {
+        double sum = 0.0, sum2 = 0.0;
+        for (int64_t t = 0; t < n; t++) {
+            sum += kernel[t] * rows[t][x];
+            if constexpr (two) sum2 += kernel2[t] * rows2[t][x];
+        }
+        out[x] = two ? sum + sum2 : sum;
+    }
+}
+
+// The rows of one stage that the next stage still needs, row r in slot
+// r % count: a vertical filter of n taps needs at most n consecutive rows,
+// and its windows only move down.
+struct row_ring_t {
+    double *rows;
+    int64_t count, width;
+    int64_t done = -1; // the last row computed
+    double *row(int64_t r) const { return rows + (r % count) * width; }
+};
 
 // Solves the 4 x 4 system a x = b in place by Gaussian elimination with
 // partial pivoting; the solution replaces b.
@@ -223,37 +320,65 @@ static double *convoltion(const bitmap *source, progress_t *progress) {
     const int xsize = bitmap_xsize(source), ysize = bitmap_ysize(source), channels = bitmap_channels(source);
     const int bpp = bitmap_bpp(source);
     xassert(bpp == 8 || bpp == 24 || bpp == 32);
-    double *bright = buffer(int64_t(xsize) * ysize);
-    progress_reset(progress);
-    for (int y = 0; y < ysize; y++) {
-        progress_add(progress, y, ysize);
-        const uint8_t *p = fx_row(source, y);
-        double *row = bright + int64_t(y) * xsize;
-        for (int x = 0; x < xsize; x++, p += channels)
-            row[x] = bpp == 8 ? double(p[0]) : 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-    }
-
-    // Smoothing, kept at every kd-th column, then every kd-th row.
     const int64_t w1 = (xsize + kd - 1) / kd, h1 = (ysize + kd - 1) / kd;
     const int64_t longest = std::max<int64_t>(xsize, ysize) + std::max(smooth_length, log_length);
     double *padded = buffer(longest);
     double *smooth = make_filter(smooth_length, sg, gr_func);
-    double *across = buffer(w1 * ysize);
-    filter_lines(bright, ysize, xsize, xsize, 1, smooth, smooth_length, kd, across, w1, 1, padded, nullptr);
-    double *small = buffer(w1 * h1);
-    filter_lines(across, w1, ysize, 1, w1, smooth, smooth_length, kd, small, 1, w1, padded, nullptr);
-
-    // The separable LoG on the decimated image.
     double *h1_filter = make_filter(log_length, sl, h1_func);
     double *h2_filter = make_filter(log_length, sl, h2_func);
-    double *rows_h1 = buffer(w1 * h1), *rows_h2 = buffer(w1 * h1);
-    filter_lines(small, h1, w1, w1, 1, h1_filter, log_length, 1, rows_h1, w1, 1, padded, nullptr);
-    filter_lines(small, h1, w1, w1, 1, h2_filter, log_length, 1, rows_h2, w1, 1, padded, nullptr);
-    double *first = buffer(w1 * h1), *second = buffer(w1 * h1);
-    filter_lines(rows_h1, w1, h1, 1, w1, h2_filter, log_length, 1, first, 1, w1, padded, nullptr);
-    filter_lines(rows_h2, w1, h1, 1, w1, h1_filter, log_length, 1, second, 1, w1, padded, nullptr);
-    for (int64_t i = 0; i < w1 * h1; i++)
-        first[i] += second[i];
+
+    // The stages run row by row, each computing the rows of the one before
+    // as its filter window reaches them, so only the LoG image is whole:
+    // brightness, smoothed along the row at every kd-th column (ring
+    // `across`), smoothed down the columns at every kd-th row (`small`),
+    // filtered along the row with h1 and h2 (rings), and down the columns
+    // with h2 and h1, whose sum is the LoG row.
+    double *bright = buffer(xsize), *small = buffer(w1);
+    row_ring_t across = {buffer(smooth_length * w1), smooth_length, w1};
+    row_ring_t rows_h1 = {buffer(log_length * w1), log_length, w1};
+    row_ring_t rows_h2 = {buffer(log_length * w1), log_length, w1};
+    double *first = buffer(w1 * h1);
+    std::vector<const double *> taps(size_t(std::max(smooth_length, log_length))), taps2(taps.size());
+
+    progress_reset(progress);
+    auto smooth_rows_to = [&](int64_t last) {
+        while (across.done < last) {
+            const int y = int(++across.done);
+            progress_add(progress, y, ysize);
+            const uint8_t *p = fx_row(source, y);
+            if (bpp == 8)
+                for (int x = 0; x < xsize; x++)
+                    bright[x] = double(p[x]);
+            else
+                for (int x = 0; x < xsize; x++, p += channels)
+                    bright[x] = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+            filter_rows<false>(bright, 1, xsize, smooth, nullptr, smooth_length, kd, across.row(y), nullptr,
+                               padded);
+        }
+    };
+    const int64_t smooth_half = smooth_length / 2, log_half = log_length / 2;
+    auto log_rows_to = [&](int64_t last) {
+        while (rows_h1.done < last) {
+            const int64_t j = ++rows_h1.done, centre = j * kd;
+            smooth_rows_to(std::min<int64_t>(centre + smooth_half, ysize - 1));
+            for (int64_t t = 0; t < smooth_length; t++)
+                taps[size_t(t)] = across.row(std::clamp<int64_t>(centre + t - smooth_half, 0, ysize - 1));
+            filter_columns<false>(taps.data(), smooth, nullptr, nullptr, smooth_length, w1, small);
+            filter_rows<true>(small, 1, w1, h1_filter, h2_filter, log_length, 1, rows_h1.row(j),
+                              rows_h2.row(j), padded);
+        }
+    };
+    for (int64_t j = 0; j < h1; j++) {
+        log_rows_to(std::min(j + log_half, h1 - 1));
+        for (int64_t t = 0; t < log_length; t++) {
+            const int64_t r = std::clamp<int64_t>(j + t - log_half, 0, h1 - 1);
+            taps[size_t(t)] = rows_h1.row(r);
+            taps2[size_t(t)] = rows_h2.row(r);
+        }
+        filter_columns<true>(taps.data(), h2_filter, taps2.data(), h1_filter, log_length, w1, first + j * w1);
+    }
+    // Rows below the last window still count for the indicator.
+    smooth_rows_to(ysize - 1);
     if (kd == 1) return first;
     double *log_image = buffer(int64_t(xsize) * ysize);
     zoom_image(first, w1, h1, kd, log_image, xsize, ysize, progress);

@@ -207,18 +207,28 @@ static bitmap *pcx_load(const char *filename) {
     return loaded;
 }
 
-// Appends one line, run-length encoded: runs of up to 63 equal bytes, each
-// run longer than 1 or of a byte from 192 up written with its count first.
-static void encode_line(std::vector<uint8_t> &out, const uint8_t *line, int length, int step) {
-    for (int x = 0; x < length;) {
-        const uint8_t value = line[x * step];
+// Encodes one line into `out`, which holds room for twice its length: runs
+// of up to 63 equal bytes, each run longer than 1 or of a byte from 192 up
+// written with its count first. The number of bytes written.
+static size_t encode_line(uint8_t *out, const uint8_t *line, int length, int step) {
+    uint8_t *p = out;
+    for (int left = length; left > 0;) {
+        const uint8_t value = *line;
+        const int limit = std::min(RUN_MAX, left);
         int run = 1;
-        while (run < RUN_MAX && x + run < length && line[(x + run) * step] == value)
+        line += step;
+        while (run < limit && *line == value) {
             run++;
-        if (run > 1 || value >= 0xc0) out.push_back(uint8_t(0xc0 + run));
-        out.push_back(value);
-        x += run;
+            line += step;
+        }
+        // The count is stored always and kept only when needed: no branch
+        // on the picture's bytes.
+        *p = uint8_t(0xc0 + run);
+        p += (run > 1) | (value >= 0xc0);
+        *p++ = value;
+        left -= run;
     }
+    return size_t(p - out);
 }
 
 static int pcx_save(const char *filename, bitmap *bitmap) {
@@ -249,19 +259,18 @@ static int pcx_save(const char *filename, bitmap *bitmap) {
     progress = progress_init(driver.name, driver.comments);
 
     loader_writer_t out(stream);
-    std::vector<uint8_t> encoded;
-    encoded.reserve(size_t(w) * 6 + 16);
+    std::vector<uint8_t> encoded(size_t(w) * 6 + 16);
     for (int y = 0; y < height; y++) {
         progress_add(progress, y, height);
         const uint8_t *row = bitmap_boffset(bitmap, 0, y);
-        encoded.clear();
+        size_t used = 0;
         if (bitmap->bpp == 8) {
-            encode_line(encoded, row, w, 1);
+            used = encode_line(encoded.data(), row, w, 1);
         } else {
             for (int c = 0; c < 3; c++)
-                encode_line(encoded, row + c, w, 3);
+                used += encode_line(encoded.data() + used, row + c, w, 3);
         }
-        out.write(encoded.data(), encoded.size());
+        out.write(encoded.data(), used);
     }
 
     if (bitmap->bpp == 8) {

@@ -1,8 +1,9 @@
 // The "targa" image file driver: reads stored and run-length-encoded files
 // with colour-mapped, grey and 16-, 24- and 32-bit true-colour pixels, and
 // writes stored files from bitmaps of every depth. A load first decodes the
-// file into separate channel planes indexed from the top of the picture, then
-// fills the bitmap from them; every failure of a load ends the run.
+// file straight into the rows of the bitmap, counted from the top of the
+// picture, reading the file in large blocks; every failure of a load ends
+// the run.
 #include "gfx/2d/bitmap/bitmapio.h"
 #include "gfx/2d/bitmap/loaders/loader_internal.h"
 
@@ -43,15 +44,13 @@ struct image_colour_t {
     int red, green, blue, alpha;
 };
 
-// A decoded file: colour-map indexes, or one plane per channel (alpha only
-// for 4-byte pixels); row 0 is the top row of the picture.
+// A decoded file: its colour map and the picture holding its pixels.
 struct targa_image {
     int xsize = 0, ysize = 0;
     int bpp = 0;
     int colormap_length = 0;
     std::vector<image_colour_t> colormap;
-    std::vector<uint8_t> map_lines;
-    std::vector<uint8_t> red, green, blue, alpha;
+    bitmap *picture = nullptr;
 };
 
 // The header fields that the driver reads.
@@ -110,19 +109,14 @@ static void free_targa(targa_image *image) {
     *image = targa_image();
 }
 
-// Reads count bytes with one call; 0 when the file ends first.
-static int read_bytes(xfile_t *stream, uint8_t *bytes, size_t count) {
-    return xfread(bytes, 1, count, stream) == count;
+// Reads count bytes; 0 when the file ends first.
+static int read_bytes(loader_reader_t &in, uint8_t *bytes, size_t count) {
+    return in.read(bytes, count) == count;
 }
 
 // Skips count bytes, or what is left of the file when it is shorter.
-static void skip_bytes(xfile_t *stream, long count) {
-    uint8_t scratch[512];
-    while (count > 0) {
-        const size_t part = size_t(std::min<long>(count, long(sizeof scratch)));
-        if (xfread(scratch, 1, part, stream) != part) return;
-        count -= long(part);
-    }
+static void skip_bytes(loader_reader_t &in, long count) {
+    if (count > 0) in.skip(count);
 }
 
 static void read_targa(targa_image *image, const char *filename) {
@@ -130,8 +124,9 @@ static void read_targa(targa_image *image, const char *filename) {
     xfile_t *stream = xfopen(filename, "rb");
     if (!stream) XERROR("error opening targa image(%s)", filename);
 
+    loader_reader_t in(stream);
     uint8_t raw[HEADER_SIZE];
-    if (!read_bytes(stream, raw, HEADER_SIZE)) XERROR("error reading data from targa image(%s)", filename);
+    if (!read_bytes(in, raw, HEADER_SIZE)) XERROR("error reading data from targa image(%s)", filename);
     targa_header_t header = parse_header(raw);
     int pixel_bytes = (header.pixel_bits + 7) / 8;
     int map_length = header.colormap_length;
@@ -168,8 +163,8 @@ static void read_targa(targa_image *image, const char *filename) {
         XERROR("Unsupported file type %d in targa image(%s)", header.image_type, filename);
     }
 
-    skip_bytes(stream, header.id_length);
-    skip_bytes(stream, skip_map);
+    skip_bytes(in, header.id_length);
+    skip_bytes(in, skip_map);
 
     // Sizes are checked before anything is allocated for them.
     if (pixel_bytes < 1 || pixel_bytes > 4) XERROR("Bad pixelsize in color (%d)", header.pixel_bits);
@@ -187,58 +182,58 @@ static void read_targa(targa_image *image, const char *filename) {
         image->colormap.resize(size_t(map_length));
         for (int i = 0; i < map_length; i++) {
             uint8_t entry[4];
-            if (!read_bytes(stream, entry, entry_bytes))
+            if (!read_bytes(in, entry, size_t(entry_bytes)))
                 XERROR("error reading color map from targa image(%s)", filename);
             image->colormap[size_t(i)] = convert_targa_color(entry, entry_bytes);
         }
     }
 
-    // The file must still hold the pixels before their planes are made:
+    // The file must still hold the pixels before the picture is made:
     // stored pixels byte for byte; run-length packets encode at most 128
-    // pixels in 1 + pixel_bytes bytes each, so the planes grow only with
+    // pixels in 1 + pixel_bytes bytes each, so the picture grows only with
     // what the file can encode.
     const size_t plane = size_t(image->xsize) * size_t(image->ysize);
     const uint64_t least =
         packed ? (plane + 127) / 128 * uint64_t(1 + pixel_bytes) : plane * uint64_t(pixel_bytes);
-    if (loader_short(stream, least)) XERROR("error reading data from targa image(%s)", filename);
-    if (map_length) {
-        image->map_lines.assign(plane, 0);
-    } else {
-        image->red.assign(plane, 0);
-        image->green.assign(plane, 0);
-        image->blue.assign(plane, 0);
-        if (pixel_bytes == 4) image->alpha.assign(plane, 0);
-    }
+    if (uint64_t(in.left()) < least) XERROR("error reading data from targa image(%s)", filename);
+    image->picture = bitmap_alloc2(image->xsize, image->ysize, image->bpp);
 
-    // Pixel n of the file, counted in file order, lands at its row counted
+    // Pixel n of the file, counted in file order, lands in its row counted
     // from the top of the picture.
     auto place = [&](size_t n) {
-        size_t file_row = n / size_t(image->xsize);
-        size_t column = n % size_t(image->xsize);
-        size_t row = top_first ? file_row : size_t(image->ysize) - 1 - file_row;
-        return row * size_t(image->xsize) + column;
+        const size_t file_row = n / size_t(image->xsize);
+        const size_t column = n % size_t(image->xsize);
+        const size_t row = top_first ? file_row : size_t(image->ysize) - 1 - file_row;
+        return bitmap_boffset(image->picture, 0, int(row)) + column * size_t(pixel_bytes);
     };
-    // Stores count pixels of the file, all in one row, from plane index at on.
-    auto store = [&](size_t at, const uint8_t *values, size_t count, size_t step) {
-        if (map_length) {
-            for (size_t i = 0; i < count; i++, at++, values += step)
-                image->map_lines[at] = values[0];
-            return;
-        }
-        if (pixel_bytes == 3) { // the common case, without the general conversion
-            for (size_t i = 0; i < count; i++, at++, values += step) {
-                image->red[at] = values[2];
-                image->green[at] = values[1];
-                image->blue[at] = values[0];
+    // Stores count pixels of the file, all in one row, from pixel p on: an
+    // index or grey level as it is, 24-bit pixels as red, green, blue, and
+    // 16- and 32-bit pixels packed from their colour.
+    auto store = [&](uint8_t *p, const uint8_t *values, size_t count, size_t step) {
+        switch (pixel_bytes) {
+        case 1:
+            for (size_t i = 0; i < count; i++, values += step)
+                p[i] = values[0];
+            break;
+        case 3:
+            for (size_t i = 0; i < count; i++, p += 3, values += step) {
+                p[0] = values[2];
+                p[1] = values[1];
+                p[2] = values[0];
             }
-            return;
-        }
-        for (size_t i = 0; i < count; i++, at++, values += step) {
-            image_colour_t colour = convert_targa_color(values, pixel_bytes);
-            image->red[at] = uint8_t(colour.red);
-            image->green[at] = uint8_t(colour.green);
-            image->blue[at] = uint8_t(colour.blue);
-            if (pixel_bytes == 4) image->alpha[at] = uint8_t(colour.alpha);
+            break;
+        default:
+            for (size_t i = 0; i < count; i++, p += pixel_bytes, values += step) {
+                const image_colour_t c = convert_targa_color(values, pixel_bytes);
+                if (pixel_bytes == 2) {
+                    put_le16(p, uint32_t(color_pack(nullptr, uint8_t(c.red), uint8_t(c.green),
+                                                    uint8_t(c.blue), 0, 16)));
+                } else {
+                    const uint32_t word = uint32_t(color_pack(nullptr, uint8_t(c.red), uint8_t(c.green),
+                                                              uint8_t(c.blue), uint8_t(c.alpha), 32));
+                    memcpy(p, &word, 4);
+                }
+            }
         }
     };
 
@@ -246,7 +241,7 @@ static void read_targa(targa_image *image, const char *filename) {
         // Stored pixels: a whole row of the file per read.
         std::vector<uint8_t> line(size_t(image->xsize) * size_t(pixel_bytes));
         for (size_t n = 0; n < plane; n += size_t(image->xsize)) {
-            if (!read_bytes(stream, line.data(), line.size()))
+            if (!read_bytes(in, line.data(), line.size()))
                 XERROR("error reading data from targa image(%s)", filename);
             store(place(n), line.data(), size_t(image->xsize), size_t(pixel_bytes));
         }
@@ -256,7 +251,7 @@ static void read_targa(targa_image *image, const char *filename) {
     std::vector<uint8_t> literal(128 * 4);
     size_t n = packed ? 0 : plane;
     while (n < plane) {
-        int head = xfgetc(stream);
+        int head = in.get();
         if (head == EOF) XERROR("error reading data from targa image(%s)", filename);
         size_t count = size_t(head & 0x7f) + 1;
         if (count > plane - n) count = plane - n; // the rest of the packet is ignored
@@ -264,10 +259,10 @@ static void read_targa(targa_image *image, const char *filename) {
         const uint8_t *values = value;
         size_t step = 0;
         if (head & 0x80) {
-            if (!read_bytes(stream, value, size_t(pixel_bytes)))
+            if (!read_bytes(in, value, size_t(pixel_bytes)))
                 XERROR("error reading data from targa image(%s)", filename);
         } else {
-            if (!read_bytes(stream, literal.data(), count * size_t(pixel_bytes)))
+            if (!read_bytes(in, literal.data(), count * size_t(pixel_bytes)))
                 XERROR("error reading data from targa image(%s)", filename);
             values = literal.data();
             step = size_t(pixel_bytes);
@@ -290,7 +285,7 @@ static bitmap *targa_load(const char *filename) {
     targa_image image;
     read_targa(&image, filename);
 
-    struct bitmap *loaded = bitmap_alloc2(image.xsize, image.ysize, image.bpp);
+    struct bitmap *loaded = image.picture;
     if (image.colormap_length) {
         loaded->cmap = colormap_alloc(image.colormap_length);
         for (int i = 0; i < image.colormap_length; i++) {
@@ -299,43 +294,10 @@ static bitmap *targa_load(const char *filename) {
         }
     }
 
+    // The pixels are in place already; the indicator still counts the rows.
     progress_reset(progress);
-    const int xsize = image.xsize;
-    for (int y = 0; y < image.ysize; y++) {
+    for (int y = 0; y < image.ysize; y++)
         progress_add(progress, y, image.ysize);
-        const size_t row = size_t(y) * size_t(xsize);
-        uint8_t *p = bitmap_boffset(loaded, 0, y);
-        switch (image.bpp) {
-        case 8:
-            memcpy(p, image.colormap_length ? &image.map_lines[row] : &image.red[row], size_t(xsize));
-            break;
-        case 16:
-            for (int x = 0; x < xsize; x++, p += 2) {
-                size_t at = row + size_t(x);
-                int word = color_pack(nullptr, image.red[at], image.green[at], image.blue[at], 0, 16);
-                put_le16(p, word);
-            }
-            break;
-        case 24:
-            for (int x = 0; x < xsize; x++, p += 3) {
-                size_t at = row + size_t(x);
-                p[0] = image.red[at];
-                p[1] = image.green[at];
-                p[2] = image.blue[at];
-            }
-            break;
-        case 32:
-            for (int x = 0; x < xsize; x++, p += 4) {
-                size_t at = row + size_t(x);
-                uint32_t word = uint32_t(
-                    color_pack(nullptr, image.red[at], image.green[at], image.blue[at], image.alpha[at], 32));
-                memcpy(p, &word, 4);
-            }
-            break;
-        default:
-            XERROR("unknown pixel size (%d bpp)", image.bpp);
-        }
-    }
 
     free_targa(&image);
     LOADER_FINISH(nullptr, progress);
