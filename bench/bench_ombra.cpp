@@ -10,6 +10,7 @@
 #include "file/streamio/streamio.h"
 #include "gfx/2d/bitmap/mipmap.h"
 #include "ombra/ombra.h"
+#include "../tests/ombra/renderer_setup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,15 +45,7 @@ void setup(int width, int height) {
     if (!mipmap_list) mipmaps_load(OMBRA_SOURCE_DIR "/tests/data/ombra/textures.lst");
     const std::string world = std::string(OMBRA_SOURCE_DIR) + "/tests/data/ombra/room.world";
     if (!load_world(world.c_str())) return;
-    vis_init();
-    tnode_make();
-    surfcache_init(cache_memory.data(), static_cast<int>(cache_memory.size()));
-    surface_init();
-    tmap3d_init();
-    texmap_set_output(&frame);
-    sbuffer_init();
-    polydraw_init();
-    dlight_init();
+    ombra_set_up_renderer(cache_memory.data(), static_cast<int>(cache_memory.size()));
     camera = camera_t{};
 }
 

@@ -9,6 +9,7 @@
 // allocated, which may have ended in a fatal error anywhere (the world's own
 // lists stay until the process ends, as the renderer never frees them).
 #include "fuzz.h"
+#include "../ombra/renderer_setup.h"
 
 #include "core/memio/memio.h"
 #include "core/message.h"
@@ -60,16 +61,7 @@ alignas(16) uint8_t cache_memory[1 << 20];
 void set_up() {
     using namespace ombra;
     drawn = true;
-    vis_init();
-    tnode_make();
-    surfcache_init(cache_memory, sizeof cache_memory);
-    surface_init();
-    tmap3d_init();
-    texmap_set_output(&frame);
-    sbuffer_init();
-    polydraw_init();
-    dlight_init();
-    mblur_init();
+    ombra_set_up_renderer(cache_memory, sizeof cache_memory);
 }
 
 void draw(float x, float y, float z, uint16_t yaw) {

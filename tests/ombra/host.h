@@ -19,6 +19,7 @@
 #include <string>
 
 #include "files.h"
+#include "renderer_setup.h"
 #include "support.h"
 
 inline std::string world_path(const std::string &name) {
@@ -111,17 +112,8 @@ class OmbraHost : public ::testing::Test {
 
     void begin() {
         using namespace ombra;
-        vis_init();
-        tnode_make();
-        surfcache_init(cache_memory, sizeof cache_memory);
-        surface_init();
-        tmap3d_init();
-        texmap_set_output(&frame);
-        sbuffer_init();
+        ombra_set_up_renderer(cache_memory, sizeof cache_memory);
         scanning = true;
-        polydraw_init();
-        dlight_init();
-        mblur_init();
         camera = camera_t{};
     }
 

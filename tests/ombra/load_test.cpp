@@ -186,15 +186,7 @@ TEST_F(OmbraHost, DamagedBytesNeverCrash) {
                     color_getmask("bgr24", &colormask);
                     make_texture_list();
                     if (load_world("damaged.world")) {
-                        vis_init();
-                        tnode_make();
-                        surfcache_init(cache_memory, sizeof cache_memory);
-                        surface_init();
-                        tmap3d_init();
-                        texmap_set_output(&frame);
-                        sbuffer_init();
-                        polydraw_init();
-                        dlight_init();
+                        ombra_set_up_renderer(cache_memory, sizeof cache_memory);
                         set_view_info(&camera);
                         sbuffer_clean();
                         render_world(camera.loc);
