@@ -3,20 +3,16 @@
 // values that once ran for minutes or asked for gigabytes) ends the run with
 // the message naming the setting and its bound, before any work; every
 // setting at its bound finishes on a small picture.
+#include "files.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 std::string fixture(const std::string &name) {
-    std::ifstream file(source_dir() + "/tests/data/bitmapio/" + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
+    return read_file(source_dir() + "/tests/data/bitmapio/" + name);
 }
 
 std::string set(const std::string &effect, const std::string &key, const std::string &value) {
@@ -24,16 +20,6 @@ std::string set(const std::string &effect, const std::string &key, const std::st
 }
 std::string run(const std::string &effect) {
     return "run fxdriver " + effect + " on bitmap in.tga and save as out.tga";
-}
-
-// A regular expression for the text, with the characters it uses escaped.
-std::string escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\.()[]{}*+?^$|").find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    return out;
 }
 
 struct Bound {
@@ -103,7 +89,7 @@ template <size_t N> void expect_refused(const Bound (&cases)[N]) {
             std::string("parameter '") + c.key + "' of fxdriver '" + c.effect + "' (" + c.value + ") is " +
             (c.magnitude ? std::string("outside its bounds -") + c.bound + " to " + c.bound
                          : std::string("above its bound of ") + c.bound);
-        EXPECT_EQ(count_matches(r.err, escaped(message)), 1) << message << "\n" << r.err;
+        EXPECT_EQ(count_matches(r.err, regex_quote(message)), 1) << message << "\n" << r.err;
         EXPECT_FALSE(box.exists("out.tga")) << c.effect << " " << c.key << " " << c.value;
     }
 }
