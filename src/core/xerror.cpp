@@ -93,18 +93,7 @@ static void error_log(const char *file, int line, const char *ident, const char 
         fflush(stderr);
         message_log_failure(failure, sizeof failure, kind, step, error);
     }
-    switch (step) {
-    case 1:
-        xabort_internal__(failure, __FILE__, __LINE__);
-    case 2:
-        xabort_internal__(failure, __FILE__, __LINE__);
-    case 3:
-        xabort_internal__(failure, __FILE__, __LINE__);
-    case 4:
-        xabort_internal__(failure, __FILE__, __LINE__);
-    default:
-        xabort_internal__(handler_failure(), __FILE__, __LINE__);
-    }
+    xabort_internal__(handler_failure(), __FILE__, __LINE__);
 }
 
 // Console output of "con" and "con+key"; a failed write or flush aborts.
