@@ -253,9 +253,15 @@ TEST_F(Bitmapio, RefusedSaveLeavesTheFilesAsTheyWere) {
         const Case *c = std::find_if(std::begin(cases), std::end(cases),
                                      [&](const Case &row) { return strcmp(row.driver, (*d)->name) == 0; });
         ASSERT_NE(c, std::end(cases)) << (*d)->name;
-        for (int bpp : c->refused) {
+        for (int bpp : {8, 15, 16, 24, 32}) {
             SCOPED_TRACE(std::string(c->driver) + " at " + std::to_string(bpp) + " bits");
             bitmap *bm = bitmap_alloc2(4, 4, bpp);
+            if (std::find(c->refused.begin(), c->refused.end(), bpp) == c->refused.end()) {
+                // Written: the table holds every depth the driver refuses.
+                EXPECT_EQ(bitmap_filesave(bm, fresh_name("written", (*d)->extension).c_str(), c->driver), 1);
+                bitmap_kill(bm);
+                continue;
+            }
             const std::string kept = write_bytes(old, "kept", (*d)->extension);
             const std::string absent = fresh_name("absent", (*d)->extension);
             const std::vector<std::string> before = listing();
