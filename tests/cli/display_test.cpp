@@ -319,7 +319,7 @@ TEST(Display, RunsSideBySideLeaveOneRetainedClientOfEachProgram) {
         write_display_config(box);
     // Each run starts the program and the desktop program: fewer rounds
     // where the sanitizers make starting slow.
-    const int rounds = WREN_DEVELOPMENT ? 10 : 40;
+    const int rounds = WREN_DEVELOPMENT ? 20 : 40;
     for (int round = 0; round < rounds; round++) {
         std::vector<std::future<RunResult>> runs;
         for (const Sandbox &box : boxes)

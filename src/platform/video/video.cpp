@@ -64,7 +64,8 @@ static int connection_broken(Display *) {
 }
 
 // Ids of gone clients and resources are expected while the tokens are
-// checked: their errors are of no interest.
+// checked, and a server may refuse a client the grab or the retaining: such
+// errors are of no interest.
 static int ignore_error(Display *, XErrorEvent *) {
     return 0;
 }
@@ -103,7 +104,6 @@ static void publish_tokens(Display *server) {
     DEBFUNC_ENTER();
     const Window root = DefaultRootWindow(server);
     const Atom property = XInternAtom(server, tokens_property, False);
-    XErrorHandler handler = XSetErrorHandler(ignore_error);
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -130,8 +130,6 @@ static void publish_tokens(Display *server) {
     kept.push_back(token);
     XChangeProperty(server, root, property, XA_PIXMAP, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(kept.data()), static_cast<int>(kept.size()));
-    XSync(server, False);
-    XSetErrorHandler(handler);
 }
 
 // A server started without -noreset resets when its last ordinary client
@@ -145,6 +143,7 @@ static void publish_tokens(Display *server) {
 // other nor lose a token.
 static void join(Display *server) {
     DEBFUNC_ENTER();
+    XErrorHandler handler = XSetErrorHandler(ignore_error);
     XSetCloseDownMode(server, RetainPermanent);
     XGrabServer(server);
     const Window root = DefaultRootWindow(server);
@@ -154,6 +153,7 @@ static void join(Display *server) {
     publish_tokens(server);
     XUngrabServer(server);
     XSync(server, False);
+    XSetErrorHandler(handler);
 }
 
 // The last word of the connection: the list is tidied once more and the
@@ -161,9 +161,11 @@ static void join(Display *server) {
 // client), so the next one to look finds it closed.
 static void leave(Display *server) {
     DEBFUNC_ENTER();
+    XErrorHandler handler = XSetErrorHandler(ignore_error);
     XGrabServer(server);
     publish_tokens(server);
     XCloseDisplay(server);
+    XSetErrorHandler(handler);
 }
 
 // The layer's connection, opened at the first need; NULL when the default
