@@ -119,8 +119,8 @@ int fx(bitmapfx_driver_t *self) {
     FX_REQUIRE(data.ymax > data.ymin, "data.ymax > data.ymin");
     FX_REQUIRE(w <= INT_LIMIT, "data.xmax - data.xmin > 0");
     FX_REQUIRE(h <= INT_LIMIT, "data.ymax - data.ymin > 0");
-    FX_BOUND(self->name, "xmax - xmin", w, FX_SIDE_MAX);
-    FX_BOUND(self->name, "ymax - ymin", h, FX_SIDE_MAX);
+    FX_BOUND(self->name, "xmax - xmin", w, BITMAP_SIDE_MAX);
+    FX_BOUND(self->name, "ymax - ymin", h, BITMAP_SIDE_MAX);
     progress_add(run.progress, 0, 1);
     // The clipped copy; bytes it does not reach keep what the clone left there.
     run.target = bitmap_clone(run.source, int(w), int(h));
