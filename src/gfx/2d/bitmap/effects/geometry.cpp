@@ -212,9 +212,11 @@ int fx(bitmapfx_driver_t *self) {
     const int64_t ysize = bitmap_ysize(sbitmap) + 2 * int64_t(data.border_y);
     FX_REQUIRE(xsize <= INT_LIMIT, "bitmap_xsize(sbitmap) + 2 * data.border_x <= INT_MAX");
     FX_REQUIRE(ysize <= INT_LIMIT, "bitmap_ysize(sbitmap) + 2 * data.border_y <= INT_MAX");
-    // The result of a small picture stays within the largest side.
     FX_BOUND(self->name, "border_x", data.border_x, 2048);
     FX_BOUND(self->name, "border_y", data.border_y, 2048);
+    // Bounded widths still widen a large picture past the largest side.
+    FX_BOUND(self->name, "xsize + 2 * border_x", xsize, BITMAP_SIDE_MAX);
+    FX_BOUND(self->name, "ysize + 2 * border_y", ysize, BITMAP_SIDE_MAX);
     progress_add(run.progress, 0, 1);
     run.target = bitmap_clone(sbitmap, int(xsize), int(ysize));
     bitmap_clear(run.target,
