@@ -1,9 +1,10 @@
 // The configuration store: one text file of headers holding key = value
 // entries, found once at start-up (environment variable, the name, the name
 // with ".ini", the root directory), read with the token reader into one
-// module-level store, consulted and changed by wildcard patterns, and written
-// back in the same format when it changed. Keys between two '$' are
-// placeholders that config_alias expands inside file names and paths.
+// module-level store, consulted and changed by wildcard patterns (a number
+// only when its type holds the whole text), and written back in the same
+// format when it changed. Keys between two '$' are placeholders that
+// config_alias expands inside file names and paths.
 #include "file/config.h"
 
 #include "core/memio/memio.h"
