@@ -167,8 +167,11 @@ TEST(SaveRun, SignalWhileSavingLeavesNoNewFile) {
         SCOPED_TRACE(strsignal(sig));
         Sandbox box;
         box.write_config();
-        // A large image, written long enough to be interrupted.
-        box.write("in.ppm", "P6\n4096 4096\n255\n" + std::string(size_t(4096) * 4096 * 3, '\0'));
+        // An image large enough that writing it takes a while (less where
+        // the sanitizers make every pixel slow).
+        const size_t side = WREN_DEVELOPMENT ? 2048 : 4096;
+        box.write("in.ppm", "P6\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n" +
+                                std::string(side * side * 3, '\0'));
         box.write("out.bmp", "an image saved before");
         const RunResult r = signal_at_new_file(
             box, {"-d", "-p", "-q", "-M", "run fxdriver null on bitmap in.ppm and save as out.bmp"},

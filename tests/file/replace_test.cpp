@@ -279,20 +279,30 @@ TEST_F(ReplaceFile, LongNameIsStillReplacedWhole) {
     EXPECT_EQ(listing().size(), 2u);
 }
 
-// The data reaches the disk before the new file takes the old name, and the
-// directory after it.
-TEST_F(ReplaceFile, NewFileReachesTheDiskBeforeItsName) {
-    std::vector<std::string> calls;
-    journal = &calls;
-    const int result = write_text(old_name, "the new text");
-    journal = nullptr;
-    EXPECT_EQ(result, 0);
+// The data of a text file (the configuration, presets) reaches the disk
+// before the new file takes the old name, and the directory after it; a
+// binary one (a saved image) is only renamed.
+TEST_F(ReplaceFile, TextReachesTheDiskBeforeItsName) {
     const std::string dir = fs::absolute("whole").string();
     const std::string fresh = R"(\.data\.bin\.[0-9]+\.[0-9]+\.new)";
-    ASSERT_EQ(calls.size(), 3u) << ::testing::PrintToString(calls);
-    EXPECT_EQ(count_matches(calls[0], "^fsync " + regex_quote(dir) + "/" + fresh + "$"), 1) << calls[0];
-    EXPECT_EQ(count_matches(calls[1], "^rename whole/" + fresh + " whole/data\\.bin$"), 1) << calls[1];
-    EXPECT_EQ(calls[2], "fsync " + dir);
+    for (const char *mode : {"w;d=stdio", "wb;d=stdio"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> calls;
+        journal = &calls;
+        const int result = write_text(old_name, "the new text", mode);
+        journal = nullptr;
+        EXPECT_EQ(result, 0);
+        if (mode[1] == 'b') {
+            ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(calls);
+            EXPECT_EQ(count_matches(calls[0], "^rename whole/" + fresh + " whole/data\\.bin$"), 1)
+                << calls[0];
+            continue;
+        }
+        ASSERT_EQ(calls.size(), 3u) << ::testing::PrintToString(calls);
+        EXPECT_EQ(count_matches(calls[0], "^fsync " + regex_quote(dir) + "/" + fresh + "$"), 1) << calls[0];
+        EXPECT_EQ(count_matches(calls[1], "^rename whole/" + fresh + " whole/data\\.bin$"), 1) << calls[1];
+        EXPECT_EQ(calls[2], "fsync " + dir);
+    }
 }
 
 TEST_F(ReplaceFile, HandledSignalRemovesTheNewFile) {

@@ -1,10 +1,13 @@
 // Files written whole or not at all, for the drivers over the C library's
 // streams. A write ("w", "wb") of a new file, or of a regular file that this
 // process's user owns with the group a new file gets and one link, goes to a
-// new file of a unique name in the same directory; the close syncs it, renames
-// it over the old file and syncs the directory. Any failure, and any handled
-// signal, removes the new file and keeps the old one. Every other file is
-// written in place, as the C library does, so that nothing about it changes.
+// new file of a unique name in the same directory; the close renames it over
+// the old file. Any failure, and any handled signal, removes the new file and
+// keeps the old one. Every other file is written in place, as the C library
+// does, so that nothing about it changes. Text files (the configuration,
+// presets, filter files, the cache list) reach the disk before their name
+// does; binary ones (saved images) are not synced: a sync costs about three
+// times the whole save of a small image.
 #include "file/streamio/replace_internal.h"
 
 #include "core/message.h"
@@ -26,26 +29,26 @@ static const char *source_ident = "streamio";
 namespace {
 
 // A write whose new file is not yet in place. The signal handler reads only
-// `live` and `fresh`: the name is complete before `live` is set, and is not
-// touched again until `live` is cleared, so no update needs signals blocked.
+// `live`, `owner` and `fresh`: they are complete before `live` is set, and
+// are not touched again until `live` is cleared, so no update needs signals
+// blocked.
 struct pending_t {
     volatile sig_atomic_t live;
+    pid_t owner;          // the process writing it: a forked child leaves it alone
     char fresh[PATH_MAX]; // the new file being written
     const xfile_t *xfile; // null while the slot is free
     FILE *fp;
     std::string target; // the file it replaces (a link's destination)
+    bool sync;          // the data is synced before the rename, the directory after
 };
 
 // More writes open at once than this are written in place.
 std::array<pending_t, 32> pending;
 unsigned serial; // makes the names of one process unique
 bool cleanup_registered;
-// The process whose new files these are: a child forked from it (before it
-// runs another program) leaves them to their owner.
-volatile pid_t owner;
 
 void publish(pending_t &entry) {
-    owner = getpid();
+    entry.owner = getpid();
     std::atomic_signal_fence(std::memory_order_seq_cst);
     entry.live = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -73,9 +76,8 @@ pending_t *free_slot() {
 // A run that ends with new files still open (a fatal error, a stream never
 // closed) leaves none of them behind.
 void remove_pending() {
-    if (owner != getpid()) return;
     for (pending_t &entry : pending)
-        if (entry.live) {
+        if (entry.live && entry.owner == getpid()) {
             unlink(entry.fresh);
             release(entry);
         }
@@ -217,6 +219,7 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
     entry->xfile = xfile;
     entry->fp = fp;
     entry->target = target;
+    entry->sync = !streamio_is_bin(mode);
     return fp;
 }
 
@@ -229,7 +232,7 @@ int streamio_replace_close(const xfile_t *xfile, FILE *fp) {
     if (fflush(fp) != 0 || ferror(fp)) {
         failed = "write";
         error = errno;
-    } else if (fsync(fileno(fp)) != 0) {
+    } else if (entry->sync && fsync(fileno(fp)) != 0) {
         failed = "sync";
         error = errno;
     }
@@ -243,7 +246,7 @@ int streamio_replace_close(const xfile_t *xfile, FILE *fp) {
     }
     if (!failed) {
         release(*entry);
-        sync_directory(entry->target);
+        if (entry->sync) sync_directory(entry->target);
         return 0;
     }
     unlink(entry->fresh);
@@ -264,7 +267,7 @@ void streamio_replace_discard(const xfile_t *xfile) {
 }
 
 void streamio_replace_remove_new_files() {
-    if (owner != getpid()) return;
+    const pid_t self = getpid();
     for (const pending_t &entry : pending)
-        if (entry.live) unlink(entry.fresh);
+        if (entry.live && entry.owner == self) unlink(entry.fresh);
 }
