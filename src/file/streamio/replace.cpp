@@ -6,8 +6,9 @@
 // keeps the old one. Every other file is written in place, as the C library
 // does, so that nothing about it changes. Text files (the configuration,
 // presets, filter files, the cache list) reach the disk before their name
-// does; binary ones (saved images) are not synced: a sync costs about three
-// times the whole save of a small image.
+// does, and one written again with the same bytes is left as it was; binary
+// ones (saved images) are not synced: a sync costs about three times the
+// whole save of a small image.
 #include "file/streamio/replace_internal.h"
 
 #include "core/message.h"
@@ -40,6 +41,7 @@ struct pending_t {
     FILE *fp;
     std::string target; // the file it replaces (a link's destination)
     bool sync;          // the data is synced before the rename, the directory after
+    bool had_old;       // `target` existed when the write began
 };
 
 // More writes open at once than this are written in place.
@@ -175,6 +177,24 @@ void abandon(pending_t &entry, int fd) {
     release(entry);
 }
 
+// Whether two files hold the same bytes.
+bool same_content(const char *one, const char *other) {
+    const int a = open(one, O_RDONLY | O_CLOEXEC);
+    const int b = a < 0 ? -1 : open(other, O_RDONLY | O_CLOEXEC);
+    struct stat sa {
+    }, sb{};
+    bool same = b >= 0 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_size == sb.st_size;
+    static char left[65536], right[65536];
+    for (ssize_t n = 1; same && n > 0;) {
+        n = read(a, left, sizeof left);
+        same = n >= 0 && read(b, right, static_cast<size_t>(n)) == n &&
+               memcmp(left, right, static_cast<size_t>(n)) == 0;
+    }
+    if (a >= 0) close(a);
+    if (b >= 0) close(b);
+    return same;
+}
+
 // After a rename: the directory entry itself reaches the disk. Some file
 // systems cannot sync a directory; the file is in place either way.
 void sync_directory(const std::string &target) {
@@ -220,6 +240,7 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
     entry->fp = fp;
     entry->target = target;
     entry->sync = !streamio_is_bin(mode);
+    entry->had_old = exists;
     return fp;
 }
 
@@ -232,13 +253,24 @@ int streamio_replace_close(const xfile_t *xfile, FILE *fp) {
     if (fflush(fp) != 0 || ferror(fp)) {
         failed = "write";
         error = errno;
-    } else if (entry->sync && fsync(fileno(fp)) != 0) {
+    }
+    // Some files are written again and again with the same text (the filter
+    // effect refreshes all its files at every start): those stay as they are,
+    // with no sync to wait for.
+    const bool unchanged =
+        !failed && entry->sync && entry->had_old && same_content(entry->fresh, entry->target.c_str());
+    if (!failed && entry->sync && !unchanged && fsync(fileno(fp)) != 0) {
         failed = "sync";
         error = errno;
     }
     if (fclose(fp) != 0 && !failed) {
         failed = "close";
         error = errno;
+    }
+    if (!failed && unchanged) {
+        unlink(entry->fresh);
+        release(*entry);
+        return 0;
     }
     if (!failed && rename(entry->fresh, entry->target.c_str()) != 0) {
         failed = "rename";
