@@ -281,27 +281,34 @@ TEST_F(ReplaceFile, LongNameIsStillReplacedWhole) {
 
 // The data of a text file (the configuration, presets) reaches the disk
 // before the new file takes the old name, and the directory after it; a
-// binary one (a saved image) is only renamed.
+// binary one (a saved image) is only renamed; a text file written again with
+// the bytes it holds stays as it is.
 TEST_F(ReplaceFile, TextReachesTheDiskBeforeItsName) {
-    const std::string dir = fs::absolute("whole").string();
+    const std::string dir = regex_quote(fs::absolute("whole").string());
     const std::string fresh = R"(\.data\.bin\.[0-9]+\.[0-9]+\.new)";
-    for (const char *mode : {"w;d=stdio", "wb;d=stdio"}) {
-        SCOPED_TRACE(mode);
+    const std::string sync_new = "fsync " + dir + "/" + fresh, sync_dir = "fsync " + dir;
+    const std::string rename_new = "rename whole/" + fresh + " whole/data\\.bin";
+    const struct {
+        const char *mode;
+        const char *text;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"w;d=stdio", "the new text", {sync_new, rename_new, sync_dir}},
+        {"wb;d=stdio", "a new image", {rename_new}},
+        {"w;d=stdio", "a new image", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.text);
         std::vector<std::string> calls;
         journal = &calls;
-        const int result = write_text(old_name, "the new text", mode);
+        const int result = write_text(old_name, c.text, c.mode);
         journal = nullptr;
         EXPECT_EQ(result, 0);
-        if (mode[1] == 'b') {
-            ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(calls);
-            EXPECT_EQ(count_matches(calls[0], "^rename whole/" + fresh + " whole/data\\.bin$"), 1)
-                << calls[0];
-            continue;
-        }
-        ASSERT_EQ(calls.size(), 3u) << ::testing::PrintToString(calls);
-        EXPECT_EQ(count_matches(calls[0], "^fsync " + regex_quote(dir) + "/" + fresh + "$"), 1) << calls[0];
-        EXPECT_EQ(count_matches(calls[1], "^rename whole/" + fresh + " whole/data\\.bin$"), 1) << calls[1];
-        EXPECT_EQ(calls[2], "fsync " + dir);
+        EXPECT_EQ(read_file(old_name), c.text);
+        ASSERT_EQ(calls.size(), c.calls.size()) << ::testing::PrintToString(calls);
+        for (size_t i = 0; i < calls.size(); i++)
+            EXPECT_EQ(count_matches(calls[i], "^" + c.calls[i] + "$"), 1) << calls[i];
+        EXPECT_EQ(listing(), std::vector<std::string>{"data.bin"});
     }
 }
 
