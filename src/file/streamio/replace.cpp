@@ -1,14 +1,8 @@
 // Files written whole or not at all, for the drivers over the C library's
-// streams. A write ("w", "wb") of a new file, or of a regular file that this
-// process's user owns with the group a new file gets and one link, goes to a
-// new file of a unique name in the same directory; the close renames it over
-// the old file. Any failure, and any handled signal, removes the new file and
-// keeps the old one. Every other file is written in place, as the C library
-// does, so that nothing about it changes. Text files (the configuration,
-// presets, filter files, the cache list) reach the disk before their name
-// does, and one written again with the same bytes is left as it was; binary
-// ones (saved images) are not synced: a sync costs about three times the
-// whole save of a small image.
+// streams: a write of a new file, or of a regular file whose owner, group and
+// single link a rename keeps, goes to a new file beside it that the close
+// renames over it (a text file synced first); any failure, and any handled
+// signal, removes the new file. Other files are written in place.
 #include "file/streamio/replace_internal.h"
 
 #include "core/message.h"
@@ -184,7 +178,7 @@ bool same_content(const char *one, const char *other) {
     struct stat sa {
     }, sb{};
     bool same = b >= 0 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_size == sb.st_size;
-    static char left[65536], right[65536];
+    char left[8192], right[8192];
     for (ssize_t n = 1; same && n > 0;) {
         n = read(a, left, sizeof left);
         same = n >= 0 && read(b, right, static_cast<size_t>(n)) == n &&
@@ -254,9 +248,11 @@ int streamio_replace_close(const xfile_t *xfile, FILE *fp) {
         failed = "write";
         error = errno;
     }
-    // Some files are written again and again with the same text (the filter
-    // effect refreshes all its files at every start): those stay as they are,
-    // with no sync to wait for.
+    // Text files (the configuration, presets, filter files, the cache list)
+    // reach the disk before their name does; saved images do not wait for
+    // it, as a sync costs about three times the whole save of a small image.
+    // A text file written again with the bytes it holds (the filter effect
+    // refreshes all its files at every start) stays as it is, unsynced.
     const bool unchanged =
         !failed && entry->sync && entry->had_old && same_content(entry->fresh, entry->target.c_str());
     if (!failed && entry->sync && !unchanged && fsync(fileno(fp)) != 0) {

@@ -1,6 +1,7 @@
 // Files written whole or not at all, for the drivers over the C library's
 // streams: a write goes to a new file beside the old one and replaces it at
-// the close only when every byte has been written, synced and closed.
+// the close only when every byte has been written and closed (and, for a
+// text file, synced to the disk).
 #pragma once
 
 #include "file/streamio/streamio.h"
@@ -16,9 +17,11 @@
 // otherwise the open fails with EACCES.
 FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *xfile);
 // Closes the stream of `xfile` opened above: 0, or EOF when the close fails.
-// A new file is renamed over the old one once flushed and closed; on any
-// failure it is removed, the old file stays as it was and a warning says what
-// failed.
+// A new file is renamed over the old one once flushed (a text file also
+// synced, and its directory after the rename) and closed; a text file that
+// holds the old file's bytes is removed and the old one kept. On any failure
+// the new file is removed, the old file stays as it was and a warning says
+// what failed.
 int streamio_replace_close(const xfile_t *xfile, FILE *fp);
 // Before a fatal failure of a write: closes and removes the new file of
 // `xfile`, if it has one. The old file stays.
