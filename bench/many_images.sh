@@ -2,8 +2,10 @@
 # A long headless run: renders COUNT small images (default 3000, 32 x 24),
 # saving each under a new name, and reports the time per image and the
 # process's peak memory next to that of a run of a tenth as many images, so
-# that memory growing with the number of images shows at once.
-#   bench/many_images.sh            (COUNT=... LUMITREK=<program> to change)
+# that memory growing with the number of images shows at once. The images go
+# to a fresh directory under TMPDIR (default /tmp): time it on a disk file
+# system, where syncing each file would show, not on tmpfs.
+#   bench/many_images.sh            (COUNT=... LUMITREK=<program> TMPDIR=<dir> to change)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

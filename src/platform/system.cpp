@@ -7,6 +7,7 @@
 #include "platform/system.h"
 
 #include "core/message.h"
+#include "file/streamio/replace_internal.h"
 #include "platform/video/video.h"
 
 #include <array>
@@ -43,6 +44,7 @@ static char username[256];
 
 // Async-signal-safe: no allocation, no stdio, no trace hook.
 extern "C" void signal_handler(int sig) {
+    streamio_replace_remove_new_files();
     video_force_text();
     for (const signal_line_t &entry : signal_lines) {
         if (entry.signal == sig && entry.length > 0) {
@@ -54,8 +56,13 @@ extern "C" void signal_handler(int sig) {
     raise(sig);
 }
 
+// A write beyond the file-size limit fails like one on a full disk (EFBIG)
+// instead of killing the process; programs the run starts get the default.
+static void ignore_file_size_signal(int) {}
+
 void system_init() {
     DEBFUNC_ENTER();
+    signal(SIGXFSZ, ignore_file_size_signal);
     for (size_t i = 0; i < handled_signals.size(); ++i) {
         int sig = handled_signals[i];
         signal_line_t &entry = signal_lines[i];

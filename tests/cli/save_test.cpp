@@ -1,16 +1,23 @@
-// Black-box runs that save files on a full disk and side by side: the disk
-// is "full" through a file-size limit on the program, so every write past it
-// fails as it would there. The configuration, saved images and the images of
-// the meta command are replaced whole or not at all, and runs that share a
-// working directory always read a whole configuration.
+// Black-box runs that save files on a full disk, side by side and under
+// signals: the disk is "full" through a file-size limit on the program, so
+// every write past it fails as it would there. The configuration, saved
+// images and the images of the meta command are replaced whole or not at
+// all, and runs that share a working directory always read a whole
+// configuration.
 #include "run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <future>
+#include <poll.h>
 #include <string>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -110,6 +117,85 @@ TEST(SaveRun, FailedImageSaveLeavesNoFileAndKeepsAnOldOne) {
             }
         }
     }
+}
+
+// The end of a run's output, past its progress bars.
+std::string tail(const std::string &text) {
+    return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+}
+
+// New files not yet in place, anywhere in the sandbox.
+std::vector<std::string> new_files(const Sandbox &box) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::recursive_directory_iterator(box.dir()))
+        if (entry.path().filename().string().ends_with(".new")) names.push_back(entry.path().string());
+    return names;
+}
+
+// Runs `args` and sends `sig` to the run the moment it creates the new file
+// of `name` (a name that carries the writer's process id).
+RunResult signal_at_new_file(const Sandbox &box, const std::vector<std::string> &args,
+                             const std::string &name, int sig) {
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(watch, box.dir().c_str(), IN_CREATE);
+    std::future<RunResult> run = std::async(std::launch::async, [&] { return box.run(args); });
+    const std::string prefix = "." + name + ".";
+    for (bool sent = false;
+         !sent && run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;) {
+        pollfd ready = {watch, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        alignas(inotify_event) char events[4096];
+        const ssize_t length = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < length && !sent;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            const std::string created = event->len ? event->name : "";
+            if (created.starts_with(prefix) && created.ends_with(".new")) {
+                kill(std::stoi(created.substr(prefix.size())), sig);
+                sent = true;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    return run.get();
+}
+
+// A signal while an image is being written ends the run by that signal and
+// leaves the old image, without the new file.
+TEST(SaveRun, SignalWhileSavingLeavesNoNewFile) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        Sandbox box;
+        box.write_config();
+        // An image large enough that writing it takes a while (less where
+        // the sanitizers make every pixel slow).
+        const size_t side = WREN_DEVELOPMENT ? 2048 : 4096;
+        box.write("in.ppm", "P6\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n" +
+                                std::string(side * side * 3, '\0'));
+        box.write("out.bmp", "an image saved before");
+        const RunResult r = signal_at_new_file(
+            box, {"-d", "-p", "-q", "-M", "run fxdriver null on bitmap in.ppm and save as out.bmp"},
+            "out.bmp", sig);
+        EXPECT_EQ(r.signal, sig) << tail(r.err);
+        EXPECT_EQ(box.read("out.bmp"), "an image saved before");
+        EXPECT_EQ(new_files(box), std::vector<std::string>{});
+    }
+}
+
+// A file-size limit (the shell's ulimit -f) makes writes fail instead of
+// killing the run: the saver's fatal error, the old image kept.
+TEST(SaveRun, FileSizeLimitIsAFailedWrite) {
+    Sandbox box;
+    box.write_config();
+    box.write("img0.bmp", "an image saved before");
+    const RunResult r =
+        box.run_program("/bin/sh", {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", lumitrek_binary(), "-d", "-p",
+                                    "-m", "1", "-x", "1024", "-y", "768", "-s", "img%d.bmp"});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_matches(r.err, R"(IO failure on file img0\.bmp)"), 1) << tail(r.err);
+    EXPECT_EQ(box.read("img0.bmp"), "an image saved before");
+    EXPECT_EQ(new_files(box), std::vector<std::string>{});
 }
 
 } // namespace

@@ -1,20 +1,44 @@
 // Files written whole or not at all: a write over an existing file that
-// fails (the disk full, simulated by a file-size limit) leaves the old file
-// byte-identical and no new file beside it, whichever driver writes and
-// whether the failure is reported, warned or fatal; a write that succeeds
-// keeps the old file's permissions and writes through a link to its file.
+// fails (the disk full, simulated by a file-size limit) or is ended by a
+// signal leaves the old file byte-identical and no new file beside it; a
+// write that succeeds keeps what the file is (permissions, owner, group,
+// links), reaches the disk before its name does, and follows a link only
+// where a shared directory allows it.
 #include "file/streamio/streamio.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "files.h"
 #include "run.h"
+
+// Every fsync and rename of the test program, recorded while `journal` is set.
+static std::vector<std::string> *journal;
+
+extern "C" int fsync(int fd) {
+    if (journal) {
+        char path[PATH_MAX] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        if (readlink(link.c_str(), path, sizeof path - 1) < 0) path[0] = '?';
+        journal->push_back(std::string("fsync ") + path);
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int rename(const char *from, const char *to) noexcept {
+    if (journal) journal->push_back(std::string("rename ") + from + " " + to);
+    return static_cast<int>(syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+}
 
 namespace {
 
@@ -42,6 +66,25 @@ class ReplaceFile : public StreamTest {
     const std::string old_name = "whole/data.bin";
     const std::string old_content = "the old file, which must survive";
 };
+
+// Writes the text to `name` through the driver of `mode`: the close's result,
+// or -2 when the open fails.
+int write_text(const std::string &name, const std::string &text, const char *mode = "w;d=stdio") {
+    xfile_t *f = xfopen(name.c_str(), mode);
+    if (!f) return -2;
+    xfputs(text.c_str(), f);
+    return xfclose(f);
+}
+
+struct stat status_of(const std::string &name) {
+    struct stat entry {};
+    lstat(name.c_str(), &entry);
+    return entry;
+}
+
+// An owner other than the test's, as root may give files.
+constexpr uid_t other_user = 65534;
+constexpr gid_t other_group = 65534;
 
 // Writes beyond `bytes` fail with EFBIG, as on a full disk, while it lives.
 class FileSizeLimit {
@@ -117,6 +160,171 @@ TEST_F(ReplaceFile, ReplacementKeepsPermissionsAndLinks) {
         EXPECT_EQ(fs::status(old_name).permissions(),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
         EXPECT_EQ(listing().size(), 2u);
+    }
+}
+
+TEST_F(ReplaceFile, ReplacementChangesNothingAboutTheFile) {
+    const uid_t me = geteuid();
+    const gid_t my_group = getegid();
+    const struct {
+        const char *what;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+        bool hard_link;
+    } cases[] = {
+        {"another owner", other_user, other_group, 0644, false},
+        {"another group", me, other_group, 0664, false},
+        {"set-user-id file of another owner", other_user, other_group, 04755, false},
+        {"own set-user-id and set-group-id file", me, my_group, 06755, false},
+        {"second hard link", me, my_group, 0640, true},
+    };
+    bool cannot_chown = false;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(old_name, old_content);
+        fs::remove("whole/other.bin");
+        if (c.hard_link) fs::create_hard_link(old_name, "whole/other.bin");
+        if (chown(old_name.c_str(), c.uid, c.gid) != 0) {
+            cannot_chown = true;
+            continue;
+        }
+        ASSERT_EQ(chmod(old_name.c_str(), c.mode), 0);
+        const std::string text = std::string("new text over the ") + c.what;
+        EXPECT_EQ(write_text(old_name, text), 0);
+        EXPECT_EQ(read_file(old_name), text);
+        const struct stat after = status_of(old_name);
+        EXPECT_EQ(after.st_uid, c.uid);
+        EXPECT_EQ(after.st_gid, c.gid);
+        EXPECT_EQ(after.st_mode & 0777, c.mode & 0777);
+        // No file of this user gains or keeps set-id bits by being written.
+        if (c.uid == me) {
+            EXPECT_EQ(after.st_mode & 06000, 0u);
+        }
+        if (c.hard_link) {
+            EXPECT_EQ(read_file("whole/other.bin"), text);
+        }
+        EXPECT_EQ(listing().size(), c.hard_link ? 2u : 1u);
+    }
+    if (cannot_chown) GTEST_SKIP() << "files of another owner cannot be made here";
+}
+
+// A file of another user in a sticky directory that everyone may write
+// cannot be replaced by a rename, but may be written in place.
+TEST_F(ReplaceFile, SharedStickyDirectoryIsWrittenInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    Sandbox shared;
+    ASSERT_EQ(chmod(shared.dir().c_str(), 01777), 0);
+    const std::string name = shared.path("shared.bin");
+    write_file(name, old_content);
+    ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+    const auto write_as_other_user = [&] {
+        if (chdir(shared.dir().c_str()) != 0 || setgid(other_group) != 0 || setuid(other_user) != 0) _exit(2);
+        _exit(write_text("shared.bin", "written by another user") == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(write_as_other_user(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_file(name), "written by another user");
+    EXPECT_EQ(status_of(name).st_uid, geteuid());
+}
+
+// A link in a sticky directory that everyone may write is followed only
+// when it belongs to the writer or to the directory's owner; any other is
+// refused as the kernel refuses it, and its destination stays as it was.
+TEST_F(ReplaceFile, LinksInSharedDirectoriesAreFollowedOnlyFromTheirOwners) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs links of another user";
+    const std::string victim = fs::absolute(old_name).string();
+    const struct {
+        uid_t link_owner;
+        uid_t directory_owner;
+        bool followed;
+    } cases[] = {
+        {other_user, 0, false},
+        {0, 0, true},
+        {other_user, other_user, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("link of " + std::to_string(c.link_owner) + " in a directory of " +
+                     std::to_string(c.directory_owner));
+        write_file(old_name, old_content);
+        Sandbox shared;
+        ASSERT_EQ(chmod(shared.dir().c_str(), 01777), 0);
+        ASSERT_EQ(chown(shared.dir().c_str(), c.directory_owner, 0), 0);
+        const std::string link = shared.path("link.bin");
+        fs::create_symlink(victim, link);
+        ASSERT_EQ(lchown(link.c_str(), c.link_owner, 0), 0);
+        EXPECT_EQ(write_text(link, "through the link"), c.followed ? 0 : -2);
+        EXPECT_EQ(read_file(old_name), c.followed ? "through the link" : old_content);
+        EXPECT_TRUE(fs::is_symlink(link));
+        if (!c.followed) {
+            EXPECT_EXIT(write_text(link, "through the link", "w;d=secureio"), ::testing::ExitedWithCode(1),
+                        "secureio fopen\\(\\) failed on file '" + regex_quote(link) + "'");
+        }
+        EXPECT_EQ(listing(), std::vector<std::string>{"data.bin"});
+    }
+}
+
+// A name so long that the usual new-file name would not fit a directory
+// entry: the old file stays whole until the new one replaces it.
+TEST_F(ReplaceFile, LongNameIsStillReplacedWhole) {
+    const std::string name = "whole/" + std::string(250, 'n');
+    write_file(name, old_content);
+    xfile_t *f = xfopen(name.c_str(), "w;d=stdio");
+    ASSERT_NE(f, nullptr);
+    xfputs("the new text", f);
+    xfflush(f);
+    EXPECT_EQ(read_file(name), old_content);
+    EXPECT_EQ(listing().size(), 3u);
+    EXPECT_EQ(xfclose(f), 0);
+    EXPECT_EQ(read_file(name), "the new text");
+    EXPECT_EQ(listing().size(), 2u);
+}
+
+// The data of a text file (the configuration, presets) reaches the disk
+// before the new file takes the old name, and the directory after it; a
+// binary one (a saved image) is only renamed; a text file written again with
+// the bytes it holds stays as it is.
+TEST_F(ReplaceFile, TextReachesTheDiskBeforeItsName) {
+    const std::string dir = regex_quote(fs::absolute("whole").string());
+    const std::string fresh = R"(\.data\.bin\.[0-9]+\.[0-9]+\.new)";
+    const std::string sync_new = "fsync " + dir + "/" + fresh, sync_dir = "fsync " + dir;
+    const std::string rename_new = "rename whole/" + fresh + " whole/data\\.bin";
+    const struct {
+        const char *mode;
+        const char *text;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"w;d=stdio", "the new text", {sync_new, rename_new, sync_dir}},
+        {"wb;d=stdio", "a new image", {rename_new}},
+        {"w;d=stdio", "a new image", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.text);
+        std::vector<std::string> calls;
+        journal = &calls;
+        const int result = write_text(old_name, c.text, c.mode);
+        journal = nullptr;
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(read_file(old_name), c.text);
+        ASSERT_EQ(calls.size(), c.calls.size()) << ::testing::PrintToString(calls);
+        for (size_t i = 0; i < calls.size(); i++)
+            EXPECT_EQ(count_matches(calls[i], "^" + c.calls[i] + "$"), 1) << calls[i];
+        EXPECT_EQ(listing(), std::vector<std::string>{"data.bin"});
+    }
+}
+
+TEST_F(ReplaceFile, HandledSignalRemovesTheNewFile) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        const auto interrupted_write = [&] {
+            system_init();
+            xfile_t *f = xfopen(old_name.c_str(), "wb;d=stdio");
+            xfputs("half of a new file", f);
+            xfflush(f);
+            raise(sig);
+        };
+        EXPECT_EXIT(interrupted_write(), ::testing::KilledBySignal(sig), "");
+        EXPECT_EQ(read_file(old_name), old_content);
+        EXPECT_EQ(listing(), std::vector<std::string>{"data.bin"});
     }
 }
 
