@@ -421,15 +421,19 @@ TEST_F(Memio, LargeZeroedBlocksStayUntouched) {
     for (const auto &c : cases) {
         const size_t before = resident_bytes();
         void *p = c.make();
-        const size_t grown = resident_bytes() - before;
-        EXPECT_LT(grown, size_t(8) << 20) << c.what;
+        const size_t after = resident_bytes();
+        EXPECT_LT(after > before ? after - before : 0, size_t(8) << 20) << c.what;
         c.kill(p);
     }
 }
 
 // Recycled memory is cleared all the same, to the last byte of a block that
-// ends inside a page.
+// ends inside a page. The C library's heap serves these blocks here (no
+// mapping of their own, nothing handed back at a release), so each block
+// takes the dirty memory of the one released before it.
 TEST_F(Memio, LargeZeroedBlocksAreZeroAfterReuse) {
+    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 256 << 20), 1);
+    ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 256 << 20), 1);
     for (size_t size : {size_t(2) << 20, (size_t(2) << 20) + 96, (size_t(9) << 20) + 4064}) {
         for (int round = 0; round < 3; round++) {
             auto *dirty = static_cast<unsigned char *>(xmalloc(size));
