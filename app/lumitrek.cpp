@@ -24,6 +24,7 @@
 #include "platform/video/video.h"
 #include "xmath/xrand.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,18 @@ static int side_argument(const char *text, const char *which) {
     return int(value);
 }
 
+[[noreturn]] static void name_too_long(const char *save_template) {
+    XERROR("image name of template '%s' is too long (maximum is %d characters)", save_template,
+           STRING_MAX - 1);
+}
+
+// The template formatted with the image number.
+static void image_name(char *name, const char *save_template, int number) {
+    DEBFUNC_ENTER();
+    const int length = snprintf(name, STRING_MAX, save_template, number);
+    if (length < 0 || length >= STRING_MAX) name_too_long(save_template);
+}
+
 // The save template is formatted with the image number: it may hold one
 // integer conversion (flags, width and precision allowed) and "%%", nothing
 // else, so that no text of the user's reaches the formatting as a format.
@@ -129,13 +142,37 @@ static void check_save_template(const char *text) {
         XERROR("invalid save template '%s' (one integer conversion and %%%% at most)", text);
 }
 
-// The template formatted with the image number.
-static void image_name(char *name, const char *save_template, int number) {
+// The widest field of a valid template's conversion, its width or its
+// precision, counted up to STRING_MAX.
+static int widest_field(const char *text) {
+    int widest = 0;
+    for (const char *c = text; *c; c++) {
+        if (*c != '%') continue;
+        if (*++c == '%') continue;
+        while (*c && strchr("-+ #0", *c))
+            c++;
+        for (;;) {
+            int value = 0;
+            for (; *c >= '0' && *c <= '9'; c++)
+                value = std::min(STRING_MAX, value * 10 + (*c - '0'));
+            widest = std::max(widest, value);
+            if (*c != '.') break;
+            c++;
+        }
+        if (!*c) break;
+    }
+    return widest;
+}
+
+// A template that makes no name short enough, not even for image 0 (the
+// shortest), is refused before any image. A field as wide as the name buffer
+// is refused without formatting it: snprintf would count out every padding
+// character of a field two billion wide, which takes seconds.
+static void check_save_names(const char *save_template) {
     DEBFUNC_ENTER();
-    const int length = snprintf(name, STRING_MAX, save_template, number);
-    if (length < 0 || length >= STRING_MAX)
-        XERROR("image name of template '%s' is too long (maximum is %d characters)", save_template,
-               STRING_MAX - 1);
+    if (widest_field(save_template) >= STRING_MAX) name_too_long(save_template);
+    char name[STRING_MAX];
+    image_name(name, save_template, 0);
 }
 
 static void select_streamio_driver(const char *name) {
@@ -340,12 +377,16 @@ static void apply_option(int letter, const char *argument) {
     case 'a': {
         const int32_t alignment = integer_argument(argument);
         if (alignment < 0) XERROR("allocation alignment %d is negative", int(alignment));
+        if (alignment > int32_t(MEMIO_ALIGNMENT_MAX))
+            XERROR("allocation alignment %d is too large (maximum is %d bytes)", int(alignment),
+                   int(MEMIO_ALIGNMENT_MAX));
         memio_set_alignment(static_cast<unsigned>(alignment));
         break;
     }
     case 's':
         check_save_template(argument);
         store_text(run.save_template, argument, letter);
+        check_save_names(run.save_template);
         run.save = 1;
         break;
     case 'M':
@@ -452,11 +493,8 @@ static void render_image(int32_t number) {
             XERROR("command line for image '%s' is too long (maximum is %d characters)", name,
                    STRING_MAX - 1);
         bitmap_filesave(result, name, nullptr);
-        fflush(stdout);
-        fflush(stderr);
         // A failing command does not stop the run.
-        const int status = system(line);
-        (void)status;
+        system_run(line);
     }
     bitmap_kill(result);
 }

@@ -18,6 +18,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -147,11 +148,33 @@ std::string system_shell_word(const char *text) {
     return word;
 }
 
+// system() makes the program ignore SIGINT and SIGQUIT while the child runs,
+// so a Ctrl-C reaches only the child. A child ended by either took the
+// interrupt or quit meant for the run, as a shell takes it: the run ends by
+// the signal through its handler. Should the signal come back (no handler
+// installed and the signal ignored), the default action ends the process.
+[[noreturn]] static void end_by_signal(int sig) {
+    raise(sig);
+    signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+int system_run(const char *line) {
+    DEBFUNC_ENTER();
+    fflush(stdout);
+    fflush(stderr);
+    const int status = system(line);
+    if (status != -1 && WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT))
+        end_by_signal(WTERMSIG(status));
+    return status;
+}
+
 int system_shell() {
     DEBFUNC_ENTER();
     const char *shell = getenv("SHELL");
     if (!shell || !*shell) shell = "/bin/sh";
-    return system(shell) == 0 ? 1 : 0;
+    return system_run(shell) == 0 ? 1 : 0;
 }
 
 int system_mkdir(const char *path) {

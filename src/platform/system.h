@@ -18,6 +18,11 @@ const char *system_hostname();
 const char *system_compiler();
 const char *system_username();
 int system_shell();
+// Runs the command line through the shell as the C library's system() does
+// and returns its status. A child that ended by SIGINT or SIGQUIT ends the
+// run by that same signal, through the fatal-signal handler; any other
+// outcome is the caller's to look at or not.
+int system_run(const char *line);
 // The text as one word for the shell: in single quotes, each quote inside
 // written as '\''.
 std::string system_shell_word(const char *text);

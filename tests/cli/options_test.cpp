@@ -56,6 +56,23 @@ TEST(Options, ErrorsEndTheRunWithStatusOne) {
         {{"-s", "a%n"}, "Lumitrek", "invalid save template 'a%n' (one integer conversion and %% at most)"},
         {{"-s", "a%ld"}, "Lumitrek", "invalid save template 'a%ld' (one integer conversion and %% at most)"},
         {{"-s", "a%"}, "Lumitrek", "invalid save template 'a%' (one integer conversion and %% at most)"},
+        // Refused with the option, not after the first image: "-q" ends the run before any.
+        {{"-s", "%2147483647d.bmp", "-q"},
+         "Lumitrek",
+         "image name of template '%2147483647d.bmp' is too long (maximum is 4095 characters)"},
+        {{"-s", "%.2147483647d.bmp", "-q"},
+         "Lumitrek",
+         "image name of template '%.2147483647d.bmp' is too long (maximum is 4095 characters)"},
+        {{"-s", "%-099999999999999999999d", "-q"},
+         "Lumitrek",
+         "image name of template '%-099999999999999999999d' is too long (maximum is 4095 characters)"},
+        {{"-s", "%4095d.bmp", "-q"},
+         "Lumitrek",
+         "image name of template '%4095d.bmp' is too long (maximum is 4095 characters)"},
+        {{"-a", "2147483647", "-q"},
+         "Lumitrek",
+         "allocation alignment 2147483647 is too large (maximum is 4096 bytes)"},
+        {{"-a", "4097", "-q"}, "Lumitrek", "allocation alignment 4097 is too large (maximum is 4096 bytes)"},
 #if WREN_DEVELOPMENT
         {{"-D", "zpattern"}, "Lumitrek", "must either use 'i' (include) or 'x' (exclude) format"},
         {{"-d", "-m", "-1"}, "Lumitrek", "xverify(max > -1) failed"},
@@ -123,7 +140,8 @@ TEST(Options, QuitEndsNormallyWithTheRunTimeLine) {
 }
 
 TEST(Options, GoodSaveTemplatesAndSizesAreTaken) {
-    for (const char *save : {"shot%04d.tga", "%%d-%-+ 8.3x.bmp", "plain.tga", "100%%.pcx"}) {
+    // "%4091d.bmp" makes names of 4095 characters, the longest there may be.
+    for (const char *save : {"shot%04d.tga", "%%d-%-+ 8.3x.bmp", "plain.tga", "100%%.pcx", "%4091d.bmp"}) {
         Sandbox box;
         RunResult r = box.run({"-s", save, "-x", "4", "-y", "8096", "-a", "16", "-q"});
         EXPECT_EQ(r.status, 0) << save << "\n" << r.err;

@@ -1,8 +1,9 @@
 // Tests of the memory layer: rounding to the granule, overflow of sizes as an
 // out-of-memory error, pointer alignment, the development checks (stamps,
 // tracking table, locks), the leak report with its core dumps, and the
-// release configuration's stubs.
+// release configuration's stubs and its large zeroed blocks.
 #include "core/memio/memio.h"
+#include "core/memio/xcache.h"
 
 #include "core/message.h"
 
@@ -103,15 +104,22 @@ TEST_F(Memio, SizesAreRoundedToTheGranule) {
     sys_free(nullptr);
 }
 
-TEST_F(Memio, SetAlignmentAnnouncesTheChangeAndRefusesZero) {
+TEST_F(Memio, SetAlignmentAnnouncesTheChangeAndRefusesWhatItCannotHonour) {
     memio_set_alignment(32);
     memio_set_alignment(8);
     EXPECT_EQ(memio_get_alignment(), 8u);
     EXPECT_NE(read_file("verbose.logfile")
                   .find("reseting alignment (was 32 bytes), aligning all dynamic memory on 8 byte boundary"),
               std::string::npos);
+    memio_set_alignment(4096);
+    EXPECT_EQ(memio_get_alignment(), 4096u);
     EXPECT_EXIT(memio_set_alignment(0), ::testing::ExitedWithCode(1),
                 "invalid alignment requested \\(0 bytes\\)");
+    // A granule above a page: every small block would take that much.
+    EXPECT_EXIT(memio_set_alignment(4097), ::testing::ExitedWithCode(1),
+                "invalid alignment requested \\(4097 bytes\\)");
+    EXPECT_EXIT(memio_set_alignment(1u << 30), ::testing::ExitedWithCode(1),
+                "invalid alignment requested \\(1073741824 bytes\\)");
 }
 
 TEST_F(Memio, OversizedRequestsAreOutOfMemory) {
@@ -387,6 +395,59 @@ TEST_F(Memio, LeakReportWarnsAndDumpsEveryLiveBlock) {
 }
 
 #else // release
+
+// Bytes of this process held in memory.
+size_t resident_bytes() {
+    FILE *statm = fopen("/proc/self/statm", "r");
+    unsigned long size = 0, resident = 0;
+    const bool read = statm && fscanf(statm, "%lu %lu", &size, &resident) == 2;
+    if (statm) fclose(statm);
+    return read ? resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Fresh pages are zero: a large zeroed block, and a cache arena made of one,
+// cost no memory until they are used.
+TEST_F(Memio, LargeZeroedBlocksStayUntouched) {
+    constexpr size_t big = size_t(64) << 20;
+    const struct {
+        const char *what;
+        std::function<void *()> make;
+        std::function<void(void *)> kill;
+    } cases[] = {
+        {"zeroed block", [] { return xcalloc(big, 1); }, [](void *p) { xfree(p); }},
+        {"cache arena", [] { return static_cast<void *>(xcache_init(nullptr, int32_t(big), "arena")); },
+         [](void *p) { xcache_kill(static_cast<xcache_t *>(p)); }},
+    };
+    for (const auto &c : cases) {
+        const size_t before = resident_bytes();
+        void *p = c.make();
+        const size_t after = resident_bytes();
+        EXPECT_LT(after > before ? after - before : 0, size_t(8) << 20) << c.what;
+        c.kill(p);
+    }
+}
+
+// Recycled memory is cleared all the same, to the last byte of a block that
+// ends inside a page. The C library's heap serves these blocks here (no
+// mapping of their own, nothing handed back at a release), so each block
+// takes the dirty memory of the one released before it.
+TEST_F(Memio, LargeZeroedBlocksAreZeroAfterReuse) {
+    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 256 << 20), 1);
+    ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 256 << 20), 1);
+    for (size_t size : {size_t(2) << 20, (size_t(2) << 20) + 96, (size_t(9) << 20) + 4064}) {
+        for (int round = 0; round < 3; round++) {
+            auto *dirty = static_cast<unsigned char *>(xmalloc(size));
+            memset(dirty, 0xa5, size);
+            xfree(dirty);
+            auto *zeroed = static_cast<unsigned char *>(xcalloc(size / 32, 32));
+            size_t nonzero = 0;
+            for (size_t i = 0; i < size; i++)
+                nonzero += zeroed[i] != 0;
+            EXPECT_EQ(nonzero, 0u) << size;
+            xfree(zeroed);
+        }
+    }
+}
 
 TEST_F(Memio, ReleaseStubsOnlyWarn) {
     // In a child: these warnings stay out of this process's warning log.

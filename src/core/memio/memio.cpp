@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 static const char *source_ident = "handler.memory";
 
@@ -69,7 +70,8 @@ unsigned memio_get_alignment() {
 
 void memio_set_alignment(unsigned n) {
     DEBFUNC_ENTER();
-    if (n == 0) XERROR("invalid alignment requested (%d bytes)", static_cast<int>(n));
+    if (n == 0 || n > MEMIO_ALIGNMENT_MAX)
+        XERROR("invalid alignment requested (%d bytes)", static_cast<int>(n));
     XVERBOSE("reseting alignment (was %d bytes), aligning all dynamic memory on %d byte boundary",
              static_cast<int>(alignment), static_cast<int>(n));
     alignment = n;
@@ -421,6 +423,18 @@ static void *large_block(size_t size) {
     return p;
 }
 
+// Clears a large block without touching it: its whole pages go back to the
+// kernel, which maps each one afresh as zeroes at its first touch. Pages the
+// C library has just taken from the kernel are zero already and stay
+// untouched (an unused arena costs no memory); recycled ones are dropped.
+// Only the part of the last page behind them is cleared by hand.
+static void zero_large_block(void *p, size_t size) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t whole = size / page * page; // p lies on a huge-page boundary
+    if (madvise(p, whole, MADV_DONTNEED) != 0) whole = 0;
+    memset(static_cast<unsigned char *>(p) + whole, 0, size - whole);
+}
+
 void *memio_standard_malloc(size_t size) {
     DEBFUNC_ENTER();
     size_t rounded;
@@ -439,7 +453,7 @@ void *memio_standard_calloc(size_t a, size_t b) {
     void *p = nullptr;
     if (round_calloc(a, b, &raised, &bytes)) {
         p = bytes >= HUGE_PAGE ? large_block(bytes) : calloc(raised, b);
-        if (p && bytes >= HUGE_PAGE) memset(p, 0, bytes);
+        if (p && bytes >= HUGE_PAGE) zero_large_block(p, bytes);
     }
     if (!p && request != 0)
         XERROR("out of memory - calloc() (%lu bytes, %4.02f MB) failed", static_cast<unsigned long>(request),

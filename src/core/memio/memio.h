@@ -40,6 +40,12 @@ void *memio_unlock_internal__(const char *file, int line, void *p);
 #define memio_lock(p) memio_lock_internal__(__FILE__, __LINE__, (p))
 #define memio_unlock(p) memio_unlock_internal__(__FILE__, __LINE__, (p))
 
+// The largest granule: a memory page. Every block takes at least a granule,
+// and a zeroed array grows by up to a granule's count of elements, so a
+// larger granule wastes memory by the gigabyte.
+constexpr unsigned MEMIO_ALIGNMENT_MAX = 4096;
+
+// Sets the granule (1 to MEMIO_ALIGNMENT_MAX bytes; anything else is fatal).
 void memio_set_alignment(unsigned n);
 unsigned memio_get_alignment();
 void memio_trace(); // leak report (development) or a warning (release)

@@ -370,11 +370,8 @@ int video_flush() {
     flushing = 1;
     save_screen();
     const std::string line = system_shell_word(command) + ' ' + system_shell_word(path_unix(filename));
-    fflush(stdout);
-    fflush(stderr);
     // A failing desktop program does not stop the run.
-    const int status = system(line.c_str());
-    (void)status;
+    system_run(line.c_str());
     flushing = 0;
 
     xfree(command);
