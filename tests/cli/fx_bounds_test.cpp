@@ -137,9 +137,9 @@ TEST(FxBounds, CombinationsAboveTheirBoundAreRefusedBeforeAnyWork) {
         {{{"lam_g", "0.3"}, {"lam_b", "-10001"}}, {"diffraction", "lam_b", "-10001", "10000", true}},
         // The octaves of multi-color's cascades and vector noises add up.
         {{{"arg2", "16"}, {"arg5", "16"}, {"vplus", "2147483647"}},
-         {"protex.multi-color", "arg2 + arg5", "32", "20", false}},
-        {{{"arg2", "10.5"}, {"arg5", "10"}, {"vplus", "1"}},
-         {"protex.multi-color", "arg2 + arg5", "20.5", "20", false}},
+         {"protex.multi-color", "arg2 + arg5", "32", "18", false}},
+        {{{"arg2", "9.5"}, {"arg5", "9"}, {"vplus", "1"}},
+         {"protex.multi-color", "arg2 + arg5", "18.5", "18", false}},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args;
@@ -172,9 +172,9 @@ TEST(FxBounds, ValuesAtTheBoundFinish) {
         {"protex.hybrid-multi-fractal", {{"octaves", "32"}}},
         {"protex.hetero-terrain", {{"octaves", "32"}}},
         {"protex.rigid-multi-fractal", {{"octaves", "32"}}},
-        {"protex.multi-color", {{"arg2", "16"}, {"arg5", "4"}}},
+        {"protex.multi-color", {{"arg2", "16"}, {"arg5", "2"}}},
         {"protex.multi-color", {{"arg2", "-16"}, {"arg5", "16"}, {"vplus", "2147483647"}}},
-        {"protex.multi-color", {{"arg2", "10"}, {"arg5", "10"}}},
+        {"protex.multi-color", {{"arg2", "9"}, {"arg5", "9"}}},
         {"protex.marble", {{"turbulence_iter", "32"}}},
         {"raytrace", {{"lights", "16"}, {"spheres", "128"}, {"squares", "128"}}},
         {"scale", {{"new_xsize", "8096"}, {"new_ysize", "4"}}},
