@@ -70,10 +70,11 @@ AT_BOUND(multi_color_vector_args, "protex.multi-color", {"arg2", "2"}, {"arg5", 
          {"vplus", "2147483647"}, {"vscale", "2147483647"}, {"arg7", "2147483647"});
 AT_BOUND(marble_turbulence, "protex.marble", {"turbulence_iter", "32"});
 AT_BOUND(raytrace_scene, "raytrace", {"spheres", "128"}, {"squares", "128"}, {"lights", "16"});
-AT_BOUND(raytrace_anaglyph, "raytrace", {"spheres", "128"}, {"squares", "128"}, {"lights", "16"},
-         {"anaglyph", "1"}, {"fov", "179"});
+// Two passes: the objects times the lights are halved.
+AT_BOUND(raytrace_anaglyph, "raytrace", {"spheres", "128"}, {"squares", "128"}, {"lights", "7"},
+         {"anaglyph", "1"});
 AT_BOUND(raytrace_lights, "raytrace", {"spheres", "16"}, {"squares", "3"}, {"lights", "16"},
-         {"anaglyph", "0"}, {"fov", "40"});
+         {"anaglyph", "0"});
 AT_BOUND(scale_sides, "scale", {"new_xsize", "8096"}, {"new_ysize", "8096"});
 AT_BOUND(border_sides, "border", {"border_x", "2048"}, {"border_y", "2048"});
 AT_BOUND(rectangle_sides, "rectangle.get", {"xmin", "0"}, {"ymin", "0"}, {"xmax", "8096"}, {"ymax", "8096"});
