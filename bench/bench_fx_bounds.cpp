@@ -51,9 +51,9 @@ AT_BOUND(reaction_spots, "reaction-diffusion", {"iterations", "2000"}, {"stripe"
          {"interval", "200"});
 AT_BOUND(reaction_spots_rendered, "reaction-diffusion", {"iterations", "478"}, {"stripe", "false"},
          {"interval", "1"});
-AT_BOUND(reaction_stripes, "reaction-diffusion", {"iterations", "901"}, {"stripe", "true"},
+AT_BOUND(reaction_stripes, "reaction-diffusion", {"iterations", "811"}, {"stripe", "true"},
          {"interval", "2147483647"});
-AT_BOUND(reaction_stripes_rendered, "reaction-diffusion", {"iterations", "369"}, {"stripe", "true"},
+AT_BOUND(reaction_stripes_rendered, "reaction-diffusion", {"iterations", "353"}, {"stripe", "true"},
          {"interval", "1"});
 // Wavelengths at their bounds, with the other settings at their extremes.
 AT_BOUND(diffraction_wavelengths, "diffraction", {"lam_r", "10000"}, {"lam_g", "-10000"}, {"lam_b", "10000"},

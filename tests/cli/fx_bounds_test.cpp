@@ -122,9 +122,9 @@ TEST(FxBounds, CombinationsAboveTheirBoundAreRefusedBeforeAnyWork) {
     } cases[] = {
         // Every step and every render of reaction-diffusion visits the whole grid.
         {{{"stripe", "true"}, {"interval", "1"}, {"iterations", "2000"}},
-         {"reaction-diffusion", "iterations", "2000", "369", false}},
-        {{{"stripe", "true"}, {"interval", "200"}, {"iterations", "897"}},
-         {"reaction-diffusion", "iterations", "897", "896", false}},
+         {"reaction-diffusion", "iterations", "2000", "353", false}},
+        {{{"stripe", "true"}, {"interval", "200"}, {"iterations", "807"}},
+         {"reaction-diffusion", "iterations", "807", "806", false}},
         {{{"stripe", "false"}, {"interval", "1"}, {"iterations", "479"}},
          {"reaction-diffusion", "iterations", "479", "478", false}},
         {{{"stripe", "false"}, {"interval", "2"}, {"iterations", "775"}},
@@ -168,8 +168,8 @@ TEST(FxBounds, ValuesAtTheBoundFinish) {
         {"snow", {{"blur", "128"}}},
         {"nova", {{"nspoke", "1000000"}}},
         {"reaction-diffusion", {{"iterations", "2000"}, {"stripe", "false"}, {"interval", "200"}}},
-        {"reaction-diffusion", {{"iterations", "896"}, {"stripe", "true"}, {"interval", "200"}}},
-        {"reaction-diffusion", {{"iterations", "369"}, {"stripe", "true"}, {"interval", "1"}}},
+        {"reaction-diffusion", {{"iterations", "806"}, {"stripe", "true"}, {"interval", "200"}}},
+        {"reaction-diffusion", {{"iterations", "353"}, {"stripe", "true"}, {"interval", "1"}}},
         {"reaction-diffusion", {{"iterations", "478"}, {"stripe", "false"}, {"interval", "1"}}},
         {"diffraction", {{"lam_r", "10000"}, {"lam_g", "-10000"}, {"lam_b", "9999.5"}}},
         {"protex.fbm", {{"octaves", "32"}}},

@@ -205,11 +205,11 @@ static const double *rendered_grid() {
 }
 
 // The work of a run in quarters of one spot step (a spot step takes about
-// 5 ms on a 1024 x 768 picture): a stripe step costs 9 quarters, a render 13
+// 5 ms on a 1024 x 768 picture): a stripe step costs 10 quarters, a render 13
 // (it reads the grid across its columns). The budget is the work of 2000
 // spot steps rendered every 200, twice the default run; at most 2000 steps.
 constexpr int32_t STEPS_MAX = 2000;
-constexpr int64_t SPOT_STEP = 4, STRIPE_STEP = 9, RENDER = 13;
+constexpr int64_t SPOT_STEP = 4, STRIPE_STEP = 10, RENDER = 13;
 constexpr int64_t WORK_MAX = STEPS_MAX * SPOT_STEP + (STEPS_MAX + 199) / 200 * RENDER;
 
 static int64_t work(int64_t steps, int64_t interval, bool stripe) {
