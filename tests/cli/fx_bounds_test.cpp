@@ -108,52 +108,6 @@ TEST(FxBounds, GeneratorsRefuseValuesAboveTheBoundBeforeAnyWork) {
     expect_refused(generators);
 }
 
-// Settings that are each within their bounds but multiply each other's work,
-// or leave the range in which the formulas stay fast: the whole combination
-// is refused, naming the setting (or the sum) whose bound the others lower.
-TEST(FxBounds, CombinationsAboveTheirBoundAreRefusedBeforeAnyWork) {
-    Sandbox box;
-    box.write_config();
-    box.write("in.tga", fixture("t2.tga"));
-    using Settings = std::vector<std::pair<const char *, const char *>>;
-    const struct {
-        Settings settings;
-        Bound refused;
-    } cases[] = {
-        // Every step and every render of reaction-diffusion visits the whole grid.
-        {{{"stripe", "true"}, {"interval", "1"}, {"iterations", "2000"}},
-         {"reaction-diffusion", "iterations", "2000", "353", false}},
-        {{{"stripe", "true"}, {"interval", "200"}, {"iterations", "807"}},
-         {"reaction-diffusion", "iterations", "807", "806", false}},
-        {{{"stripe", "false"}, {"interval", "1"}, {"iterations", "479"}},
-         {"reaction-diffusion", "iterations", "479", "478", false}},
-        {{{"stripe", "false"}, {"interval", "2"}, {"iterations", "775"}},
-         {"reaction-diffusion", "iterations", "775", "774", false}},
-        // Wavelengths whose phases leave the range of quick sines.
-        {{{"lam_r", "2147483647"}, {"lam_g", "2147483647"}, {"lam_b", "2147483647"}},
-         {"diffraction", "lam_r", "2147483647", "10000", true}},
-        {{{"lam_r", "0.7"}, {"lam_g", "10000.5"}, {"lam_b", "0.4"}},
-         {"diffraction", "lam_g", "10000.5", "10000", true}},
-        {{{"lam_g", "0.3"}, {"lam_b", "-10001"}}, {"diffraction", "lam_b", "-10001", "10000", true}},
-        // The anaglyph modes trace every pixel twice.
-        {{{"spheres", "128"}, {"squares", "128"}, {"lights", "16"}, {"anaglyph", "1"}},
-         {"raytrace", "(spheres + squares) x (lights + 1)", "4352", "2176", false}},
-        {{{"spheres", "128"}, {"squares", "1"}, {"lights", "16"}, {"anaglyph", "2"}},
-         {"raytrace", "(spheres + squares) x (lights + 1)", "2193", "2176", false}},
-        // The octaves of multi-color's cascades and vector noises add up.
-        {{{"arg2", "16"}, {"arg5", "16"}, {"vplus", "2147483647"}},
-         {"protex.multi-color", "arg2 + arg5", "32", "18", false}},
-        {{{"arg2", "9.5"}, {"arg5", "9"}, {"vplus", "1"}},
-         {"protex.multi-color", "arg2 + arg5", "18.5", "18", false}},
-    };
-    for (const auto &c : cases) {
-        std::vector<std::string> args;
-        for (const auto &[key, value] : c.settings)
-            args.insert(args.end(), {"-M", set(c.refused.effect, key, value)});
-        expect_refusal(box, args, c.refused);
-    }
-}
-
 TEST(FxBounds, ValuesAtTheBoundFinish) {
     Sandbox box;
     box.write_config();
@@ -203,6 +157,52 @@ TEST(FxBounds, ValuesAtTheBoundFinish) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count_matches(r.err, "is above its bound|is outside its bounds"), 0) << r.err;
     EXPECT_TRUE(box.exists("out.tga"));
+}
+
+// Settings that are each within their bounds but multiply each other's work,
+// or leave the range in which the formulas stay fast: the whole combination
+// is refused, naming the setting (or the sum) whose bound the others lower.
+TEST(FxBounds, CombinationsAboveTheirBoundAreRefusedBeforeAnyWork) {
+    Sandbox box;
+    box.write_config();
+    box.write("in.tga", fixture("t2.tga"));
+    using Settings = std::vector<std::pair<const char *, const char *>>;
+    const struct {
+        Settings settings;
+        Bound refused;
+    } cases[] = {
+        // Every step and every render of reaction-diffusion visits the whole grid.
+        {{{"stripe", "true"}, {"interval", "1"}, {"iterations", "2000"}},
+         {"reaction-diffusion", "iterations", "2000", "353", false}},
+        {{{"stripe", "true"}, {"interval", "200"}, {"iterations", "807"}},
+         {"reaction-diffusion", "iterations", "807", "806", false}},
+        {{{"stripe", "false"}, {"interval", "1"}, {"iterations", "479"}},
+         {"reaction-diffusion", "iterations", "479", "478", false}},
+        {{{"stripe", "false"}, {"interval", "2"}, {"iterations", "775"}},
+         {"reaction-diffusion", "iterations", "775", "774", false}},
+        // Wavelengths whose phases leave the range of quick sines.
+        {{{"lam_r", "2147483647"}, {"lam_g", "2147483647"}, {"lam_b", "2147483647"}},
+         {"diffraction", "lam_r", "2147483647", "10000", true}},
+        {{{"lam_r", "0.7"}, {"lam_g", "10000.5"}, {"lam_b", "0.4"}},
+         {"diffraction", "lam_g", "10000.5", "10000", true}},
+        {{{"lam_g", "0.3"}, {"lam_b", "-10001"}}, {"diffraction", "lam_b", "-10001", "10000", true}},
+        // The anaglyph modes trace every pixel twice.
+        {{{"spheres", "128"}, {"squares", "128"}, {"lights", "16"}, {"anaglyph", "1"}},
+         {"raytrace", "(spheres + squares) x (lights + 1)", "4352", "2176", false}},
+        {{{"spheres", "128"}, {"squares", "1"}, {"lights", "16"}, {"anaglyph", "2"}},
+         {"raytrace", "(spheres + squares) x (lights + 1)", "2193", "2176", false}},
+        // The octaves of multi-color's cascades and vector noises add up.
+        {{{"arg2", "16"}, {"arg5", "16"}, {"vplus", "2147483647"}},
+         {"protex.multi-color", "arg2 + arg5", "32", "18", false}},
+        {{{"arg2", "9.5"}, {"arg5", "9"}, {"vplus", "1"}},
+         {"protex.multi-color", "arg2 + arg5", "18.5", "18", false}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args;
+        for (const auto &[key, value] : c.settings)
+            args.insert(args.end(), {"-M", set(c.refused.effect, key, value)});
+        expect_refusal(box, args, c.refused);
+    }
 }
 
 } // namespace
