@@ -114,7 +114,9 @@ static int32_t integer_argument(const char *text) {
 static int side_argument(const char *text, const char *which) {
     DEBFUNC_ENTER();
     const int32_t value = integer_argument(text);
-    if (value < 4 || value > 8096) XERROR("%s-resolution %d out of range (4 to 8096)", which, int(value));
+    if (value < BITMAP_SIDE_MIN || value > BITMAP_SIDE_MAX)
+        XERROR("%s-resolution %d out of range (%d to %d)", which, int(value), BITMAP_SIDE_MIN,
+               BITMAP_SIDE_MAX);
     return int(value);
 }
 

@@ -1,6 +1,8 @@
 // Speed of the image file drivers inside one process: loading and saving a
-// 1024 x 768 picture as PCX (24 and 8 bits) and as binary PPM through the
-// registry and the stream switch, without the program's start-up. Progress
+// 1024 x 768 picture as PCX (24 and 8 bits) and as binary PPM, and saving one
+// of the largest size as a Windows bitmap, through the registry and the
+// stream switch (whose write cache takes the whole file), without the
+// program's start-up. Progress
 // goes to a silent callback and messages are silenced, so the runs write only
 // their image files (in a fresh temporary folder).
 #include "core/message.h"
@@ -22,8 +24,8 @@ const identity_t application = {"Lumitrek", "(c) the Lumitrek developers, all ri
 
 namespace {
 
-const char *const files[] = {"save24.pcx", "load24.pcx", "save8.pcx",
-                             "load8.pcx",  "save24.ppm", "load24.ppm"};
+const char *const files[] = {"save24.pcx", "load24.pcx", "save8.pcx",      "load8.pcx",
+                             "save24.ppm", "load24.ppm", "save24_8096.bmp"};
 
 struct Setup {
     char folder[32] = "/tmp/bench_bitmapio.XXXXXX";
@@ -51,10 +53,10 @@ void set_up() {
 
 // A picture with smooth gradients and some grain, so that run-length
 // coding finds short runs, as in a photograph or a render.
-bitmap *picture(int bpp) {
-    bitmap *bm = bitmap_alloc2(1024, 768, 24);
-    for (int y = 0; y < 768; y++)
-        for (int x = 0; x < 1024; x++) {
+bitmap *picture(int bpp, int width = 1024, int height = 768) {
+    bitmap *bm = bitmap_alloc2(width, height, 24);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
             uint8_t *p = bitmap_boffset(bm, x, y);
             const int grain = (x * 7 + y * 13) % 3;
             p[0] = uint8_t((x / 4 + grain) & 255);
@@ -62,11 +64,11 @@ bitmap *picture(int bpp) {
             p[2] = uint8_t(((x + y) / 8) & 255);
         }
     if (bpp == 8) {
-        bitmap *grey = bitmap_alloc2(1024, 768, 8);
+        bitmap *grey = bitmap_alloc2(width, height, 8);
         grey->cmap = colormap_alloc(256);
         for (int i = 0; i < 256; i++)
             grey->cmap->bits[i] = {i, i, i};
-        for (int i = 0; i < 1024 * 768; i++)
+        for (int i = 0; i < width * height; i++)
             grey->bits[i] = bm->bits[3 * i + 1];
         bitmap_kill(bm);
         return grey;
@@ -74,9 +76,9 @@ bitmap *picture(int bpp) {
     return bm;
 }
 
-void save(benchmark::State &state, const char *name, int bpp) {
+void save(benchmark::State &state, const char *name, int bpp, int side = 0) {
     set_up();
-    bitmap *bm = picture(bpp);
+    bitmap *bm = side ? picture(bpp, side, side) : picture(bpp);
     for (auto _ : state) {
         state.PauseTiming();
         unlink(name);
@@ -111,5 +113,9 @@ BENCHMARK_CAPTURE(save, pcx8, "save8.pcx", 8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load, pcx8, "load8.pcx", 8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(save, ppm24, "save24.ppm", 24)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load, ppm24, "load24.ppm", 24)->Unit(benchmark::kMillisecond);
+// 8096 x 8096 x 24 bits: 196 MB collected in memory before the write-out.
+BENCHMARK_CAPTURE(save, bmp24_8096, "save24_8096.bmp", 24, 8096)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 } // namespace

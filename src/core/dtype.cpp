@@ -89,19 +89,24 @@ static char *print_ulong(const void *value) {
     return xprintf("%lu", static_cast<unsigned long>(load<uint32_t>(value)));
 }
 
-static char *print_float(const void *value) {
+// "%f", or more digits where six decimals would not read back as the value.
+template <typename T> static char *print_real(T value) {
     DEBFUNC_ENTER();
-    return xprintf("%f", static_cast<double>(load<float>(value)));
+    char text[STRING_MAX];
+    xstring_put_real(text, sizeof text, value);
+    return xprintf("%s", text);
+}
+
+static char *print_float(const void *value) {
+    return print_real(load<float>(value));
 }
 
 static char *print_double(const void *value) {
-    DEBFUNC_ENTER();
-    return xprintf("%f", load<double>(value));
+    return print_real(load<double>(value));
 }
 
 static char *print_ldouble(const void *value) {
-    DEBFUNC_ENTER();
-    return xprintf("%Lf", load_ldouble(value));
+    return print_real(load_ldouble(value));
 }
 
 static char *print_bool(const void *value) {
@@ -272,6 +277,48 @@ static int compare_ldouble(const void *a, const void *b) {
 static int compare_string(const void *a, const void *b) {
     DEBFUNC_ENTER();
     return xstring_compare(static_cast<const char *>(a), static_cast<const char *>(b));
+}
+
+// ---------------------------------------------------------------------------
+// Checking a number text without scanning it
+
+// A floating-point text as xatold reads it, whose value the type holds.
+static bool floating_text(const char *text, long double max) {
+    const char *digits = text + (text[0] == '+' || text[0] == '-');
+    if (*digits == '\0') return false;
+    int ok = 0;
+    const long double value = xatold(text, &ok);
+    return ok && std::isfinite(value) && fabsl(value) <= max;
+}
+
+int dtype_number_text(int type, const char *text) {
+    DEBFUNC_ENTER();
+    xverify(text);
+    if (!text) return 0;
+    switch (type) {
+    case DTYPE_CHAR:
+        return xstring_integer_in_range(text, INT8_MIN, INT8_MAX, nullptr);
+    case DTYPE_UCHAR:
+        return xstring_integer_in_range(text, 0, UINT8_MAX, nullptr);
+    case DTYPE_SHORT:
+        return xstring_integer_in_range(text, INT16_MIN, INT16_MAX, nullptr);
+    case DTYPE_USHORT:
+        return xstring_integer_in_range(text, 0, UINT16_MAX, nullptr);
+    case DTYPE_INT:
+    case DTYPE_LONG:
+        return xstring_integer_in_range(text, INT32_MIN, INT32_MAX, nullptr);
+    case DTYPE_UINT:
+    case DTYPE_ULONG:
+        return xstring_integer_in_range(text, 0, UINT32_MAX, nullptr);
+    case DTYPE_FLOAT:
+        return floating_text(text, FLT_MAX);
+    case DTYPE_DOUBLE:
+        return floating_text(text, DBL_MAX);
+    case DTYPE_LDOUBLE:
+        return floating_text(text, LDBL_MAX);
+    default:
+        return -1;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -38,4 +38,8 @@ void *dtype_scan(int type, const char *text);
 void dtype_scanin(int type, int size, const char *text, void *out);
 int dtype_compare(int type, const void *a, const void *b);
 const char *dtype_name(int type);
+// 1 when text is a number that the standard number type holds (its reader's
+// syntax, within the type's range, finite), 0 when it is not; -1 when the
+// type is not one of the standard number types.
+int dtype_number_text(int type, const char *text);
 int dtype_size(int type);

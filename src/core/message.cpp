@@ -4,18 +4,18 @@
 #include "core/message_internal.h"
 
 #include "core/dtype.h"
+#include "core/xmain.h"
 #include "file/config.h"
 
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
-int message_format_line(char *buf, size_t size, const char *handler_ident, const char *ident, const char *file,
-                        int line, const char *text) {
+int message_format_line(char *buf, size_t size, const char *handler_ident, const char *ident,
+                        const char *file, int line, const char *text) {
     int n = snprintf(buf, size, "%s/%s/%s [%s(%d)]: %s\n", application.name, handler_ident, ident, file, line,
                      text);
-    if (n < 0)
-        return 0;
+    if (n < 0) return 0;
     if (static_cast<size_t>(n) >= size && size > 1) {
         // Cut: the line still ends with its line feed.
         buf[size - 2] = '\n';
@@ -25,8 +25,7 @@ int message_format_line(char *buf, size_t size, const char *handler_ident, const
 }
 
 void message_vformat(char *text, const char *format, va_list args) {
-    if (vsnprintf(text, STRING_MAX, format, args) < 0)
-        text[0] = '\0';
+    if (vsnprintf(text, STRING_MAX, format, args) < 0) text[0] = '\0';
 }
 
 // The message line of the handler whose lookup is in progress.
@@ -59,8 +58,7 @@ void message_lookup(message_kind_t &kind, int *timeout, const char *line) {
     kind.lookup_done = 1;
     rescue_scope scope(line);
     char value[STRING_MAX];
-    if (!config_get("*.message.handling", kind.type_key, DTYPE_STRING, STRING_MAX, value))
-        return;
+    if (!config_get("*.message.handling", kind.type_key, DTYPE_STRING, STRING_MAX, value)) return;
     if (timeout) {
         int seconds;
         if (config_get("*.message.handling", "question.timeout", DTYPE_INT, sizeof seconds, &seconds))
@@ -96,17 +94,21 @@ int message_append_log(message_kind_t &kind, const char *line, int *error) {
     return failed;
 }
 
-void message_log_failure(char *text, size_t size, const message_kind_t &kind, int step, int error) {
+void message_log_failed(const message_kind_t &kind, const char *line, int step, int error, const char *file,
+                        int at) {
+    fputs(line, stderr);
+    fflush(stderr);
     static constexpr const char *steps[] = {"open", "write", "flush", "close"};
     const char *what = step >= 1 && step <= 4 ? steps[step - 1] : "write";
-    snprintf(text, size, "failed to %s log file '%s' (%s)", what, kind.logfile,
+    static char text[STRING_MAX];
+    snprintf(text, sizeof text, "failed to %s log file '%s' (%s)", what, kind.logfile,
              error ? strerror(error) : "unknown error");
+    xabort_internal__(text, file, at);
 }
 
 int message_find_key(const char *key, int count) {
     DEBFUNC_ENTER();
     for (int i = 0; i < count; ++i)
-        if (xstring_match(key, message_keys[i]))
-            return i;
+        if (xstring_match(key, message_keys[i])) return i;
     return -1;
 }

@@ -1,5 +1,6 @@
 // What the four message-handler sources share: the per-kind state (log file,
-// configuration key, one-time lookup), the search of a handler key, and the bounded formatting of texts and lines.
+// configuration key, one-time lookup), the search of a handler key, the
+// bounded formatting of texts and lines, and the end of a log that fails.
 #pragma once
 
 #include "core/message.h"
@@ -10,11 +11,11 @@
 #include <cstdio>
 
 struct message_kind_t {
-    const char *logfile;                // "warning.logfile", ...
-    const char *type_key;               // "warning.type", ...
+    const char *logfile;  // "warning.logfile", ...
+    const char *type_key; // "warning.type", ...
     void (*override_func)(const char *);
-    int lookup_done;                    // the one-time configuration lookup happened
-    volatile sig_atomic_t log_started;  // the log file was restarted in this run
+    int lookup_done;                   // the one-time configuration lookup happened
+    volatile sig_atomic_t log_started; // the log file was restarted in this run
 };
 
 // The one-time configuration lookup of a kind; for questions `timeout`
@@ -35,9 +36,13 @@ void message_vformat(char *text, const char *format, va_list args);
 // first message of the run. Returns 0, or the failing step: 1 open, 2 write,
 // 3 flush, 4 close; `error` then receives the step's errno.
 int message_append_log(message_kind_t &kind, const char *line, int *error = nullptr);
-// What a failed step of message_append_log did, as a message text, for
-// example "failed to open log file 'warning.logfile' (Is a directory)".
-void message_log_failure(char *text, size_t size, const message_kind_t &kind, int step, int error);
+// A log file that cannot be written: the line goes to standard error, then
+// the abort report, from the handler's file and line, names the failed step,
+// for example "failed to flush log file 'warning.logfile' (No space left on
+// device)". The message itself is never lost, and the failure is the
+// handler's own, not an internal check.
+[[noreturn]] void message_log_failed(const message_kind_t &kind, const char *line, int step, int error,
+                                     const char *file, int at);
 
 // Size of a buffer that holds any message line.
 constexpr size_t MESSAGE_LINE_MAX = STRING_MAX + 1024;

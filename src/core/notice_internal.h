@@ -45,26 +45,6 @@ template <const notice_kind_t &K> struct notice_handlers {
         if (!file) fail(__LINE__, "file");
     }
 
-    // A log file that cannot be written: the message goes to standard error,
-    // then the failure ends the run.
-    [[noreturn]] static void log_failed(const char *out, int step, int error) {
-        fputs(out, stderr);
-        fflush(stderr);
-        switch (step) {
-        case 1: {
-            static char text[STRING_MAX];
-            message_log_failure(text, sizeof text, *K.kind, step, error);
-            xabort_internal__(text, K.source, __LINE__);
-        }
-        case 2:
-            fail(__LINE__, "EOF != fputs(line, stream)");
-        case 3:
-            fail(__LINE__, "EOF != fflush(stream)");
-        default:
-            fail(__LINE__, "EOF != fclose(stream)");
-        }
-    }
-
     static int log(const char *file, int line, const char *ident, const char *format, ...) {
         DEBFUNC_ENTER();
         va_list args;
@@ -75,7 +55,7 @@ template <const notice_kind_t &K> struct notice_handlers {
         va_end(args);
         int error = 0;
         const int step = message_append_log(*K.kind, out, &error);
-        if (step) log_failed(out, step, error);
+        if (step) message_log_failed(*K.kind, out, step, error, K.source, __LINE__);
         return 0;
     }
 

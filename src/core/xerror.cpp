@@ -86,13 +86,7 @@ static void error_log(const char *file, int line, const char *ident, const char 
     va_end(args);
     int error = 0;
     const int step = message_append_log(kind, out, &error);
-    // A log file that cannot be written: the message goes to standard error,
-    // and the abort report says what failed.
-    if (step) {
-        fputs(out, stderr);
-        fflush(stderr);
-        message_log_failure(failure, sizeof failure, kind, step, error);
-    }
+    if (step) message_log_failed(kind, out, step, error, __FILE__, __LINE__);
     xabort_internal__(handler_failure(), __FILE__, __LINE__);
 }
 

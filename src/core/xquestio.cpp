@@ -27,13 +27,13 @@ static message_kind_t kind = {"question.logfile", "question.type", xquestion_ove
 static int timeout = -1; // seconds the console question waits; -1 without limit
 
 // In the order of message_keys; "con+key" asks as "con" does.
-static const xquestion_func_t handlers[QUESTION_KEYS] = {question_log, question_con, question_con, question_nil};
+static const xquestion_func_t handlers[QUESTION_KEYS] = {question_log, question_con, question_con,
+                                                         question_nil};
 
 void xquestion_override(const char *key) {
     DEBFUNC_ENTER();
     message_lookup(kind, &timeout);
-    if (!key)
-        return;
+    if (!key) return;
     int index = message_find_key(key, QUESTION_KEYS);
     if (index < 0) {
         message_rescue();
@@ -52,15 +52,15 @@ static const question_t *preselected(const char *file, const question_t *questio
     const question_t *chosen = nullptr;
     for (const question_t *entry = question; entry->option; ++entry) {
         if (entry->preselect && *entry->preselect) {
-            if (chosen)
-                XERROR("mulitple option selected");
+            if (chosen) XERROR("mulitple option selected");
             chosen = entry;
         }
     }
     return chosen;
 }
 
-static int question_nil(const char *file, int, const char *, const question_t *question, const char *format, ...) {
+static int question_nil(const char *file, int, const char *, const question_t *question, const char *format,
+                        ...) {
     DEBFUNC_ENTER();
     const question_t *chosen = preselected(file, question, format);
     return chosen ? chosen->retval : question->retval;
@@ -78,31 +78,12 @@ static int question_log(const char *file, int line, const char *ident, const que
     message_vformat(text, format, args);
     va_end(args);
     char out[MESSAGE_LINE_MAX];
-    snprintf(out, sizeof out, "%s/%s/%s [%s(%d)]: %.*s returning '%c' (0x%02x)\n", application.name, source_ident,
-             ident, file, line, STRING_MAX, text, answer, answer & 0xff);
+    snprintf(out, sizeof out, "%s/%s/%s [%s(%d)]: %.*s returning '%c' (0x%02x)\n", application.name,
+             source_ident, ident, file, line, STRING_MAX, text, answer, answer & 0xff);
     int error = 0;
     const int step = message_append_log(kind, out, &error);
-    // A log file that cannot be written: the question goes to standard error,
-    // then the failure ends the run.
-    if (step) {
-        fputs(out, stderr);
-        fflush(stderr);
-    }
-    switch (step) {
-    case 1: {
-        static char failure[STRING_MAX];
-        message_log_failure(failure, sizeof failure, kind, step, error);
-        xabort_internal__(failure, __FILE__, __LINE__);
-    }
-    case 2:
-        XERROR("xassert(%s) failed", "EOF != fputs(line, stream)");
-    case 3:
-        XERROR("xassert(%s) failed", "EOF != fflush(stream)");
-    case 4:
-        XERROR("xassert(%s) failed", "EOF != fclose(stream)");
-    default:
-        return answer;
-    }
+    if (step) message_log_failed(kind, out, step, error, __FILE__, __LINE__);
+    return answer;
 }
 
 // Stop callback of the countdown: polls standard input now and then (a
@@ -110,8 +91,7 @@ static int question_log(const char *file, int line, const char *ident, const que
 // has ended counts as waiting too, so the read that follows sees the end.
 static int input_waiting() {
     static unsigned calls;
-    if (++calls % 4096 != 0)
-        return 0;
+    if (++calls % 4096 != 0) return 0;
     pollfd fd = {STDIN_FILENO, POLLIN, 0};
     return poll(&fd, 1, 0) > 0 ? 1 : 0;
 }
@@ -121,8 +101,7 @@ static int question_con(const char *file, int line, const char *ident, const que
     DEBFUNC_ENTER();
     int countdown = timeout;
     const question_t *chosen = preselected(file, question, format);
-    if (!video_is_text())
-        return question->retval;
+    if (!video_is_text()) return question->retval;
 
     char text[STRING_MAX];
     va_list args;
@@ -149,16 +128,12 @@ static int question_con(const char *file, int line, const char *ident, const que
             fflush(stderr);
             key_waiting = timer_sleep(1000, input_waiting);
         }
-        if (!key_waiting)
-            return question->retval;
+        if (!key_waiting) return question->retval;
         int key = keyb_getch();
-        if (key == EOF)
-            return question->retval;
-        if (key == 27)
-            XERROR("user aborted while in question loop");
+        if (key == EOF) return question->retval;
+        if (key == 27) XERROR("user aborted while in question loop");
         for (const question_t *entry = question; entry->option; ++entry)
-            if (entry->retval == key)
-                return key;
+            if (entry->retval == key) return key;
         fprintf(stderr, "unknown option '0x%02x'\n", key & 0xff);
         fflush(stderr);
     }

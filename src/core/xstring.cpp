@@ -2,8 +2,9 @@
 // arguments in the development configuration (release maps them to the C
 // functions in xstring.h); the wildcard matcher walks the pattern once and
 // backtracks only to the last star; the quick search keeps its shift table
-// between calls; the number readers compute in unsigned 32-bit arithmetic, so
-// out-of-range texts wrap around instead of overflowing.
+// between calls; the integer readers compute in unsigned 32-bit arithmetic, so
+// out-of-range texts wrap around instead of overflowing; a decimal text is
+// rounded once, and a floating value is written as a text that reads back.
 #include "core/xstring.h"
 
 #include "core/wildcard.h"
@@ -13,9 +14,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
 
 static const char *source_ident = "string";
 
@@ -347,27 +353,29 @@ static inline bool is_quoted_char(const char *string) {
     return string[0] == '\'' && string[1] != '\0' && string[2] == '\'';
 }
 
-// Reads the magnitude after the sign into value (T is uint32_t or long
-// double); false refuses the text.
-template <typename T> static bool read_magnitude(const char *string, T &value) {
+// Reads the magnitude after the sign into value; false refuses the text.
+// uint32_t wraps around as the 32-bit readers do, long double takes any
+// length; a non-zero cap holds the value there once it passes it, so that a
+// text of any length stays comparable without wrapping.
+template <typename T> static bool read_magnitude(const char *string, T &value, T cap = 0) {
     value = 0;
-    if (is_hex_text(string)) {
-        const char *p = string;
-        if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-        for (; *p; p++) {
-            const int d = hex_digit(*p);
-            if (d >= 0)
-                value = value * 16 + static_cast<T>(d);
-            else if ((*p == 'h' || *p == 'H') && p[1] == '\0')
-                break;
-            else
+    const bool hex = is_hex_text(string);
+    const char *p = string;
+    if (hex && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    for (; *p; p++) {
+        int digit;
+        if (hex) {
+            digit = hex_digit(*p);
+            if (digit < 0) {
+                if ((*p == 'h' || *p == 'H') && p[1] == '\0') break;
                 return false;
+            }
+        } else {
+            if (*p < '0' || *p > '9') return false;
+            digit = *p - '0';
         }
-        return true;
-    }
-    for (const char *p = string; *p; p++) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10 + static_cast<T>(*p - '0');
+        value = value * (hex ? 16 : 10) + static_cast<T>(digit);
+        if (cap != 0 && value > cap) value = cap;
     }
     return true;
 }
@@ -420,31 +428,6 @@ uint32_t xatoul(const char *string, int *ok) {
     return read_integer(string, ok, false);
 }
 
-// The magnitude of an integer text as read_magnitude reads it, held at 2^40
-// once it passes that, so that no text of any length wraps around.
-static bool read_bounded_magnitude(const char *string, uint64_t &value) {
-    constexpr uint64_t cap = uint64_t{1} << 40;
-    value = 0;
-    const bool hex = is_hex_text(string);
-    const char *p = string;
-    if (hex && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-    for (; *p; p++) {
-        int digit;
-        if (hex) {
-            digit = hex_digit(*p);
-            if (digit < 0) {
-                if ((*p == 'h' || *p == 'H') && p[1] == '\0') break;
-                return false;
-            }
-        } else {
-            if (*p < '0' || *p > '9') return false;
-            digit = *p - '0';
-        }
-        value = std::min(value * (hex ? 16 : 10) + static_cast<uint64_t>(digit), cap);
-    }
-    return true;
-}
-
 int xstring_integer_in_range(const char *string, int64_t min, int64_t max, int64_t *value) {
     DEBFUNC_ENTER();
     xverify(string);
@@ -463,8 +446,9 @@ int xstring_integer_in_range(const char *string, int64_t min, int64_t max, int64
         if (string[3] != '\0') return 0;
         result = static_cast<int8_t>(string[1]);
     } else {
+        // Held at 2^40: beyond every range asked for, and no text wraps.
         uint64_t magnitude;
-        if (!read_bounded_magnitude(string, magnitude)) return 0;
+        if (!read_magnitude(string, magnitude, uint64_t{1} << 40)) return 0;
         result = static_cast<int64_t>(magnitude);
     }
     if (negative) result = -result;
@@ -494,26 +478,79 @@ long double xatold(const char *string, int *ok) {
         return sign * value;
     }
     if (is_quoted_char(string)) return sign * static_cast<long double>(static_cast<int8_t>(string[1]));
-    long double sum = 0.0L;
-    unsigned digits = 0;
-    unsigned point = 0;
-    bool has_point = false;
+    // The digits, with the point where the last one stood, are read as one
+    // number: rounded once, so that a text written from a value reads back
+    // as that value. Texts beyond the range of a long double are summed
+    // digit by digit as before (infinity, or 0 when too small).
+    std::string digits;
+    size_t point = std::string::npos;
     for (const char *p = string; *p; p++) {
         if (*p >= '0' && *p <= '9') {
-            sum = sum * 10.0L + static_cast<long double>(*p - '0');
-            digits++;
+            digits += *p;
         } else if (*p == '.') {
-            point = digits;
-            has_point = true;
+            point = digits.size();
         } else {
             if (ok) *ok = 0;
             return 0.0L;
         }
     }
-    if (has_point)
-        for (unsigned i = point; i < digits; i++)
-            sum /= 10.0L;
+    std::string number = digits;
+    if (point != std::string::npos) number.insert(point, ".");
+    number.insert(0, "0");
+    long double value = 0.0L;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error == std::errc() && end == number.data() + number.size()) return sign * value;
+    long double sum = 0.0L;
+    for (char digit : digits)
+        sum = sum * 10.0L + static_cast<long double>(digit - '0');
+    for (size_t i = point == std::string::npos ? digits.size() : point; i < digits.size(); i++)
+        sum /= 10.0L;
     return sign * sum;
+}
+
+// A text that xatold reads as exactly value, narrowed to the value's type.
+template <typename T> static bool reads_back(const char *text, T value) {
+    int ok = 0;
+    const long double read = xatold(text, &ok);
+    if (!ok || !(fabsl(read) <= static_cast<long double>(std::numeric_limits<T>::max()))) return false;
+    return static_cast<T>(read) == value;
+}
+
+template <typename T> static void put_real(char *text, size_t size, T value) {
+    DEBFUNC_ENTER();
+    xverify(text);
+    xverify(size > 0);
+    snprintf(text, size, "%Lf", static_cast<long double>(value));
+    if (!std::isfinite(value) || reads_back(text, value)) return;
+    // The shortest plain decimal that reads back, else ever more digits up to
+    // the value's exact expansion; a text that does not fit keeps "%f".
+    std::vector<char> candidate(size);
+    char *const first = candidate.data();
+    char *const last = first + size - 1;
+    auto written = std::to_chars(first, last, value, std::chars_format::fixed);
+    if (written.ec != std::errc()) return;
+    const char *point = std::find(first, written.ptr, '.');
+    int precision = point == written.ptr ? 0 : static_cast<int>(written.ptr - point - 1);
+    while (written.ec == std::errc()) {
+        *written.ptr = '\0';
+        if (reads_back(first, value)) {
+            memcpy(text, first, static_cast<size_t>(written.ptr - first) + 1);
+            return;
+        }
+        written = std::to_chars(first, last, value, std::chars_format::fixed, ++precision);
+    }
+}
+
+void xstring_put_real(char *text, size_t size, float value) {
+    put_real(text, size, value);
+}
+
+void xstring_put_real(char *text, size_t size, double value) {
+    put_real(text, size, value);
+}
+
+void xstring_put_real(char *text, size_t size, long double value) {
+    put_real(text, size, value);
 }
 
 int xstring_int_pattern(const char *pattern) {

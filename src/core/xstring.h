@@ -60,6 +60,12 @@ int32_t xatol(const char *string, int *ok);
 uint32_t xatoui(const char *string, int *ok);
 uint32_t xatoul(const char *string, int *ok);
 long double xatold(const char *string, int *ok);
+// Writes value into text as "%f" writes it when xatold reads that back as
+// the same value of the value's type; otherwise as the shortest plain decimal
+// (no exponent) that reads back so, and so never writes a small value as 0.
+void xstring_put_real(char *text, size_t size, float value);
+void xstring_put_real(char *text, size_t size, double value);
+void xstring_put_real(char *text, size_t size, long double value);
 // Reads an integer text as xatoi (min < 0) or xatoui (min >= 0) read it, but
 // without wrapping: 1 when they accept the text and its value lies within
 // [min, max] (stored in *value when given), else 0. An empty text, a sign

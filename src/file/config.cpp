@@ -1,9 +1,10 @@
 // The configuration store: one text file of headers holding key = value
 // entries, found once at start-up (environment variable, the name, the name
 // with ".ini", the root directory), read with the token reader into one
-// module-level store, consulted and changed by wildcard patterns, and written
-// back in the same format when it changed. Keys between two '$' are
-// placeholders that config_alias expands inside file names and paths.
+// module-level store, consulted and changed by wildcard patterns (a number
+// only when its type holds the whole text), and written back in the same
+// format when it changed. Keys between two '$' are placeholders that
+// config_alias expands inside file names and paths.
 #include "file/config.h"
 
 #include "core/memio/memio.h"
@@ -86,16 +87,20 @@ static inline bool is_null_value(const char *value) {
 
 // The first entry whose key matches key, in a header matching header (every
 // header when it is NULL); the search stops at the first matching key. With
-// exact_key only a key of that very text matches.
-static config_entry_t *find_entry(const char *header, const char *key, bool exact_key = false) {
+// exact_key only a key of that very text matches. `found_in` receives the
+// entry's header.
+static config_entry_t *find_entry(const char *header, const char *key, bool exact_key = false,
+                                  const config_header_t **found_in = nullptr) {
     DEBFUNC_ENTER();
     for (int h = 0; h < config->headers; h++) {
         config_header_t &hd = config->header_list[h];
         if (header && !xstring_match(hd.name, header)) continue;
         for (int e = 0; e < hd.entries; e++) {
             const char *candidate = hd.entry_list[e].key;
-            if (exact_key ? xstring_compare(candidate, key) : xstring_match(candidate, key))
+            if (exact_key ? xstring_compare(candidate, key) : xstring_match(candidate, key)) {
+                if (found_in) *found_in = &hd;
                 return &hd.entry_list[e];
+            }
         }
     }
     return nullptr;
@@ -301,7 +306,17 @@ static void load_it(const char *found) {
         append(config->header_list, config->headers, config_header_t{xstrdup(name), 0, nullptr});
         config_header_t &header = config->header_list[config->headers - 1];
         for (int e = 0; e < entries; e++) {
-            parse_read("%s = %s", key, value);
+            // A key and its "=" on one line with nothing after them: the
+            // reader would take the next line's first word as the value. A
+            // value too long for that line may stand alone on the next one.
+            parse_read("%s", key);
+            const int key_line = parse_line();
+            parse_read("=");
+            const int equals_line = parse_line();
+            parse_read("%s", value);
+            if (key_line == equals_line && parse_line() != equals_line && !parse_line_done())
+                XERROR("entry '%s' (in header '%s') has no value (file %s, line %d)", key, name, found,
+                       equals_line);
             if (xstring_match(key, encapsulate) && xstring_match(value, encapsulate) &&
                 xstring_compare(key, value))
                 XERROR("key '%s' contains recursive alias value", key);
@@ -431,10 +446,16 @@ const char *config_get(const char *header, const char *key, int type, int size, 
     verify_store();
     xverify(key);
     if (!key) return nullptr;
-    const config_entry_t *entry = find_entry(header, key);
+    const config_header_t *found_in = nullptr;
+    const config_entry_t *entry = find_entry(header, key, false, &found_in);
     if (!entry || is_null_value(entry->value)) return nullptr;
     if (out) {
         xverify(size > 0);
+        // A number is read whole or not at all: a text that its type cannot
+        // hold would be read as 0 or cut to some other value.
+        if (dtype_number_text(type, entry->value) == 0)
+            XERROR("value '%s' of key '%s' (in header '%s') in configuration file '%s' is not a valid %s",
+                   entry->value, entry->key, found_in->name, config->filename, dtype_name(type));
         dtype_scanin(type, size, entry->value, out);
     }
     return entry->value;

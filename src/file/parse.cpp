@@ -226,6 +226,19 @@ void parse_read(const char *format, ...) {
     va_end(args);
 }
 
+int parse_line() {
+    return parse->line;
+}
+
+int parse_line_done() {
+    DEBFUNC_ENTER();
+    if (parse->line <= 0) return 1;
+    const char *cursor = parse->cursor;
+    char token[STRING_MAX];
+    take_token(cursor, token);
+    return ends_line(token) ? 1 : 0;
+}
+
 int parse_write(int n, const char *format, ...) {
     DEBFUNC_ENTER();
     // clang-format off

@@ -1,13 +1,16 @@
 // The program with a configuration: the test configuration and the shipped
 // one load and are written back loadable, "*.message.handling" routes the
 // handlers, and the file is found through Lumitrek_ini.
+#include "files.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -88,8 +91,9 @@ TEST(ConfigRun, UnknownHandlerKeyIsFatal) {
 TEST(ConfigRun, WildcardKeyNeverSwallowsAFatalMessage) {
     for (const char *value : {"log", "con", "\"Mon Dec 14 21:00:00 2026\"", "x*"}) {
         Sandbox box;
-        box.write("lumitrek", std::string("<configuration file for lumitrek, 1 header(s)>\n[*] (1 entry)\n* = ") +
-                                  value + "\n<eof>\n");
+        box.write("lumitrek",
+                  std::string("<configuration file for lumitrek, 1 header(s)>\n[*] (1 entry)\n* = ") + value +
+                      "\n<eof>\n");
         RunResult r = box.run({"-S", "nosuch", "-q"});
         EXPECT_EQ(r.status, 1) << value;
         const std::string where = r.err + (box.exists("error.logfile") ? box.read("error.logfile") : "");
@@ -215,4 +219,82 @@ TEST(ConfigRun, ShippedConfigurationRunsAndKeepsItsLayout) {
     EXPECT_NE(written, shipped);
     EXPECT_EQ(without_run_values(written), without_run_values(shipped));
     EXPECT_EQ(box.run({"-q"}).status, 0);
+}
+
+namespace {
+
+// The four numbers the program reads from its configuration, and a run that
+// reads each: the system cache's size only when the noise first needs it.
+struct NumberKey {
+    const char *header;
+    const char *key;
+    const char *type;
+    bool is_unsigned;
+    std::vector<std::string> args;
+};
+
+const NumberKey number_keys[] = {
+    {"lumitrek.runtime.system-cache",
+     "cache.size",
+     "long",
+     false,
+     {"-M", "run fxdriver protex.fbm on bitmap in.bmp and save as out.bmp", "-q"}},
+    {"lumitrek.runtime.random-seeds", "seed.rand", "uint", true, {"-q"}},
+    {"lumitrek.runtime.random-seeds", "seed.save", "uint", true, {"-q"}},
+    {"lumitrek.message.handling", "question.timeout", "int", false, {"-q"}},
+};
+
+} // namespace
+
+// A number of the configuration is read whole: a value that is not a number
+// of its key's type (letters, a number with letters after it, an exponent, a
+// value beyond the type, a sign where the type has none) ends the run with a
+// message naming the file, the key and the value, never a silent 0.
+TEST(ConfigRun, AValueThatIsNotANumberOfItsTypeEndsTheRun) {
+    for (const NumberKey &k : number_keys) {
+        std::vector<std::string> values = {"abc", "12abc", "1e99", "4294967296", "0x1fffffffff"};
+        if (k.is_unsigned) values.push_back("-1");
+        for (const std::string &value : values) {
+            Sandbox box;
+            box.write_config({{k.header, k.key, value}});
+            box.write("in.bmp", read_file(source_dir() + "/tests/data/bitmapio/b24.bmp"));
+            RunResult r = box.run(k.args);
+            EXPECT_EQ(r.status, 1) << k.key << " = " << value;
+            const std::string message = "value '" + value + "' of key '" + k.key + "' (in header '" +
+                                        k.header + "') in configuration file 'lumitrek' is not a valid " +
+                                        k.type + "\n";
+            EXPECT_EQ(
+                count_matches(r.err, R"(Lumitrek/handler\.error/config \[[^\]]*\]: )" + regex_quote(message)),
+                1)
+                << k.key << " = " << value << "\n"
+                << r.err;
+        }
+    }
+}
+
+// A key with nothing after its "=" (or an empty quoted value) ends the run
+// naming that entry on its own line, not the next line's word taken for its
+// value.
+TEST(ConfigRun, AnEmptyValueIsNamedOnItsOwnLine) {
+    for (const NumberKey &k : number_keys) {
+        for (const char *empty : {"", "\"\""}) {
+            Sandbox box;
+            box.write_config({{k.header, k.key, "@value@"}});
+            std::string text = box.read("lumitrek");
+            const size_t at = text.find("@value@");
+            text.replace(at, 7, empty);
+            box.write("lumitrek", text);
+            const int line = static_cast<int>(std::count(text.begin(), text.begin() + at, '\n')) + 1;
+            RunResult r = box.run({"-q"});
+            EXPECT_EQ(r.status, 1) << k.key;
+            const std::string message = std::string("entry '") + k.key + "' (in header '" + k.header +
+                                        "') has no value (file lumitrek, line " + std::to_string(line) +
+                                        ")\n";
+            EXPECT_EQ(
+                count_matches(r.err, R"(Lumitrek/handler\.error/config \[[^\]]*\]: )" + regex_quote(message)),
+                1)
+                << k.key << " = " << empty << "\n"
+                << r.err;
+        }
+    }
 }

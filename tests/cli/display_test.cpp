@@ -2,6 +2,8 @@
 // a virtual X server that each test starts itself: deskpaint makes an image
 // the root window's background and keeps it in the published root pixmap;
 // lumitrek describes the server, probes it, and fails cleanly without one.
+// The clients that runs leave retained are counted with the X-Resource
+// extension's client list.
 #include "run.h"
 #include "xvfb.h"
 
@@ -10,8 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <future>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#include <X11/extensions/XResproto.h>
+#undef min
+#undef max
 
 namespace {
 
@@ -41,10 +53,63 @@ RunOptions on_display(const Xvfb &server) {
     return options;
 }
 
-
 // The test configuration with "$path.bin$" naming the built programs.
-void write_display_config(const Sandbox &box) {
-    box.write_config({{"lumitrek.file.paths", "$path.bin$", program_bin_dir()}});
+void write_display_config(const Sandbox &box, int seed = 1000) {
+    box.write_config({{"lumitrek.file.paths", "$path.bin$", program_bin_dir()},
+                      {"lumitrek.runtime.random-seeds", "seed.rand", std::to_string(seed)}});
+}
+
+// The server's clients other than its own and the asking one, retained ones
+// included, by the base of their resource ids, as the X-Resource extension
+// lists them (one request, sent through Xlib's request layer), and the mask
+// that takes a resource id to its client's base.
+struct Clients {
+    std::set<unsigned long> bases;
+    unsigned long mask = 0;
+    bool ok = false;
+};
+
+Clients other_clients(Display *dpy) {
+    Clients clients;
+    int opcode, event, error;
+    if (!XQueryExtension(dpy, XRES_NAME, &opcode, &event, &error)) return clients;
+    LockDisplay(dpy);
+    auto *request =
+        static_cast<xXResQueryClientsReq *>(_XGetRequest(dpy, X_XResQueryClients, sz_xXResQueryClientsReq));
+    request->reqType = static_cast<CARD8>(opcode);
+    request->XResReqType = X_XResQueryClients;
+    xXResQueryClientsReply reply;
+    if (_XReply(dpy, reinterpret_cast<xReply *>(&reply), 0, xFalse)) {
+        std::vector<xXResClient> list(reply.num_clients);
+        _XRead(dpy, reinterpret_cast<char *>(list.data()), long(list.size()) * sz_xXResClient);
+        for (const xXResClient &client : list) {
+            if (client.resource_base != 0 && client.resource_base != dpy->resource_base)
+                clients.bases.insert(client.resource_base);
+            clients.mask = client.resource_mask;
+        }
+        clients.ok = true;
+    }
+    UnlockDisplay(dpy);
+    SyncHandle();
+    return clients;
+}
+
+int ignore_errors(Display *, XErrorEvent *) {
+    return 0;
+}
+
+// Whether a resource of any client still exists.
+bool resource_exists(const Xvfb &server, unsigned long id) {
+    Display *display = XOpenDisplay(server.display().c_str());
+    if (!display) return false;
+    XErrorHandler old = XSetErrorHandler(ignore_errors);
+    Window root;
+    int x, y;
+    unsigned width, height, border, depth;
+    const bool exists = XGetGeometry(display, id, &root, &x, &y, &width, &height, &border, &depth);
+    XSetErrorHandler(old);
+    XCloseDisplay(display);
+    return exists;
 }
 
 } // namespace
@@ -240,4 +305,139 @@ TEST(Display, AServerThatGoesAwayEndsTheRunWithItsMessage) {
         << r.err;
     EXPECT_TRUE(box.exists("shot0000.tga"));
     EXPECT_FALSE(box.exists("shot0001.tga"));
+}
+
+// Runs side by side on one server that resets: each frees only what runs
+// before it left behind, so none loses its connection, and afterwards the
+// server holds one retained client of each program: the desktop program's
+// that owns the background and the one the last run left.
+TEST(Display, RunsSideBySideLeaveOneRetainedClientOfEachProgram) {
+    Xvfb server(64, 48, 24, Xvfb::Idle::reset);
+    ASSERT_TRUE(server.running());
+    std::array<Sandbox, 8> boxes;
+    for (const Sandbox &box : boxes)
+        write_display_config(box);
+    // Each run starts the program and the desktop program: fewer rounds
+    // where the sanitizers make starting slow.
+    const int rounds = WREN_DEVELOPMENT ? 20 : 40;
+    for (int round = 0; round < rounds; round++) {
+        std::vector<std::future<RunResult>> runs;
+        for (const Sandbox &box : boxes)
+            runs.push_back(std::async(std::launch::async, [&box, &server] {
+                return box.run({"-m", "1", "-p", "-x", "64", "-y", "48"}, on_display(server));
+            }));
+        for (auto &run : runs) {
+            const RunResult r = run.get();
+            ASSERT_EQ(r.status, 0) << "round " << round << "\n" << r.err;
+        }
+    }
+
+    Display *display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const unsigned long background = root_pixmap_id(display);
+    const unsigned long token = root_pixmap_id(display, "_LUMITREK_VIDEO_ID");
+    const Clients clients = other_clients(display);
+    XCloseDisplay(display);
+    ASSERT_TRUE(clients.ok);
+    ASSERT_NE(background, 0u);
+    ASSERT_NE(token, 0u);
+    EXPECT_EQ(clients.bases, (std::set<unsigned long>{background & ~clients.mask, token & ~clients.mask}));
+}
+
+// The program frees only a client whose id in its root property names a
+// one-pixel pixmap, its own token: another program's id written there, or a
+// stale id whose client's slot a new client took, is replaced and its client
+// lives on.
+TEST(Display, ForeignIdsInTheTokenPropertyAreNeverKilled) {
+    struct Foreign {
+        Display *client = nullptr;
+        unsigned long id = 0;
+    };
+    // Each sets up the foreign client on a fresh server.
+    struct Case {
+        const char *what;
+        Foreign (*make)(const Xvfb &, const Sandbox &);
+    };
+    static const auto publish = [](Foreign foreign) {
+        const Atom property = XInternAtom(foreign.client, "_LUMITREK_VIDEO_ID", False);
+        XChangeProperty(foreign.client, DefaultRootWindow(foreign.client), property, XA_PIXMAP, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char *>(&foreign.id), 1);
+        XSync(foreign.client, False);
+        return foreign;
+    };
+    const Case cases[] = {
+        {"a window",
+         [](const Xvfb &server, const Sandbox &) {
+             Foreign foreign{XOpenDisplay(server.display().c_str())};
+             foreign.id =
+                 XCreateSimpleWindow(foreign.client, DefaultRootWindow(foreign.client), 0, 0, 1, 1, 0, 0, 0);
+             return publish(foreign);
+         }},
+        {"a larger pixmap",
+         [](const Xvfb &server, const Sandbox &) {
+             Foreign foreign{XOpenDisplay(server.display().c_str())};
+             foreign.id = XCreatePixmap(foreign.client, DefaultRootWindow(foreign.client), 2, 1, 24);
+             return publish(foreign);
+         }},
+        // A run leaves its token; its client is killed from outside, and a
+        // new client takes the slot and, with it, the token's id.
+        {"a stale token",
+         [](const Xvfb &server, const Sandbox &box) {
+             Foreign foreign;
+             if (box.run({"-e", "-m", "0"}, on_display(server)).status != 0) return foreign;
+             Display *killer = XOpenDisplay(server.display().c_str());
+             const unsigned long token = root_pixmap_id(killer, "_LUMITREK_VIDEO_ID");
+             XKillClient(killer, token);
+             XSync(killer, False);
+             foreign.client = XOpenDisplay(server.display().c_str());
+             foreign.id = XCreatePixmap(foreign.client, DefaultRootWindow(foreign.client), 2, 1, 24);
+             XSync(foreign.client, False);
+             if (foreign.id != token) foreign.id = 0;
+             return foreign;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Xvfb server(32, 24, 24);
+        ASSERT_TRUE(server.running());
+        Sandbox box;
+        write_display_config(box);
+        const Foreign foreign = c.make(server, box);
+        ASSERT_NE(foreign.client, nullptr);
+        ASSERT_NE(foreign.id, 0u) << "the foreign client did not get the id";
+
+        const RunResult r = box.run({"-m", "1", "-p", "-x", "32", "-y", "24"}, on_display(server));
+        EXPECT_EQ(r.status, 0) << r.err;
+        // A killed client's connection is not touched again.
+        if (!resource_exists(server, foreign.id)) {
+            ADD_FAILURE() << "the foreign client was killed";
+            continue;
+        }
+        XCloseDisplay(foreign.client);
+    }
+}
+
+// The program's connection is retained from its first use: a run ended by a
+// signal, handled or not, leaves a server that resets when its last client
+// leaves showing the run's last image, as a run that ends by itself does.
+TEST(Display, AnInterruptedRunLeavesItsLastImageOnAServerThatResets) {
+    Xvfb server(48, 32, 24, Xvfb::Idle::reset);
+    ASSERT_TRUE(server.running());
+    Sandbox box;
+    int seed = 3000;
+    // The command of the first image, shown and saved by then, ends the run.
+    for (const char *signal : {"TERM", "HUP", "KILL"}) {
+        SCOPED_TRACE(signal);
+        write_display_config(box, seed++);
+        const RunResult r = box.run({"-p", "-x", "48", "-y", "32", "-m", "3", "-s", "img%d.bmp", "-E",
+                                     std::string("kill -") + signal + " $PPID #"},
+                                    on_display(server));
+        EXPECT_EQ(r.status, -1) << r.err;
+        EXPECT_NE(r.signal, 0);
+        const RgbImage shown = bmp_read(box.path("img0.bmp"));
+        ASSERT_TRUE(shown.ok);
+        const RgbImage root = read_root_window_retained(server.display(), 48, 32);
+        ASSERT_TRUE(root.ok);
+        EXPECT_EQ(root.rgb, shown.rgb);
+    }
 }

@@ -108,6 +108,93 @@ TEST(FxBounds, GeneratorsRefuseValuesAboveTheBoundBeforeAnyWork) {
     expect_refused(generators);
 }
 
+// Chains of runs whose last effect would make a side longer than a bitmap
+// may have: a border around a picture that is already wide or high. The
+// last run is refused with the bound of the side and saves nothing.
+using Settings = std::vector<std::pair<const char *, const char *>>;
+std::vector<std::string> chain(const std::vector<std::pair<const char *, Settings>> &steps) {
+    std::vector<std::string> args;
+    std::string from = "in.tga";
+    for (size_t i = 0; i < steps.size(); i++) {
+        const auto &[effect, settings] = steps[i];
+        for (const auto &[key, value] : settings)
+            args.insert(args.end(), {"-M", set(effect, key, value)});
+        const std::string to = i + 1 == steps.size() ? "out.tga" : "step" + std::to_string(i) + ".tga";
+        args.insert(args.end(), {"-M", "run fxdriver " + std::string(effect) + " on bitmap " + from +
+                                           " and save as " + to});
+        from = to;
+    }
+    args.push_back("-q");
+    return args;
+}
+
+TEST(FxBounds, ResultSidesAboveTheBitmapLimitAreRefusedBeforeAnyWork) {
+    Sandbox box;
+    box.write_config();
+    box.write("in.tga", fixture("t2.tga")); // 7 x 5
+    const struct {
+        std::vector<std::pair<const char *, Settings>> steps;
+        const char *key, *value;
+    } cases[] = {
+        {{{"scale", {{"new_xsize", "8096"}, {"new_ysize", "8"}}},
+          {"border", {{"border_x", "2048"}, {"border_y", "1"}}}},
+         "xsize + 2 * border_x",
+         "12192"},
+        {{{"scale", {{"new_xsize", "8095"}, {"new_ysize", "8"}}},
+          {"border", {{"border_x", "1"}, {"border_y", "1"}}}},
+         "xsize + 2 * border_x",
+         "8097"},
+        {{{"scale", {{"new_xsize", "8"}, {"new_ysize", "8095"}}},
+          {"border", {{"border_x", "1"}, {"border_y", "1"}}}},
+         "ysize + 2 * border_y",
+         "8097"},
+        {{{"scale", {{"new_xsize", "4"}, {"new_ysize", "8096"}}},
+          {"border", {{"border_x", "2048"}, {"border_y", "2048"}}}},
+         "ysize + 2 * border_y",
+         "12192"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = box.run(chain(c.steps));
+        EXPECT_EQ(r.status, 1) << c.key << " " << c.value << "\n" << r.err;
+        EXPECT_EQ(r.signal, 0) << c.key << " " << c.value;
+        const std::string message = std::string("parameter '") + c.key + "' of fxdriver 'border' (" +
+                                    c.value + ") is above its bound of 8096";
+        EXPECT_EQ(count_matches(r.err, regex_quote(message)), 1) << message << "\n" << r.err;
+        EXPECT_FALSE(box.exists("out.tga")) << c.key << " " << c.value;
+    }
+}
+
+// A border that makes a side of exactly the limit: saved in every format the
+// program both writes and reads, each file loaded again by a second run.
+TEST(FxBounds, AResultSideAtTheBitmapLimitIsSavedAndReadBack) {
+    Sandbox box;
+    box.write_config();
+    box.write("in.tga", fixture("t2.tga"));
+    std::vector<std::string> save = {"-M", set("scale", "new_xsize", "8092"),
+                                     "-M", set("scale", "new_ysize", "8"),
+                                     "-M", "run fxdriver scale on bitmap in.tga and save as wide.tga",
+                                     "-M", set("border", "border_x", "2"),
+                                     "-M", set("border", "border_y", "2")};
+    std::vector<std::string> load;
+    for (const std::string format : {"tga", "bmp", "pcx", "ppm", "sbm", "sba", "raw"}) {
+        save.insert(save.end(), {"-M", "run fxdriver border on bitmap wide.tga and save as out." + format});
+        load.insert(load.end(), {"-M", "run fxdriver flip.horizontal on bitmap out." + format +
+                                           " and save as back." + format});
+    }
+    save.push_back("-q");
+    load.push_back("-q");
+    RunResult r = box.run(save);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // 8096 x 12 in the Targa header's little-endian width and height fields.
+    const std::string tga = box.read("out.tga");
+    ASSERT_GE(tga.size(), 18u);
+    EXPECT_EQ(uint8_t(tga[12]) | uint8_t(tga[13]) << 8, 8096);
+    EXPECT_EQ(uint8_t(tga[14]) | uint8_t(tga[15]) << 8, 12);
+    r = box.run(load);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(box.read("back.tga").size(), tga.size());
+}
+
 TEST(FxBounds, ValuesAtTheBoundFinish) {
     Sandbox box;
     box.write_config();

@@ -2,47 +2,21 @@
 // options: their listing rows and presets, meta commands on image files
 // compared with ImageMagick, every refused parameter value ending the run
 // with its message, and a fixed seed repeating the random effects' files.
+#include "fx_effect_names.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
-
-const char *const effect_names[] = {"flip-rgb",
-                                    "dim-or-flash",
-                                    "gamma-correct",
-                                    "photo.negative",
-                                    "photo.positive",
-                                    "greyscale",
-                                    "random-flash",
-                                    "invert",
-                                    "equalize",
-                                    "border",
-                                    "crop",
-                                    "offset",
-                                    "rectangle.get",
-                                    "tile.auto",
-                                    "tiler",
-                                    "tile.rectangle",
-                                    "flip.horizontal",
-                                    "flip.vertical",
-                                    "scale",
-                                    "rotate.arbitrary",
-                                    "rotate.180",
-                                    "rotate.90.cw",
-                                    "rotate.90.ccw",
-                                    "rotate.arbitrary.scale",
-                                    "rotate.arbitrary.centered",
-                                    "resize",
-                                    "rainbow",
-                                    "checker",
-                                    "color-block",
-                                    "noise.random",
-                                    "snow"};
 
 const char *const preset_files[] = {
     "flip-rgb",      "dim-or-flash", "gamma",    "photo-negative", "photo-positive", "greyscale",
@@ -78,7 +52,7 @@ TEST(FxEffects, ListedAndPresetWrittenWithTheirParameters) {
     box.write_config();
     RunResult r = box.run({"-2"});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char *name : effect_names)
+    for (const char *name : fx_effect_names)
         EXPECT_TRUE(contains(r.out, std::string("name        = ") + name + "\n")) << name;
     r = box.run({"-3"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -182,3 +156,82 @@ TEST(FxEffects, FixedSeedRepeatsTheRandomEffects) {
 }
 
 } // namespace
+
+namespace {
+
+// The value line of a parameter in a preset file, or "" without one.
+std::string preset_value(const std::string &preset, const std::string &key) {
+    std::smatch match;
+    const std::regex block("\tkey         = \"" + key +
+                           "\"\n(\t\t[^\n]*\n)*?\t\tvalue       = \"([^\"]*)\"\n");
+    return std::regex_search(preset, match, block) ? match[2].str() : "";
+}
+
+} // namespace
+
+// Values of any size survive a preset: each is written with the digits it
+// needs (six decimals where they suffice, as before) and read back as the
+// same value, so that the preset written again holds the same text. A
+// preset that writes every number with six decimals, as before, still loads.
+TEST(FxEffects, PresetsKeepSmallValues) {
+    struct Case {
+        const char *effect, *preset, *key, *value;
+    };
+    const Case cases[] = {
+        {"wave", "wave", "wavelen", "0.0000001"},
+        {"wave", "wave", "phase", "2.500000"},
+        {"equalize", "equalize", "gamma", "0.00000025"},
+        {"photo.positive", "photo-positive", "gamma", "0.000000000123"},
+        {"protex.fbm", "pt-fbm", "dnoise", "0.0000004"},
+        {"protex.hybrid-multi-fractal", "pt-hmfrac", "dnoise", "0.00000000000000000001"},
+        {"protex.hetero-terrain", "pt-hter", "dnoise", "0.0000001234567"},
+        {"protex.rigid-multi-fractal", "pt-rmfrac", "dnoise", "0.0000003"},
+        {"snow", "snow", "rdivide", "0.0000002"},
+        {"snow", "snow", "gdivide", "0.00000049"},
+        {"snow", "snow", "bdivide", "0.1000000000000001"},
+    };
+    Sandbox box;
+    box.write_config();
+    std::vector<std::string> write, reload;
+    for (const Case &c : cases) {
+        write.insert(write.end(), {"-M", std::string("set fxdriver ") + c.effect + " parameter " + c.key +
+                                             " to " + c.value});
+        reload.insert(reload.end(), {"-R", std::string("presets/") + c.preset + ".preset", "-W", c.effect});
+    }
+    for (const Case &c : cases)
+        write.insert(write.end(), {"-W", c.effect});
+    for (auto *args : {&write, &reload}) {
+        args->push_back("-q");
+        RunResult r = box.run(*args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const Case &c : cases)
+            EXPECT_EQ(preset_value(box.read(std::string("presets/") + c.preset + ".preset"), c.key), c.value)
+                << c.effect << " " << c.key << (args == &write ? " written" : " read back");
+    }
+
+    RunResult r = box.run({"-W", "*", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::regex decimal(R"([0-9]+\.[0-9]+)");
+    for (const auto &entry : std::filesystem::directory_iterator(box.path("presets"))) {
+        std::istringstream in(box.read("presets/" + entry.path().filename().string()));
+        std::string six, line;
+        while (std::getline(in, line)) {
+            if (line.rfind("\t\tvalue", 0) == 0) {
+                std::string rewritten;
+                auto end = std::sregex_iterator();
+                size_t done = 0;
+                for (auto m = std::sregex_iterator(line.begin(), line.end(), decimal); m != end; ++m) {
+                    char text[512];
+                    snprintf(text, sizeof text, "%f", std::stod(m->str()));
+                    rewritten += line.substr(done, static_cast<size_t>(m->position()) - done) + text;
+                    done = static_cast<size_t>(m->position() + m->length());
+                }
+                line = rewritten + line.substr(done);
+            }
+            six += line + "\n";
+        }
+        box.write("presets/" + entry.path().filename().string(), six);
+    }
+    r = box.run({"-R", "*", "-q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}

@@ -134,7 +134,8 @@ TEST(Protex, UnusableSettingsEndTheRun) {
     const struct {
         const char *texture, *key, *value, *message;
     } cases[] = {
-        {"marble", "turbulence_iter", "0", "xverify\\(data\\.turbi\\) failed"},
+        {"marble", "turbulence_iter", "-1", "xverify\\(data\\.turbi >= 0\\) failed"},
+        {"marble", "turbulence_iter", "-2147483648", "xverify\\(data\\.turbi >= 0\\) failed"},
         {"marble", "turbulence_iter", "5000",
          "parameter 'turbulence_iter' of fxdriver 'protex\\.marble' \\(5000\\) is above its bound of 32"},
         {"fbm", "dnoise", "0", "xverify\\(data\\.dnoise > 0\\.0\\) failed"},

@@ -58,12 +58,52 @@ TEST(Dtype, ScanAndPrintEveryStandardType) {
         {DTYPE_FLOAT, "1.5", "1.500000"},
         {DTYPE_DOUBLE, "-2.25", "-2.250000"},
         {DTYPE_LDOUBLE, "3.125", "3.125000"},
+        // Six decimals would print these as 0: they get the digits they need.
+        {DTYPE_FLOAT, "0.00000025", "0.00000025"},
+        {DTYPE_DOUBLE, "0.0000001", "0.0000001"},
+        {DTYPE_DOUBLE, "-0.000000000123", "-0.000000000123"},
+        {DTYPE_LDOUBLE, "0.0000001", "0.0000001"},
         {DTYPE_BOOL, "true", "true"},
         {DTYPE_BOOL, "false", "false"},
         {DTYPE_STRING, "two words", "two words"},
     };
     for (const round_trip_case &c : cases)
         EXPECT_EQ(round_trip(c.type, c.text), c.printed) << dtype_name(c.type) << " '" << c.text << "'";
+}
+
+// Number texts checked against their type without scanning: the readers'
+// syntax, a value within the type's range, finite.
+TEST(Dtype, NumberTextsFitTheirType) {
+    struct Case {
+        int type;
+        const char *text;
+        int fits;
+    };
+    const Case cases[] = {
+        {DTYPE_CHAR, "-128", 1},
+        {DTYPE_CHAR, "128", 0},
+        {DTYPE_UCHAR, "-1", 0},
+        {DTYPE_SHORT, "0x7fff", 1},
+        {DTYPE_USHORT, "65536", 0},
+        {DTYPE_INT, "-1", 1},
+        {DTYPE_INT, "2147483648", 0},
+        {DTYPE_INT, "12abc", 0},
+        {DTYPE_INT, "1e99", 0},
+        {DTYPE_UINT, "4294967295", 1},
+        {DTYPE_UINT, "-1", 0},
+        {DTYPE_LONG, "abc", 0},
+        {DTYPE_ULONG, "10h", 1},
+        {DTYPE_FLOAT, "1e5", 0},
+        {DTYPE_FLOAT, "-0.5", 1},
+        {DTYPE_FLOAT, "1000000000000000000000000000000000000000", 0}, // 1e39: beyond a float
+        {DTYPE_DOUBLE, "0.0000001", 1},
+        {DTYPE_LDOUBLE, "", 0},
+        {DTYPE_DOUBLE, "-", 0},
+        {DTYPE_BOOL, "true", -1},
+        {DTYPE_STRING, "12abc", -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(dtype_number_text(c.type, c.text), c.fits) << dtype_name(c.type) << " '" << c.text << "'";
 }
 
 TEST(Dtype, NamesAndSizes) {

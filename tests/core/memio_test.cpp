@@ -410,13 +410,21 @@ TEST_F(Memio, ReleaseStubsOnlyWarn) {
     EXPECT_NE(log.find("memio track called ; tracking not enabled"), std::string::npos);
 }
 
+// Release hands a zero size to the C library and takes its answer, a block
+// or NULL, as it comes: neither is an exhaustion. Freeing NULL does nothing.
+// None of it reports anything.
 TEST_F(Memio, ReleasePassesZeroSizesOnAndIgnoresFreeOfNull) {
+    void *own[] = {malloc(0), calloc(0, 4), realloc(malloc(16), 0)};
+    testing::internal::CaptureStderr();
     xfree(nullptr);
-    xfree(xmalloc(0));
-    xfree(xcalloc(0, 4));
-    void *p = xmalloc(16);
-    p = xrealloc(p, 0);
-    xfree(p);
+    void *layer[] = {xmalloc(0), xcalloc(0, 4), xrealloc(xmalloc(16), 0)};
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (size_t i = 0; i < std::size(own); i++) {
+        EXPECT_EQ(layer[i] != nullptr, own[i] != nullptr) << i;
+        free(own[i]);
+        xfree(layer[i]);
+    }
+    EXPECT_FALSE(fs::exists("warning.logfile"));
 }
 
 #endif

@@ -279,40 +279,73 @@ TEST_F(RunTime, LineFormat) {
     EXPECT_STREQ(line, "\nLumitrek was active for 0.25 seconds (00:00:00)\n");
 }
 
+namespace {
+
+// A message of each kind that goes to a log file, and how its line reads.
+struct LogCase {
+    const char *kind;    // log file and handler key
+    const char *handler; // the handler's module identity
+    const char *line;    // the message as the log would have held it
+    void (*send)();
+};
+
+const LogCase log_cases[] = {
+    {"warning", "warning", "kept 1", [] { XWARNING("kept %d", 1); }},
+    {"verbose", "verbosity", "kept 2", [] { XVERBOSE("kept %d", 2); }},
+    {"question", "question", "kept 3\\? returning 'y' \\(0x79\\)",
+     [] {
+         yes_flag = no_flag = 0;
+         XQUESTION(yes_no, "kept %d?", 3);
+     }},
+    {"error", "error", "kept 4",
+     [] {
+         xerror_override("log");
+         XERROR("kept %d", 4);
+     }},
+};
+
+// The message on standard error, then the abort report naming the failure.
+std::string lost_log_report(const LogCase &c, const std::string &failure) {
+    return std::string("^Lumitrek/handler\\.") + c.handler + "/test::message \\[[^]]*\\]: " + c.line +
+           "\n\r\n\\*\\*\\* Lumitrek was aborted \\*\\*\\* \\(from [^)]*\\)\r\nmessage : " + failure + "\r\n";
+}
+
+} // namespace
+
 // A log handler whose file cannot be opened (here a directory of that name)
 // ends the run, but the message goes to standard error first and the abort
 // report names the file and the reason.
 TEST_F(Error, ALogFileThatCannotBeOpenedLosesNoMessage) {
-    struct Case {
-        const char *kind;    // log file and handler key
-        const char *handler; // the handler's module identity
-        const char *line;    // the message as the log would have held it
-        void (*send)();
-    };
-    const Case cases[] = {
-        {"warning", "warning", "kept 1", [] { XWARNING("kept %d", 1); }},
-        {"verbose", "verbosity", "kept 2", [] { XVERBOSE("kept %d", 2); }},
-        {"question", "question", "kept 3\\? returning 'y' \\(0x79\\)",
-         [] {
-             yes_flag = no_flag = 0;
-             XQUESTION(yes_no, "kept %d?", 3);
-         }},
-        {"error", "error", "kept 4",
-         [] {
-             xerror_override("log");
-             XERROR("kept %d", 4);
-         }},
-    };
-    for (const Case &c : cases) {
+    for (const LogCase &c : log_cases) {
         const std::string logfile = std::string(c.kind) + ".logfile";
         std::filesystem::remove(logfile);
         std::filesystem::create_directory(logfile);
+        EXPECT_EXIT(c.send(), testing::ExitedWithCode(1),
+                    lost_log_report(c, std::string("failed to open log file '") + c.kind +
+                                           "\\.logfile' \\(Is a directory\\)"))
+            << c.kind;
+        std::filesystem::remove(logfile);
+    }
+}
+
+// A log file on a full disk (here the log, once started, stands for
+// /dev/full): writing the line fails at its flush, and that failure is the
+// handler's own, reported as for a file that cannot be opened, never as a
+// failed internal check. The error handler has always reported it so.
+TEST_F(Error, ALogFileOnAFullDiskLosesNoMessage) {
+    for (const LogCase &c : log_cases) {
+        if (std::string(c.kind) == "error") continue;
+        const std::string logfile = std::string(c.kind) + ".logfile";
         EXPECT_EXIT(
-            c.send(), testing::ExitedWithCode(1),
-            std::string("^Lumitrek/handler\\.") + c.handler + "/test::message \\[[^]]*\\]: " + c.line +
-                "\n\r\n\\*\\*\\* Lumitrek was aborted \\*\\*\\* \\(from [^)]*\\)\r\nmessage : failed to "
-                "open log file '" +
-                c.kind + "\\.logfile' \\(Is a directory\\)\r\n")
+            {
+                c.send(); // the run's first message of the kind starts the log
+                std::filesystem::remove(logfile);
+                std::filesystem::create_symlink("/dev/full", logfile);
+                c.send();
+            },
+            testing::ExitedWithCode(1),
+            lost_log_report(c, std::string("failed to flush log file '") + c.kind +
+                                   "\\.logfile' \\(No space left on device\\)"))
             << c.kind;
         std::filesystem::remove(logfile);
     }

@@ -188,17 +188,67 @@ TEST(XstringNumbers, LongDouble) {
         long double value;
         int ok;
     } cases[] = {
-        {"3.25", 3.25L, 1},    {"-.5", -0.5L, 1},
-        {"1.2.3", 12.3L, 1},   {"1e5", 0.0L, 0},
-        {"1,5", 0.0L, 0},      {"42", 42.0L, 1},
-        {"5.", 5.0L, 1},       {"0x10", 16.0L, 1},
-        {"-'A'", -65.0L, 1},   {"99999999999", 99999999999.0L, 1},
+        {"3.25", 3.25L, 1},
+        {"-.5", -0.5L, 1},
+        {"1.2.3", 12.3L, 1},
+        {"1e5", 0.0L, 0},
+        {"1,5", 0.0L, 0},
+        {"42", 42.0L, 1},
+        {"5.", 5.0L, 1},
+        {"0x10", 16.0L, 1},
+        {"-'A'", -65.0L, 1},
+        {"99999999999", 99999999999.0L, 1},
         {"+0.125", 0.125L, 1},
+        // Rounded once, as the compiler rounds the same literal: digit by
+        // digit the sum and each division would round anew.
+        {"156.15685766", 156.15685766L, 1},
+        {"0.0000001", 0.0000001L, 1},
+        {"2.718281828459045235", 2.718281828459045235L, 1},
     };
     for (const auto &c : cases) {
         int ok = -1;
         EXPECT_EQ(xatold(c.text, &ok), c.value) << c.text;
         EXPECT_EQ(ok, c.ok) << c.text;
+    }
+}
+
+// A floating value is written as "%f" writes it where six decimals read back
+// as that value, otherwise with just the digits it needs; either way xatold
+// reads the text back as the very value of its type.
+TEST(XstringNumbers, RealsAreWrittenSoThatTheyReadBack) {
+    struct Case {
+        long double value;
+        int type; // 0 float, 1 double, 2 long double
+        std::string text;
+    };
+    const Case cases[] = {
+        {1.25L, 1, "1.250000"},
+        {0.1L, 1, "0.100000"},
+        {-2.5L, 0, "-2.500000"},
+        {1e-7L, 1, "0.0000001"},
+        {4.9e-7L, 1, "0.00000049"},
+        {1e-7L, 0, "0.0000001"},
+        {1e-7L, 2, "0.0000001"},
+        {1.0L / 3.0L, 1, "0.3333333333333333"},
+        {0.1000000000000001L, 1, "0.1000000000000001"},
+        {123456789.123456789L, 1, "123456789.12345679"},
+        {5e-324L, 1, "0." + std::string(323, '0') + "5"}, // the least double
+    };
+    for (const Case &c : cases) {
+        char text[STRING_MAX];
+        int ok = 0;
+        if (c.type == 0) {
+            xstring_put_real(text, sizeof text, static_cast<float>(c.value));
+            EXPECT_EQ(static_cast<float>(xatold(text, &ok)), static_cast<float>(c.value)) << text;
+        } else if (c.type == 1) {
+            xstring_put_real(text, sizeof text, static_cast<double>(c.value));
+            EXPECT_EQ(static_cast<double>(xatold(text, &ok)), static_cast<double>(c.value)) << text;
+        } else {
+            xstring_put_real(text, sizeof text, c.value);
+            EXPECT_EQ(xatold(text, &ok), c.value) << text;
+        }
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(ok, 1) << text;
     }
 }
 

@@ -193,6 +193,50 @@ TEST_F(Config, ConvertsValuesByType) {
     EXPECT_STREQ(name, "a b");
 }
 
+// A number is read only when its type holds the whole text; anything else
+// ends the run naming the file, the key and the value.
+TEST_F(ConfigDeathTest, NumbersAreReadWholeOrNotAtAll) {
+    struct Case {
+        int type;
+        const char *value;
+        bool refused;
+        int64_t read = 0;
+    };
+    const Case cases[] = {
+        {DTYPE_INT, "-1", false, -1},
+        {DTYPE_INT, "0x10", false, 16},
+        {DTYPE_UINT, "4294967295", false, 4294967295},
+        {DTYPE_LONG, "8192", false, 8192},
+        {DTYPE_INT, "abc", true},
+        {DTYPE_INT, "12abc", true},
+        {DTYPE_INT, "1e99", true},
+        {DTYPE_INT, "2147483648", true},
+        {DTYPE_UINT, "-1", true},
+        {DTYPE_UINT, "4294967296", true},
+        {DTYPE_LONG, "0.5", true},
+        {DTYPE_DOUBLE, "1e99", true},
+    };
+    for (const Case &c : cases) {
+        const std::string name = load(1, std::string("[app.numbers] (1 entry)\nn = ") + c.value + "\n");
+        unsigned char out[8] = {};
+        if (c.refused) {
+            const std::string message = std::string("value '") + c.value +
+                                        "' of key 'n' (in header 'app.numbers') in configuration file '" +
+                                        name + "' is not a valid " + dtype_name(c.type) + "\n";
+            EXPECT_EXIT(config_get("app.*", "n", c.type, dtype_size(c.type), out), testing::ExitedWithCode(1),
+                        "handler\\.error/config \\[[^]]*\\]: " + regex_quote(message))
+                << c.value;
+        } else {
+            EXPECT_STREQ(config_get("app.*", "n", c.type, dtype_size(c.type), out), c.value);
+            uint32_t bits;
+            memcpy(&bits, out, sizeof bits);
+            EXPECT_EQ(c.type == DTYPE_UINT ? int64_t{bits} : int64_t{static_cast<int32_t>(bits)}, c.read)
+                << c.value;
+        }
+        config_unload();
+    }
+}
+
 TEST_F(Config, PlaceholdersExpandInFileOrder) {
     load(1, "[paths] (5 entries)\n$root$ = /data\n$path.tmp$ = $root$/tmp\n$unset$ = null\n"
             "$path.a$ = $path.tmp$/a\nplain = $root$\n");
@@ -376,6 +420,11 @@ TEST_F(ConfigDeathTest, BadFiles) {
          "unexpected end of file '%F' at line 3"},
         {"<configuration file for x, 1 header(s)>\n[h] (2 entries)\nk = v\n[g] (0 entries)\n<eof>\n",
          "expecting '=' instead of 'g' (file %F, line 4)"},
+        // An empty value is named on its own line, not the next line's word.
+        {"<configuration file for x, 1 header(s)>\n[h] (2 entries)\nk =\nj = v\n<eof>\n",
+         "entry 'k' (in header 'h') has no value (file %F, line 3)"},
+        {"<configuration file for x, 1 header(s)>\n[h] (2 entries)\nj = v\nk = \"\"\n<eof>\n",
+         "entry 'k' (in header 'h') has no value (file %F, line 4)"},
     };
     for (const Case &c : cases) {
         const std::string name = fresh_name();

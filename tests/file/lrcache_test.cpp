@@ -1,8 +1,8 @@
 // The latent cache driver through the stream switch: cache hits served from
 // memory, files refreshed when their size, modification time or last open
 // mode changed, the size limit of its 1 MiB cache, blocks evicted under an
-// open stream, a full entry table, the refused writes, and the access test
-// after the exit handler.
+// open stream and reloaded from the file it opened, a full entry table, the
+// refused writes, and the access test after the exit handler.
 #include "file/streamio/streamio.h"
 
 #include "core/exithand.h"
@@ -169,6 +169,67 @@ TEST_F(LrCache, BlockEvictedUnderAnOpenStreamIsReloaded) {
     EXPECT_EQ(xfclose(held), 0);
     EXPECT_TRUE(contains(read_file("warning.logfile"),
                          "latent-cacheio : refreshing file 'lr_evict_a.bin' due to intermediate cache miss"));
+}
+
+// A stream keeps the file it opened: after its block was taken back, a new
+// file renamed over the name is not read, and a file written in place makes
+// the reads fail; no stream ever mixes two versions. Either way, the next
+// open reads the file as it is then.
+TEST_F(LrCache, HeldFileNeverChangesVersionUnderItsReader) {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &, const std::string &)> change;
+        bool old_bytes; // the rest comes from the opened file, else reads fail
+    };
+    const Case cases[] = {
+        {"a new file renamed over it",
+         [](const std::string &name, const std::string &fresh) {
+             write_file(name + ".new", fresh);
+             fs::rename(name + ".new", name);
+         },
+         true},
+        {"written in place",
+         [](const std::string &name, const std::string &fresh) {
+             const auto mtime = fs::last_write_time(name);
+             write_file(name, fresh);
+             fs::last_write_time(name, mtime + std::chrono::seconds(5));
+         },
+         false},
+    };
+    const std::string a = pattern(600000, 1), b = pattern(600000, 2), fresh = pattern(600000, 3);
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name_a = "lr_held_a" + std::to_string(n) + ".bin";
+        const std::string name_b = "lr_held_b" + std::to_string(n++) + ".bin";
+        write_file(name_a, a);
+        write_file(name_b, b);
+        xfile_t *held = xfopen(name_a.c_str(), "rb");
+        ASSERT_NE(held, nullptr);
+        ASSERT_EQ(held->driver, streamio_drv_lrcache);
+        std::string first(100000, '\0');
+        ASSERT_EQ(xfread(first.data(), 1, first.size(), held), first.size());
+        EXPECT_EQ(first, a.substr(0, first.size()));
+
+        EXPECT_EQ(read_through(name_b), b); // needs the room of a's block
+        c.change(name_a, fresh);
+
+        std::string rest(500000, '\0');
+        const size_t got = xfread(rest.data(), 1, rest.size(), held);
+        if (c.old_bytes) {
+            EXPECT_EQ(got, rest.size());
+            EXPECT_TRUE(rest == a.substr(first.size(), rest.size())) << "bytes of another version";
+        } else {
+            EXPECT_EQ(got, 0u);
+            EXPECT_TRUE(xfeof(held));
+            EXPECT_EQ(xfgetc(held), EOF);
+            EXPECT_TRUE(contains(read_file("warning.logfile"),
+                                 "latent-cacheio : file '" + name_a +
+                                     "' was changed while it was open, reading it fails from here on"));
+        }
+        EXPECT_EQ(xfclose(held), 0);
+        EXPECT_TRUE(read_through(name_a) == fresh);
+    }
 }
 
 TEST_F(LrCache, FullTableRecyclesAnEntryThatNoStreamHolds) {

@@ -111,6 +111,38 @@ TEST_F(SfCache, WriteIsCollectedInMemoryAndWrittenAtClose) {
     EXPECT_FALSE(contains(read_file("question.logfile"), "sf_write.bin"));
 }
 
+// A write buffer grows in noted steps of half its size (whole 32 KiB blocks),
+// and a write reallocates it at most once for all its steps: a large file
+// costs a few dozen copies of the buffer, not one per 32 KiB (512 here).
+TEST_F(SfCache, WriteBufferGrowsByHalfItsSize) {
+    const std::string bytes = pattern(16 << 20, 5);
+    xfile_t *f = xfopen("sf_large.bin", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->driver, streamio_drv_sfcache);
+    for (size_t at = 0; at < bytes.size(); at += 65536)
+        ASSERT_EQ(xfwrite(bytes.data() + at, 1, 65536, f), 65536u);
+    EXPECT_EQ(xfclose(f), 0);
+    EXPECT_TRUE(read_file("sf_large.bin") == bytes);
+
+    const std::string log = read_file("verbose.logfile");
+    const std::regex note("increasing write buffer size for 'sf_large\\.bin' by ([0-9]+) bytes from "
+                          "([0-9]+) to ([0-9]+) bytes");
+    // Steps of whole blocks, each at least half the size less a block.
+    int growths = 0, short_growths = 0;
+    long size = 8192;
+    for (std::sregex_iterator it(log.begin(), log.end(), note), end; it != end; ++it, growths++) {
+        const long by = std::stol((*it)[1]), from = std::stol((*it)[2]), to = std::stol((*it)[3]);
+        EXPECT_EQ(from, size);
+        EXPECT_EQ(to, from + by);
+        EXPECT_EQ(by % 32768, 0);
+        if (2 * by < from - 65536) short_growths++;
+        size = to;
+    }
+    EXPECT_GE(size, 16 << 20);
+    EXPECT_EQ(short_growths, 0);
+    EXPECT_LE(growths, 24);
+}
+
 TEST_F(SfCache, OverwriteQuestionOnAnExistingFile) {
     write_file("sf_exist.txt", "old contents that are longer");
     xfile_t *f = xfopen("sf_exist.txt", "w");

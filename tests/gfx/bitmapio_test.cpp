@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 using namespace bitmapio_test;
 
@@ -212,6 +214,65 @@ TEST_F(Bitmapio, SaveChoosesDriverAndName) {
     EXPECT_EQ(bitmap_filesave(bm, dat2.c_str(), "nope"), 1);
     EXPECT_EQ(read_bytes(dat2)[1], 'M');
     bitmap_kill(bm);
+}
+
+// A depth that a driver's files cannot hold is refused before anything is
+// written: an existing file of the name keeps its bytes, none is made where
+// none was, and no new file is left beside them. The table names every
+// saver with the depths it refuses (the others write every depth).
+TEST_F(Bitmapio, RefusedSaveLeavesTheFilesAsTheyWere) {
+    struct Case {
+        const char *driver;
+        std::vector<int> refused;
+    };
+    const Case cases[] = {
+        {"array", {}},
+        {"sbm3", {}},
+        {"sbm2", {}},
+        {"ascii-postscript", {8, 15, 16, 32}},
+        {"binary-postscript", {8, 15, 16, 32}},
+        {"compressed-postscript", {8, 15, 16, 32}},
+        {"pcx", {15, 16, 32}},
+        {"windows bitmap", {15, 16, 32}},
+        {"alchemy", {15, 16, 32}},
+        {"portable pixmap", {15, 16}},
+        {"targa", {}},
+    };
+    auto listing = [] {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator("."))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const bytes_t old = {'o', 'l', 'd', '\n', 0, 1, 2, 0xff};
+    int savers = 0;
+    for (bitmapio_driver_t *const *d = bitmapio_application_drivers; *d; d++) {
+        if (!(*d)->save) continue;
+        savers++;
+        const Case *c = std::find_if(std::begin(cases), std::end(cases),
+                                     [&](const Case &row) { return strcmp(row.driver, (*d)->name) == 0; });
+        ASSERT_NE(c, std::end(cases)) << (*d)->name;
+        for (int bpp : {8, 15, 16, 24, 32}) {
+            SCOPED_TRACE(std::string(c->driver) + " at " + std::to_string(bpp) + " bits");
+            bitmap *bm = bitmap_alloc2(4, 4, bpp);
+            if (std::find(c->refused.begin(), c->refused.end(), bpp) == c->refused.end()) {
+                // Written: the table holds every depth the driver refuses.
+                EXPECT_EQ(bitmap_filesave(bm, fresh_name("written", (*d)->extension).c_str(), c->driver), 1);
+                bitmap_kill(bm);
+                continue;
+            }
+            const std::string kept = write_bytes(old, "kept", (*d)->extension);
+            const std::string absent = fresh_name("absent", (*d)->extension);
+            const std::vector<std::string> before = listing();
+            EXPECT_EQ(bitmap_filesave(bm, kept.c_str(), c->driver), 0);
+            EXPECT_EQ(bitmap_filesave(bm, absent.c_str(), c->driver), 0);
+            EXPECT_EQ(read_bytes(kept), old);
+            EXPECT_EQ(listing(), before);
+            bitmap_kill(bm);
+        }
+    }
+    EXPECT_EQ(savers, int(std::size(cases)));
 }
 
 // Drivers that lack an operation, registered only in the child processes of

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fx_effect_names.h"
 #include "support.h"
 
 namespace {
@@ -542,37 +543,6 @@ TEST(PatternEffects, RandDrawsTheSettingsInOrderAndSnowKeepsItsCorners) {
 // ---- Every depth --------------------------------------------------------------------------------
 
 TEST(EffectDepths, EveryEffectRunsOnEveryDepth) {
-    const char *names[] = {"flip-rgb",
-                           "dim-or-flash",
-                           "gamma-correct",
-                           "photo.negative",
-                           "photo.positive",
-                           "greyscale",
-                           "random-flash",
-                           "invert",
-                           "equalize",
-                           "border",
-                           "crop",
-                           "offset",
-                           "rectangle.get",
-                           "tile.auto",
-                           "tiler",
-                           "tile.rectangle",
-                           "flip.horizontal",
-                           "flip.vertical",
-                           "scale",
-                           "rotate.arbitrary",
-                           "rotate.180",
-                           "rotate.90.cw",
-                           "rotate.90.ccw",
-                           "rotate.arbitrary.scale",
-                           "rotate.arbitrary.centered",
-                           "resize",
-                           "rainbow",
-                           "checker",
-                           "color-block",
-                           "noise.random",
-                           "snow"};
     set("crop", "clip_x", "10");
     set("crop", "clip_y", "10");
     set("tile.auto", "xsize", "20");
@@ -581,7 +551,7 @@ TEST(EffectDepths, EveryEffectRunsOnEveryDepth) {
         bitmap *source = make(80, 60, bpp, picture);
         if (bpp == 8) source->cmap = colormap_make_332(colormap_alloc(256));
         bitmap *copy = bitmap_dup(source);
-        for (const char *name : names) {
+        for (const char *name : fx_effect_names) {
             bitmap *result = run(name, source);
             EXPECT_EQ(bitmap_bpp(result), bpp) << name;
             EXPECT_EQ(memcmp(copy->bits, source->bits, bitmap_bytesize(source)), 0) << name;

@@ -418,14 +418,19 @@ TEST(Filter, ImageNoLargerThanTheKernelStaysAsItIs) {
     }
 }
 
+// The same answer at every size, whether the image is filtered or left as
+// it is (no larger than the kernel).
 TEST(Filter, RefusesBadIterations) {
     set_up();
-    EXPECT_DEATH(
-        {
-            set(bitmapfx_drv_filter, "iterations", 0);
-            bitmapfx_simple(bitmapfx_drv_filter, noise(8, 8, 24));
-        },
-        refused("data.iterations > 0"));
+    for (const int iterations : {0, -1})
+        for (auto [xsize, ysize] : {std::array<int, 2>{8, 8}, {4, 4}, {5, 9}, {1024, 768}})
+            EXPECT_DEATH(
+                {
+                    set(bitmapfx_drv_filter, "iterations", iterations);
+                    bitmapfx_simple(bitmapfx_drv_filter, noise(xsize, ysize, 24));
+                },
+                refused("data.iterations > 0"))
+                << iterations << " iterations, " << xsize << "x" << ysize;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // The procedural textures in process: the frame's blend and truncation, the
 // onion rings at whole distances, zebra's indifference to the pigment map,
-// a fractional fbm octave against the noise itself, channel 3 of 32-bit
-// pixels, and the order and number of every texture's random draws.
+// marble without turbulence, a fractional fbm octave against the noise
+// itself, channel 3 of 32-bit pixels, and the order and number of every
+// texture's random draws.
 #include "gfx/2d/bitmap/bitmapfx.h"
 
 #include "gfx/2d/bitmap/bitconv.h"
@@ -171,6 +172,40 @@ TEST_F(Protex, ZebraNeverConsultsThePigmentMapWhileOnionDoes) {
     bitmap_kill(in);
     colormap_kill(ramp);
     pigment_load(nullptr);
+}
+
+// Marble without turbulence iterations: the turbulence is 0, whatever it is
+// multiplied by, so a = sin(point x) = sin(x) at vscale 8 on 8 columns; with
+// both triggers at 0.5 a column is the strip colour where |sin x| < 0.5
+// (columns 0, 3 and 6) and the basic colour elsewhere.
+TEST_F(Protex, MarbleWithoutTurbulenceStripesByColumnAlone) {
+    bitmapfx_driver_t *marble = texture("protex.marble");
+    const rgbscalar_t basic = {0.2, 0.5, 0.8}, strip = {0.9, 0.3, 0.1};
+    set(marble, "vscale", 8.0);
+    set(marble, "basic_trigger", 0.5);
+    set(marble, "strip_trigger", 0.5);
+    set_color(marble, "basic_color", basic);
+    set_color(marble, "strip_color", strip);
+    set_int(marble, "turbulence_iter", 0);
+    set_int(marble, "turbulence_mul", 7);
+    bitmap *in = source();
+    bitmap *out = bitmapfx_simple(marble, in);
+    ASSERT_NE(out, nullptr);
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            const rgbscalar_t &c = std::fabs(std::sin(double(x))) < 0.5 ? strip : basic;
+            const std::array<int, 4> expected = {blended(30 * x, c.r), blended(30 * y, c.g),
+                                                 blended(200, c.b), -1};
+            EXPECT_EQ(pixel(out, x, y), expected) << x << "," << y;
+        }
+    bitmap_kill(out);
+    bitmap_kill(in);
+    set(marble, "basic_trigger", 0.9);
+    set(marble, "strip_trigger", 0.1);
+    set_color(marble, "basic_color", {0.9, 0.8, 0.65});
+    set_color(marble, "strip_color", {0.3, 0.08, 0.08});
+    set_int(marble, "turbulence_iter", 7);
+    set_int(marble, "turbulence_mul", 5);
 }
 
 // fbm against the noise itself: octaves 7.5 adds half of an eighth octave.

@@ -21,11 +21,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
-
 
 void register_drivers() {
     support_register_stream_drivers();
@@ -317,6 +318,24 @@ TEST_F(Video, EachCloseFreesTheConnectionLeftByTheCloseBefore) {
         }
         before = token;
     }
+}
+
+// The connection is retained from its first use: a process that ends
+// without closing the layer leaves its token listed and its pixmap alive,
+// and the next connection of the layer frees it.
+TEST_F(Video, AConnectionLeftWithoutACloseIsFreedByTheNextOne) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(video_setmode(8, 8, 24) == nullptr ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const unsigned long token = root_pixmap_id(server->display(), "_LUMITREK_VIDEO_ID");
+    ASSERT_NE(token, 0u);
+    EXPECT_TRUE(read_pixmap(server->display(), token, 1, 1).ok);
+    ASSERT_EQ(video_setmode(8, 8, 24), nullptr);
+    EXPECT_FALSE(read_pixmap(server->display(), token, 1, 1).ok);
 }
 
 // Both paths reach the shell quoted: blanks and quotes in them do no harm.

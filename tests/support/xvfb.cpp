@@ -169,9 +169,7 @@ RgbImage read_root_window_retained(const std::string &name, int width, int heigh
     return image;
 }
 
-unsigned long root_pixmap_id(const std::string &name, const char *property_name) {
-    Display *display = XOpenDisplay(name.c_str());
-    if (!display) return 0;
+unsigned long root_pixmap_id(Display *display, const char *property_name) {
     const Atom property = XInternAtom(display, property_name, False);
     Atom type = None;
     int format = 0;
@@ -183,6 +181,13 @@ unsigned long root_pixmap_id(const std::string &name, const char *property_name)
         type == XA_PIXMAP && count == 1 && data)
         id = *reinterpret_cast<unsigned long *>(data);
     if (data) XFree(data);
+    return id;
+}
+
+unsigned long root_pixmap_id(const std::string &name, const char *property_name) {
+    Display *display = XOpenDisplay(name.c_str());
+    if (!display) return 0;
+    const unsigned long id = root_pixmap_id(display, property_name);
     XCloseDisplay(display);
     return id;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct _XDisplay;
+
 class Xvfb {
   public:
     // How the server behaves when its last client leaves: a desktop always
@@ -56,6 +58,9 @@ RgbImage read_root_window_retained(const std::string &display, int width, int he
 // The pixmap named by the root window's _XROOTPMAP_ID (or the property
 // given), or 0 when unset.
 unsigned long root_pixmap_id(const std::string &display, const char *property = "_XROOTPMAP_ID");
+// The same through a connection of the caller's (on a server that resets,
+// a connection of its own would reset the server as it closes).
+unsigned long root_pixmap_id(_XDisplay *display, const char *property = "_XROOTPMAP_ID");
 // The top-left width x height pixels of a pixmap; ok is false when the
 // pixmap no longer exists.
 RgbImage read_pixmap(const std::string &display, unsigned long pixmap, int width, int height);

@@ -3,7 +3,8 @@
 // pixmap of the root window's depth and set as the root background; the
 // pixmap is published in the root properties that desktop tools read and kept
 // after exit (RetainPermanent), and the one that an earlier run left behind
-// is freed, so repeated runs do not pile up pixmaps in the server.
+// is freed, all under a server grab, so that runs side by side neither free
+// each other's pixmaps nor leave any behind.
 #include "core/message.h"
 #include "core/progress.h"
 #include "file/streamio/streamio.h"
@@ -169,12 +170,16 @@ static int ignore_error(Display *, XErrorEvent *) {
 
 // Sets the pixmap as the root background and publishes it in _XROOTPMAP_ID
 // and ESETROOT_PMAP_ID. A pixmap that an earlier run retained is named by
-// both properties: its owner's retained resources are freed.
+// both properties: its owner's retained resources are freed. The server
+// stays grabbed from the reading of the properties until the connection
+// closes (the server ends a grab with its client), so the next run finds
+// this one's pixmap published and its connection closed.
 static void set_background(Display *display, int screen, Pixmap pixmap) {
     DEBFUNC_ENTER();
     const Window root = RootWindow(display, screen);
     const Atom rootpmap = XInternAtom(display, "_XROOTPMAP_ID", False);
     const Atom esetroot = XInternAtom(display, "ESETROOT_PMAP_ID", False);
+    XGrabServer(display);
     const Pixmap previous = read_pixmap_property(display, root, rootpmap);
     const Pixmap retained = read_pixmap_property(display, root, esetroot);
 

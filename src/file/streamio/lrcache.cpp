@@ -1,9 +1,9 @@
 // The latent cache stream driver "latent-cacheio": whole files kept in one
 // shared 1 MiB extended cache across opens. An entry table of 256 names owns
-// cache blocks that the cache may take back at any allocation; a stream
-// reloads its file when it finds its block gone. At exit the cached names are
-// saved to a list file, which the next run loads to warm the cache early.
-// Reading follows memstream_internal.h, shared with the single-file cache.
+// cache blocks that the cache may take back at any allocation; a stream keeps
+// its file open and reloads it from there when it finds its block gone. At
+// exit the cached names are saved to a list file, which the next run loads to
+// warm the cache early. Reading follows memstream_internal.h.
 #include "file/streamio/memstream_internal.h"
 
 #include "core/exithand.h"
@@ -18,10 +18,33 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 static constexpr const char *source_ident = "streamio::cache.latent";
+
+// What tells one version of a file from another: where it lies (device and
+// inode), its length and when it was last written.
+struct file_identity_t {
+    dev_t device;
+    ino_t inode;
+    int64_t size;
+    timespec mtime;
+
+    bool operator==(const file_identity_t &other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               mtime.tv_sec == other.mtime.tv_sec && mtime.tv_nsec == other.mtime.tv_nsec;
+    }
+};
+
+// The identity of an open file; false for a file that is not a regular one.
+static bool identify(FILE *stream, file_identity_t *identity) {
+    struct stat status {};
+    if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    *identity = {status.st_dev, status.st_ino, static_cast<int64_t>(status.st_size), status.st_mtim};
+    return true;
+}
 
 static constexpr int32_t cache_max = 0x100000;
 static constexpr int entry_max = 256;
@@ -36,11 +59,16 @@ struct lrcache_entry_t {
     char *name;
     char *mode;  // the mode it was first cached with
     void *cache; // owner variable of the cache block, NULL once evicted
-    // Beyond the list file's fields: the file's modification time when it
-    // was cached, the streams reading it, and when it was last opened.
-    timespec mtime;
+    // Beyond the list file's fields: which file was cached, the streams
+    // reading it, and when it was last opened.
+    file_identity_t identity;
     int users;
     uint32_t stamp;
+    // While streams read the entry: the cached file, still open, so that a
+    // block taken back is reloaded from that very file even when another
+    // program has put a new file under the name meanwhile.
+    FILE *held;
+    int failed; // the held file changed: the streams read nothing more
 };
 
 static struct {
@@ -136,6 +164,7 @@ static void free_entry(lrcache_entry_t *entry) {
     xfree(entry->name);
     xfree(entry->mode);
     if (xcache_getpointer(&entry->cache)) xcache_free(fcache.cache, &entry->cache);
+    if (entry->held) fclose(entry->held);
     *entry = lrcache_entry_t{};
     entry->magic = free_magic;
     entry->cache = nullptr;
@@ -174,31 +203,49 @@ static lrcache_entry_t *take_entry() {
     return chosen;
 }
 
-// Reads the entry's `size` bytes from the open stream into its block and
-// closes the stream; a file that has become shorter meanwhile ends the run.
+// Reads the entry's `size` bytes from the open stream into its block; a file
+// that has become shorter meanwhile ends the run.
 static void data_read(lrcache_entry_t *entry, FILE *stream) {
     DEBFUNC_ENTER();
     auto *data = static_cast<unsigned char *>(xcache_getpointer(&entry->cache));
     xverify(data);
     const int32_t size = entry->stream.size;
-    if (!stream) XERROR("unexpected eof at %ld in '%s'", static_cast<long>(size), entry->name);
     const size_t got = fread(data, 1, static_cast<size_t>(size), stream);
     if (got < static_cast<size_t>(size))
         XERROR("unexpected eof at %ld in '%s'", static_cast<long>(size - static_cast<int32_t>(got)),
                entry->name);
-    xassert(EOF != fclose(stream));
 }
 
-// Loads the entry's bytes again after the cache took its block back.
-static void data_load(lrcache_entry_t *entry, const char *mode) {
+// Loads the entry's bytes again, from its held file, after the cache took
+// its block back. A held file that is no longer the one cached (written in
+// place meanwhile) cannot give the bytes its readers expect: false, and
+// nothing is read.
+static bool data_reload(lrcache_entry_t *entry) {
     DEBFUNC_ENTER();
-    data_read(entry, fopen(entry->name, mode));
+    file_identity_t now{};
+    if (!entry->held || !identify(entry->held, &now) || !(now == entry->identity)) return false;
+    if (fseek(entry->held, 0, SEEK_SET) != 0) return false;
+    data_read(entry, entry->held);
+    return true;
+}
+
+// Keeps the file a stream of the entry reads open while the entry has
+// readers; a second reader shares the first one's file.
+static void hold(lrcache_entry_t *entry, FILE *stream) {
+    DEBFUNC_ENTER();
+    if (entry->held) {
+        xassert(EOF != fclose(stream));
+        return;
+    }
+    // Programs that the run starts do not inherit it.
+    fcntl(fileno(stream), F_SETFD, FD_CLOEXEC);
+    entry->held = stream;
 }
 
 // Finds or makes the entry of a file of the current length; NULL when the
 // file is too big for the cache.
 static lrcache_entry_t *buffer_alloc(const char *name, const char *mode, int32_t length,
-                                     const timespec &mtime, outcome_t *outcome) {
+                                     const file_identity_t &identity, outcome_t *outcome) {
     DEBFUNC_ENTER();
     for (;;) {
         lrcache_entry_t *entry = find_entry(name);
@@ -219,9 +266,9 @@ static lrcache_entry_t *buffer_alloc(const char *name, const char *mode, int32_t
                 free_entry(entry);
                 continue;
             }
-            // Same length, but written since (by another program): the
-            // cached bytes are stale.
-            if (entry->mtime.tv_sec != mtime.tv_sec || entry->mtime.tv_nsec != mtime.tv_nsec) {
+            // Same length, but written since or replaced (by another
+            // program): the cached bytes are stale.
+            if (!(entry->identity == identity)) {
                 free_entry(entry);
                 continue;
             }
@@ -239,7 +286,7 @@ static lrcache_entry_t *buffer_alloc(const char *name, const char *mode, int32_t
         memstream::start(&entry->stream, length);
         entry->name = xstrdup(name);
         entry->mode = xstrdup(mode);
-        entry->mtime = mtime;
+        entry->identity = identity;
         entry->users = 0;
         *outcome = OUTCOME_CACHING;
         return entry;
@@ -247,7 +294,10 @@ static lrcache_entry_t *buffer_alloc(const char *name, const char *mode, int32_t
 }
 
 // The stream's entry, checked; a block that the cache took back meanwhile is
-// allocated and loaded again, and reading goes on at the same position.
+// allocated and loaded again from the held file, and reading goes on at the
+// same position. When the held file has changed, the streams of the entry
+// stand at its end from then on: every read fails as at the end of a file,
+// and no byte of another version is ever mixed into what was read.
 static lrcache_entry_t *buffer_get(xfile_t *xfile) {
     DEBFUNC_ENTER();
     STREAMIO_VERIFY(xfile, "xfile");
@@ -264,10 +314,21 @@ static lrcache_entry_t *buffer_get(xfile_t *xfile) {
     STREAMIO_VERIFY(entry->mode, "buffer -> mode");
     STREAMIO_VERIFY(entry->stream.size > 0, "buffer -> size > 0");
     memstream::check(&entry->stream, entry->name);
-    if (!xcache_getpointer(&entry->cache)) {
+    if (!entry->failed && !xcache_getpointer(&entry->cache)) {
         XWARNING("%s : refreshing file '%s' due to intermediate cache miss", driver.name, entry->name);
         xcache_alloc(fcache.cache, &entry->cache, entry->stream.size, path_get_basename(entry->name));
-        data_load(entry, entry->mode);
+        if (!data_reload(entry)) {
+            XWARNING("%s : file '%s' was changed while it was open, reading it fails from here on",
+                     driver.name, entry->name);
+            xcache_free(fcache.cache, &entry->cache);
+            entry->failed = 1;
+        }
+    }
+    if (entry->failed) {
+        entry->stream.pos = entry->stream.size;
+        entry->stream.pushback = -1;
+        entry->stream.eof = 1;
+        return entry;
     }
     STREAMIO_VERIFY(nullptr != xcache_getpointer(&entry->cache),
                     "NULL != xcache_getpointer(&buffer -> cache)");
@@ -389,13 +450,14 @@ static void *lrcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     // Measured and read through one open stream: another run may put a new
     // copy of the file in place at any moment.
     int64_t length = 0;
-    timespec mtime{};
-    FILE *stream = memstream_open_measured(name, mode, &length, &mtime);
+    FILE *stream = memstream_open_measured(name, mode, &length, nullptr);
     if (!stream) return nullptr;
+    file_identity_t identity{};
+    identify(stream, &identity);
     outcome_t outcome = OUTCOME_HIT;
     lrcache_entry_t *entry = length < 1 || length >= cache_max
                                  ? nullptr
-                                 : buffer_alloc(name, mode, static_cast<int32_t>(length), mtime, &outcome);
+                                 : buffer_alloc(name, mode, static_cast<int32_t>(length), identity, &outcome);
     if (!entry) {
         xassert(EOF != fclose(stream));
         return nullptr;
@@ -414,9 +476,9 @@ static void *lrcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     case OUTCOME_HIT:
         XVERBOSE("%s : cache hit for file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
                  static_cast<long>(length), memstream_opener(xfile), xfile->sline);
-        xassert(EOF != fclose(stream));
         break;
     }
+    hold(entry, stream);
     entry->users++;
     entry->stamp = ++open_clock;
     xfile->info = entry;
@@ -429,6 +491,14 @@ static int lrcache_fclose(xfile_t *xfile) {
     xfile->info = nullptr;
     memstream::start(&entry->stream, entry->stream.size);
     if (entry->users > 0) entry->users--;
+    if (entry->users > 0) return 0;
+    if (entry->failed) {
+        // Its bytes are gone: the next open caches the file as it is then.
+        free_entry(entry);
+        return 0;
+    }
+    if (entry->held) xassert(EOF != fclose(entry->held));
+    entry->held = nullptr;
     return 0;
 }
 

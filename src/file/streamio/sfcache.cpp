@@ -1,9 +1,9 @@
 // The single-file cache stream driver "single-file-cacheio": a stream lives
 // wholly in memory. A read stream loads the whole file into a private buffer
 // at open and serves every call from it; a write stream collects its bytes in
-// a buffer that grows in 32 KiB steps and reaches the disk only at close, by
-// reopening the name through the switch with "secureio" forced. Reading
-// follows memstream_internal.h, shared with the latent cache.
+// a buffer that grows by whole 32 KiB blocks, at least half its size at a
+// time, and reaches the disk only at close, by reopening the name through the
+// switch with "secureio" forced. Reading follows memstream_internal.h.
 #include "file/streamio/memstream_internal.h"
 
 #include "core/memio/memio.h"
@@ -83,28 +83,35 @@ static streamio_driver_t driver = {
 
 streamio_driver_t *streamio_drv_sfcache = &driver;
 
-// Grows a write buffer in wr_block_size steps until `room` bytes plus a
-// block less one lie behind the position, so that one write of `room` bytes
-// always fits and a block of room is kept. The new bytes are zero: a gap
-// left by a seek beyond the written data is written out as zeros.
+// Grows a write buffer so that `room` bytes plus a block less one lie behind
+// the position: one write of `room` bytes always fits and a block of room is
+// kept. Each step adds whole blocks of wr_block_size, half the size rounded
+// down (one block at least), and one reallocation takes all the steps a
+// write needs: the copies of a growing file add up to a few times its size.
+// The new bytes are zero: a gap left by a seek beyond the written data is
+// written out as zeros.
 static void grow_write_buffer(sfcache_buffer_t *buffer, int64_t room) {
     DEBFUNC_ENTER();
-    int64_t size = buffer->stream.size;
+    const int64_t old_size = buffer->stream.size;
     const int64_t wanted = static_cast<int64_t>(buffer->stream.pos) + room + (wr_block_size - 1);
-    if (size >= wanted) return;
+    if (old_size >= wanted) return;
     if (buffer->mode != 'w') XERROR("trying to grow read buffer for file '%s'", buffer->name);
+    int64_t size = old_size;
     while (size < wanted) {
-        const int64_t grown = size + wr_block_size;
-        if (grown > INT32_MAX) XERROR("invalid memory buffer (buffer overflow) for '%s'", buffer->name);
+        int64_t step = size / 2 / wr_block_size * wr_block_size;
+        if (step < wr_block_size) step = wr_block_size;
+        // Near the limit of a stream's size single blocks are added.
+        if (size + step > INT32_MAX) step = wr_block_size;
+        if (size + step > INT32_MAX) XERROR("invalid memory buffer (buffer overflow) for '%s'", buffer->name);
         XVERBOSE(
             "%s : increasing write buffer size for '%s' by %ld bytes from %ld to %ld bytes (%ld increase "
             "time)",
-            driver.name, buffer->name, static_cast<long>(wr_block_size), static_cast<long>(size),
-            static_cast<long>(grown), static_cast<long>(size / wr_start_size));
-        size = grown;
+            driver.name, buffer->name, static_cast<long>(step), static_cast<long>(size),
+            static_cast<long>(size + step), static_cast<long>(size / wr_start_size));
+        size += step;
     }
     auto *data = static_cast<unsigned char *>(xrealloc(buffer->data, static_cast<size_t>(size)));
-    memset(data + buffer->stream.size, 0, static_cast<size_t>(size - buffer->stream.size));
+    memset(data + old_size, 0, static_cast<size_t>(size - old_size));
     buffer->data = data;
     buffer->stream.size = static_cast<int32_t>(size);
 }

@@ -2,9 +2,9 @@
 // flush saves it as a windows bitmap in the temporary directory and runs the
 // desktop program, which makes that file the desktop background. Of the X
 // server only the default screen's properties are read, through one
-// connection that the layer opens at its first need and keeps until it is
-// closed: a server that resets when its last client leaves must never see
-// the layer leave in the middle of a run.
+// connection that the layer opens at its first need, has the server retain
+// from then on and keeps until it is closed: a server that resets when its
+// last client leaves must never see the layer leave, however the run ends.
 #include "platform/video/video.h"
 
 #include "core/memio/memio.h"
@@ -20,8 +20,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 static const char *source_ident = "platform::video";
 
@@ -45,9 +47,13 @@ static Display *display;
 static int connection_lost;
 static XIOErrorHandler previous_io_handler;
 
-// The root property naming the one-pixel pixmap that the layer's retained
-// connection owns (see leave_retained).
-static constexpr const char *retained_property = "_LUMITREK_VIDEO_ID";
+// The root property listing the tokens of the layer's connections (see
+// join), and the most entries read from it: as many as a server can have
+// clients.
+static constexpr const char *tokens_property = "_LUMITREK_VIDEO_ID";
+static constexpr long tokens_max = 2048;
+// This connection's token, a one-pixel pixmap.
+static Pixmap token;
 
 // Xlib calls this when the server goes away under an open connection; left
 // to itself it would end the process without the system's abort report.
@@ -57,8 +63,109 @@ static int connection_broken(Display *) {
     return 0; // not reached: the fatal error ends the run
 }
 
+// Ids of gone clients and resources are expected while the tokens are
+// checked, and a server may refuse a client the grab or the retaining: such
+// errors are of no interest.
 static int ignore_error(Display *, XErrorEvent *) {
     return 0;
+}
+
+// The selection that a connection of the layer owns while it is open. The
+// server drops a client's selections when its connection closes, retained
+// or not: it tells a run in progress from a connection left behind.
+static std::string open_mark(Pixmap id) {
+    char name[64];
+    snprintf(name, sizeof name, "_LUMITREK_VIDEO_OPEN_%lX", id);
+    return name;
+}
+
+// Only a one-pixel pixmap is taken for a token of the layer: any other id in
+// the property is somebody else's, and its client is never killed.
+static bool names_token(Display *server, Pixmap id) {
+    Window root;
+    int x, y;
+    unsigned width, height, border, depth;
+    XWindowAttributes attributes;
+    return id != None && XGetGeometry(server, id, &root, &x, &y, &width, &height, &border, &depth) &&
+           width == 1 && height == 1 && !XGetWindowAttributes(server, id, &attributes);
+}
+
+static bool still_open(Display *server, Pixmap id) {
+    const Atom mark = XInternAtom(server, open_mark(id).c_str(), True);
+    return mark != None && XGetSelectionOwner(server, mark) != None;
+}
+
+// Rewrites the token list, which the caller holds the server grabbed for:
+// the tokens of connections still open stay, the clients of those left
+// behind are killed (each leaving or joining connection frees the ones
+// before it), ids that name no token are dropped, and this connection's
+// token ends the list.
+static void publish_tokens(Display *server) {
+    DEBFUNC_ENTER();
+    const Window root = DefaultRootWindow(server);
+    const Atom property = XInternAtom(server, tokens_property, False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::vector<Pixmap> listed;
+    if (XGetWindowProperty(server, root, property, 0, tokens_max, False, XA_PIXMAP, &type, &format, &count,
+                           &after, &data) == Success &&
+        type == XA_PIXMAP && format == 32 && data) {
+        // Xlib hands 32-bit items over as longs.
+        const unsigned long *ids = reinterpret_cast<const unsigned long *>(data);
+        listed.assign(ids, ids + count);
+    }
+    if (data) XFree(data);
+
+    std::vector<Pixmap> kept;
+    for (const Pixmap id : listed) {
+        if (id == token || std::find(kept.begin(), kept.end(), id) != kept.end() || !names_token(server, id))
+            continue;
+        if (still_open(server, id))
+            kept.push_back(id);
+        else
+            XKillClient(server, id);
+    }
+    kept.push_back(token);
+    XChangeProperty(server, root, property, XA_PIXMAP, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(kept.data()), static_cast<int>(kept.size()));
+}
+
+// A server started without -noreset resets when its last ordinary client
+// leaves, and the reset takes the desktop background with it (the desktop
+// program leaves its pixmap retained, which does not count as a client).
+// So the layer's connection is retained from its first request on: a run
+// that ends by a signal leaves it as one that ends normally. Each connection
+// owns a one-pixel pixmap, its token, listed in a root property, through
+// which later connections free it once it is closed; the list is read and
+// rewritten under a server grab, so that runs side by side neither kill each
+// other nor lose a token.
+static void join(Display *server) {
+    DEBFUNC_ENTER();
+    XErrorHandler handler = XSetErrorHandler(ignore_error);
+    XSetCloseDownMode(server, RetainPermanent);
+    XGrabServer(server);
+    const Window root = DefaultRootWindow(server);
+    token =
+        XCreatePixmap(server, root, 1, 1, static_cast<unsigned>(DefaultDepth(server, DefaultScreen(server))));
+    XSetSelectionOwner(server, XInternAtom(server, open_mark(token).c_str(), False), root, CurrentTime);
+    publish_tokens(server);
+    XUngrabServer(server);
+    XSync(server, False);
+    XSetErrorHandler(handler);
+}
+
+// The last word of the connection: the list is tidied once more and the
+// connection closes while it holds the grab (the server ends a grab with its
+// client), so the next one to look finds it closed.
+static void leave(Display *server) {
+    DEBFUNC_ENTER();
+    XErrorHandler handler = XSetErrorHandler(ignore_error);
+    XGrabServer(server);
+    publish_tokens(server);
+    XCloseDisplay(server);
+    XSetErrorHandler(handler);
 }
 
 // The layer's connection, opened at the first need; NULL when the default
@@ -70,6 +177,7 @@ static Display *connection() {
         if (display) {
             connection_lost = 0;
             previous_io_handler = XSetIOErrorHandler(connection_broken);
+            join(display);
         }
     }
     return display;
@@ -84,46 +192,12 @@ static void require_display() {
     XSync(server, False);
 }
 
-// A server started without -noreset resets when its last ordinary client
-// leaves, and the reset takes the desktop background with it (the desktop
-// program leaves its pixmap retained, which does not count as a client).
-// So the layer leaves the same way: its connection stays retained, owning
-// one pixel of pixmap named in a root property, through which the next
-// leaving connection frees it; at most one such connection is left behind.
-static void leave_retained(Display *server) {
-    DEBFUNC_ENTER();
-    const Window root = DefaultRootWindow(server);
-    const Atom property = XInternAtom(server, retained_property, False);
-    // The earlier owner may be gone already: its error is of no interest.
-    XErrorHandler handler = XSetErrorHandler(ignore_error);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(server, root, property, 0, 1, False, XA_PIXMAP, &type, &format, &count, &after,
-                           &data) == Success &&
-        type == XA_PIXMAP && format == 32 && count == 1 && data) {
-        const Pixmap previous = *reinterpret_cast<Pixmap *>(data);
-        if (previous != None) XKillClient(server, previous);
-    }
-    if (data) XFree(data);
-    Pixmap token =
-        XCreatePixmap(server, root, 1, 1, static_cast<unsigned>(DefaultDepth(server, DefaultScreen(server))));
-    XChangeProperty(server, root, property, XA_PIXMAP, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(&token), 1);
-    XSetCloseDownMode(server, RetainPermanent);
-    XSync(server, False);
-    XSetErrorHandler(handler);
-}
-
 static void disconnect() {
     DEBFUNC_ENTER();
     if (!display) return;
-    if (!connection_lost) {
-        leave_retained(display);
-        XCloseDisplay(display);
-    }
+    if (!connection_lost) leave(display);
     display = nullptr;
+    token = None;
     XSetIOErrorHandler(previous_io_handler);
     previous_io_handler = nullptr;
 }

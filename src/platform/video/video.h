@@ -3,7 +3,8 @@
 // background by saving it as an image file and running the desktop program
 // on it. The X server is only asked whether it answers and what its default
 // screen looks like, over one connection kept from the first question to
-// video_close. Text-mode queries serve the console handlers.
+// video_close and retained by the server from the first question on.
+// Text-mode queries serve the console handlers.
 #pragma once
 
 #include "core/wren.h"

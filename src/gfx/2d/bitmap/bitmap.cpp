@@ -20,8 +20,6 @@ static const char *source_ident = "bitmap";
 
 constexpr int BUFFER_EXTRA = 8;
 constexpr int BUFFER_ALIGN = 32;
-constexpr int SIZE_MIN = 4;
-constexpr int SIZE_MAX_ = 8096;
 
 [[maybe_unused]] static inline int inside(const bitmap *bitmap, int xpos, int ypos) {
     return xpos >= 0 && ypos >= 0 && xpos < bitmap->xsize && ypos < bitmap->ysize;
@@ -42,9 +40,9 @@ void bitmap_verify_internal(const bitmap *bitmap, const char *file, int line) {
     BITMAP_CHECK(file, "file");
     if (!bitmap) XERROR("null bitmap in %s(%d)", file, line);
     if (!bitmap->bits) XERROR("null bitmap-bits in %s(%d)", file, line);
-    if (bitmap->xsize < SIZE_MIN || bitmap->xsize > SIZE_MAX_)
+    if (bitmap->xsize < BITMAP_SIDE_MIN || bitmap->xsize > BITMAP_SIDE_MAX)
         XERROR("xsize boundary error in %s(%d) (xsize = %d)", file, line, bitmap->xsize);
-    if (bitmap->ysize < SIZE_MIN || bitmap->ysize > SIZE_MAX_)
+    if (bitmap->ysize < BITMAP_SIDE_MIN || bitmap->ysize > BITMAP_SIDE_MAX)
         XERROR("ysize boundary error in %s(%d) (ysize = %d)", file, line, bitmap->ysize);
     switch (bitmap->bpp) {
     case 8:

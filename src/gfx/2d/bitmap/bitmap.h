@@ -54,6 +54,13 @@ struct bitmap {
 
 constexpr uint32_t BITMAP_STAMP = 0x1d355a7eu;
 
+// The sides a bitmap may have. bitmap_verify refuses any other, the file
+// drivers refuse pictures with a longer side, effects refuse settings whose
+// result would have one and the program's image sizes stay within them, so
+// that every image the system makes or writes is one it can read back.
+constexpr int BITMAP_SIDE_MIN = 4;
+constexpr int BITMAP_SIDE_MAX = 8096;
+
 // Channel layout of a packed pixel: per channel the mask after shifting down,
 // the position of its lowest bit, and the bits an 8-bit value loses.
 struct color_channels_t {
@@ -67,9 +74,10 @@ struct color_mask_t {
 };
 
 // ---- Development validation --------------------------------------------------
-// Fatal unless the record and its pixels are present, the sizes are 4..8096,
-// the depth is 8, 15, 16, 24 or 32 and the stamp is set. The macro passes the
-// validating operation's own file and line; release builds check nothing.
+// Fatal unless the record and its pixels are present, the sizes are
+// BITMAP_SIDE_MIN..BITMAP_SIDE_MAX, the depth is 8, 15, 16, 24 or 32 and the
+// stamp is set. The macro passes the validating operation's own file and
+// line; release builds check nothing.
 void bitmap_verify_internal(const bitmap *bitmap, const char *file, int line);
 #if WREN_DEVELOPMENT
 #define bitmap_verify(b) bitmap_verify_internal((b), __FILE__, __LINE__)

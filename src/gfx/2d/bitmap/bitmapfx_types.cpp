@@ -10,6 +10,7 @@
 #include "core/xstring.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cfloat>
 #include <cmath>
@@ -73,6 +74,13 @@ template <typename T> static char *print_byte_colour(const void *value) {
         return xprintf("r:%3d g:%3d b:%3d", c.r, c.g, c.b);
 }
 
+// A component as "%f" writes it, or with the digits it needs to read back.
+static std::array<char, 512> real_text(double value) {
+    std::array<char, 512> text;
+    xstring_put_real(text.data(), text.size(), value);
+    return text;
+}
+
 template <typename T> static char *print_scalar_colour(const void *value) {
     DEBFUNC_ENTER();
     const T c = load<T>(value);
@@ -87,9 +95,10 @@ template <typename T> static char *print_scalar_colour(const void *value) {
         const double a = c.a;
         xverify(a >= 0.0);
         warn_scalar_range("alpha", a);
-        return xprintf("r:%f g:%f b:%f a:%f", r, g, b, a);
+        return xprintf("r:%s g:%s b:%s a:%s", real_text(r).data(), real_text(g).data(), real_text(b).data(),
+                       real_text(a).data());
     } else {
-        return xprintf("r:%f g:%f b:%f", r, g, b);
+        return xprintf("r:%s g:%s b:%s", real_text(r).data(), real_text(g).data(), real_text(b).data());
     }
 }
 
@@ -262,38 +271,12 @@ static bool colour_text(const char *text, bool alpha, bool scalar) {
     return *p == '\0';
 }
 
-// A floating-point text as xatold reads it, whose value the type holds.
-static bool floating_text(const char *text, long double max) {
-    const char *digits = text + (text[0] == '+' || text[0] == '-');
-    if (*digits == '\0') return false;
-    int ok = 0;
-    const long double value = xatold(text, &ok);
-    return ok && std::isfinite(value) && fabsl(value) <= max;
-}
-
 static bool is_value_text(int type, const char *text, size_t size) {
+    const int number = dtype_number_text(type, text);
+    if (number >= 0) return number == 1;
     switch (type) {
-    case DTYPE_CHAR:
-        return xstring_integer_in_range(text, INT8_MIN, INT8_MAX, nullptr);
-    case DTYPE_UCHAR:
-        return xstring_integer_in_range(text, 0, UINT8_MAX, nullptr);
-    case DTYPE_SHORT:
-        return xstring_integer_in_range(text, INT16_MIN, INT16_MAX, nullptr);
-    case DTYPE_USHORT:
-        return xstring_integer_in_range(text, 0, UINT16_MAX, nullptr);
-    case DTYPE_INT:
-    case DTYPE_LONG:
-        return xstring_integer_in_range(text, INT32_MIN, INT32_MAX, nullptr);
-    case DTYPE_UINT:
-    case DTYPE_ULONG:
     case DTYPE_PIXEL:
         return xstring_integer_in_range(text, 0, UINT32_MAX, nullptr);
-    case DTYPE_FLOAT:
-        return floating_text(text, FLT_MAX);
-    case DTYPE_DOUBLE:
-        return floating_text(text, DBL_MAX);
-    case DTYPE_LDOUBLE:
-        return floating_text(text, LDBL_MAX);
     case DTYPE_BOOL:
         return strcmp(text, "true") == 0 || strcmp(text, "false") == 0;
     case DTYPE_STRING:

@@ -448,6 +448,8 @@ static int run_effect(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
     const bitmap *sbitmap = static_cast<const bitmap *>(bitmapfx_talk(self, "source_bitmap", nullptr));
     bitmap_verify(sbitmap);
+    // The settings are checked first, so that an image of any size gets the same answer.
+    xverify_always(data.iterations > 0);
     progress_t *progress = progress_init(effect_name, data.file);
     // An image no larger than the kernel stays as it is: the raytracer runs
     // this effect as a background on images of any size.
@@ -456,7 +458,6 @@ static int run_effect(bitmapfx_driver_t *self) {
         bitmapfx_talk(self, "target_bitmap", bitmap_dup(sbitmap));
         return 1;
     }
-    xverify_always(data.iterations > 0);
     if (!xstring_compare(data.file, null_filter)) {
         XVERBOSE("automatically loading filter '%s'", data.file);
         if (!filter_select(data.file)) XWARNING("failed to load filter '%s'", data.file);

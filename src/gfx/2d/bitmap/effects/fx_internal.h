@@ -99,6 +99,8 @@ constexpr bitmapfx_driver_t fx_driver(const fx_texts_t &texts, const char *const
 // setting whose sign does not change the work. Both are checked at the top of
 // a run, before anything is allocated, in both configurations; every value
 // and bound is an int32 or a double, so the comparison in doubles is exact.
+// A side of a result that the settings give is bounded by BITMAP_SIDE_MAX,
+// so that every result is a bitmap the system accepts and reads back.
 #define FX_BOUND(effect, key, value, bound)                                                                  \
     fx_bound_internal((effect), (key), double(value), double(bound), false, __FILE__, __LINE__, source_ident)
 #define FX_BOUND_MAGNITUDE(effect, key, value, bound)                                                        \
@@ -114,10 +116,6 @@ inline void fx_bound_internal(const char *effect, const char *key, double value,
         xerror(file, line, ident, "parameter '%s' of fxdriver '%s' (%.15g) is above its bound of %.15g", key,
                effect, value, bound);
 }
-
-// The largest side of a bitmap (bitmap_verify refuses a longer one): the
-// bound of the settings that give the size of an effect's result.
-constexpr int FX_SIDE_MAX = 8096;
 
 // ---- Pixel arithmetic ----------------------------------------------------------------
 inline uint8_t fx_clamp(int64_t value) {

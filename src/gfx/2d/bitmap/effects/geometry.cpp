@@ -119,8 +119,8 @@ int fx(bitmapfx_driver_t *self) {
     FX_REQUIRE(data.ymax > data.ymin, "data.ymax > data.ymin");
     FX_REQUIRE(w <= INT_LIMIT, "data.xmax - data.xmin > 0");
     FX_REQUIRE(h <= INT_LIMIT, "data.ymax - data.ymin > 0");
-    FX_BOUND(self->name, "xmax - xmin", w, FX_SIDE_MAX);
-    FX_BOUND(self->name, "ymax - ymin", h, FX_SIDE_MAX);
+    FX_BOUND(self->name, "xmax - xmin", w, BITMAP_SIDE_MAX);
+    FX_BOUND(self->name, "ymax - ymin", h, BITMAP_SIDE_MAX);
     progress_add(run.progress, 0, 1);
     // The clipped copy; bytes it does not reach keep what the clone left there.
     run.target = bitmap_clone(run.source, int(w), int(h));
@@ -212,9 +212,11 @@ int fx(bitmapfx_driver_t *self) {
     const int64_t ysize = bitmap_ysize(sbitmap) + 2 * int64_t(data.border_y);
     FX_REQUIRE(xsize <= INT_LIMIT, "bitmap_xsize(sbitmap) + 2 * data.border_x <= INT_MAX");
     FX_REQUIRE(ysize <= INT_LIMIT, "bitmap_ysize(sbitmap) + 2 * data.border_y <= INT_MAX");
-    // The result of a small picture stays within the largest side.
     FX_BOUND(self->name, "border_x", data.border_x, 2048);
     FX_BOUND(self->name, "border_y", data.border_y, 2048);
+    // Bounded widths still widen a large picture past the largest side.
+    FX_BOUND(self->name, "xsize + 2 * border_x", xsize, BITMAP_SIDE_MAX);
+    FX_BOUND(self->name, "ysize + 2 * border_y", ysize, BITMAP_SIDE_MAX);
     progress_add(run.progress, 0, 1);
     run.target = bitmap_clone(sbitmap, int(xsize), int(ysize));
     bitmap_clear(run.target,

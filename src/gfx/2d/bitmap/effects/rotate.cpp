@@ -302,8 +302,8 @@ int fx(bitmapfx_driver_t *self) {
     fx_frame_t run = fx_frame_open(self);
     FX_REQUIRE(data.new_xsize > 0, "data.new_xsize > 0");
     FX_REQUIRE(data.new_ysize > 0, "data.new_ysize > 0");
-    FX_BOUND(self->name, "new_xsize", data.new_xsize, FX_SIDE_MAX);
-    FX_BOUND(self->name, "new_ysize", data.new_ysize, FX_SIDE_MAX);
+    FX_BOUND(self->name, "new_xsize", data.new_xsize, BITMAP_SIDE_MAX);
+    FX_BOUND(self->name, "new_ysize", data.new_ysize, BITMAP_SIDE_MAX);
     const int xsize = bitmap_xsize(run.source), ysize = bitmap_ysize(run.source);
     const int nx = data.new_xsize, ny = data.new_ysize;
     if (nx == xsize && ny == ysize) {

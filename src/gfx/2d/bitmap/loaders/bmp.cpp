@@ -280,15 +280,17 @@ static bitmap *bmp_load(const char *filename) {
 
 static int bmp_save(const char *filename, bitmap *bitmap) {
     DEBFUNC_ENTER();
+    bitmap_verify(bitmap);
+    // A depth this file cannot hold is refused before the file is opened,
+    // so that an existing file stays as it was.
+    if (bitmap->bpp != 8 && bitmap->bpp != 24) return 0;
     xfile_t *stream = xfopen(filename, "wb");
     if (!stream) return 0;
-    bitmap_verify(bitmap);
     progress = progress_init(driver.name, driver.comments);
 
     const colormap *cmap = nullptr;
-    uint32_t count;
-    switch (bitmap->bpp) {
-    case 8:
+    uint32_t count = 0;
+    if (bitmap->bpp == 8) {
         cmap = bitmap->cmap;
         if (cmap) {
             BITMAP_VERIFY(cmap->size, "bitmap -> cmap -> size");
@@ -298,13 +300,6 @@ static int bmp_save(const char *filename, bitmap *bitmap) {
         // Without a colour map the indexes are grey levels: a grey palette
         // keeps them so, where a reader would otherwise find no palette.
         count = cmap ? uint32_t(cmap->size) : 256;
-        break;
-    case 24:
-        count = 0;
-        break;
-    default:
-        LOADER_FINISH(stream, progress);
-        return 0;
     }
 
     const uint32_t width = uint32_t(bitmap->xsize), height = uint32_t(bitmap->ysize);

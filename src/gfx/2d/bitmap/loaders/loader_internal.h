@@ -18,9 +18,6 @@
 #include <cstring>
 #include <vector>
 
-// The largest side of a picture that a driver loads.
-constexpr int LOADER_SIDE_MAX = 8096;
-
 inline void loader_close(xfile_t *stream, const char *file, int line, const char *ident) {
     if (xfclose(stream) == EOF) xerror(file, line, ident, "xassert(%s) failed", "xfclose(stream) != EOF");
 }
@@ -35,13 +32,13 @@ inline void loader_finish(xfile_t *stream, progress_t *&progress, const char *fi
     progress = nullptr;
 }
 
-// Fatal unless both sides lie in 1..LOADER_SIDE_MAX.
+// Fatal unless both sides lie in 1..BITMAP_SIDE_MAX.
 inline void loader_check_sides(int64_t xsize, int64_t ysize, const char *file, int line, const char *ident) {
     DEBFUNC_ENTER();
-    if (xsize < 1 || xsize > LOADER_SIDE_MAX)
+    if (xsize < 1 || xsize > BITMAP_SIDE_MAX)
         xerror(file, line, ident, "xsize boundary error in %s(%d) (xsize = %lld)", file, line,
                (long long)xsize);
-    if (ysize < 1 || ysize > LOADER_SIDE_MAX)
+    if (ysize < 1 || ysize > BITMAP_SIDE_MAX)
         xerror(file, line, ident, "ysize boundary error in %s(%d) (ysize = %lld)", file, line,
                (long long)ysize);
 }

@@ -197,14 +197,16 @@ static int ppm_save(const char *filename, bitmap *bitmap) {
     DEBFUNC_ENTER();
     progress = progress_init(driver.name, driver.comments);
     bitmap_verify(bitmap);
-    xfile_t *stream = xfopen(filename, "wb");
-    if (!stream) {
+    // A depth this file cannot hold is refused before the file is opened,
+    // so that an existing file stays as it was.
+    const int bpp = bitmap->bpp;
+    if (bpp != 8 && bpp != 24 && bpp != 32) {
         LOADER_FINISH(nullptr, progress);
         return 0;
     }
-    const int bpp = bitmap->bpp;
-    if (bpp != 8 && bpp != 24 && bpp != 32) {
-        LOADER_FINISH(stream, progress);
+    xfile_t *stream = xfopen(filename, "wb");
+    if (!stream) {
+        LOADER_FINISH(nullptr, progress);
         return 0;
     }
     const int w = bitmap->xsize, height = bitmap->ysize;

@@ -68,7 +68,7 @@ static bitmap *sbm2_load(const char *filename) {
     std::string info(h.comment, '\0');
     in.read(reinterpret_cast<uint8_t *>(info.data()), info.size());
 
-    if (h.xsize > uint32_t(LOADER_SIDE_MAX) || h.ysize > uint32_t(LOADER_SIDE_MAX))
+    if (h.xsize > uint32_t(BITMAP_SIDE_MAX) || h.ysize > uint32_t(BITMAP_SIDE_MAX))
         LOADER_CHECK_SIDES(h.xsize, h.ysize);
     colormap *cmap = nullptr;
     if (h.cmap_size > 0) {

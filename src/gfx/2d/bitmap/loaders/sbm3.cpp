@@ -81,7 +81,7 @@ static bitmap *sbm3_load(const char *filename) {
     const bool has_info = strcmp(text.data(), "none") != 0;
     parse_read("[time_date] = %s", text.data());
 
-    if (h.xsize > unsigned(LOADER_SIDE_MAX) || h.ysize > unsigned(LOADER_SIDE_MAX))
+    if (h.xsize > unsigned(BITMAP_SIDE_MAX) || h.ysize > unsigned(BITMAP_SIDE_MAX))
         LOADER_CHECK_SIDES(int64_t(h.xsize), int64_t(h.ysize));
 
     colormap *cmap = nullptr;

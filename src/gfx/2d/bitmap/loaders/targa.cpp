@@ -306,17 +306,21 @@ static bitmap *targa_load(const char *filename) {
 
 static int targa_save(const char *filename, bitmap *bitmap) {
     DEBFUNC_ENTER();
+    bitmap_verify(bitmap);
+    // The header holds 16-bit sizes; a larger bitmap, or a depth this file
+    // cannot hold, is refused before the file is opened, so that an existing
+    // file stays as it was.
+    const int bpp = bitmap->bpp;
+    if ((bpp != 8 && bpp != 15 && bpp != 16 && bpp != 24 && bpp != 32) || bitmap->xsize > 0xffff ||
+        bitmap->ysize > 0xffff)
+        return 0;
     xfile_t *stream = xfopen(filename, "wb");
     if (!stream) return 0;
-    bitmap_verify(bitmap);
     progress = progress_init(driver.name, driver.comments);
 
     std::array<uint8_t, HEADER_SIZE> header{};
-    const colormap *cmap = bitmap->bpp == 8 ? bitmap->cmap : nullptr;
-    // The header holds 16-bit sizes; a larger bitmap is not written.
-    int depth = bitmap->xsize > 0xffff || bitmap->ysize > 0xffff ? 0 : bitmap->bpp;
-    switch (depth) {
-    case 8:
+    const colormap *cmap = bpp == 8 ? bitmap->cmap : nullptr;
+    if (bpp == 8) {
         if (cmap) {
             BITMAP_VERIFY(cmap->size, "bitmap -> cmap -> size");
             BITMAP_VERIFY(cmap->bits, "bitmap -> cmap -> bits");
@@ -334,16 +338,8 @@ static int targa_save(const char *filename, bitmap *bitmap) {
         } else {
             header[2] = 3;
         }
-        break;
-    case 15:
-    case 16:
-    case 24:
-    case 32:
+    } else {
         header[2] = 2;
-        break;
-    default:
-        LOADER_FINISH(stream, progress);
-        return 0;
     }
     put_le16(&header[12], bitmap->xsize);
     put_le16(&header[14], bitmap->ysize);

@@ -193,11 +193,12 @@ static bitmapfx_param_t params[] = {
     bitmapfx_param_end,
 };
 
-// Without iterations the shader has no turbulence; each one is a noise sample
-// per pixel, and 32 take about a second and a half on a 1024 x 768 picture.
-// Both are refused in both configurations.
+// Without iterations the turbulence is 0 and the stripes follow the point's
+// x alone; each iteration is a noise sample per pixel, and 32 take about a
+// second and a half on a 1024 x 768 picture. A negative count and one above
+// 32 are refused in both configurations.
 static void check(const bitmapfx_driver_t *self) {
-    xverify_always(data.turbi);
+    FX_REQUIRE(data.turbi >= 0, "data.turbi >= 0");
     FX_BOUND(self->name, "turbulence_iter", data.turbi, 32);
 }
 
