@@ -253,7 +253,6 @@ TEST(FxBounds, CombinationsAboveTheirBoundAreRefusedBeforeAnyWork) {
     Sandbox box;
     box.write_config();
     box.write("in.tga", fixture("t2.tga"));
-    using Settings = std::vector<std::pair<const char *, const char *>>;
     const struct {
         Settings settings;
         Bound refused;
