@@ -2,54 +2,17 @@
 // filter's 5 x 5 convolution, edge detection, the blurs, emboss with a given
 // bump map, the motion blurs, a few reaction-diffusion steps, anaglyph and
 // snr. Messages and progress bars are silenced so only the effects are timed.
-#include "core/message.h"
-#include "core/progress.h"
-#include "gfx/2d/bitmap/bitmap.h"
-#include "gfx/2d/bitmap/bitmapfx.h"
-#include "xmath/xrand.h"
+#include "fx_bench.h"
 
 #include <benchmark/benchmark.h>
 
 #include <initializer_list>
 #include <utility>
 
-const identity_t application = {"Lumitrek", "(c) the Lumitrek developers, all rights reserved", "alpha",
-                                2.05f};
-
 namespace {
 
-int no_bar(double) {
-    return 0;
-}
-
-struct Setup {
-    Setup() {
-        xwarning_override("nil");
-        xverbose_override("nil");
-        progress_hook(no_bar);
-        xrand_init();
-    }
-} setup;
-
-// The registry is filled at the first use, after every static initialiser.
-bitmapfx_driver_t *effect(const char *name) {
-    static const bool registered = [] {
-        bitmapfx_register_application_effects();
-        return true;
-    }();
-    (void)registered;
-    return bitmapfx_get_driver(name);
-}
-
-bitmap *picture() {
-    bitmap *bm = bitmap_alloc2(1024, 768, 24);
-    for (int y = 0; y < 768; y++)
-        for (int x = 0; x < 1024; x++)
-            for (int k = 0; k < 3; k++)
-                bm->bits[(size_t(y) * 1024 + x) * 3 + k] =
-                    uint8_t((x * 7 + y * 13 + k * 50 + (x ^ y)) & 0xff);
-    return bm;
-}
+using fx_bench::effect;
+using fx_bench::picture;
 
 // Runs the effect's "fx" alone, with "source_bitmap" and the further
 // inputs stored, and frees the result.

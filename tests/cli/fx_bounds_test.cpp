@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 std::string fixture(const std::string &name) {
@@ -65,6 +64,22 @@ const Bound generators[] = {
     {"raytrace", "squares", "129", "128", false},
 };
 
+// Runs the effect once with the given settings and expects the run to end
+// with the bound message of `c` alone, before any result is saved.
+void expect_refusal(const Sandbox &box, const std::vector<std::string> &settings, const Bound &c) {
+    std::vector<std::string> args = settings;
+    args.insert(args.end(), {"-M", run(c.effect), "-q"});
+    RunResult r = box.run(args);
+    EXPECT_EQ(r.status, 1) << c.effect << " " << c.key << " " << c.value << "\n" << r.err;
+    EXPECT_EQ(r.signal, 0) << c.effect;
+    const std::string message =
+        std::string("parameter '") + c.key + "' of fxdriver '" + c.effect + "' (" + c.value + ") is " +
+        (c.magnitude ? std::string("outside its bounds -") + c.bound + " to " + c.bound
+                     : std::string("above its bound of ") + c.bound);
+    EXPECT_EQ(count_matches(r.err, regex_quote(message)), 1) << message << "\n" << r.err;
+    EXPECT_FALSE(box.exists("out.tga")) << c.effect << " " << c.key << " " << c.value;
+}
+
 template <size_t N> void expect_refused(const Bound (&cases)[N]) {
     Sandbox box;
     box.write_config();
@@ -81,16 +96,7 @@ template <size_t N> void expect_refused(const Bound (&cases)[N]) {
         // A second setting at its bound does not make the first one pass.
         if (std::string(c.effect) == "protex.multi-color")
             args.insert(args.end(), {"-M", set(c.effect, key == "arg2" ? "arg5" : "arg2", "16")});
-        args.insert(args.end(), {"-M", run(c.effect), "-q"});
-        RunResult r = box.run(args);
-        EXPECT_EQ(r.status, 1) << c.effect << " " << c.key << " " << c.value << "\n" << r.err;
-        EXPECT_EQ(r.signal, 0) << c.effect;
-        const std::string message =
-            std::string("parameter '") + c.key + "' of fxdriver '" + c.effect + "' (" + c.value + ") is " +
-            (c.magnitude ? std::string("outside its bounds -") + c.bound + " to " + c.bound
-                         : std::string("above its bound of ") + c.bound);
-        EXPECT_EQ(count_matches(r.err, regex_quote(message)), 1) << message << "\n" << r.err;
-        EXPECT_FALSE(box.exists("out.tga")) << c.effect << " " << c.key << " " << c.value;
+        expect_refusal(box, args, c);
     }
 }
 
@@ -202,15 +208,23 @@ TEST(FxBounds, ValuesAtTheBoundFinish) {
         {"motion-blur.zoom", {{"shift", "512"}}},
         {"snow", {{"blur", "128"}}},
         {"nova", {{"nspoke", "1000000"}}},
-        {"reaction-diffusion", {{"iterations", "2000"}, {"stripe", "true"}}},
+        {"reaction-diffusion", {{"iterations", "2000"}, {"stripe", "false"}, {"interval", "200"}}},
+        {"reaction-diffusion", {{"iterations", "806"}, {"stripe", "true"}, {"interval", "200"}}},
+        {"reaction-diffusion", {{"iterations", "353"}, {"stripe", "true"}, {"interval", "1"}}},
+        {"reaction-diffusion", {{"iterations", "478"}, {"stripe", "false"}, {"interval", "1"}}},
+        {"diffraction", {{"lam_r", "10000"}, {"lam_g", "-10000"}, {"lam_b", "9999.5"}}},
         {"protex.fbm", {{"octaves", "32"}}},
         {"protex.multi-fractal", {{"octaves", "32"}}},
         {"protex.hybrid-multi-fractal", {{"octaves", "32"}}},
         {"protex.hetero-terrain", {{"octaves", "32"}}},
         {"protex.rigid-multi-fractal", {{"octaves", "32"}}},
-        {"protex.multi-color", {{"arg2", "16"}, {"arg5", "16"}}},
+        {"protex.multi-color", {{"arg2", "16"}, {"arg5", "2"}}},
+        {"protex.multi-color", {{"arg2", "-16"}, {"arg5", "16"}, {"vplus", "2147483647"}}},
+        {"protex.multi-color", {{"arg2", "9"}, {"arg5", "9"}}},
         {"protex.marble", {{"turbulence_iter", "32"}}},
         {"raytrace", {{"lights", "16"}, {"spheres", "128"}, {"squares", "128"}}},
+        {"raytrace", {{"lights", "16"}, {"spheres", "128"}, {"squares", "0"}, {"anaglyph", "1"}}},
+        {"raytrace", {{"lights", "7"}, {"spheres", "128"}, {"squares", "128"}, {"anaglyph", "2"}}},
         {"scale", {{"new_xsize", "8096"}, {"new_ysize", "4"}}},
         {"scale", {{"new_xsize", "4"}, {"new_ysize", "8096"}}},
         {"border", {{"border_x", "2048"}, {"border_y", "1"}}},
@@ -230,6 +244,51 @@ TEST(FxBounds, ValuesAtTheBoundFinish) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count_matches(r.err, "is above its bound|is outside its bounds"), 0) << r.err;
     EXPECT_TRUE(box.exists("out.tga"));
+}
+
+// Settings that are each within their bounds but multiply each other's work,
+// or leave the range in which the formulas stay fast: the whole combination
+// is refused, naming the setting (or the sum) whose bound the others lower.
+TEST(FxBounds, CombinationsAboveTheirBoundAreRefusedBeforeAnyWork) {
+    Sandbox box;
+    box.write_config();
+    box.write("in.tga", fixture("t2.tga"));
+    const struct {
+        Settings settings;
+        Bound refused;
+    } cases[] = {
+        // Every step and every render of reaction-diffusion visits the whole grid.
+        {{{"stripe", "true"}, {"interval", "1"}, {"iterations", "2000"}},
+         {"reaction-diffusion", "iterations", "2000", "353", false}},
+        {{{"stripe", "true"}, {"interval", "200"}, {"iterations", "807"}},
+         {"reaction-diffusion", "iterations", "807", "806", false}},
+        {{{"stripe", "false"}, {"interval", "1"}, {"iterations", "479"}},
+         {"reaction-diffusion", "iterations", "479", "478", false}},
+        {{{"stripe", "false"}, {"interval", "2"}, {"iterations", "775"}},
+         {"reaction-diffusion", "iterations", "775", "774", false}},
+        // Wavelengths whose phases leave the range of quick sines.
+        {{{"lam_r", "2147483647"}, {"lam_g", "2147483647"}, {"lam_b", "2147483647"}},
+         {"diffraction", "lam_r", "2147483647", "10000", true}},
+        {{{"lam_r", "0.7"}, {"lam_g", "10000.5"}, {"lam_b", "0.4"}},
+         {"diffraction", "lam_g", "10000.5", "10000", true}},
+        {{{"lam_g", "0.3"}, {"lam_b", "-10001"}}, {"diffraction", "lam_b", "-10001", "10000", true}},
+        // The anaglyph modes trace every pixel twice.
+        {{{"spheres", "128"}, {"squares", "128"}, {"lights", "16"}, {"anaglyph", "1"}},
+         {"raytrace", "(spheres + squares) x (lights + 1)", "4352", "2176", false}},
+        {{{"spheres", "128"}, {"squares", "1"}, {"lights", "16"}, {"anaglyph", "2"}},
+         {"raytrace", "(spheres + squares) x (lights + 1)", "2193", "2176", false}},
+        // The octaves of multi-color's cascades and vector noises add up.
+        {{{"arg2", "16"}, {"arg5", "16"}, {"vplus", "2147483647"}},
+         {"protex.multi-color", "arg2 + arg5", "32", "18", false}},
+        {{{"arg2", "9.5"}, {"arg5", "9"}, {"vplus", "1"}},
+         {"protex.multi-color", "arg2 + arg5", "18.5", "18", false}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args;
+        for (const auto &[key, value] : c.settings)
+            args.insert(args.end(), {"-M", set(c.refused.effect, key, value)});
+        expect_refusal(box, args, c.refused);
+    }
 }
 
 } // namespace

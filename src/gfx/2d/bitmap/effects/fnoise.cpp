@@ -248,8 +248,16 @@ static double value(double x, double y, double edges, double contour, double lam
     return std::fabs(edges * xsin(contour * xatan(xfmod(data.brightness * intensity(x, y, lam), 1))));
 }
 
+// The grating's phases grow with the wavelength times the pixel position;
+// beyond this wavelength they leave the range in which a sine is reduced
+// quickly, and a run takes several times as long for a pattern of noise.
+constexpr double LAMBDA_MAX = 10000;
+
 static int fx(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
+    FX_BOUND_MAGNITUDE(self->name, "lam_r", data.lam_r, LAMBDA_MAX);
+    FX_BOUND_MAGNITUDE(self->name, "lam_g", data.lam_g, LAMBDA_MAX);
+    FX_BOUND_MAGNITUDE(self->name, "lam_b", data.lam_b, LAMBDA_MAX);
     fx_frame_t frame = fx_frame_begin(self);
     cos_lut = static_cast<double *>(xcalloc(ITERATIONS + 1, sizeof *cos_lut));
     param_lut1 = static_cast<double *>(xcalloc(ITERATIONS + 1, sizeof *param_lut1));

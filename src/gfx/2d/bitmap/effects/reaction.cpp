@@ -204,12 +204,37 @@ static const double *rendered_grid() {
     return nullptr;
 }
 
+// The work of a run in quarters of one spot step (a spot step takes about
+// 5 ms on a 1024 x 768 picture): a stripe step costs 10 quarters, a render 13
+// (it reads the grid across its columns). The budget is the work of 2000
+// spot steps rendered every 200, twice the default run; at most 2000 steps.
+constexpr int32_t STEPS_MAX = 2000;
+constexpr int64_t SPOT_STEP = 4, STRIPE_STEP = 10, RENDER = 13;
+constexpr int64_t WORK_MAX = STEPS_MAX * SPOT_STEP + (STEPS_MAX + 199) / 200 * RENDER;
+
+static int64_t work(int64_t steps, int64_t interval, bool stripe) {
+    return steps * (stripe ? STRIPE_STEP : SPOT_STEP) + (steps + interval - 1) / interval * RENDER;
+}
+
+// The most steps whose work fits the budget with this interval and model.
+static int32_t steps_max(int32_t interval, bool stripe) {
+    int32_t low = 0, high = STEPS_MAX;
+    while (low < high) {
+        const int32_t mid = low + (high - low + 1) / 2;
+        if (work(mid, interval, stripe) <= WORK_MAX)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return low;
+}
+
 static int run_effect(bitmapfx_driver_t *self) {
     DEBFUNC_ENTER();
     xverify_always(data.interval > 0);
-    // Every step visits every cell of grids as large as the picture: twice
-    // the default count, which on a 1024 x 768 picture already takes seconds.
-    FX_BOUND(self->name, "iterations", data.iterations, 2000);
+    // Every step visits every cell of grids as large as the picture, and so
+    // does every render: the interval and the model set the bound of the steps.
+    FX_BOUND(self->name, "iterations", data.iterations, steps_max(data.interval, data.stripe != 0));
     fx_frame_t frame = fx_frame_begin(self);
     if (data.iterations <= 0) data.iterations++;
     xsize = bitmap_xsize(frame.target), ysize = bitmap_ysize(frame.target);

@@ -388,11 +388,16 @@ static void shade(protex_noise_t &noise, const dvector3 &p, protex_colour_t &c) 
 }
 
 // Three cascades of arg2 samples and three vector noises of arg5 octaves per
-// pixel besides 21 fixed samples: at 16 each (twice the defaults) a 1024 x 768
-// picture takes about four seconds.
+// pixel besides 21 fixed samples. Far or widely spread points (a large
+// vplus, vscale or arg7) miss the noise's lattice memo on every sample, which
+// makes each sample about twice as dear: with such points 18 octaves in all
+// take a little more than twice the default run (about four seconds on a
+// 1024 x 768 picture), so the sum is bounded as well as each count.
 static void check(const bitmapfx_driver_t *self) {
     FX_BOUND(self->name, "arg2", data.arg[2], 16);
     FX_BOUND(self->name, "arg5", data.arg[5], 16);
+    // A count of zero or less takes no sample.
+    FX_BOUND(self->name, "arg2 + arg5", std::max(data.arg[2], 0.0) + std::max(data.arg[5], 0.0), 18);
 }
 
 static int randomize(bitmapfx_driver_t *) {

@@ -220,12 +220,19 @@ static void check_parameters() {
     check_count("squares", data.squares);
     // Every ray tests every object, and every hit casts a shadow ray per
     // light: at these bounds a 1024 x 768 image takes a few seconds.
-    FX_BOUND(effect_name, "lights", data.lights, 16);
-    FX_BOUND(effect_name, "spheres", data.spheres, 128);
-    FX_BOUND(effect_name, "squares", data.squares, 128);
+    constexpr int32_t lights_max = 16, spheres_max = 128, squares_max = 128;
+    FX_BOUND(effect_name, "lights", data.lights, lights_max);
+    FX_BOUND(effect_name, "spheres", data.spheres, spheres_max);
+    FX_BOUND(effect_name, "squares", data.squares, squares_max);
     if (data.spheres > INT_MAX - data.squares)
         XERROR("too many objects for '%s' (%d spheres and %d squares)", effect_name, data.spheres,
                data.squares);
+    // The anaglyph modes trace every pixel twice, so with them the objects
+    // times the lights (and the hit itself) may be half as many.
+    if (data.anaglyph != 0)
+        FX_BOUND(effect_name, "(spheres + squares) x (lights + 1)",
+                 (int64_t(data.spheres) + data.squares) * (int64_t(data.lights) + 1),
+                 (spheres_max + squares_max) * (lights_max + 1) / 2);
     if (!(data.quad_dist >= 0.0))
         XERROR("parameter '%s' (%g) of '%s' is negative", "quad_dist", data.quad_dist, effect_name);
     for (const bitmapfx_param_t *p = param_list; p->key; p++) {
