@@ -74,7 +74,9 @@ __AFL_FUZZ_INIT();
 // wraps the stream switch's open and close, so that the streams an aborted
 // run left open are closed before the next input (the switch refuses to open
 // a name twice). Memory an aborted run left goes with the process after a few
-// hundred inputs.
+// hundred inputs, before it fills the development memory layer's table of
+// blocks; a harness whose parser cannot start over after a fatal error asks
+// for a fresh process (fuzz_fresh_process).
 static jmp_buf fatal_return;
 static volatile bool in_run;
 static std::vector<xfile_t *> open_streams;
@@ -254,6 +256,8 @@ int replay(const std::vector<std::string> &args) {
 
 } // namespace
 
+bool fuzz_fresh_process;
+
 void fuzz_write_file(const char *name, std::string_view bytes) {
     FILE *file = fopen(name, "wb");
     if (!file || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || fclose(file) != 0)
@@ -320,6 +324,7 @@ int main(int argc, char **argv) {
 #else
             run_one(std::string_view(buffer, __AFL_FUZZ_TESTCASE_LEN));
 #endif
+            if (fuzz_fresh_process) break;
         }
         return 0;
     }
