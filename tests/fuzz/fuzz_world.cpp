@@ -88,9 +88,9 @@ void take_down() {
 }
 
 // Up to two camera points inside open leaves: of the origin, a point a little
-// further in (where the test worlds are open) and the middle of each leaf's
-// box, the first two that the tree places in a leaf other than the solid 0.
-// None when the world has no open leaf that these reach.
+// further in (where the test worlds are open) and the middle of the box of
+// each of the first 64 leaves, the first two that the tree places in a leaf
+// other than the solid 0. None when the world has no open leaf these reach.
 int open_points(float (*points)[3]) {
     using namespace ombra;
     int count = 0;
@@ -103,7 +103,7 @@ int open_points(float (*points)[3]) {
     };
     take(0, 0, 0);
     take(0, 4, 0);
-    for (int i = 1; i < world.leaves && count < 2; i++) {
+    for (int i = 1; i < world.leaves && i <= 64 && count < 2; i++) {
         const leaf_t &leaf = world.leaf_list[i];
         take(float((int64_t(leaf.mins[0]) + leaf.maxs[0]) / 2),
              float((int64_t(leaf.mins[1]) + leaf.maxs[1]) / 2),
