@@ -113,15 +113,34 @@ static void close_left_streams() {
     }
 }
 
+// The development memory layer refuses a block freed twice or never its own,
+// a locked one, or one whose stamp was overwritten, before AddressSanitizer
+// sees the free: these fatal errors are findings, as the sanitizer's reports
+// would be.
+static bool memory_fault(std::string_view text) {
+    static constexpr std::string_view faults[] = {
+        "unknown pointer",          "memory block name mismatch", "trying to free locked memory",
+        "trying to realloc locked", "trying to free invalid",     "freeing null pointer",
+    };
+    for (std::string_view fault : faults)
+        if (text.starts_with(fault)) return true;
+    return false;
+}
+
 // The fatal-error handler of the persistent loop: it formats the message, as
 // every handler does, and leaves through exit() without the report, so that
-// no handler keeps the state of an aborted run.
-__attribute__((noreturn)) static void fuzz_error(const char *, int, const char *, const char *format, ...) {
+// no handler keeps the state of an aborted run; a memory fault aborts.
+__attribute__((noreturn)) static void fuzz_error(const char *file, int line, const char *, const char *format,
+                                                 ...) {
     char text[STRING_MAX];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    if (memory_fault(text)) {
+        fprintf(stderr, "fuzz: memory fault %s(%d): %s\n", file, line, text);
+        abort();
+    }
     exit(1);
 }
 #endif
