@@ -26,27 +26,22 @@
 
 // A zero-filled block of exactly size bytes, where even byte 0 of an empty
 // block is an overrun under AddressSanitizer.
-class fuzz_exact_buffer {
-  public:
-    explicit fuzz_exact_buffer(size_t size) : size_(size), bytes_(new uint8_t[size ? size : 1]()) {
+struct fuzz_exact_buffer {
+    size_t size;
+    std::unique_ptr<uint8_t[]> bytes;
+
+    explicit fuzz_exact_buffer(size_t n) : size(n), bytes(new uint8_t[n ? n : 1]()) {
 #if FUZZ_ADDRESS_SANITIZER
-        if (!size_) ASAN_POISON_MEMORY_REGION(bytes_.get(), 1);
+        if (!size) ASAN_POISON_MEMORY_REGION(bytes.get(), 1);
 #endif
     }
     ~fuzz_exact_buffer() {
 #if FUZZ_ADDRESS_SANITIZER
-        if (!size_) ASAN_UNPOISON_MEMORY_REGION(bytes_.get(), 1);
+        if (!size) ASAN_UNPOISON_MEMORY_REGION(bytes.get(), 1);
 #endif
     }
     fuzz_exact_buffer(const fuzz_exact_buffer &) = delete;
     fuzz_exact_buffer &operator=(const fuzz_exact_buffer &) = delete;
-    uint8_t *get() const {
-        return bytes_.get();
-    }
-
-  private:
-    size_t size_;
-    std::unique_ptr<uint8_t[]> bytes_;
 };
 
 inline void fuzz_decoder(int (*decode)(const void *, void *, int, int), std::string_view input) {
@@ -54,7 +49,7 @@ inline void fuzz_decoder(int (*decode)(const void *, void *, int, int), std::str
     const int target_size = uint8_t(input[0]) | uint8_t(input[1]) << 8;
     const size_t source_size = input.size() - 2;
     const fuzz_exact_buffer source{source_size};
-    if (source_size) memcpy(source.get(), input.data() + 2, source_size);
+    if (source_size) memcpy(source.bytes.get(), input.data() + 2, source_size);
     const fuzz_exact_buffer target{size_t(target_size)};
-    decode(source.get(), target.get(), int(source_size), target_size);
+    decode(source.bytes.get(), target.bytes.get(), int(source_size), target_size);
 }
