@@ -36,8 +36,9 @@ bench:
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	@bash bench/compare_imagemagick.sh
 
-# Release-like build with AddressSanitizer and UndefinedBehaviorSanitizer,
-# instrumented by AFL++; tests/fuzz/run.sh runs the harnesses (FUZZ_JOBS at a time).
+# The development configuration's checks with AddressSanitizer and
+# UndefinedBehaviorSanitizer, optimised for speed and instrumented by AFL++;
+# tests/fuzz/run.sh runs the harnesses (FUZZ_JOBS at a time).
 fuzz:
 	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DWREN_FUZZ=ON \
 	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) $(CMAKE_FLAGS) >/dev/null

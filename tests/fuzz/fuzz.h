@@ -24,6 +24,11 @@ struct fuzz_target_t {
 // Defined by each harness source.
 extern const fuzz_target_t fuzz_target;
 
+// Set by a persistent harness while its parser holds state that a fatal error
+// would leave behind: the persistent loop then ends the process after the
+// run, and the next input starts in a fresh one.
+extern bool fuzz_fresh_process;
+
 // Writes bytes to a file of the working directory (fatal on failure).
 void fuzz_write_file(const char *name, std::string_view bytes);
 

@@ -1,7 +1,11 @@
 // Fuzzing harness of the configuration file: the input is the configuration
-// the program starts with. It is loaded, the message handlers read their keys
-// from it, a few look-ups and a store run, every handler reports once, and
-// the store is written back and unloaded as at a normal exit.
+// the program starts with. It is loaded, the message handlers are chosen by
+// its keys, a few look-ups and a store run, every handler reports once, and
+// the store is written back and unloaded as at a normal exit. Many inputs may
+// run in one process: each starts with the handlers the process started with
+// and reads the handler keys itself (the handlers' own look-up is made once
+// per process); a run that stops before the store is unloaded again leaves it
+// half built, so the process ends after it and the next input starts afresh.
 #include "fuzz.h"
 
 #include "core/dtype.h"
@@ -12,13 +16,46 @@
 
 static const char *source_ident = "fuzz";
 
-static void run(std::string_view input) {
+namespace {
+
+struct handlers_t {
+    xerror_func_t error;
+    xmessage_func_t warning, verbose;
+    xquestion_func_t question;
+};
+
+// Each kind's key chooses its handler, as the handler's look-up does.
+void choose_handlers() {
+    const struct {
+        const char *key;
+        void (*override_func)(const char *);
+    } kinds[] = {
+        {"warning.type", xwarning_override},
+        {"question.type", xquestion_override},
+        {"verbose.type", xverbose_override},
+        {"error.type", xerror_override},
+    };
+    char value[STRING_MAX];
+    for (const auto &kind : kinds) {
+        kind.override_func(nullptr);
+        if (config_get("*.message.handling", kind.key, DTYPE_STRING, sizeof value, value))
+            kind.override_func(value);
+    }
+    int32_t timeout = 0;
+    config_get("*.message.handling", "question.timeout", DTYPE_INT, sizeof timeout, &timeout);
+}
+
+void run(std::string_view input) {
+    static const handlers_t initial = {xerror, xwarning, xverbose, xquestion};
+    xerror = initial.error, xwarning = initial.warning, xverbose = initial.verbose;
+    xquestion = initial.question;
     fuzz_write_file("lumitrek", input);
-    if (!config_load("lumitrek")) return;
-    xwarning_override(nullptr);
-    xquestion_override(nullptr);
-    xverbose_override(nullptr);
-    xerror_override(nullptr);
+    fuzz_fresh_process = true;
+    if (!config_load("lumitrek")) {
+        fuzz_fresh_process = false;
+        return;
+    }
+    choose_handlers();
     xrand_init();
     char text[STRING_MAX];
     int32_t number = 0;
@@ -31,7 +68,10 @@ static void run(std::string_view input) {
     XWARNING("fuzz: warning");
     config_save("saved");
     config_unload();
+    fuzz_fresh_process = false;
     XERROR("fuzz: the error handler still reports");
 }
 
-const fuzz_target_t fuzz_target = {"config", 0, 0, run};
+} // namespace
+
+const fuzz_target_t fuzz_target = {"config", 0, 1, run};

@@ -74,7 +74,9 @@ __AFL_FUZZ_INIT();
 // wraps the stream switch's open and close, so that the streams an aborted
 // run left open are closed before the next input (the switch refuses to open
 // a name twice). Memory an aborted run left goes with the process after a few
-// hundred inputs.
+// hundred inputs, before it fills the development memory layer's table of
+// blocks; a harness whose parser cannot start over after a fatal error asks
+// for a fresh process (fuzz_fresh_process).
 static jmp_buf fatal_return;
 static volatile bool in_run;
 static std::vector<xfile_t *> open_streams;
@@ -111,15 +113,34 @@ static void close_left_streams() {
     }
 }
 
+// The development memory layer refuses a block freed twice or never its own,
+// a locked one, or one whose stamp was overwritten, before AddressSanitizer
+// sees the free: these fatal errors are findings, as the sanitizer's reports
+// would be.
+static bool memory_fault(std::string_view text) {
+    static constexpr std::string_view faults[] = {
+        "unknown pointer",          "memory block name mismatch", "trying to free locked memory",
+        "trying to realloc locked", "trying to free invalid",     "freeing null pointer",
+    };
+    for (std::string_view fault : faults)
+        if (text.starts_with(fault)) return true;
+    return false;
+}
+
 // The fatal-error handler of the persistent loop: it formats the message, as
 // every handler does, and leaves through exit() without the report, so that
-// no handler keeps the state of an aborted run.
-__attribute__((noreturn)) static void fuzz_error(const char *, int, const char *, const char *format, ...) {
+// no handler keeps the state of an aborted run; a memory fault aborts.
+__attribute__((noreturn)) static void fuzz_error(const char *file, int line, const char *, const char *format,
+                                                 ...) {
     char text[STRING_MAX];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    if (memory_fault(text)) {
+        fprintf(stderr, "fuzz: memory fault %s(%d): %s\n", file, line, text);
+        abort();
+    }
     exit(1);
 }
 #endif
@@ -254,6 +275,8 @@ int replay(const std::vector<std::string> &args) {
 
 } // namespace
 
+bool fuzz_fresh_process;
+
 void fuzz_write_file(const char *name, std::string_view bytes) {
     FILE *file = fopen(name, "wb");
     if (!file || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || fclose(file) != 0)
@@ -320,6 +343,7 @@ int main(int argc, char **argv) {
 #else
             run_one(std::string_view(buffer, __AFL_FUZZ_TESTCASE_LEN));
 #endif
+            if (fuzz_fresh_process) break;
         }
         return 0;
     }

@@ -2,9 +2,11 @@
 // which reads its chunks and checks every count, index and tree link, with
 // one 16 x 16 texture for the world's texture projections to name; a world
 // that loads is drawn, as a host sets the renderer up, from a few views and
-// with a dynamic light, so that what only a frame reaches is fuzzed too. A
-// damaged world must be refused at load: a failed internal check, at load or
-// in a frame, is a finding (an abort), not a rejection. Many inputs may run in
+// with a dynamic light, so that what only a frame reaches is fuzzed too. The
+// views stand, as a host's camera does, inside open leaves (index above 0),
+// never in solid space. A damaged world must be refused at load: a failed
+// internal check, at load or in a frame, is a finding (an abort), not a
+// rejection. Many inputs may run in
 // one process: each run first takes down what the set-up of the run before
 // allocated, which may have ended in a fatal error anywhere (the world's own
 // lists stay until the process ends, as the renderer never frees them).
@@ -85,6 +87,31 @@ void take_down() {
     surfcache_deinit();
 }
 
+// Up to two camera points inside open leaves: of the origin, a point a little
+// further in (where the test worlds are open) and the middle of the box of
+// each of the first 64 leaves, the first two that the tree places in a leaf
+// other than the solid 0. None when the world has no open leaf these reach.
+int open_points(float (*points)[3]) {
+    using namespace ombra;
+    int count = 0;
+    const auto take = [&](float x, float y, float z) {
+        const float point[3] = {x, y, z};
+        if (count < 2 && bsp_find_leaf(point) > 0) {
+            points[count][0] = x, points[count][1] = y, points[count][2] = z;
+            count++;
+        }
+    };
+    take(0, 0, 0);
+    take(0, 4, 0);
+    for (int i = 1; i < world.leaves && i <= 64 && count < 2; i++) {
+        const leaf_t &leaf = world.leaf_list[i];
+        take(float((int64_t(leaf.mins[0]) + leaf.maxs[0]) / 2),
+             float((int64_t(leaf.mins[1]) + leaf.maxs[1]) / 2),
+             float((int64_t(leaf.mins[2]) + leaf.maxs[2]) / 2));
+    }
+    return count;
+}
+
 void run(std::string_view input) {
     using namespace ombra;
     if (reinterpret_cast<void *>(xerror) != reinterpret_cast<void *>(checked_error)) {
@@ -103,21 +130,26 @@ void run(std::string_view input) {
     fuzz_write_file("in.world", input);
     if (!load_world("in.world")) return;
     set_up();
-    // From the origin, the way the test worlds face, and turned around; then
-    // from a little further in, with a dynamic light that lights the faces
-    // near it and moves on.
-    draw(0, 0, 0, 0);
-    draw(0, 0, 0, 32768);
-    dlight_t light{};
-    light.origin[1] = 8;
-    light.velocity[1] = 1;
-    light.life = 2;
-    light.radius = 100;
-    light.r = light.g = light.b = 1;
-    dlight_add(&light);
-    draw(0, 4, 0, 0);
-    dlight_update();
-    draw(0, 4, 0, 0);
+    float points[2][3];
+    const int count = open_points(points);
+    // From the first point, the way the test worlds face, and turned around;
+    // then from the second (or the first again), with a dynamic light that
+    // lights the faces near it and moves on.
+    if (count > 0) {
+        const float *first = points[0], *second = points[count - 1];
+        draw(first[0], first[1], first[2], 0);
+        draw(first[0], first[1], first[2], 32768);
+        dlight_t light{};
+        light.origin[1] = 8;
+        light.velocity[1] = 1;
+        light.life = 2;
+        light.radius = 100;
+        light.r = light.g = light.b = 1;
+        dlight_add(&light);
+        draw(second[0], second[1], second[2], 0);
+        dlight_update();
+        draw(second[0], second[1], second[2], 0);
+    }
     const float from[3] = {0, 0, 0}, to[3] = {0, 200, -50};
     tnode_testline(from, to, nullptr);
 }

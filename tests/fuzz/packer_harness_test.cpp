@@ -1,7 +1,7 @@
 // The packer harnesses' buffers: the decoder is handed the code stream and
 // the decoded size the input names, in buffers of exactly those sizes, so
 // that under AddressSanitizer a decoder that reads or writes one byte beyond
-// either ends the run with a report.
+// either, or byte 0 of an empty one, ends the run with a report.
 #include "fuzz_packer.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +29,7 @@ TEST(PackerHarness, HandsTheCodeStreamAndTheDecodedSizeOver) {
     EXPECT_EQ(seen_target_size, 0);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define WITH_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WITH_ADDRESS_SANITIZER 1
-#endif
-#endif
-
-#if WITH_ADDRESS_SANITIZER
+#if FUZZ_ADDRESS_SANITIZER
 int write_one_beyond(const void *, void *target, int, int target_size) {
     static_cast<volatile uint8_t *>(target)[target_size] = 1;
     return target_size;
@@ -51,6 +43,28 @@ TEST(PackerHarnessDeathTest, OneByteBeyondEitherBufferIsReported) {
     const std::string_view input("\020\000code", 6); // 16 bytes from "code"
     EXPECT_DEATH(fuzz_decoder(write_one_beyond, input), "heap-buffer-overflow");
     EXPECT_DEATH(fuzz_decoder(read_one_beyond, input), "heap-buffer-overflow");
+}
+
+int read_first(const void *source, void *, int, int) {
+    return static_cast<const volatile uint8_t *>(source)[0];
+}
+
+int write_first(const void *, void *target, int, int) {
+    static_cast<volatile uint8_t *>(target)[0] = 1;
+    return 0;
+}
+
+// An empty code stream or decoded size: byte 0 is already beyond the buffer.
+TEST(PackerHarnessDeathTest, ByteZeroOfAnEmptyBufferIsReported) {
+    const struct {
+        int (*decode)(const void *, void *, int, int);
+        std::string_view input;
+    } cases[] = {
+        {read_first, std::string_view("\020\000", 2)},   // 16 bytes from an empty stream
+        {write_first, std::string_view("\000\000x", 3)}, // nothing from one byte
+    };
+    for (const auto &c : cases)
+        EXPECT_DEATH(fuzz_decoder(c.decode, c.input), "use-after-poison");
 }
 #endif
 

@@ -2,7 +2,9 @@
 # Runs every fuzzing harness of a build under AFL++ for FUZZ_SECONDS each (or
 # FUZZ_EXECS executions each, when set), FUZZ_JOBS at a time, starting from its
 # seed corpus, then prints the executions, corpus size, crashes and hangs (runs
-# of over 2 s) of each, and fails when there is a crash or a hang. Findings
+# of over 2 s) of each, and fails when there is a crash or a hang. afl-fuzz
+# skips a seed that crashes or runs over the time-out: each seed is replayed
+# first, and one that does is counted as a crash or a hang. Findings
 # stay in FUZZ_OUT (<build>/findings)/<parser>/default/{crashes,hangs}; a later
 # run resumes there.
 #   tests/fuzz/run.sh <harness directory> [parser ...]
@@ -36,7 +38,32 @@ TMPDIR=$(mktemp -d "${base:-/tmp}/wren-fuzz-run-XXXXXX") || exit 1
 export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT
 
+# Replays each seed of a parser with the time-out; prints the crashes and the
+# hangs among them and names each on standard error.
+check_seeds() {
+  local p=$1 crashes=0 hangs=0 seed status
+  for seed in "$here/corpus/$p"/*; do
+    [ -f "$seed" ] || continue
+    timeout -s KILL "$((timeout / 1000))" "$bin/fuzz_$p" "$seed" >/dev/null 2>&1
+    status=$?
+    if [ "$status" -eq 137 ]; then
+      echo "fuzz: $p: seed ${seed##*/} runs over $((timeout / 1000)) s" >&2
+      hangs=$((hangs + 1))
+    elif [ "$status" -gt 1 ]; then
+      echo "fuzz: $p: seed ${seed##*/} ends with status $status" >&2
+      crashes=$((crashes + 1))
+    fi
+  done
+  echo "$crashes $hangs"
+}
+
 mkdir -p "$out"
+declare -A seed_crashes seed_hangs
+for p in "${parsers[@]}"; do
+  [ -d "$here/corpus/$p" ] || continue
+  read -r "seed_crashes[$p]" "seed_hangs[$p]" < <(check_seeds "$p")
+done
+
 running=0
 for p in "${parsers[@]}"; do
   corpus=$here/corpus/$p
@@ -62,8 +89,9 @@ for p in "${parsers[@]}"; do
     continue
   fi
   value() { awk -F' *: *' -v k="$1" '$1 == k { print $2 }' "$stats"; }
-  printf '%-12s %12s %8s %8s %8s\n' "$p" "$(value execs_done)" "$(value corpus_count)" \
-    "$(value saved_crashes)" "$(value saved_hangs)"
-  [ "$(value saved_crashes)" = 0 ] && [ "$(value saved_hangs)" = 0 ] || status=1
+  crashes=$(($(value saved_crashes) + ${seed_crashes[$p]:-0}))
+  hangs=$(($(value saved_hangs) + ${seed_hangs[$p]:-0}))
+  printf '%-12s %12s %8s %8s %8s\n' "$p" "$(value execs_done)" "$(value corpus_count)" "$crashes" "$hangs"
+  [ "$crashes" = 0 ] && [ "$hangs" = 0 ] || status=1
 done
 exit $status
