@@ -272,6 +272,27 @@ TEST(ConfigRun, AValueThatIsNotANumberOfItsTypeEndsTheRun) {
     }
 }
 
+// A cache size of the right type that holds nothing ends the run naming the
+// key, before the cache is made.
+TEST(ConfigRun, ACacheSizeOfNothingEndsTheRunNamingTheKey) {
+    const NumberKey &k = number_keys[0];
+    for (const char *value : {"0", "-5"}) {
+        Sandbox box;
+        box.write_config({{k.header, k.key, value}});
+        box.write("in.bmp", read_file(source_dir() + "/tests/data/bitmapio/b24.bmp"));
+        RunResult r = box.run(k.args);
+        EXPECT_EQ(r.status, 1) << value;
+        const std::string message = std::string("value '") + value +
+                                    "' of key 'cache.size' (in header '*.runtime.system-cache') is not a "
+                                    "valid cache size (1 byte or more)\n";
+        EXPECT_EQ(
+            count_matches(r.err, R"(Lumitrek/handler\.error/[^ ]* \[[^\]]*\]: )" + regex_quote(message)), 1)
+            << value << "\n"
+            << r.err;
+        EXPECT_FALSE(box.exists("out.bmp")) << value;
+    }
+}
+
 // A key with nothing after its "=" (or an empty quoted value) ends the run
 // naming that entry on its own line, not the next line's word taken for its
 // value.

@@ -18,6 +18,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "fx_effect_names.h"
@@ -393,7 +394,9 @@ bool have_convert() {
 // on it and reads the PPM it writes back into a 24-bit bitmap (NULL on failure).
 bitmap *convert(const bitmap *source, const std::string &operators) {
     const std::string dir = testing::TempDir();
-    const std::string in = dir + "/fx_in.ppm", out = dir + "/fx_out.ppm";
+    // Names of this process alone: the two configurations' tests may run at once.
+    const std::string stem = dir + "/fx_" + std::to_string(getpid());
+    const std::string in = stem + "_in.ppm", out = stem + "_out.ppm";
     {
         std::ofstream file(in, std::ios::binary);
         file << "P6\n" << source->xsize << " " << source->ysize << "\n255\n";
@@ -401,8 +404,11 @@ bitmap *convert(const bitmap *source, const std::string &operators) {
     }
     const std::string command =
         "convert '" + in + "' " + operators + " -depth 8 'ppm:" + out + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return nullptr;
+    const bool converted = std::system(command.c_str()) == 0;
     std::ifstream file(out, std::ios::binary);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    if (!converted) return nullptr;
     std::string magic;
     int w = 0, h = 0, maxval = 0;
     file >> magic >> w >> h >> maxval;

@@ -42,7 +42,11 @@ static void cache_setup() {
     in_setup = true;
     int32_t size = 0;
     if (config_get("*.runtime.system-cache", "cache.size", DTYPE_LONG, sizeof size, &size)) {
-        xverify(size > 0);
+        // A size of the right type that holds nothing is as unusable as a
+        // malformed one: refused here, naming the key, not by a later check.
+        if (size <= 0)
+            XERROR("value '%ld' of key '%s' (in header '%s') is not a valid cache size (1 byte or more)",
+                   static_cast<long>(size), "cache.size", "*.runtime.system-cache");
         XVERBOSE("re-initializing system cache to %ld bytes", static_cast<long>(size));
         if (syscache.data) {
             xcache_flush(syscache.data);
