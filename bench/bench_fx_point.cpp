@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "fx_effect_names.h"
+
 const identity_t application = {"Lumitrek", "(c) the Lumitrek developers, all rights reserved", "alpha",
                                 2.05f};
 
@@ -57,41 +59,9 @@ void BM_Effect(benchmark::State &state, const char *name) {
     state.SetItemsProcessed(state.iterations() * 1024 * 768);
 }
 
-const char *const effects[] = {"flip-rgb",
-                               "dim-or-flash",
-                               "gamma-correct",
-                               "photo.negative",
-                               "photo.positive",
-                               "greyscale",
-                               "random-flash",
-                               "invert",
-                               "equalize",
-                               "border",
-                               "crop",
-                               "offset",
-                               "rectangle.get",
-                               "tile.auto",
-                               "tiler",
-                               "tile.rectangle",
-                               "flip.horizontal",
-                               "flip.vertical",
-                               "scale",
-                               "rotate.arbitrary",
-                               "rotate.180",
-                               "rotate.90.cw",
-                               "rotate.90.ccw",
-                               "rotate.arbitrary.scale",
-                               "rotate.arbitrary.centered",
-                               "resize",
-                               "rainbow",
-                               "checker",
-                               "color-block",
-                               "noise.random",
-                               "snow"};
-
 struct Setup {
     Setup() {
-        for (const char *name : effects)
+        for (const char *name : fx_effect_names)
             benchmark::RegisterBenchmark(name, BM_Effect, name)->Unit(benchmark::kMillisecond);
     }
 } setup;

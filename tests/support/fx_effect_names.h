@@ -1,6 +1,7 @@
 // The point, geometry, rotation and pattern effects by name, in the order in
 // which the program lists them: the one list that the in-process tests and
-// the black-box tests of these effects both walk.
+// the black-box tests of these effects both walk, and the benchmark that
+// times them.
 #pragma once
 
 inline constexpr const char *fx_effect_names[] = {"flip-rgb",
