@@ -24,7 +24,6 @@
 #include "platform/video/video.h"
 #include "xmath/xrand.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,35 +141,14 @@ static void check_save_template(const char *text) {
         XERROR("invalid save template '%s' (one integer conversion and %%%% at most)", text);
 }
 
-// The widest field of a valid template's conversion, its width or its
-// precision, counted up to STRING_MAX.
-static int widest_field(const char *text) {
-    int widest = 0;
-    for (const char *c = text; *c; c++) {
-        if (*c != '%') continue;
-        if (*++c == '%') continue;
-        while (*c && strchr("-+ #0", *c))
-            c++;
-        for (;;) {
-            int value = 0;
-            for (; *c >= '0' && *c <= '9'; c++)
-                value = std::min(STRING_MAX, value * 10 + (*c - '0'));
-            widest = std::max(widest, value);
-            if (*c != '.') break;
-            c++;
-        }
-        if (!*c) break;
-    }
-    return widest;
-}
-
 // A template that makes no name short enough, not even for image 0 (the
 // shortest), is refused before any image. A field as wide as the name buffer
 // is refused without formatting it: snprintf would count out every padding
 // character of a field two billion wide, which takes seconds.
 static void check_save_names(const char *save_template) {
     DEBFUNC_ENTER();
-    if (widest_field(save_template) >= STRING_MAX) name_too_long(save_template);
+    int widest = 0;
+    if (!xstring_int_pattern(save_template, &widest) || widest >= STRING_MAX) name_too_long(save_template);
     char name[STRING_MAX];
     image_name(name, save_template, 0);
 }

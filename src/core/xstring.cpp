@@ -553,21 +553,30 @@ void xstring_put_real(char *text, size_t size, long double value) {
     put_real(text, size, value);
 }
 
-int xstring_int_pattern(const char *pattern) {
+// A run of digits as a field size, saturated so that no width overflows.
+static int field_size(const char **c) {
+    constexpr int saturated = 1000000000;
+    int value = 0;
+    for (; **c >= '0' && **c <= '9'; ++*c)
+        value = value >= saturated / 10 ? saturated : value * 10 + (**c - '0');
+    return value;
+}
+
+int xstring_int_pattern(const char *pattern, int *widest) {
     int conversions = 0;
+    int field = 0;
     for (const char *c = pattern; *c; c++) {
         if (*c != '%') continue;
         if (*++c == '%') continue;
         while (*c && strchr("-+ #0", *c))
             c++;
-        while (*c >= '0' && *c <= '9')
-            c++;
+        field = field_size(&c);
         if (*c == '.') {
             c++;
-            while (*c >= '0' && *c <= '9')
-                c++;
+            field = std::max(field, field_size(&c));
         }
         if (!*c || !strchr("diouxX", *c) || ++conversions > 1) return 0;
     }
+    if (widest) *widest = field;
     return 1;
 }

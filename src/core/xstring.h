@@ -41,7 +41,9 @@ char *xstrupr(char *string);
 int xstring_match(const char *string, const char *pattern);
 // 1 when a printf pattern of one number holds one integer conversion (flags,
 // width and precision allowed) and "%%" at most, so formatting reads one int.
-int xstring_int_pattern(const char *pattern);
+// `widest`, when given, receives the larger of the conversion's width and
+// precision (0 without either), saturated at 1000000000.
+int xstring_int_pattern(const char *pattern, int *widest = nullptr);
 
 void *xmemdup(const void *block, size_t size);
 char *xstrdup(const char *source);

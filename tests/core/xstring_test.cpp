@@ -502,3 +502,31 @@ TEST(XstringBool, BadValuesAreFatal) {
 }
 
 } // namespace
+
+// A number pattern holds one integer conversion and "%%" at most; its widest
+// field (width or precision) is reported, saturated instead of overflowing.
+TEST(XstringIntPattern, ConversionsAndWidestField) {
+    const struct {
+        const char *pattern;
+        int valid;
+        int widest;
+    } cases[] = {
+        {"img%d.bmp", 1, 0},
+        {"%%%04d%%", 1, 4},
+        {"%-12.30x", 1, 30},
+        {"%4095d", 1, 4095},
+        {"%.2147483647d", 1, 1000000000},
+        {"%-099999999999999999999d", 1, 1000000000},
+        {"no conversion", 1, 0},
+        {"%d%d", 0, -1},
+        {"%s", 0, -1},
+        {"%5", 0, -1},
+        {"%f", 0, -1},
+    };
+    for (const auto &c : cases) {
+        int widest = -1;
+        EXPECT_EQ(xstring_int_pattern(c.pattern, &widest), c.valid) << c.pattern;
+        EXPECT_EQ(widest, c.widest) << c.pattern;
+        EXPECT_EQ(xstring_int_pattern(c.pattern), c.valid) << c.pattern;
+    }
+}
