@@ -279,10 +279,29 @@ template <typename T> static void append(T *&list, int &count, const T &item) {
     list[count++] = item;
 }
 
-static void load_it(const char *found) {
+// A load in progress and the stream it reads. A load that ends in a fatal
+// error which its caller survives (a harness that returns from the error
+// handler) leaves them set and the store half built; the next load starts by
+// forgetting all three.
+static bool loading = false;
+static xfile_t *loading_stream = nullptr;
+
+static void forget_stopped_load() {
     DEBFUNC_ENTER();
+    if (!loading) return;
+    if (loading_stream) parse_deinit(loading_stream);
+    loading_stream = nullptr;
+    free_store();
+    loading = false;
+}
+
+// Reads the file the store has taken as its own (config->filename).
+static void load_it() {
+    DEBFUNC_ENTER();
+    const char *found = config->filename;
     xfile_t *xstream = xfopen(found, "r");
     xassert(xstream);
+    loading_stream = xstream;
     parse_init(xstream);
 
     char title[STRING_MAX];
@@ -292,7 +311,6 @@ static void load_it(const char *found) {
     parse_read("<configuration file for %s, %d header(s)>", title, &headers);
     if (headers < 0) XERROR("negative header count (%d) in configuration file '%s'", headers, found);
 
-    config->filename = xstrdup(found);
     config->dirty = 0;
 
     char name[STRING_MAX], word[STRING_MAX], key[STRING_MAX], value[STRING_MAX];
@@ -333,6 +351,7 @@ static void load_it(const char *found) {
     }
     parse_read("<eof>");
     parse_deinit(xstream);
+    loading_stream = nullptr;
     xassert(EOF != xfclose(xstream));
 }
 
@@ -355,6 +374,7 @@ int config_load(const char *name) {
     DEBFUNC_ENTER();
     xverify(false == active);
     if (active) config_unload();
+    forget_stopped_load();
     // clang-format off
     xverify(0 == config -> headers);
     xverify(NULL == config -> filename);
@@ -367,10 +387,11 @@ int config_load(const char *name) {
         snprintf(default_name, sizeof default_name, "%s.%s", application.name, ext_concat);
         name = default_name;
     }
-    char *found = find_file(name);
-    if (!found) return 0;
-    load_it(found);
-    xfree(found);
+    loading = true;
+    config->filename = find_file(name);
+    if (config->filename) load_it();
+    loading = false;
+    if (!config->filename) return 0;
     active = 1;
     verify_store();
     log_time("last.loadtime");

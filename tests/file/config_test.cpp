@@ -6,10 +6,12 @@
 
 #include "core/dtype.h"
 #include "core/memio/memio.h"
+#include "core/message.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -235,6 +237,35 @@ TEST_F(ConfigDeathTest, NumbersAreReadWholeOrNotAtAll) {
         }
         config_unload();
     }
+}
+
+namespace {
+
+jmp_buf survived;
+
+[[noreturn]] void return_from_error(const char *, int, const char *, const char *, ...) {
+    longjmp(survived, 1);
+}
+
+} // namespace
+
+// A load that ends in a fatal error its caller survives (a caller whose error
+// handler returns to it, as the fuzzing harness's does) leaves nothing behind:
+// the next load holds its own file's entries alone.
+TEST_F(Config, ALoadThatStopsHalfWayLeavesNothingForTheNext) {
+    const std::string damaged = fresh_name();
+    write_file(damaged, config_file(damaged, 2, "[stale] (1 entry)\nk = v\n[h] (1 entry)\nk v\n"));
+    const xerror_func_t handler = xerror;
+    xerror = return_from_error;
+    if (setjmp(survived) == 0) {
+        config_load(damaged.c_str());
+        ADD_FAILURE() << "the damaged file loaded";
+    }
+    xerror = handler;
+    EXPECT_FALSE(config_active());
+    load(1, "[h] (1 entry)\nk = fresh\n");
+    EXPECT_EQ(get("stale", "k"), std::nullopt);
+    EXPECT_EQ(get("h", "k"), "fresh");
 }
 
 TEST_F(Config, PlaceholdersExpandInFileOrder) {

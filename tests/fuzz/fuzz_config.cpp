@@ -4,8 +4,9 @@
 // the store is written back and unloaded as at a normal exit. Many inputs may
 // run in one process: each starts with the handlers the process started with
 // and reads the handler keys itself (the handlers' own look-up is made once
-// per process); a run that stops before the store is unloaded again leaves it
-// half built, so the process ends after it and the next input starts afresh.
+// per process). A load that stops half way is forgotten by the next load; a
+// run that stops later, with the store loaded, ends its process, and the next
+// input starts afresh.
 #include "fuzz.h"
 
 #include "core/dtype.h"
@@ -50,11 +51,10 @@ void run(std::string_view input) {
     xerror = initial.error, xwarning = initial.warning, xverbose = initial.verbose;
     xquestion = initial.question;
     fuzz_write_file("lumitrek", input);
+    // A load that stops half way is forgotten by the next one; a run that
+    // stops with the store loaded needs a fresh process.
+    if (!config_load("lumitrek")) return;
     fuzz_fresh_process = true;
-    if (!config_load("lumitrek")) {
-        fuzz_fresh_process = false;
-        return;
-    }
     choose_handlers();
     xrand_init();
     char text[STRING_MAX];
