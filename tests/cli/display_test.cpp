@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <future>
 #include <set>
 #include <string>
@@ -425,15 +426,26 @@ TEST(Display, AnInterruptedRunLeavesItsLastImageOnAServerThatResets) {
     ASSERT_TRUE(server.running());
     Sandbox box;
     int seed = 3000;
-    // The command of the first image, shown and saved by then, ends the run.
-    for (const char *signal : {"TERM", "HUP", "KILL"}) {
-        SCOPED_TRACE(signal);
+    // The command of the first image, shown and saved by then, ends the run:
+    // it signals the program, or (a Ctrl-C, which the program ignores while
+    // the command runs) the program and then itself.
+    const struct {
+        const char *command;
+        int signal;
+    } cases[] = {
+        {"kill -TERM $PPID #", SIGTERM},
+        {"kill -HUP $PPID #", SIGHUP},
+        {"kill -KILL $PPID #", SIGKILL},
+        {"kill -INT $PPID; kill -INT $$ #", SIGINT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
         write_display_config(box, seed++);
-        const RunResult r = box.run({"-p", "-x", "48", "-y", "32", "-m", "3", "-s", "img%d.bmp", "-E",
-                                     std::string("kill -") + signal + " $PPID #"},
-                                    on_display(server));
+        const RunResult r =
+            box.run({"-p", "-x", "48", "-y", "32", "-m", "3", "-s", "img%d.bmp", "-E", c.command},
+                    on_display(server));
         EXPECT_EQ(r.status, -1) << r.err;
-        EXPECT_NE(r.signal, 0);
+        EXPECT_EQ(r.signal, c.signal);
         const RgbImage shown = bmp_read(box.path("img0.bmp"));
         ASSERT_TRUE(shown.ok);
         const RgbImage root = read_root_window_retained(server.display(), 48, 32);
