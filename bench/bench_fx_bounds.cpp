@@ -2,22 +2,44 @@
 // memory, with those settings at their worst accepted combination, on a
 // 1024 x 768 24-bit picture: the figures that the bounds were chosen by,
 // beside the default runs of the effects whose bounds follow their default
-// time. Every case runs once, silenced, on the shared benchmark picture.
+// time. Every case runs once, silenced, on the shared benchmark picture, and
+// gives the effect back its settings afterwards: raytrace runs other effects
+// for its background, which must run at their defaults.
 #include "fx_bench.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 namespace {
 
 using settings_t = std::initializer_list<std::pair<const char *, const char *>>;
 
-// Stores the settings as a meta command does (they stay for the later
-// cases), runs the effect and frees the result.
+// The values of an effect's writable parameters, to be put back.
+std::vector<std::vector<unsigned char>> saved_settings(const bitmapfx_driver_t *driver) {
+    std::vector<std::vector<unsigned char>> saved;
+    for (const bitmapfx_param_t *p = driver->param_list; p->key; p++) {
+        const auto *bytes = static_cast<const unsigned char *>(p->value);
+        saved.emplace_back();
+        if (p->write_flag && bytes) saved.back().assign(bytes, bytes + p->size);
+    }
+    return saved;
+}
+
+void restore_settings(bitmapfx_driver_t *driver, const std::vector<std::vector<unsigned char>> &saved) {
+    size_t i = 0;
+    for (bitmapfx_param_t *p = driver->param_list; p->key; p++, i++)
+        if (!saved[i].empty()) memcpy(p->value, saved[i].data(), saved[i].size());
+}
+
+// Stores the settings as a meta command does, runs the effect, frees the
+// result and puts the effect's settings back.
 void BM_AtBound(benchmark::State &state, const char *name, settings_t settings) {
     bitmapfx_driver_t *driver = fx_bench::effect(name);
+    const auto defaults = saved_settings(driver);
     for (const auto &[key, value] : settings)
         bitmapfx_shout(name, key, value);
     bitmap *source = fx_bench::picture();
@@ -27,6 +49,7 @@ void BM_AtBound(benchmark::State &state, const char *name, settings_t settings) 
         if (target) bitmap_kill(target);
     }
     bitmap_kill(source);
+    restore_settings(driver, defaults);
 }
 
 #define AT_BOUND(label, name, ...)                                                                           \
@@ -34,8 +57,7 @@ void BM_AtBound(benchmark::State &state, const char *name, settings_t settings) 
         ->Unit(benchmark::kMillisecond)                                                                      \
         ->Iterations(1)
 
-// The defaults of the effects whose bounds depend on their default time, run
-// first, before any case below changes their settings.
+// The defaults of the effects whose bounds depend on their default time.
 AT_BOUND(default_reaction, "reaction-diffusion");
 AT_BOUND(default_diffraction, "diffraction");
 AT_BOUND(default_multi_color, "protex.multi-color");
@@ -70,8 +92,8 @@ AT_BOUND(multi_color_vector_args, "protex.multi-color", {"arg2", "2"}, {"arg5", 
          {"vplus", "2147483647"}, {"vscale", "2147483647"}, {"arg7", "2147483647"});
 AT_BOUND(marble_turbulence, "protex.marble", {"turbulence_iter", "32"});
 AT_BOUND(raytrace_scene, "raytrace", {"spheres", "128"}, {"squares", "128"}, {"lights", "16"});
-// Two passes: the objects times the lights are halved.
-AT_BOUND(raytrace_anaglyph, "raytrace", {"spheres", "128"}, {"squares", "128"}, {"lights", "7"},
+// Two passes of scenes that vary more: the objects times the lights are an eighth.
+AT_BOUND(raytrace_anaglyph, "raytrace", {"spheres", "128"}, {"squares", "8"}, {"lights", "3"},
          {"anaglyph", "1"});
 AT_BOUND(raytrace_lights, "raytrace", {"spheres", "16"}, {"squares", "3"}, {"lights", "16"},
          {"anaglyph", "0"});

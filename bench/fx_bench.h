@@ -1,11 +1,15 @@
 // What the effect benchmarks share: a quiet start (messages and progress
-// reports silenced, the random generator seeded, the pigment map empty), the
-// effect registry filled at the first lookup, and the 1024 x 768 24-bit
-// picture they run on. Each benchmark program includes it once.
+// reports silenced, the random generator seeded, the pigment map empty, the
+// stream drivers registered and a configuration that gives the filter files a
+// temporary folder, since raytrace's backgrounds may run filter), the effect
+// registry filled at the first lookup, and the 1024 x 768 24-bit picture they
+// run on. Each benchmark program includes it once.
 #pragma once
 
 #include "core/message.h"
 #include "core/progress.h"
+#include "file/config.h"
+#include "file/streamio/streamio.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
 #include "gfx/2d/bitmap/draw.h"
@@ -13,6 +17,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 const identity_t application = {"Lumitrek", "(c) the Lumitrek developers, all rights reserved", "alpha",
                                 2.05f};
@@ -24,12 +32,30 @@ inline int no_bar(double) {
 }
 
 inline struct Quiet {
+    std::filesystem::path folder;
     Quiet() {
         xwarning_override("nil");
         xverbose_override("nil");
+        xquestion_override("nil");
         progress_hook(no_bar);
         xrand_init();
         pigment_load(nullptr);
+        streamio_register_application_drivers();
+        char name[] = "/tmp/fx_bench.XXXXXX";
+        if (!mkdtemp(name)) return;
+        folder = name;
+        std::filesystem::create_directory(folder / "filters");
+        const std::string config = (folder / "fxbench").string();
+        std::ofstream(config) << "<configuration file for fxbench, 1 header(s)>\n\n"
+                                 "[fxbench.file.paths] (1 entry)\n\n"
+                                 "$path.filters$ = "
+                              << (folder / "filters").string() << "\n\n<eof>\n";
+        config_load(config.c_str());
+    }
+    ~Quiet() {
+        if (folder.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
 } quiet;
 

@@ -223,8 +223,8 @@ TEST(FxBounds, ValuesAtTheBoundFinish) {
         {"protex.multi-color", {{"arg2", "9"}, {"arg5", "9"}}},
         {"protex.marble", {{"turbulence_iter", "32"}}},
         {"raytrace", {{"lights", "16"}, {"spheres", "128"}, {"squares", "128"}}},
-        {"raytrace", {{"lights", "16"}, {"spheres", "128"}, {"squares", "0"}, {"anaglyph", "1"}}},
-        {"raytrace", {{"lights", "7"}, {"spheres", "128"}, {"squares", "128"}, {"anaglyph", "2"}}},
+        {"raytrace", {{"lights", "16"}, {"spheres", "32"}, {"squares", "0"}, {"anaglyph", "1"}}},
+        {"raytrace", {{"lights", "3"}, {"spheres", "128"}, {"squares", "8"}, {"anaglyph", "2"}}},
         {"scale", {{"new_xsize", "8096"}, {"new_ysize", "4"}}},
         {"scale", {{"new_xsize", "4"}, {"new_ysize", "8096"}}},
         {"border", {{"border_x", "2048"}, {"border_y", "1"}}},
@@ -274,9 +274,9 @@ TEST(FxBounds, CombinationsAboveTheirBoundAreRefusedBeforeAnyWork) {
         {{{"lam_g", "0.3"}, {"lam_b", "-10001"}}, {"diffraction", "lam_b", "-10001", "10000", true}},
         // The anaglyph modes trace every pixel twice.
         {{{"spheres", "128"}, {"squares", "128"}, {"lights", "16"}, {"anaglyph", "1"}},
-         {"raytrace", "(spheres + squares) x (lights + 1)", "4352", "2176", false}},
-        {{{"spheres", "128"}, {"squares", "1"}, {"lights", "16"}, {"anaglyph", "2"}},
-         {"raytrace", "(spheres + squares) x (lights + 1)", "2193", "2176", false}},
+         {"raytrace", "(spheres + squares) x (lights + 1)", "4352", "544", false}},
+        {{{"spheres", "32"}, {"squares", "1"}, {"lights", "16"}, {"anaglyph", "2"}},
+         {"raytrace", "(spheres + squares) x (lights + 1)", "561", "544", false}},
         // The octaves of multi-color's cascades and vector noises add up.
         {{{"arg2", "16"}, {"arg5", "16"}, {"vplus", "2147483647"}},
          {"protex.multi-color", "arg2 + arg5", "32", "18", false}},

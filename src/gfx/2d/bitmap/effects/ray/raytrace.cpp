@@ -227,12 +227,14 @@ static void check_parameters() {
     if (data.spheres > INT_MAX - data.squares)
         XERROR("too many objects for '%s' (%d spheres and %d squares)", effect_name, data.spheres,
                data.squares);
-    // The anaglyph modes trace every pixel twice, so with them the objects
-    // times the lights (and the hit itself) may be half as many.
+    // The anaglyph modes trace every pixel twice, and the time of their random
+    // scenes varies far more than the objects times the lights: measured on
+    // 1024 x 768, an eighth of the one-pass bound keeps the slowest scene
+    // within the time of the slowest one-pass scene.
     if (data.anaglyph != 0)
         FX_BOUND(effect_name, "(spheres + squares) x (lights + 1)",
                  (int64_t(data.spheres) + data.squares) * (int64_t(data.lights) + 1),
-                 (spheres_max + squares_max) * (lights_max + 1) / 2);
+                 (spheres_max + squares_max) * (lights_max + 1) / 8);
     if (!(data.quad_dist >= 0.0))
         XERROR("parameter '%s' (%g) of '%s' is negative", "quad_dist", data.quad_dist, effect_name);
     for (const bitmapfx_param_t *p = param_list; p->key; p++) {
