@@ -243,7 +243,7 @@ namespace {
 
 jmp_buf survived;
 
-[[noreturn]] void return_from_error(const char *, int, const char *, const char *, ...) {
+__attribute__((noreturn)) void return_from_error(const char *, int, const char *, const char *, ...) {
     longjmp(survived, 1);
 }
 
