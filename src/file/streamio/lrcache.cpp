@@ -450,7 +450,7 @@ static void *lrcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     // Measured and read through one open stream: another run may put a new
     // copy of the file in place at any moment.
     int64_t length = 0;
-    FILE *stream = memstream_open_measured(name, mode, &length, nullptr);
+    FILE *stream = memstream_open_measured(name, mode, &length);
     if (!stream) return nullptr;
     file_identity_t identity{};
     identify(stream, &identity);

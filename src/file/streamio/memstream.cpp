@@ -28,20 +28,18 @@ int64_t memstream_file_length(const char *name, const char *mode) {
     return length;
 }
 
-FILE *memstream_open_measured(const char *name, const char *mode, int64_t *length, timespec *mtime) {
+FILE *memstream_open_measured(const char *name, const char *mode, int64_t *length) {
     DEBFUNC_ENTER();
     FILE *stream = fopen(name, mode);
     if (!stream) return nullptr;
     struct stat status {};
     if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode)) {
         *length = static_cast<int64_t>(status.st_size);
-        if (mtime) *mtime = status.st_mtim;
         return stream;
     }
     // Pipes and devices can only be counted by reading them through once.
     fclose(stream);
     *length = memstream_file_length(name, mode);
-    if (mtime) *mtime = timespec{};
     return fopen(name, mode);
 }
 

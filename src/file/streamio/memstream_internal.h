@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 struct memstream_t {
     int32_t size; // bytes in the buffer
@@ -43,11 +42,11 @@ struct memstream_kind_t {
 // -1 when it cannot be opened.
 int64_t memstream_file_length(const char *name, const char *mode);
 
-// Opens the file with the C library and gives its length (and, for a
-// regular file, its modification time) as the open stream sees it: the bytes
-// read from that stream belong to the measured file even when another
-// process puts a new file in its place meanwhile. NULL when it does not open.
-FILE *memstream_open_measured(const char *name, const char *mode, int64_t *length, timespec *mtime);
+// Opens the file with the C library and gives its length as the open stream
+// sees it: the bytes read from that stream belong to the measured file even
+// when another process puts a new file in its place meanwhile. NULL when it
+// does not open.
+FILE *memstream_open_measured(const char *name, const char *mode, int64_t *length);
 
 // The opener's source file that the drivers' notes show.
 const char *memstream_opener(const xfile_t *xfile);

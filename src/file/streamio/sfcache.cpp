@@ -212,7 +212,7 @@ static void *sfcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     if (!streamio_is_read(mode)) return nullptr;
 
     int64_t length = 0;
-    FILE *stream = memstream_open_measured(name, mode, &length, nullptr);
+    FILE *stream = memstream_open_measured(name, mode, &length);
     if (!stream) return nullptr;
     if (length < 1 || length > INT32_MAX) {
         xassert(EOF != (fclose)(stream));
