@@ -3,7 +3,8 @@
 // the root window's background and keeps it in the published root pixmap;
 // lumitrek describes the server, probes it, and fails cleanly without one.
 // The clients that runs leave retained are counted with the X-Resource
-// extension's client list.
+// extension's client list; a relay on a loopback port cuts the desktop
+// program's connection after any one of its requests.
 #include "run.h"
 #include "xvfb.h"
 
@@ -18,6 +19,12 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -113,6 +120,116 @@ bool resource_exists(const Xvfb &server, unsigned long id) {
     return exists;
 }
 
+// Publishes the id in both root properties through which a background's
+// owner hands it over.
+void publish_background(Display *display, unsigned long id) {
+    for (const char *name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+        XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False), XA_PIXMAP, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char *>(&id), 1);
+    XSync(display, False);
+}
+
+// A listening socket on a free loopback port that the display name
+// "127.0.0.1:N" reaches (port 6000 + N), and that N.
+int listen_for_display(int *number) {
+    for (int n = 150; n < 450; n++) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(6000 + n));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && listen(fd, 1) == 0) {
+            *number = n;
+            return fd;
+        }
+        close(fd);
+    }
+    return -1;
+}
+
+bool write_all(int fd, const char *data, size_t size) {
+    while (size) {
+        const ssize_t n = write(fd, data, size);
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// The length of the connection setup or request at the start of the bytes a
+// client sent, 0 while it is incomplete.
+size_t x_unit_size(const std::string &bytes, bool setup, bool big_endian) {
+    const auto byte = [&](size_t i) { return uint32_t(uint8_t(bytes[i])); };
+    const auto card16 = [&](size_t i) {
+        return big_endian ? byte(i) << 8 | byte(i + 1) : byte(i) | byte(i + 1) << 8;
+    };
+    const auto pad4 = [](size_t n) { return (n + 3) & ~size_t(3); };
+    if (setup) return bytes.size() < 12 ? 0 : 12 + pad4(card16(6)) + pad4(card16(8));
+    if (bytes.size() < 4) return 0;
+    if (card16(2) != 0) return size_t(card16(2)) * 4;
+    // A big request: the length follows in 32 bits.
+    if (bytes.size() < 8) return 0;
+    const uint32_t words = big_endian ? card16(4) << 16 | card16(6) : card16(4) | card16(6) << 16;
+    return std::max<size_t>(size_t(words) * 4, 8);
+}
+
+// Relays one client connection from the listener to the server and counts
+// its requests. With cut above 0 the relay ends the connection after that
+// many requests, as the client's end would: the server carries out what it
+// got and closes the client, and then the client loses its connection.
+// Returns the requests passed on, -1 when no client came.
+int relay_connection(int listener, const std::string &server_display, int cut) {
+    pollfd waiting = {listener, POLLIN, 0};
+    if (poll(&waiting, 1, 30000) != 1) return -1;
+    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return -1;
+    const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%s", server_display.c_str() + 1);
+    if (connect(server, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(server);
+        close(client);
+        return -1;
+    }
+    std::string pending;
+    bool setup = true, big_endian = false, cut_off = false;
+    int passed = 0;
+    char buffer[65536];
+    for (;;) {
+        pollfd fds[2] = {{server, POLLIN, 0}, {client, short(cut_off ? 0 : POLLIN), 0}};
+        if (poll(fds, 2, 30000) <= 0) break;
+        if (fds[0].revents) {
+            const ssize_t n = read(server, buffer, sizeof buffer);
+            if (n <= 0) break; // the server closed the client
+            if (!cut_off) write_all(client, buffer, size_t(n));
+        }
+        if (fds[1].revents) {
+            const ssize_t n = read(client, buffer, sizeof buffer);
+            if (n <= 0) break;
+            pending.append(buffer, size_t(n));
+            if (setup) big_endian = pending[0] == 'B';
+            while (!cut_off) {
+                const size_t size = x_unit_size(pending, setup, big_endian);
+                if (!size || size > pending.size()) break;
+                write_all(server, pending.data(), size);
+                pending.erase(0, size);
+                if (setup)
+                    setup = false;
+                else if (++passed == cut) {
+                    shutdown(server, SHUT_WR);
+                    cut_off = true;
+                }
+            }
+        }
+    }
+    close(server);
+    close(client);
+    return passed;
+}
+
 } // namespace
 
 TEST(Deskpaint, MakesTheImageTheRootBackgroundAndKeepsIt) {
@@ -197,6 +314,99 @@ TEST(Deskpaint, FailuresEndWithAMessageAndStatusOne) {
     }
     // Nothing was set as the background.
     EXPECT_EQ(root_pixmap_id(server.display()), 0u);
+}
+
+// However the program ends, the root properties never name a pixmap that
+// went with it: its connection is cut after each of its requests in turn,
+// and each time both properties name a pixmap that still exists. A run
+// after all of them shows its image.
+TEST(Deskpaint, ACutConnectionNeverLeavesTheBackgroundNamingAGonePixmap) {
+    Xvfb server(32, 24, 24);
+    ASSERT_TRUE(server.running());
+    Sandbox box;
+    const RgbImage first = test_image(8, 8, 2);
+    const RgbImage last = test_image(8, 8, 9);
+    ASSERT_TRUE(bmp_write24(box.path("first.bmp"), first));
+    ASSERT_TRUE(bmp_write24(box.path("last.bmp"), last));
+    int number = 0;
+    const int listener = listen_for_display(&number);
+    ASSERT_GE(listener, 0);
+    RunOptions relayed;
+    relayed.env = {{"DISPLAY", "127.0.0.1:" + std::to_string(number)}};
+
+    // A whole run through the relay counts the requests.
+    ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, on_display(server)).status, 0);
+    auto counted = std::async(std::launch::async, relay_connection, listener, server.display(), 0);
+    ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, relayed).status, 0);
+    const int requests = counted.get();
+    ASSERT_GT(requests, 0);
+
+    for (int cut = 1; cut <= requests; cut++) {
+        SCOPED_TRACE("cut after request " + std::to_string(cut));
+        auto relay = std::async(std::launch::async, relay_connection, listener, server.display(), cut);
+        box.run_program(deskpaint_binary(), {"first.bmp"}, relayed);
+        ASSERT_EQ(relay.get(), cut);
+        for (const char *property : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+            const unsigned long id = root_pixmap_id(server.display(), property);
+            EXPECT_NE(id, 0u) << property;
+            EXPECT_TRUE(same_pixels(first, read_pixmap(server.display(), id, 8, 8))) << property;
+        }
+    }
+    close(listener);
+
+    ASSERT_EQ(box.run_program(deskpaint_binary(), {"last.bmp"}, on_display(server)).status, 0);
+    EXPECT_TRUE(same_pixels(last, read_pixmap(server.display(), root_pixmap_id(server.display()), 8, 8)));
+    EXPECT_TRUE(same_pixels(last, read_root_window(server.display(), 8, 8)));
+}
+
+// Another program may publish its own pixmap in both properties and end
+// without keeping it: they name a gone pixmap, whose id the next client in
+// the same slot creates again. The desktop program that gets that id for
+// its own pixmap keeps it, so the run after it, given the slot before, is
+// not taken for the background's owner.
+TEST(Deskpaint, TakesOverABackgroundThatWentWithItsOwner) {
+    Xvfb server(32, 24, 24);
+    ASSERT_TRUE(server.running());
+    Sandbox box;
+    write_display_config(box);
+    const RgbImage image = test_image(8, 8, 4);
+    ASSERT_TRUE(bmp_write24(box.path("picture.bmp"), image));
+    // Each round starts the program and the desktop program twice: fewer
+    // rounds where the sanitizers make starting slow.
+    const int rounds = WREN_DEVELOPMENT ? 3 : 6;
+    for (int round = 0; round < rounds; round++) {
+        SCOPED_TRACE(round);
+        Display *careless = XOpenDisplay(server.display().c_str());
+        ASSERT_NE(careless, nullptr);
+        publish_background(careless, XCreatePixmap(careless, DefaultRootWindow(careless), 4, 4, 24));
+        XCloseDisplay(careless);
+
+        const RunResult painted = box.run_program(deskpaint_binary(), {"picture.bmp"}, on_display(server));
+        ASSERT_EQ(painted.status, 0) << painted.err;
+        EXPECT_TRUE(
+            same_pixels(image, read_pixmap(server.display(), root_pixmap_id(server.display()), 8, 8)));
+        const RunResult r = box.run({"-m", "1", "-p", "-x", "32", "-y", "24"}, on_display(server));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+}
+
+// Only the owner of a pixmap named by both properties is freed: a window
+// named there is replaced, and its client lives on.
+TEST(Deskpaint, AWindowNamedAsTheBackgroundKeepsItsClient) {
+    Xvfb server(32, 24, 24);
+    ASSERT_TRUE(server.running());
+    Sandbox box;
+    ASSERT_TRUE(bmp_write24(box.path("picture.bmp"), test_image(8, 8, 6)));
+    Display *client = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(client, nullptr);
+    const Window window = XCreateSimpleWindow(client, DefaultRootWindow(client), 0, 0, 4, 4, 0, 0, 0);
+    publish_background(client, window);
+
+    const RunResult r = box.run_program(deskpaint_binary(), {"picture.bmp"}, on_display(server));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(root_pixmap_id(server.display()), window);
+    ASSERT_TRUE(resource_exists(server, window)) << "the window's client was killed";
+    XCloseDisplay(client);
 }
 
 // ---- The program's display path ----------------------------------------------

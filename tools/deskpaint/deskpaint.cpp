@@ -1,10 +1,10 @@
 // deskpaint: makes an image file the background of the default screen's root
 // window. The file is read through the library's image drivers, copied into a
 // pixmap of the root window's depth and set as the root background; the
-// pixmap is published in the root properties that desktop tools read and kept
-// after exit (RetainPermanent), and the one that an earlier run left behind
-// is freed, all under a server grab, so that runs side by side neither free
-// each other's pixmaps nor leave any behind.
+// pixmap is kept after exit (RetainPermanent) and then published in the root
+// properties that desktop tools read, and the one that an earlier run left
+// behind is freed, all under a server grab, so that runs side by side neither
+// free each other's pixmaps nor leave any behind.
 #include "core/message.h"
 #include "core/progress.h"
 #include "file/streamio/streamio.h"
@@ -168,12 +168,32 @@ static int ignore_error(Display *, XErrorEvent *) {
     return 0;
 }
 
+// Whether the id names a pixmap: a drawable that is not a window. Any other
+// id, or one that names nothing, draws an error that is of no interest.
+static bool names_pixmap(Display *display, XID id) {
+    DEBFUNC_ENTER();
+    XErrorHandler handler = XSetErrorHandler(ignore_error);
+    Window root;
+    int x, y;
+    unsigned width, height, border, depth;
+    XWindowAttributes attributes;
+    const bool pixmap = XGetGeometry(display, id, &root, &x, &y, &width, &height, &border, &depth) &&
+                        !XGetWindowAttributes(display, id, &attributes);
+    XSetErrorHandler(handler);
+    return pixmap;
+}
+
 // Sets the pixmap as the root background and publishes it in _XROOTPMAP_ID
-// and ESETROOT_PMAP_ID. A pixmap that an earlier run retained is named by
-// both properties: its owner's retained resources are freed. The server
-// stays grabbed from the reading of the properties until the connection
-// closes (the server ends a grab with its client), so the next run finds
-// this one's pixmap published and its connection closed.
+// and ESETROOT_PMAP_ID. The connection is retained before the properties
+// name the pixmap, so that however the program ends they never name a
+// pixmap that died with it (a later client given the same id would be taken
+// for the background's owner). A pixmap that an earlier run retained is
+// named by both properties: its owner's retained resources are freed, but
+// only when the id names a pixmap other than this run's; a window, or an id
+// that names nothing, is simply replaced. The server stays grabbed from the
+// reading of the properties until the connection closes (the server ends a
+// grab with its client), so the next run finds this one's pixmap published
+// and its connection closed.
 static void set_background(Display *display, int screen, Pixmap pixmap) {
     DEBFUNC_ENTER();
     const Window root = RootWindow(display, screen);
@@ -182,7 +202,10 @@ static void set_background(Display *display, int screen, Pixmap pixmap) {
     XGrabServer(display);
     const Pixmap previous = read_pixmap_property(display, root, rootpmap);
     const Pixmap retained = read_pixmap_property(display, root, esetroot);
+    const bool free_previous =
+        previous != None && previous == retained && previous != pixmap && names_pixmap(display, previous);
 
+    XSetCloseDownMode(display, RetainPermanent);
     XSetWindowBackgroundPixmap(display, root, pixmap);
     XClearWindow(display, root);
     XChangeProperty(display, root, rootpmap, XA_PIXMAP, 32, PropModeReplace,
@@ -190,7 +213,7 @@ static void set_background(Display *display, int screen, Pixmap pixmap) {
     XChangeProperty(display, root, esetroot, XA_PIXMAP, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(&pixmap), 1);
 
-    if (previous != None && previous == retained) {
+    if (free_previous) {
         // The owner may be gone already: its error is of no interest.
         XSync(display, False);
         XErrorHandler handler = XSetErrorHandler(ignore_error);
@@ -198,7 +221,6 @@ static void set_background(Display *display, int screen, Pixmap pixmap) {
         XSync(display, False);
         XSetErrorHandler(handler);
     }
-    XSetCloseDownMode(display, RetainPermanent);
 }
 
 // The image drivers report progress; a desktop tool shows none.
