@@ -384,7 +384,7 @@ TEST(Deskpaint, TakesOverABackgroundThatWentWithItsOwner) {
         XCloseDisplay(careless);
 
         const RunResult painted = box.run_program(deskpaint_binary(), {"picture.bmp"}, on_display(server));
-        ASSERT_EQ(painted.status, 0) << painted.err;
+        EXPECT_EQ(painted.status, 0) << painted.err;
         EXPECT_TRUE(
             same_pixels(image, read_pixmap(server.display(), root_pixmap_id(server.display()), 8, 8)));
         const RunResult r = box.run({"-m", "1", "-p", "-x", "32", "-y", "24"}, on_display(server));
