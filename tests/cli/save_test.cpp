@@ -237,8 +237,8 @@ TEST(SaveRun, AlphaImagesInAFormatThatCannotHoldThemAreRefusedFirst) {
                 continue;
             }
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(count_matches(r.err, R"(\[\./app/lumitrek\.cpp\(\d+\)\]: failed to save image ')" +
-                                               name + R"(' \()" + c.reason + R"(\))"),
+            EXPECT_EQ(count_matches(r.err, R"(app/lumitrek\.cpp\(\d+\)\]: failed to save image ')" + name +
+                                               R"(' \()" + c.reason + R"(\))"),
                       1)
                 << tail(r.err);
             EXPECT_FALSE(contains(r.err, "raytrace")) << tail(r.err); // no image was traced
