@@ -435,6 +435,31 @@ static void apply_option(int letter, const char *argument) {
     }
 }
 
+[[noreturn]] static void save_failed(const char *name, const char *reason) {
+    XERROR("failed to save image '%s' (%s)", name, reason);
+}
+
+// A save the run asked for that fails ends the run, naming the file and why.
+static void save_image(bitmap *image, const char *name) {
+    DEBFUNC_ENTER();
+    if (!bitmap_filesave(image, name, nullptr)) {
+        const char *reason = bitmap_filesave_failure();
+        save_failed(name, reason ? reason : "unknown reason");
+    }
+}
+
+// The format of the first image's name (by its extension, or the type of a
+// file of that name) and the depth are known once the options are read: a
+// format that writes no files or cannot hold the depth is refused before any
+// image is made.
+static void check_save_format() {
+    DEBFUNC_ENTER();
+    if (!run.save && !run.exec) return;
+    char name[STRING_MAX];
+    image_name(name, run.save_template, 0);
+    if (const char *reason = bitmap_filesave_refusal(name, bpp)) save_failed(name, reason);
+}
+
 // One pass of the frame loop: trace an image (into the screen's layout and
 // onto the screen when the display is on), then save it and hand it to the
 // command as asked.
@@ -461,7 +486,7 @@ static void render_image(int32_t number) {
     char name[STRING_MAX];
     if (run.save) {
         image_name(name, run.save_template, int(number));
-        bitmap_filesave(result, name, nullptr);
+        save_image(result, name);
     }
     if (run.exec) {
         image_name(name, run.save_template, int(number));
@@ -470,7 +495,7 @@ static void render_image(int32_t number) {
         if (length < 0 || length >= STRING_MAX)
             XERROR("command line for image '%s' is too long (maximum is %d characters)", name,
                    STRING_MAX - 1);
-        bitmap_filesave(result, name, nullptr);
+        save_image(result, name);
         // A failing command does not stop the run.
         system_run(line);
     }
@@ -506,6 +531,7 @@ void xmain(int argc, char **argv) {
 
     exithand_add(keyb_deinit, "keyboard de-initialization");
     if (run.quit) xexit(0);
+    if (run.max > 0) check_save_format();
     if (display) start_display();
     [[maybe_unused]] const int32_t max = run.max;
     xverify(max > -1);

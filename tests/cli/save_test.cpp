@@ -3,7 +3,8 @@
 // every write past it fails as it would there. The configuration, saved
 // images and the images of the meta command are replaced whole or not at
 // all, and runs that share a working directory always read a whole
-// configuration.
+// configuration. An image save that the format refuses, or that cannot open
+// its file, ends the run with status 1 and the file's name.
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,106 @@ TEST(SaveRun, FileSizeLimitIsAFailedWrite) {
     EXPECT_EQ(count_matches(r.err, R"(IO failure on file img0\.bmp)"), 1) << tail(r.err);
     EXPECT_EQ(box.read("img0.bmp"), "an image saved before");
     EXPECT_EQ(new_files(box), std::vector<std::string>{});
+}
+
+// Images of 32 bits saved in a format that cannot hold them, or that writes
+// no files, are refused before any image is made, with the format's reason;
+// the formats that take 32 bits write them.
+TEST(SaveRun, AlphaImagesInAFormatThatCannotHoldThemAreRefusedFirst) {
+    const struct {
+        const char *ext;
+        const char *reason; // a pattern; empty: the images are written
+        std::string start;  // the first bytes of a written image
+    } cases[] = {
+        {"bmp", R"(the windows bitmap format holds 8 or 24 bits per pixel, not 32)", ""},
+        {"pcx", R"(the pcx format holds 8 or 24 bits per pixel, not 32)", ""},
+        {"ps", R"(the [a-z]+-postscript format holds 24 bits per pixel, not 32)", ""},
+        {"raw", R"(the alchemy format holds 8 or 24 bits per pixel, not 32)", ""},
+        {"iff", R"('iff' does not support saving)", ""},
+        {"tga", "", std::string("\0\0\2", 3)},
+        {"ppm", "", "P6\n16 12\n255\n"},
+        {"sba", "", "SBM3"},
+        {"ca", "", "#ifndef"},
+    };
+    for (const auto &c : cases) {
+        for (const bool command : {false, true}) {
+            SCOPED_TRACE(std::string(c.ext) + (command ? " with a command" : ""));
+            Sandbox box;
+            box.write_config();
+            const std::string name = std::string("img0.") + c.ext;
+            std::vector<std::string> args = {"-d", "-p", "-A", "-m", "2", "-x", "16", "-y", "12"};
+            if (command)
+                args.insert(args.end(), {"-E", "echo >>ran.txt", "-s", std::string("img%d.") + c.ext});
+            else
+                args.insert(args.end(), {"-s", std::string("img%d.") + c.ext});
+            const RunResult r = box.run(args);
+            if (!*c.reason) {
+                EXPECT_EQ(r.status, 0) << tail(r.err);
+                EXPECT_EQ(box.read(name).substr(0, c.start.size()), c.start);
+                EXPECT_TRUE(box.exists(std::string("img1.") + c.ext));
+                continue;
+            }
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(count_matches(r.err, R"(app/lumitrek\.cpp\(\d+\)\]: failed to save image ')" + name +
+                                               R"(' \()" + c.reason + R"(\))"),
+                      1)
+                << tail(r.err);
+            EXPECT_FALSE(contains(r.err, "raytrace")) << tail(r.err); // no image was traced
+            EXPECT_FALSE(box.exists(name));
+            EXPECT_FALSE(box.exists("ran.txt"));
+        }
+    }
+}
+
+TEST(SaveRun, FailedImageSaveEndsTheRunNamingTheFile) {
+    const struct {
+        const char *what;
+        const char *old_name; // an existing file, kept as it was
+        const char *old_content;
+        std::vector<std::string> args;
+        const char *message; // a pattern
+        const char *written; // an image made before the failure, or empty
+    } cases[] = {
+        // The file's type decides its format: the second image's name is a
+        // Windows bitmap, which cannot hold 32 bits.
+        {"a file of a format that cannot hold the depth",
+         "img1.tga",
+         "BM an image saved before",
+         {"-A", "-s", "img%d.tga"},
+         R"(failed to save image 'img1\.tga' \(the windows bitmap format holds 8 or 24 bits per pixel, not 32\))",
+         "img0.tga"},
+        {"a directory that does not exist",
+         "",
+         "",
+         {"-s", "none/img%d.tga"},
+         R"(fopen\(\) failed on file 'none/img0\.tga')",
+         ""},
+        {"a file where a directory should be",
+         "file",
+         "",
+         {"-s", "file/img%d.tga"},
+         R"(fopen\(\) failed on file 'file/img0\.tga')",
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        box.write_config();
+        if (*c.old_name) box.write(c.old_name, c.old_content);
+        std::vector<std::string> args = {"-d", "-p", "-m", "3", "-x", "16", "-y", "12"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = box.run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(count_matches(r.err, c.message), 1) << tail(r.err);
+        if (*c.old_name) {
+            EXPECT_EQ(box.read(c.old_name), c.old_content);
+        }
+        if (*c.written) {
+            EXPECT_TRUE(box.exists(c.written));
+        }
+        EXPECT_FALSE(box.exists("img2.tga"));
+        EXPECT_EQ(new_files(box), std::vector<std::string>{});
+    }
 }
 
 } // namespace

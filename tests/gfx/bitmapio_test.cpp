@@ -218,25 +218,27 @@ TEST_F(Bitmapio, SaveChoosesDriverAndName) {
 
 // A depth that a driver's files cannot hold is refused before anything is
 // written: an existing file of the name keeps its bytes, none is made where
-// none was, and no new file is left beside them. The table names every
-// saver with the depths it refuses (the others write every depth).
+// none was, and no new file is left beside them; the save's failure, and the
+// refusal asked before any save, give the depths the format holds. The table
+// names every saver with the depths it refuses (the others write every depth).
 TEST_F(Bitmapio, RefusedSaveLeavesTheFilesAsTheyWere) {
     struct Case {
         const char *driver;
         std::vector<int> refused;
+        const char *held; // the depths written, as the reason words them
     };
     const Case cases[] = {
-        {"array", {}},
-        {"sbm3", {}},
-        {"sbm2", {}},
-        {"ascii-postscript", {8, 15, 16, 32}},
-        {"binary-postscript", {8, 15, 16, 32}},
-        {"compressed-postscript", {8, 15, 16, 32}},
-        {"pcx", {15, 16, 32}},
-        {"windows bitmap", {15, 16, 32}},
-        {"alchemy", {15, 16, 32}},
-        {"portable pixmap", {15, 16}},
-        {"targa", {}},
+        {"array", {}, ""},
+        {"sbm3", {}, ""},
+        {"sbm2", {}, ""},
+        {"ascii-postscript", {8, 15, 16, 32}, "24"},
+        {"binary-postscript", {8, 15, 16, 32}, "24"},
+        {"compressed-postscript", {8, 15, 16, 32}, "24"},
+        {"pcx", {15, 16, 32}, "8 or 24"},
+        {"windows bitmap", {15, 16, 32}, "8 or 24"},
+        {"alchemy", {15, 16, 32}, "8 or 24"},
+        {"portable pixmap", {15, 16}, "8, 24 or 32"},
+        {"targa", {}, ""},
     };
     auto listing = [] {
         std::vector<std::string> names;
@@ -256,16 +258,31 @@ TEST_F(Bitmapio, RefusedSaveLeavesTheFilesAsTheyWere) {
         for (int bpp : {8, 15, 16, 24, 32}) {
             SCOPED_TRACE(std::string(c->driver) + " at " + std::to_string(bpp) + " bits");
             bitmap *bm = bitmap_alloc2(4, 4, bpp);
+            const std::string absent = fresh_name("absent", (*d)->extension);
             if (std::find(c->refused.begin(), c->refused.end(), bpp) == c->refused.end()) {
-                // Written: the table holds every depth the driver refuses.
+                // Written: the table holds every depth the driver refuses,
+                // and the refusal known before any save agrees.
+                EXPECT_EQ(bitmapio_save_refusal(*d, bpp), nullptr);
+                EXPECT_EQ(bitmap_filesave_refusal(absent.c_str(), bpp), nullptr);
                 EXPECT_EQ(bitmap_filesave(bm, fresh_name("written", (*d)->extension).c_str(), c->driver), 1);
+                EXPECT_EQ(bitmap_filesave_failure(), nullptr);
                 bitmap_kill(bm);
                 continue;
             }
+            // The reason names the depth, before the save and after it.
+            const std::string depth = "bits per pixel, not " + std::to_string(bpp);
+            const char *refusal = bitmapio_save_refusal(*d, bpp);
+            ASSERT_NE(refusal, nullptr);
+            EXPECT_NE(std::string(refusal).find(depth), std::string::npos) << refusal;
+            const char *known = bitmap_filesave_refusal(absent.c_str(), bpp);
+            ASSERT_NE(known, nullptr);
+            EXPECT_NE(std::string(known).find(depth), std::string::npos) << known;
             const std::string kept = write_bytes(old, "kept", (*d)->extension);
-            const std::string absent = fresh_name("absent", (*d)->extension);
             const std::vector<std::string> before = listing();
             EXPECT_EQ(bitmap_filesave(bm, kept.c_str(), c->driver), 0);
+            ASSERT_NE(bitmap_filesave_failure(), nullptr);
+            EXPECT_EQ(std::string(bitmap_filesave_failure()),
+                      "the " + std::string(c->driver) + " format holds " + c->held + " " + depth);
             EXPECT_EQ(bitmap_filesave(bm, absent.c_str(), c->driver), 0);
             EXPECT_EQ(read_bytes(kept), old);
             EXPECT_EQ(listing(), before);
@@ -273,6 +290,9 @@ TEST_F(Bitmapio, RefusedSaveLeavesTheFilesAsTheyWere) {
         }
     }
     EXPECT_EQ(savers, int(std::size(cases)));
+    // A driver without a saver refuses every depth.
+    ASSERT_NE(bitmapio_save_refusal(bitmapio_drv_iff, 24), nullptr);
+    EXPECT_STREQ(bitmapio_save_refusal(bitmapio_drv_iff, 24), "'iff' does not support saving");
 }
 
 // Drivers that lack an operation, registered only in the child processes of

@@ -2,7 +2,8 @@
 // comparison and the development validation that guards every bitmap
 // operation. Pixel buffers get 8 spare bytes and are rounded up to 32 bytes;
 // sizes are computed in 64 bits and refused, in both configurations, when a
-// side is not positive or the byte count would not fit an int.
+// side is not positive or the byte count would not fit an int. Files go
+// through the registered drivers; a failed save keeps its reason for the caller.
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmap_internal.h"
 #include "gfx/2d/bitmap/bitmapio.h"
@@ -13,6 +14,7 @@
 #include "file/path.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -348,24 +350,41 @@ bitmap *bitmap_fileload(const char *filename) {
     return loaded;
 }
 
+// The driver a save goes to: the one named, else the one of the file's type
+// or extension, else the first that writes the depth; NULL when none.
+static const bitmapio_driver_t *choose_saver(const char *filename, const char *driver_name, int bpp) {
+    DEBFUNC_ENTER();
+    if (driver_name) return bitmapio_find_driver(driver_name, nullptr);
+    const bitmapio_driver_t *saver = bitmapio_find_driver(nullptr, filename);
+    if (!saver) {
+        char rwmode[16];
+        snprintf(rwmode, sizeof rwmode, "w%d", bpp);
+        saver = bitmapio_find_mode(rwmode);
+    }
+    return saver;
+}
+
+// Why the last save failed, empty after one that succeeded.
+static char save_failure[512];
+
+static int save_failed(const char *format, ...) WREN_PRINTF(1, 2);
+static int save_failed(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(save_failure, sizeof save_failure, format, args);
+    va_end(args);
+    return 0;
+}
+
 int bitmap_filesave(bitmap *bitmap, const char *filename, const char *driver_name) {
     DEBFUNC_ENTER();
     bitmap_verify(bitmap);
     BITMAP_VERIFY(filename, "filename");
-    if (!bitmap || !filename) return 0;
-    const bitmapio_driver_t *saver;
-    if (driver_name) {
-        saver = bitmapio_find_driver(driver_name, nullptr);
-    } else {
-        saver = bitmapio_find_driver(nullptr, filename);
-        if (!saver) {
-            char rwmode[16];
-            snprintf(rwmode, sizeof rwmode, "w%d", bitmap->bpp);
-            saver = bitmapio_find_mode(rwmode);
-        }
-    }
+    save_failure[0] = 0;
+    if (!bitmap || !filename) return save_failed("no bitmap or no file name");
+    const bitmapio_driver_t *saver = choose_saver(filename, driver_name, bitmap->bpp);
     if (!saver) saver = bitmap->loader;
-    if (!saver) return 0;
+    if (!saver) return save_failed("no file driver writes %d bits per pixel", bitmap->bpp);
     BITMAP_VERIFY(saver->extension, "saver -> extension");
     BITMAP_VERIFY(saver->name, "saver -> name");
 
@@ -375,7 +394,26 @@ int bitmap_filesave(bitmap *bitmap, const char *filename, const char *driver_nam
     if (!path_last_suffix(name))
         snprintf(name, sizeof name, "%s%s", filename, saver->extension ? saver->extension : "");
     if (!saver->save) XERROR("'%s' does not support saving", saver->name);
-    return saver->save(name, bitmap);
+    if (saver->save(name, bitmap)) return 1;
+    if (const char *refusal = bitmapio_save_refusal(saver, bitmap->bpp)) return save_failed("%s", refusal);
+    return save_failed("the %s driver could not write the file", saver->name);
+}
+
+const char *bitmap_filesave_failure() {
+    return save_failure[0] ? save_failure : nullptr;
+}
+
+const char *bitmap_filesave_refusal(const char *filename, int bpp) {
+    DEBFUNC_ENTER();
+    BITMAP_VERIFY(filename, "filename");
+    if (!filename) return nullptr;
+    const bitmapio_driver_t *saver = choose_saver(filename, nullptr, bpp);
+    if (!saver) {
+        static char none[64];
+        snprintf(none, sizeof none, "no file driver writes %d bits per pixel", bpp);
+        return none;
+    }
+    return bitmapio_save_refusal(saver, bpp);
 }
 
 int bitmap_filedump(const char *filename) {

@@ -30,6 +30,12 @@ bitmap *bitmap_fileload(const char *filename);
 // The driver's save result, or 0 when no driver is found. A file name without
 // a suffix gets the driver's extension.
 int bitmap_filesave(bitmap *bitmap, const char *filename, const char *driver_name);
+// Why the last bitmap_filesave returned 0 ("the pcx format holds 8 or 24 bits
+// per pixel, not 32"); NULL after a save that succeeded.
+const char *bitmap_filesave_failure();
+// Why a bitmap of depth `bpp` saved under the file name (with no driver name)
+// would be refused before any file is opened, or NULL when its driver takes it.
+const char *bitmap_filesave_refusal(const char *filename, int bpp);
 // The driver's dump result; fatal when no driver dumps the file.
 int bitmap_filedump(const char *filename);
 
@@ -51,3 +57,7 @@ extern bitmapio_driver_t *bitmapio_drv_targa;
 extern bitmapio_driver_t *const bitmapio_application_drivers[];
 // Registers them in order (the last registered is found first).
 void bitmapio_register_application_drivers();
+// Why the driver refuses to write a bitmap of depth `bpp` (it has no saver, or
+// its files cannot hold the depth), or NULL when it writes it. The text lasts
+// until the next call.
+const char *bitmapio_save_refusal(const bitmapio_driver_t *driver, int bpp);
