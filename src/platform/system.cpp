@@ -1,9 +1,9 @@
 // System services of the Linux desktop platform: host facts for the banner,
 // file-system helpers, the system log behind the "aux" message handlers and
-// the fatal-signal handler. The handler runs in the middle of anything, so it
-// only does async-signal-safe work: each signal's warning line is formatted
-// once at system_init and the handler merely writes it, restores the default
-// action and raises the signal again.
+// the fatal-signal handlers. A handler runs in the middle of anything, so it
+// only does async-signal-safe work: it removes the run's new files, writes
+// the reported signals' warning line (formatted once at system_init),
+// restores the default action and raises the signal again.
 #include "platform/system.h"
 
 #include "core/message.h"
@@ -39,6 +39,19 @@ struct signal_line_t {
 
 static std::array<signal_line_t, handled_signals.size()> signal_lines;
 
+// The other signals whose default action ends the process (the realtime
+// ones too): they are not reported, but a run they end leaves no new file.
+static constexpr int quiet_signals[] = {
+    SIGHUP,    SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+    SIGPROF,   SIGXCPU, SIGIO,   SIGBUS,  SIGSYS,  SIGTRAP,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
 static char hostname[1024];
 static char compiler[64];
 static char username[256];
@@ -55,6 +68,25 @@ extern "C" void signal_handler(int sig) {
     }
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+// The same without a word: the process ends as the default action would
+// have ended it.
+extern "C" void quiet_signal_handler(int sig) {
+    streamio_replace_remove_new_files();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// A signal the run was started with ignored (nohup, a parent ignoring
+// SIGPIPE) stays ignored, as it would without the handler.
+static void install_quiet_handler(int sig) {
+    struct sigaction action;
+    if (sigaction(sig, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = quiet_signal_handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
 }
 
 // A write beyond the file-size limit fails like one on a full disk (EFBIG)
@@ -83,6 +115,10 @@ void system_init() {
         sigemptyset(&action.sa_mask);
         sigaction(sig, &action, nullptr);
     }
+    for (const int sig : quiet_signals)
+        install_quiet_handler(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        install_quiet_handler(sig);
 }
 
 // The last platform step of every way out: a connection to the X server

@@ -1,10 +1,11 @@
-// Black-box runs that save files on a full disk, side by side and under
-// signals: the disk is "full" through a file-size limit on the program, so
-// every write past it fails as it would there. The configuration, saved
-// images and the images of the meta command are replaced whole or not at
-// all, and runs that share a working directory always read a whole
-// configuration. An image save that the format refuses, or that cannot open
-// its file, ends the run with status 1 and the file's name.
+// Black-box runs that save files on a full disk, side by side, under
+// signals and into FIFOs: the disk is "full" through a file-size limit on
+// the program, so every write past it fails as it would there. The
+// configuration, saved images and the images of the meta command are
+// replaced whole or not at all, runs that share a working directory always
+// read a whole configuration, and a FIFO is written as it is. An image save
+// that the format refuses, or that cannot open its file, ends the run with
+// status 1 and the file's name.
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <poll.h>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -162,9 +166,14 @@ RunResult signal_at_new_file(const Sandbox &box, const std::vector<std::string> 
 }
 
 // A signal while an image is being written ends the run by that signal and
-// leaves the old image, without the new file.
+// leaves the old image, without the new file; only the signals the program
+// reports leave a warning line.
 TEST(SaveRun, SignalWhileSavingLeavesNoNewFile) {
-    for (const int sig : {SIGINT, SIGTERM}) {
+    const struct {
+        int signal;
+        bool reported;
+    } cases[] = {{SIGINT, true}, {SIGTERM, true}, {SIGHUP, false}, {SIGPIPE, false}};
+    for (const auto &[sig, reported] : cases) {
         SCOPED_TRACE(strsignal(sig));
         Sandbox box;
         box.write_config();
@@ -179,6 +188,81 @@ TEST(SaveRun, SignalWhileSavingLeavesNoNewFile) {
             "out.bmp", sig);
         EXPECT_EQ(r.signal, sig) << tail(r.err);
         EXPECT_EQ(box.read("out.bmp"), "an image saved before");
+        EXPECT_EQ(new_files(box), std::vector<std::string>{});
+        EXPECT_EQ(count_matches(box.read("warning.logfile"), "shutting down system due to recieved signal"),
+                  reported ? 1 : 0);
+    }
+}
+
+// Runs `args` while reading the FIFO `name` (made here) and returns the bytes
+// that came through it. The reader never blocks, so a run that never writes
+// ends at its time limit and the test with it.
+std::string run_into_fifo(const Sandbox &box, const std::vector<std::string> &args, const std::string &name,
+                          RunResult *result) {
+    if (mkfifo(box.path(name).c_str(), 0644) != 0) return "mkfifo failed";
+    const int fifo = open(box.path(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    RunOptions options;
+    options.timeout_seconds = 30;
+    std::future<RunResult> run = std::async(std::launch::async, [&] { return box.run(args, options); });
+    std::string bytes;
+    // Once the run has ended, what it wrote is in the pipe: one more drain.
+    for (bool ended = false;;) {
+        pollfd ready = {fifo, POLLIN, 0};
+        poll(&ready, 1, 100);
+        char buffer[65536];
+        const ssize_t length = read(fifo, buffer, sizeof buffer);
+        if (length > 0) {
+            bytes.append(buffer, static_cast<size_t>(length));
+            continue;
+        }
+        if (ended) break;
+        if (length == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10)); // no writer yet
+        ended = run.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    }
+    close(fifo);
+    *result = run.get();
+    return bytes;
+}
+
+// A FIFO as the save name is written in place, as a shell redirection
+// writes it, never opened for reading on the way: its reader receives
+// exactly the bytes of a save into a regular file.
+TEST(SaveRun, FifoReceivesTheImageInPlace) {
+    const std::vector<std::string> small = {"-d", "-p", "-x", "32", "-y", "24"};
+    const struct {
+        const char *what;
+        const char *fifo;
+        std::vector<std::string> args; // saving into "%s", the file's name
+    } cases[] = {
+        {"a rendered image", "p.bmp", {"-m", "1", "-s", "%s"}},
+        {"the meta command's image",
+         "p.tga",
+         {"-q", "-M", "run fxdriver null on bitmap in0000.tga and save as %s"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        box.write_config();
+        std::vector<std::string> make = small;
+        make.insert(make.end(), {"-m", "1", "-s", "in%04d.tga"});
+        ASSERT_EQ(box.run(make).status, 0);
+        const auto args_for = [&](const std::string &name) {
+            std::vector<std::string> args = small;
+            for (std::string arg : c.args) {
+                if (const size_t at = arg.find("%s"); at != std::string::npos) arg.replace(at, 2, name);
+                args.push_back(arg);
+            }
+            return args;
+        };
+        const std::string regular = std::string("regular") + strrchr(c.fifo, '.');
+        const RunResult saved = box.run(args_for(regular));
+        ASSERT_EQ(saved.status, 0) << tail(saved.err);
+        RunResult r;
+        const std::string bytes = run_into_fifo(box, args_for(c.fifo), c.fifo, &r);
+        EXPECT_EQ(r.status, 0) << "signal " << r.signal << "\n" << tail(r.err);
+        EXPECT_EQ(bytes.size(), box.read(regular).size());
+        EXPECT_TRUE(bytes == box.read(regular));
+        EXPECT_TRUE(fs::is_fifo(box.path(c.fifo)));
         EXPECT_EQ(new_files(box), std::vector<std::string>{});
     }
 }

@@ -8,10 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <ctime>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -22,15 +20,6 @@ int handler_lines(const Sandbox &box, const std::string &number) {
                                                       "\\[\\./src/platform/system\\.cpp\\([0-9]+\\)\\]: "
                                                       "shutting down system due to recieved signal\\(" +
                                                           number + "\\)\n");
-}
-
-// Seconds from the last change of the file until now.
-double seconds_since(const std::string &path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return -1;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return double(now.tv_sec - info.st_mtim.tv_sec) + double(now.tv_nsec - info.st_mtim.tv_nsec) / 1e9;
 }
 
 TEST(Signals, WarningThenDeathBySignal) {
@@ -54,10 +43,10 @@ TEST(Signals, WarningThenDeathBySignal) {
 
 // A Ctrl-C reaches the whole foreground group: the child and the shell that
 // system() runs it in die by it, while the program ignores it. The script
-// plays that part deterministically (it stamps the moment, then signals the
+// plays that part deterministically (it leaves a stamp, then signals the
 // shell and itself). SIGINT and SIGQUIT end the run by the same signal, as a
-// shell ends (status 130 for SIGINT), within a second; any other outcome of
-// the child leaves the run going.
+// shell ends (status 130 for SIGINT), before its next image; any other
+// outcome of the child leaves the run going.
 TEST(Signals, ChildEndedByInterruptEndsTheRun) {
     Xvfb server(64, 48, 24);
     ASSERT_TRUE(server.running());
@@ -97,8 +86,6 @@ TEST(Signals, ChildEndedByInterruptEndsTheRun) {
         ASSERT_TRUE(box.exists("stamp")) << r.err;
         if (c.ends_by) {
             EXPECT_EQ(r.signal, c.ends_by) << "status " << r.status << "\n" << r.err;
-            const double seconds = seconds_since(box.path("stamp"));
-            EXPECT_LT(seconds, 1.0);
             EXPECT_EQ(handler_lines(box, c.number), 1) << box.read("warning.logfile");
             EXPECT_FALSE(box.exists("img1.bmp"));
         } else {

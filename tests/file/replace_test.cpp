@@ -2,8 +2,8 @@
 // fails (the disk full, simulated by a file-size limit) or is ended by a
 // signal leaves the old file byte-identical and no new file beside it; a
 // write that succeeds keeps what the file is (permissions, owner, group,
-// links), reaches the disk before its name does, and follows a link only
-// where a shared directory allows it.
+// links, extended attributes), reaches the disk before its name does, and
+// follows a link only where a shared directory allows it.
 #include "file/streamio/streamio.h"
 #include "platform/system.h"
 
@@ -11,12 +11,14 @@
 
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "files.h"
@@ -172,14 +174,16 @@ TEST_F(ReplaceFile, ReplacementChangesNothingAboutTheFile) {
         gid_t gid;
         mode_t mode;
         bool hard_link;
+        bool attribute; // carries the extended attribute user.note=keep
     } cases[] = {
-        {"another owner", other_user, other_group, 0644, false},
-        {"another group", me, other_group, 0664, false},
-        {"set-user-id file of another owner", other_user, other_group, 04755, false},
-        {"own set-user-id and set-group-id file", me, my_group, 06755, false},
-        {"second hard link", me, my_group, 0640, true},
+        {"another owner", other_user, other_group, 0644, false, false},
+        {"another group", me, other_group, 0664, false, false},
+        {"set-user-id file of another owner", other_user, other_group, 04755, false, false},
+        {"own set-user-id and set-group-id file", me, my_group, 06755, false, false},
+        {"second hard link", me, my_group, 0640, true, false},
+        {"extended attribute", me, my_group, 0644, false, true},
     };
-    bool cannot_chown = false;
+    bool cannot_chown = false, no_attributes = false;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(old_name, old_content);
@@ -187,6 +191,10 @@ TEST_F(ReplaceFile, ReplacementChangesNothingAboutTheFile) {
         if (c.hard_link) fs::create_hard_link(old_name, "whole/other.bin");
         if (chown(old_name.c_str(), c.uid, c.gid) != 0) {
             cannot_chown = true;
+            continue;
+        }
+        if (c.attribute && setxattr(old_name.c_str(), "user.note", "keep", 4, 0) != 0) {
+            no_attributes = true;
             continue;
         }
         ASSERT_EQ(chmod(old_name.c_str(), c.mode), 0);
@@ -204,9 +212,15 @@ TEST_F(ReplaceFile, ReplacementChangesNothingAboutTheFile) {
         if (c.hard_link) {
             EXPECT_EQ(read_file("whole/other.bin"), text);
         }
+        if (c.attribute) {
+            char value[16] = {};
+            EXPECT_EQ(getxattr(old_name.c_str(), "user.note", value, sizeof value), 4);
+            EXPECT_STREQ(value, "keep");
+        }
         EXPECT_EQ(listing().size(), c.hard_link ? 2u : 1u);
     }
     if (cannot_chown) GTEST_SKIP() << "files of another owner cannot be made here";
+    if (no_attributes) GTEST_SKIP() << "this file system keeps no user attributes";
 }
 
 // A file of another user in a sticky directory that everyone may write
@@ -312,19 +326,47 @@ TEST_F(ReplaceFile, TextReachesTheDiskBeforeItsName) {
     }
 }
 
+// Every signal that ends the process and can be caught removes the new
+// file, the reported ones (a warning line each) and the others alike, and
+// still ends the process by that signal; SIGPIPE also as a write to a pipe
+// nobody reads.
 TEST_F(ReplaceFile, HandledSignalRemovesTheNewFile) {
-    for (const int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(sig);
+    const struct {
+        int signal;
+        bool reported;
+        bool broken_pipe; // raised by the kernel at a write, not by raise()
+    } cases[] = {
+        {SIGINT, true, false},     {SIGTERM, true, false},  {SIGHUP, false, false},  {SIGPIPE, false, false},
+        {SIGPIPE, false, true},    {SIGALRM, false, false}, {SIGUSR1, false, false}, {SIGUSR2, false, false},
+        {SIGVTALRM, false, false}, {SIGPROF, false, false}, {SIGXCPU, false, false}, {SIGIO, false, false},
+        {SIGPWR, false, false},    {SIGBUS, false, false},  {SIGSYS, false, false},  {SIGRTMIN, false, false},
+        {SIGRTMAX, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.broken_pipe ? " at a write" : ""));
+        fs::remove("warning.logfile");
         const auto interrupted_write = [&] {
+            // As the program starts from a shell: nothing ignored.
+            signal(c.signal, SIG_DFL);
             system_init();
             xfile_t *f = xfopen(old_name.c_str(), "wb;d=stdio");
             xfputs("half of a new file", f);
             xfflush(f);
-            raise(sig);
+            if (c.broken_pipe) {
+                int ends[2];
+                if (pipe(ends) != 0) _exit(2);
+                close(ends[0]);
+                if (write(ends[1], "x", 1) < 0) _exit(3);
+            } else {
+                raise(c.signal);
+            }
+            _exit(4);
         };
-        EXPECT_EXIT(interrupted_write(), ::testing::KilledBySignal(sig), "");
+        EXPECT_EXIT(interrupted_write(), ::testing::KilledBySignal(c.signal), "");
         EXPECT_EQ(read_file(old_name), old_content);
         EXPECT_EQ(listing(), std::vector<std::string>{"data.bin"});
+        EXPECT_EQ(count_matches(read_file("warning.logfile"), "shutting down system due to recieved signal"),
+                  c.reported ? 1 : 0);
     }
 }
 

@@ -146,6 +146,9 @@ RunResult Sandbox::run_program(const std::string &program, const std::vector<std
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
         if (chdir(dir_.c_str()) != 0) _exit(127);
+        // The runner ignores SIGPIPE for itself: the program starts as from
+        // a shell, with the default action.
+        signal(SIGPIPE, SIG_DFL);
         if (options.file_size_limit > 0) {
             signal(SIGXFSZ, SIG_IGN);
             rlimit limit{};

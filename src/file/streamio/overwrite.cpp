@@ -2,7 +2,8 @@
 // overwrite question with its six answers (the last three remembered in the
 // asking driver's flags) and the backup copy into the directory named by
 // "$path.bak$", one generation per base name. None of them opens a file
-// through the switch, so they leave no trace in its open table.
+// through the switch, so they leave no trace in its open table, and none
+// opens a FIFO or device: such a name is written as it is, unasked.
 #include "file/streamio/streamio.h"
 
 #include "core/memio/memio.h"
@@ -12,13 +13,25 @@
 
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static const char *source_ident = "streamio";
+
+int streamio_special(const char *name) {
+    DEBFUNC_ENTER();
+    struct stat status {};
+    if (!name || stat(name, &status) != 0) return 0;
+    return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode) ? 0 : 1;
+}
 
 int streamio_access(const char *name) {
     DEBFUNC_ENTER();
     xverify(name);
+    // Opening a FIFO waits for a writer, and opening a device may act on
+    // it: for those the permissions tell whether it could be read.
+    if (streamio_special(name)) return faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0 ? 1 : 0;
     FILE *fp = fopen(name, "rb");
     if (!fp) return 0;
     return fclose(fp) == 0 ? 1 : 0;
@@ -105,6 +118,8 @@ int streamio_guarded_access(streamio_overwrite_t *flags, const char *driver_name
     xassert(mode);
     if (streamio_is_append(mode)) return 1;
     if (!streamio_is_write(mode)) return streamio_access(name);
-    if (!streamio_access(name)) return 1;
+    // A FIFO or device holds nothing to lose (and nothing to back up): it
+    // is written as a shell redirection writes it.
+    if (streamio_special(name) || !streamio_access(name)) return 1;
     return streamio_overwrite_question(flags, driver_name, name, ident);
 }

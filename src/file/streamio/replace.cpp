@@ -1,8 +1,9 @@
 // Files written whole or not at all, for the drivers over the C library's
-// streams: a write of a new file, or of a regular file whose owner, group and
-// single link a rename keeps, goes to a new file beside it that the close
-// renames over it (a text file synced first); any failure, and any handled
-// signal, removes the new file. Other files are written in place.
+// streams: a write of a new file, or of a regular file whose owner, group,
+// single link and (absent) extended attributes a rename keeps, goes to a new
+// file beside it that the close renames over it (a text file synced first);
+// any failure, and any signal that ends the run, removes the new file. Other
+// files, FIFOs and devices included, are written in place.
 #include "file/streamio/replace_internal.h"
 
 #include "core/message.h"
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 static const char *source_ident = "streamio";
@@ -119,11 +121,12 @@ route_t route(const char *name, std::string *target, struct stat *old, bool *exi
         destination[length] = '\0';
         path = destination[0] == '/' ? std::string(destination) : directory_of(path) + "/" + destination;
     }
-    // A replacement would change the file's owner or its links, or make a
-    // special file a regular one; a file this process may not write is left
-    // to the C library to refuse.
+    // A replacement would change the file's owner or its links, drop its
+    // extended attributes (user notes, access lists, security labels), or
+    // make a special file a regular one; a file this process may not write
+    // is left to the C library to refuse.
     if (!S_ISREG(old->st_mode) || old->st_uid != geteuid() || old->st_nlink != 1 ||
-        access(path.c_str(), W_OK) != 0)
+        access(path.c_str(), W_OK) != 0 || llistxattr(path.c_str(), nullptr, 0) > 0)
         return route_t::in_place;
     *exists = true;
     *target = path;

@@ -11,8 +11,8 @@
 // Opens `name` with the C mode. For a write mode the stream is a new file in
 // the same directory that the close puts in place of `name`; other modes, and
 // files that a replacement would change (devices, pipes, another owner or
-// group, more than one link, a directory that takes no new file), open `name`
-// itself. A link in a sticky directory that everyone may write is followed
+// group, more than one link, extended attributes, a directory that takes no
+// new file), open `name` itself. A link in a sticky directory that everyone may write is followed
 // only when it belongs to this process's user or the directory's owner;
 // otherwise the open fails with EACCES.
 FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *xfile);

@@ -165,7 +165,7 @@ static int sfcache_faccess(const char *name, const char *mode) {
         return 1;
     }
     if (streamio_is_write(mode)) {
-        if (!streamio_access(name)) return 1;
+        if (streamio_special(name) || !streamio_access(name)) return 1;
         return streamio_overwrite_question(&overwrite_flags, driver.name, name, source_ident);
     }
     // Appends and the update modes are left to the drivers that keep a C stream.

@@ -99,6 +99,10 @@ int streamio_is_bin(const char *mode);
 int streamio_otable_isopen(const char *name);
 int streamio_otable_wasopen(const char *name);
 const char *streamio_otable_mode(const char *name);
+// 1 when `name` exists and is neither a regular file nor a directory (a
+// FIFO, a device, a socket): it is written in place and never opened for
+// reading on the way.
+int streamio_special(const char *name);
 int streamio_access(const char *name);
 void streamio_backup(const char *name);
 

@@ -1,12 +1,16 @@
 // File-type recognition: a file is matched against the table of magic byte
 // strings, longest marks first, and the first hit names its type; a file
 // that cannot be read, or matches no mark, is named by its lower-cased
-// extension instead. Type names that a registered driver carries lead the
-// registry to that driver; the others only name the type.
+// extension instead, and so is a FIFO or device, which is never opened to be
+// looked at. Type names that a registered driver carries lead the registry
+// to that driver; the others only name the type.
 #include "gfx/2d/bitmap/bitmapio.h"
 
+#include "core/memio/memio.h"
 #include "core/message.h"
 #include "core/xstring.h"
+#include "file/config.h"
+#include "file/path.h"
 #include "file/streamio/streamio.h"
 
 #include <cstdio>
@@ -98,13 +102,25 @@ static const char *type_by_magic(xfile_t *stream) {
     return nullptr;
 }
 
+// Whether the name, expanded as the stream switch expands it, is a FIFO or
+// device: opening it to read would wait for a writer, or take away bytes
+// meant for the reader or the load that follows.
+static bool special_file(const char *filename) {
+    DEBFUNC_ENTER();
+    if (!strchr(filename, '$')) return streamio_special(filename) != 0;
+    char *name = path_unix(config_alias(filename));
+    const bool special = streamio_special(name) != 0;
+    xfree(name);
+    return special;
+}
+
 const char *bitmap_filetype(const char *filename) {
     DEBFUNC_ENTER();
     BITMAP_VERIFY(filename, "filename");
     if (!filename) return nullptr;
     if (!resolved_reported) report_resolution();
 
-    xfile_t *stream = xfopen(filename, "rb");
+    xfile_t *stream = special_file(filename) ? nullptr : xfopen(filename, "rb");
     if (stream) {
         const char *type = type_by_magic(stream);
         if (xfclose(stream) == EOF) XERROR("xassert(%s) failed", "EOF != xfclose(stream)");
