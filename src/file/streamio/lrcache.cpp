@@ -25,16 +25,22 @@
 static constexpr const char *source_ident = "streamio::cache.latent";
 
 // What tells one version of a file from another: where it lies (device and
-// inode), its length and when it was last written.
+// inode), its length, when it was last written and when its inode last
+// changed. A program can put the modification time back after writing the
+// file in place, but not the change time.
 struct file_identity_t {
     dev_t device;
     ino_t inode;
     int64_t size;
     timespec mtime;
+    timespec ctime;
 
+    static bool same_time(const timespec &a, const timespec &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    }
     bool operator==(const file_identity_t &other) const {
         return device == other.device && inode == other.inode && size == other.size &&
-               mtime.tv_sec == other.mtime.tv_sec && mtime.tv_nsec == other.mtime.tv_nsec;
+               same_time(mtime, other.mtime) && same_time(ctime, other.ctime);
     }
 };
 
@@ -42,7 +48,8 @@ struct file_identity_t {
 static bool identify(FILE *stream, file_identity_t *identity) {
     struct stat status {};
     if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    *identity = {status.st_dev, status.st_ino, static_cast<int64_t>(status.st_size), status.st_mtim};
+    *identity = {status.st_dev, status.st_ino, static_cast<int64_t>(status.st_size), status.st_mtim,
+                 status.st_ctim};
     return true;
 }
 
