@@ -272,11 +272,12 @@ TEST(ConfigRun, AValueThatIsNotANumberOfItsTypeEndsTheRun) {
     }
 }
 
-// A cache size of the right type that holds nothing ends the run naming the
-// key, before the cache is made.
-TEST(ConfigRun, ACacheSizeOfNothingEndsTheRunNamingTheKey) {
+// A cache size of the right type too small for the noise table's 4160-byte
+// block ends the run naming the key and the smallest size, before the cache
+// is made.
+TEST(ConfigRun, ACacheSizeBelowTheNoiseTableEndsTheRunNamingTheKey) {
     const NumberKey &k = number_keys[0];
-    for (const char *value : {"0", "-5"}) {
+    for (const char *value : {"0", "-5", "1", "4159"}) {
         Sandbox box;
         box.write_config({{k.header, k.key, value}});
         box.write("in.bmp", read_file(source_dir() + "/tests/data/bitmapio/b24.bmp"));
@@ -284,12 +285,40 @@ TEST(ConfigRun, ACacheSizeOfNothingEndsTheRunNamingTheKey) {
         EXPECT_EQ(r.status, 1) << value;
         const std::string message = std::string("value '") + value +
                                     "' of key 'cache.size' (in header '*.runtime.system-cache') is not a "
-                                    "valid cache size (1 byte or more)\n";
+                                    "valid cache size (4160 bytes or more)\n";
         EXPECT_EQ(
             count_matches(r.err, R"(Lumitrek/handler\.error/[^ ]* \[[^\]]*\]: )" + regex_quote(message)), 1)
             << value << "\n"
             << r.err;
+        EXPECT_FALSE(contains(r.err, "is too large")) << value;
         EXPECT_FALSE(box.exists("out.bmp")) << value;
+    }
+}
+
+// The smallest size paints the textures, with the pigment map loaded on the
+// way, exactly as the shipped size does.
+TEST(ConfigRun, TheSmallestCacheSizePaintsTheTexturesAsTheShippedSize) {
+    const char *const textures[] = {"fbm", "marble", "planet", "multi-color"};
+    std::vector<std::string> args;
+    for (const char *texture : textures) {
+        args.push_back("-M");
+        args.push_back(std::string("run fxdriver protex.") + texture + " on bitmap in.bmp and save as " +
+                       texture + ".bmp");
+    }
+    args.push_back("-q");
+    Sandbox smallest, shipped;
+    for (const auto &[box, size] :
+         {std::pair<const Sandbox *, const char *>{&smallest, "4160"}, {&shipped, "8192"}}) {
+        box->write_config({{"lumitrek.runtime.system-cache", "cache.size", size}});
+        box->write("in.bmp", read_file(source_dir() + "/tests/data/bitmapio/b24.bmp"));
+        box->write("gfx/default.pmap", read_file(source_dir() + "/etc/gfx/default.pmap"));
+        RunResult r = box->run(args);
+        ASSERT_EQ(r.status, 0) << size << "\n" << r.err;
+    }
+    for (const char *texture : textures) {
+        const std::string name = std::string(texture) + ".bmp";
+        ASSERT_TRUE(smallest.exists(name)) << name;
+        EXPECT_TRUE(smallest.read(name) == shipped.read(name)) << name;
     }
 }
 

@@ -1,8 +1,8 @@
 // The latent cache driver through the stream switch: cache hits served from
-// memory, files refreshed when their size, modification time or last open
-// mode changed, the size limit of its 1 MiB cache, blocks evicted under an
-// open stream and reloaded from the file it opened, a full entry table, the
-// refused writes, and the access test after the exit handler.
+// memory, files refreshed when their size, modification time, change time or
+// last open mode changed, the size limit of its 1 MiB cache, blocks evicted
+// under an open stream and reloaded from the file it opened, a full entry
+// table, the refused writes, and the access test after the exit handler.
 #include "file/streamio/streamio.h"
 
 #include "core/exithand.h"
@@ -11,10 +11,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "files.h"
@@ -38,6 +41,32 @@ std::string pattern(size_t length, int seed = 0) {
 
 class LrCache : public StreamTest {};
 
+bool same_time(const timespec &a, const timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Writes new bytes into the file in place and puts its access and
+// modification times back, as a program may do: only the change time tells
+// the versions apart. Where the file system's clock is coarse the rewrite may
+// fall into the tick of the last change, so the times are put back again
+// until the change time has moved.
+void rewrite_keeping_mtime(const std::string &name, const std::string &bytes) {
+    struct stat before {};
+    ASSERT_EQ(stat(name.c_str(), &before), 0);
+    write_file(name, bytes);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    struct stat after {};
+    for (;;) {
+        ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+        ASSERT_EQ(stat(name.c_str(), &after), 0);
+        if (!same_time(after.st_ctim, before.st_ctim)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_TRUE(same_time(after.st_mtim, before.st_mtim));
+}
+
 // Opens for reading through the scan, reads everything and closes; the
 // driver that served the file is reported.
 std::string read_through(const std::string &name, const streamio_driver_t **served = nullptr) {
@@ -54,12 +83,6 @@ TEST_F(LrCache, SecondOpenOfAnUnchangedFileIsACacheHit) {
     const streamio_driver_t *served = nullptr;
     EXPECT_EQ(read_through("lr_hit.txt", &served), "first version\n");
     EXPECT_EQ(served, streamio_drv_lrcache);
-
-    // Same length and modification time, other bytes: the cache does not
-    // look at the disk again.
-    const auto mtime = fs::last_write_time("lr_hit.txt");
-    write_file("lr_hit.txt", "other version\n");
-    fs::last_write_time("lr_hit.txt", mtime);
     EXPECT_EQ(read_through("lr_hit.txt", &served), "first version\n");
     EXPECT_EQ(served, streamio_drv_lrcache);
 
@@ -90,6 +113,7 @@ TEST_F(LrCache, ChangedFilesAreRefreshed) {
              fs::last_write_time(name, mtime + std::chrono::seconds(5));
          },
          "xyz", ""},
+        {"lr_ctime.txt", [](const std::string &name) { rewrite_keeping_mtime(name, "xyz"); }, "xyz", ""},
         {"lr_written.txt",
          [](const std::string &name) {
              // Written through the switch by this run, same size; the time
@@ -194,6 +218,9 @@ TEST_F(LrCache, HeldFileNeverChangesVersionUnderItsReader) {
              write_file(name, fresh);
              fs::last_write_time(name, mtime + std::chrono::seconds(5));
          },
+         false},
+        {"written in place, its modification time put back",
+         [](const std::string &name, const std::string &fresh) { rewrite_keeping_mtime(name, fresh); },
          false},
     };
     const std::string a = pattern(600000, 1), b = pattern(600000, 2), fresh = pattern(600000, 3);

@@ -15,6 +15,13 @@ static const char *source_ident = "handler.memory::cache.system";
 // (1088) together.
 constexpr int32_t DEFAULT_SIZE = 8192;
 
+// The smallest configured size: the block of the noise table (512 doubles
+// behind the 56-byte block header, in steps of 32 bytes). The program builds
+// the CRC-32 table while its drivers register, in the cache of the built-in
+// size, which the configured one replaces; were both tables needed later, the
+// cache would take back the older block to make room for the other.
+constexpr int32_t MINIMUM_SIZE = 4160;
+
 static struct {
     int32_t size = DEFAULT_SIZE;
     xcache_t *data = nullptr;
@@ -42,11 +49,13 @@ static void cache_setup() {
     in_setup = true;
     int32_t size = 0;
     if (config_get("*.runtime.system-cache", "cache.size", DTYPE_LONG, sizeof size, &size)) {
-        // A size of the right type that holds nothing is as unusable as a
-        // malformed one: refused here, naming the key, not by a later check.
-        if (size <= 0)
-            XERROR("value '%ld' of key '%s' (in header '%s') is not a valid cache size (1 byte or more)",
-                   static_cast<long>(size), "cache.size", "*.runtime.system-cache");
+        // A size of the right type that cannot hold the noise table is as
+        // unusable as a malformed one: refused here, naming the key and the
+        // smallest size, not by the cache when the table is placed.
+        if (size < MINIMUM_SIZE)
+            XERROR("value '%ld' of key '%s' (in header '%s') is not a valid cache size (%ld bytes or more)",
+                   static_cast<long>(size), "cache.size", "*.runtime.system-cache",
+                   static_cast<long>(MINIMUM_SIZE));
         XVERBOSE("re-initializing system cache to %ld bytes", static_cast<long>(size));
         if (syscache.data) {
             xcache_flush(syscache.data);

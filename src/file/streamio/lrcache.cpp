@@ -25,16 +25,27 @@
 static constexpr const char *source_ident = "streamio::cache.latent";
 
 // What tells one version of a file from another: where it lies (device and
-// inode), its length and when it was last written.
+// inode), its length, when it was last written and when its inode last
+// changed. A program can put the modification time back after writing the
+// file in place, but not the change time.
 struct file_identity_t {
     dev_t device;
     ino_t inode;
     int64_t size;
     timespec mtime;
+    timespec ctime;
 
-    bool operator==(const file_identity_t &other) const {
+    static bool same_time(const timespec &a, const timespec &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    }
+    // All but the change time, which also moves when only the inode's names
+    // or permissions change.
+    bool same_file_and_write(const file_identity_t &other) const {
         return device == other.device && inode == other.inode && size == other.size &&
-               mtime.tv_sec == other.mtime.tv_sec && mtime.tv_nsec == other.mtime.tv_nsec;
+               same_time(mtime, other.mtime);
+    }
+    bool operator==(const file_identity_t &other) const {
+        return same_file_and_write(other) && same_time(ctime, other.ctime);
     }
 };
 
@@ -42,7 +53,8 @@ struct file_identity_t {
 static bool identify(FILE *stream, file_identity_t *identity) {
     struct stat status {};
     if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    *identity = {status.st_dev, status.st_ino, static_cast<int64_t>(status.st_size), status.st_mtim};
+    *identity = {status.st_dev, status.st_ino, static_cast<int64_t>(status.st_size), status.st_mtim,
+                 status.st_ctim};
     return true;
 }
 
@@ -62,6 +74,7 @@ struct lrcache_entry_t {
     // Beyond the list file's fields: which file was cached, the streams
     // reading it, and when it was last opened.
     file_identity_t identity;
+    uint64_t checksum; // of the cached bytes, to tell them at a reload
     int users;
     uint32_t stamp;
     // While streams read the entry: the cached file, still open, so that a
@@ -203,9 +216,17 @@ static lrcache_entry_t *take_entry() {
     return chosen;
 }
 
+// FNV-1a over the bytes.
+static uint64_t checksum_of(const unsigned char *data, size_t size) {
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (size_t i = 0; i < size; i++)
+        hash = (hash ^ data[i]) * 0x100000001b3u;
+    return hash;
+}
+
 // Reads the entry's `size` bytes from the open stream into its block; a file
-// that has become shorter meanwhile ends the run.
-static void data_read(lrcache_entry_t *entry, FILE *stream) {
+// that has become shorter meanwhile ends the run. Gives the bytes' checksum.
+static uint64_t data_read(lrcache_entry_t *entry, FILE *stream) {
     DEBFUNC_ENTER();
     auto *data = static_cast<unsigned char *>(xcache_getpointer(&entry->cache));
     xverify(data);
@@ -214,19 +235,23 @@ static void data_read(lrcache_entry_t *entry, FILE *stream) {
     if (got < static_cast<size_t>(size))
         XERROR("unexpected eof at %ld in '%s'", static_cast<long>(size - static_cast<int32_t>(got)),
                entry->name);
+    return checksum_of(data, got);
 }
 
 // Loads the entry's bytes again, from its held file, after the cache took
-// its block back. A held file that is no longer the one cached (written in
-// place meanwhile) cannot give the bytes its readers expect: false, and
-// nothing is read.
+// its block back. A held file that is no longer the one cached cannot give
+// the bytes its readers expect: false. It was written in place when its
+// length or modification time moved; when only its change time moved, it
+// may have been written with the time put back, or merely lost its name to a
+// file renamed over it: then the bytes read must be the ones cached.
 static bool data_reload(lrcache_entry_t *entry) {
     DEBFUNC_ENTER();
     file_identity_t now{};
-    if (!entry->held || !identify(entry->held, &now) || !(now == entry->identity)) return false;
+    if (!entry->held || !identify(entry->held, &now) || !now.same_file_and_write(entry->identity))
+        return false;
     if (fseek(entry->held, 0, SEEK_SET) != 0) return false;
-    data_read(entry, entry->held);
-    return true;
+    const uint64_t checksum = data_read(entry, entry->held);
+    return now == entry->identity || checksum == entry->checksum;
 }
 
 // Keeps the file a stream of the entry reads open while the entry has
@@ -466,12 +491,12 @@ static void *lrcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     case OUTCOME_CACHING:
         XVERBOSE("%s : caching file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
                  static_cast<long>(length), memstream_opener(xfile), xfile->sline);
-        data_read(entry, stream);
+        entry->checksum = data_read(entry, stream);
         break;
     case OUTCOME_RECACHING:
         XVERBOSE("%s : re-caching file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
                  static_cast<long>(length), memstream_opener(xfile), xfile->sline);
-        data_read(entry, stream);
+        entry->checksum = data_read(entry, stream);
         break;
     case OUTCOME_HIT:
         XVERBOSE("%s : cache hit for file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
