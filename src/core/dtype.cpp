@@ -89,12 +89,13 @@ static char *print_ulong(const void *value) {
     return xprintf("%lu", static_cast<unsigned long>(load<uint32_t>(value)));
 }
 
-// "%f", or more digits where six decimals would not read back as the value.
+// "%f", or more digits where six decimals would not read back as the value;
+// the extremes of a long double need more than STRING_MAX characters.
 template <typename T> static char *print_real(T value) {
     DEBFUNC_ENTER();
-    char text[STRING_MAX];
-    xstring_put_real(text, sizeof text, value);
-    return xprintf("%s", text);
+    char *text = static_cast<char *>(xmalloc(REAL_TEXT_MAX));
+    xstring_put_real(text, REAL_TEXT_MAX, value);
+    return static_cast<char *>(xrealloc(text, xstrlen(text) + 1));
 }
 
 static char *print_float(const void *value) {

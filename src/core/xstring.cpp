@@ -4,7 +4,8 @@
 // backtracks only to the last star; the quick search keeps its shift table
 // between calls; the integer readers compute in unsigned 32-bit arithmetic, so
 // out-of-range texts wrap around instead of overflowing; a decimal text is
-// rounded once, and a floating value is written as a text that reads back.
+// rounded once, and a floating value is written as a text that reads back
+// (a value without one, not finite, is refused where it is written).
 #include "core/xstring.h"
 
 #include "core/wildcard.h"
@@ -353,7 +354,8 @@ static inline bool is_quoted_char(const char *string) {
     return string[0] == '\'' && string[1] != '\0' && string[2] == '\'';
 }
 
-// Reads the magnitude after the sign into value; false refuses the text.
+// Reads the magnitude after the sign into value; false refuses the text, also
+// one without a digit ("0x", "0xh", nothing), which is no number at all.
 // uint32_t wraps around as the 32-bit readers do, long double takes any
 // length; a non-zero cap holds the value there once it passes it, so that a
 // text of any length stays comparable without wrapping.
@@ -361,6 +363,7 @@ template <typename T> static bool read_magnitude(const char *string, T &value, T
     value = 0;
     const bool hex = is_hex_text(string);
     const char *p = string;
+    bool any_digit = false;
     if (hex && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
     for (; *p; p++) {
         int digit;
@@ -376,8 +379,9 @@ template <typename T> static bool read_magnitude(const char *string, T &value, T
         }
         value = value * (hex ? 16 : 10) + static_cast<T>(digit);
         if (cap != 0 && value > cap) value = cap;
+        any_digit = true;
     }
-    return true;
+    return any_digit;
 }
 
 // The four integer readers share this; is_signed tells xatoi/xatol apart from
@@ -494,6 +498,11 @@ long double xatold(const char *string, int *ok) {
             return 0.0L;
         }
     }
+    // Points alone (".", "-.") are no number.
+    if (digits.empty()) {
+        if (ok) *ok = 0;
+        return 0.0L;
+    }
     std::string number = digits;
     if (point != std::string::npos) number.insert(point, ".");
     number.insert(0, "0");
@@ -516,29 +525,38 @@ template <typename T> static bool reads_back(const char *text, T value) {
     return static_cast<T>(read) == value;
 }
 
+// The name "%Lf" gives a value that no text reads back as.
+static const char *non_finite_name(long double value) {
+    if (std::isnan(value)) return "nan";
+    return value < 0 ? "-inf" : "inf";
+}
+
 template <typename T> static void put_real(char *text, size_t size, T value) {
     DEBFUNC_ENTER();
     xverify(text);
     xverify(size > 0);
-    snprintf(text, size, "%Lf", static_cast<long double>(value));
-    if (!std::isfinite(value) || reads_back(text, value)) return;
+    // The readers take no such text, so none is written.
+    if (!std::isfinite(value))
+        XERROR("value '%s' has no number text that reads back", non_finite_name(value));
+    const int length = snprintf(text, size, "%Lf", static_cast<long double>(value));
+    if (length >= 0 && static_cast<size_t>(length) < size && reads_back(text, value)) return;
     // The shortest plain decimal that reads back, else ever more digits up to
-    // the value's exact expansion; a text that does not fit keeps "%f".
-    std::vector<char> candidate(size);
+    // the value's exact expansion, which the candidate always holds; a text
+    // longer than the caller's buffer is refused rather than cut.
+    std::vector<char> candidate(REAL_TEXT_MAX);
     char *const first = candidate.data();
-    char *const last = first + size - 1;
+    char *const last = first + candidate.size() - 1;
     auto written = std::to_chars(first, last, value, std::chars_format::fixed);
-    if (written.ec != std::errc()) return;
     const char *point = std::find(first, written.ptr, '.');
     int precision = point == written.ptr ? 0 : static_cast<int>(written.ptr - point - 1);
     while (written.ec == std::errc()) {
         *written.ptr = '\0';
-        if (reads_back(first, value)) {
-            memcpy(text, first, static_cast<size_t>(written.ptr - first) + 1);
-            return;
-        }
+        if (reads_back(first, value)) break;
         written = std::to_chars(first, last, value, std::chars_format::fixed, ++precision);
     }
+    if (written.ec != std::errc() || static_cast<size_t>(written.ptr - first) >= size)
+        XERROR("number text of %Lg does not fit in %zu bytes", static_cast<long double>(value), size);
+    memcpy(text, first, static_cast<size_t>(written.ptr - first) + 1);
 }
 
 void xstring_put_real(char *text, size_t size, float value) {

@@ -6,6 +6,7 @@
 
 #include "core/wren.h"
 
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -65,6 +66,11 @@ long double xatold(const char *string, int *ok);
 // Writes value into text as "%f" writes it when xatold reads that back as
 // the same value of the value's type; otherwise as the shortest plain decimal
 // (no exponent) that reads back so, and so never writes a small value as 0.
+// A value that is not finite, or whose text does not fit in size bytes, is a
+// fatal error: nothing is written that reads back as another value.
+// Bytes that hold the text of every finite value: the most integer digits
+// and the most decimals of a long double, a sign, a point and the terminator.
+constexpr size_t REAL_TEXT_MAX = (LDBL_MAX_10_EXP + 1) + (LDBL_MANT_DIG - LDBL_MIN_EXP) + 3;
 void xstring_put_real(char *text, size_t size, float value);
 void xstring_put_real(char *text, size_t size, double value);
 void xstring_put_real(char *text, size_t size, long double value);

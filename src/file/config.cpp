@@ -2,8 +2,8 @@
 // entries, found once at start-up (environment variable, the name, the name
 // with ".ini", the root directory), read with the token reader into one
 // module-level store, consulted and changed by wildcard patterns (a number
-// only when its type holds the whole text), and written back in the same
-// format when it changed. Keys between two '$' are placeholders that
+// or a boolean only when its type reads the whole text), and written back in
+// the same format when it changed. Keys between two '$' are placeholders that
 // config_alias expands inside file names and paths.
 #include "file/config.h"
 
@@ -458,6 +458,13 @@ int config_active() {
     return active;
 }
 
+// A text its type reads whole: a number within the type's range, exactly
+// "true" or "false" for a boolean; the other types take any text.
+static bool readable_value(int type, const char *text) {
+    if (type == DTYPE_BOOL) return xstring_compare(text, "true") || xstring_compare(text, "false");
+    return dtype_number_text(type, text) != 0;
+}
+
 const char *config_get(const char *header, const char *key, int type, int size, void *out) {
     DEBFUNC_ENTER();
     if (!active) {
@@ -473,8 +480,9 @@ const char *config_get(const char *header, const char *key, int type, int size, 
     if (out) {
         xverify(size > 0);
         // A number is read whole or not at all: a text that its type cannot
-        // hold would be read as 0 or cut to some other value.
-        if (dtype_number_text(type, entry->value) == 0)
+        // hold would be read as 0 or cut to some other value. A boolean is
+        // named here as well, so that its message says where it stands.
+        if (!readable_value(type, entry->value))
             XERROR("value '%s' of key '%s' (in header '%s') in configuration file '%s' is not a valid %s",
                    entry->value, entry->key, found_in->name, config->filename, dtype_name(type));
         dtype_scanin(type, size, entry->value, out);

@@ -248,11 +248,12 @@ const NumberKey number_keys[] = {
 
 // A number of the configuration is read whole: a value that is not a number
 // of its key's type (letters, a number with letters after it, an exponent, a
-// value beyond the type, a sign where the type has none) ends the run with a
-// message naming the file, the key and the value, never a silent 0.
+// value beyond the type, a sign where the type has none, a notation without
+// its digits) ends the run with a message naming the file, the key and the
+// value, never a silent 0.
 TEST(ConfigRun, AValueThatIsNotANumberOfItsTypeEndsTheRun) {
     for (const NumberKey &k : number_keys) {
-        std::vector<std::string> values = {"abc", "12abc", "1e99", "4294967296", "0x1fffffffff"};
+        std::vector<std::string> values = {"abc", "12abc", "1e99", "4294967296", "0x1fffffffff", "0x", "0xh"};
         if (k.is_unsigned) values.push_back("-1");
         for (const std::string &value : values) {
             Sandbox box;
@@ -269,6 +270,24 @@ TEST(ConfigRun, AValueThatIsNotANumberOfItsTypeEndsTheRun) {
                 << k.key << " = " << value << "\n"
                 << r.err;
         }
+    }
+}
+
+// The seed's switch is read whole as well: any text but true or false ends
+// the run with the message that names the key, its header and the file.
+TEST(ConfigRun, ASeedSwitchThatIsNotABooleanEndsTheRunNamingTheKey) {
+    for (const char *value : {"yes", "1"}) {
+        Sandbox box;
+        box.write_config({{"lumitrek.runtime.random-seeds", "seed.incr", value}});
+        RunResult r = box.run({"-q"});
+        EXPECT_EQ(r.status, 1) << value;
+        const std::string message = std::string("value '") + value +
+                                    "' of key 'seed.incr' (in header 'lumitrek.runtime.random-seeds') in "
+                                    "configuration file 'lumitrek' is not a valid bool\n";
+        EXPECT_EQ(
+            count_matches(r.err, R"(Lumitrek/handler\.error/config \[[^\]]*\]: )" + regex_quote(message)), 1)
+            << value << "\n"
+            << r.err;
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 
 #include <cstdint>
@@ -71,6 +73,35 @@ TEST(Dtype, ScanAndPrintEveryStandardType) {
         EXPECT_EQ(round_trip(c.type, c.text), c.printed) << dtype_name(c.type) << " '" << c.text << "'";
 }
 
+// Every finite value prints as a text that scans back as the very same value,
+// the extremes too, whose plain decimals of a long double pass 4096 characters.
+TEST(Dtype, ExtremeRealsPrintAsTextsThatScanBack) {
+    const long double many_digits = nextafterl(1.0L, 2.0L); // 1 + 2^-63
+    const long double ldoubles[] = {LDBL_TRUE_MIN, -LDBL_TRUE_MIN, LDBL_MIN,    LDBL_MAX,
+                                    -LDBL_MAX,     many_digits,    1.0L / 3.0L, 0.0L};
+    for (const long double value : ldoubles) {
+        unsigned char block[16] = {};
+        memcpy(block, &value, sizeof value);
+        char *text = dtype_print(DTYPE_LDOUBLE, block);
+        long double scanned = 0.0L;
+        dtype_scanin(DTYPE_LDOUBLE, dtype_size(DTYPE_LDOUBLE), text, &scanned);
+        EXPECT_EQ(scanned, value) << text;
+        xfree(text);
+    }
+    for (const double value : {DBL_TRUE_MIN, DBL_MIN, DBL_MAX, -DBL_MAX}) {
+        const std::string text = print_value(DTYPE_DOUBLE, &value);
+        double scanned = 0.0;
+        dtype_scanin(DTYPE_DOUBLE, sizeof scanned, text.c_str(), &scanned);
+        EXPECT_EQ(scanned, value) << text;
+    }
+    for (const float value : {FLT_TRUE_MIN, FLT_MAX, -FLT_MAX}) {
+        const std::string text = print_value(DTYPE_FLOAT, &value);
+        float scanned = 0.0f;
+        dtype_scanin(DTYPE_FLOAT, sizeof scanned, text.c_str(), &scanned);
+        EXPECT_EQ(scanned, value) << text;
+    }
+}
+
 // Number texts checked against their type without scanning: the readers'
 // syntax, a value within the type's range, finite.
 TEST(Dtype, NumberTextsFitTheirType) {
@@ -99,6 +130,15 @@ TEST(Dtype, NumberTextsFitTheirType) {
         {DTYPE_DOUBLE, "0.0000001", 1},
         {DTYPE_LDOUBLE, "", 0},
         {DTYPE_DOUBLE, "-", 0},
+        // Texts without a digit are no number of any notation.
+        {DTYPE_INT, "0x", 0},
+        {DTYPE_UINT, "0xh", 0},
+        {DTYPE_CHAR, "-0x", 0},
+        {DTYPE_ULONG, "0h", 1},
+        {DTYPE_FLOAT, ".", 0},
+        {DTYPE_DOUBLE, "-.", 0},
+        {DTYPE_LDOUBLE, "+.", 0},
+        {DTYPE_DOUBLE, "0x", 0},
         {DTYPE_BOOL, "true", -1},
         {DTYPE_STRING, "12abc", -1},
     };

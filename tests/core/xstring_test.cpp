@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -121,7 +123,7 @@ TEST(XstringNumbers, SignedReaders) {
         {"1Fh", 31, 1},
         {"0x1Fh", 31, 1},
         {"0XFFh", 255, 1},
-        {"0x", 0, 1},
+        {"0x", 0, 0}, // a prefix alone is no number
         {"-0x10", -16, 1},
         {"h", 0, 0},
         {"12a", 0, 0},
@@ -252,22 +254,72 @@ TEST(XstringNumbers, RealsAreWrittenSoThatTheyReadBack) {
     }
 }
 
+// A value that no text reads back as is refused where it is written, and so
+// is a text longer than its buffer, never cut to another value.
+TEST(XstringNumbers, RealsWithoutATextThatFitsAreRefused) {
+    char text[STRING_MAX];
+    const long double inf = std::numeric_limits<long double>::infinity();
+    EXPECT_FATAL(xstring_put_real(text, sizeof text, std::numeric_limits<float>::quiet_NaN()),
+                 "value 'nan' has no number text that reads back");
+    EXPECT_FATAL(xstring_put_real(text, sizeof text, static_cast<double>(inf)),
+                 "value 'inf' has no number text that reads back");
+    EXPECT_FATAL(xstring_put_real(text, sizeof text, -inf),
+                 "value '-inf' has no number text that reads back");
+    EXPECT_FATAL(xstring_put_real(text, sizeof text, LDBL_MAX), "does not fit in 4096 bytes");
+    EXPECT_FATAL(xstring_put_real(text, sizeof text, LDBL_MIN), "does not fit in 4096 bytes");
+    EXPECT_FATAL(xstring_put_real(text, 4, 0.125), "does not fit in 4 bytes");
+}
+
 TEST(XstringNumbers, EmptyTextAndSignAlone) {
     for (const char *text : {"", "-", "+"}) {
 #if WREN_DEVELOPMENT
         EXPECT_FATAL(xatoi(text, nullptr), "xverify\\(xstrlen\\(string\\) > 0\\) failed");
 #else
+        // Without a digit there is no number: refused, never read as 0.
         int ok = -1;
         EXPECT_EQ(xatoi(text, &ok), 0) << text;
-        EXPECT_EQ(ok, 1) << text;
+        EXPECT_EQ(ok, 0) << text;
         EXPECT_EQ(xatold(text, &ok), 0.0L) << text;
-        EXPECT_EQ(ok, 1) << text;
+        EXPECT_EQ(ok, 0) << text;
         if (text[0] != '-') {
             EXPECT_EQ(xatoui(text, &ok), 0u) << text;
-            EXPECT_EQ(ok, 1) << text;
+            EXPECT_EQ(ok, 0) << text;
         }
 #endif
     }
+}
+
+// A text in any notation whose digits are missing is no number: every reader
+// refuses it as it refuses a stray letter; a lone 0 in the same notation is
+// a number.
+TEST(XstringNumbers, TextsWithoutADigitAreRefused) {
+    for (const char *text : {"0x", "0X", "0xh", "0XH", "-0x", "+0x", "+0xh"}) {
+        int ok = -1;
+        for (auto reader : {xatoi, xatol}) {
+            EXPECT_EQ(reader(text, &ok), 0) << text;
+            EXPECT_EQ(ok, 0) << text;
+        }
+        for (auto reader : {xatoui, xatoul}) {
+            reader(text, &ok);
+            EXPECT_EQ(ok, 0) << text;
+        }
+        EXPECT_EQ(xatold(text, &ok), 0.0L) << text;
+        EXPECT_EQ(ok, 0) << text;
+        EXPECT_EQ(xstring_integer_in_range(text, INT32_MIN, INT32_MAX, nullptr), 0) << text;
+    }
+    for (const char *text : {".", "-.", "+.", ".."}) {
+        int ok = -1;
+        EXPECT_EQ(xatold(text, &ok), 0.0L) << text;
+        EXPECT_EQ(ok, 0) << text;
+    }
+    for (const char *text : {"0h", "0x0", "-0x0h", "0.", ".0", "-.0"}) {
+        int ok = -1;
+        EXPECT_EQ(xatold(text, &ok), 0.0L) << text;
+        EXPECT_EQ(ok, 1) << text;
+    }
+    int ok = -1;
+    EXPECT_EQ(xatoi("0h", &ok), 0);
+    EXPECT_EQ(ok, 1);
 }
 
 // The readers' texts within a range, without wrapping: what xatoi and xatoui
@@ -305,7 +357,8 @@ TEST(XstringNumbers, IntegerInRange) {
         {"-", smin, smax, 0, 0},
         {"+", 0, umax, 0, 0},
         {"300", -128, 127, 0, 0},
-        {"0x", smin, smax, 1, 0},
+        {"0x", smin, smax, 0, 0},
+        {"-0xh", smin, smax, 0, 0},
     };
     for (const auto &c : cases) {
         int64_t value = -12345;

@@ -217,10 +217,24 @@ TEST_F(ConfigDeathTest, NumbersAreReadWholeOrNotAtAll) {
         {DTYPE_UINT, "4294967296", true},
         {DTYPE_LONG, "0.5", true},
         {DTYPE_DOUBLE, "1e99", true},
+        // No digit, no number: each notation without its digits.
+        {DTYPE_INT, "0x", true},
+        {DTYPE_UINT, "0xh", true},
+        {DTYPE_LONG, "-0x", true},
+        {DTYPE_UINT, "+0X", true},
+        {DTYPE_INT, "0h", false, 0},
+        {DTYPE_FLOAT, ".", true},
+        {DTYPE_DOUBLE, "-.", true},
+        {DTYPE_LDOUBLE, "+.", true},
+        {DTYPE_DOUBLE, "0x", true},
+        // A boolean is read whole too, named where it stands.
+        {DTYPE_BOOL, "yes", true},
+        {DTYPE_BOOL, "TRUE", true},
+        {DTYPE_BOOL, "true", false, 1},
     };
     for (const Case &c : cases) {
         const std::string name = load(1, std::string("[app.numbers] (1 entry)\nn = ") + c.value + "\n");
-        unsigned char out[8] = {};
+        unsigned char out[16] = {};
         if (c.refused) {
             const std::string message = std::string("value '") + c.value +
                                         "' of key 'n' (in header 'app.numbers') in configuration file '" +
