@@ -117,6 +117,7 @@ TEST(HarnessFaults, BadFreeAbortsInEveryMode) {
 // crashes or hangs): here with a stand-in for afl-fuzz that reports a run
 // without findings, so that the status is the seeds' alone.
 struct SeedCase {
+    const char *name;
     const char *seed;
     int status;
     const char *message; // on standard error, or nullptr for none
@@ -158,9 +159,10 @@ TEST_P(RunScriptSeeds, CountsWhatTheSeedsDo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RunScriptSeeds,
-                         testing::Values(SeedCase{"clean", 0, nullptr},
-                                         SeedCase{"double free", 1,
+                         testing::Values(SeedCase{"Clean", "clean", 0, nullptr},
+                                         SeedCase{"DoubleFree", "double free", 1,
                                                   "fuzz: planted: seed seed ends with status 134"},
-                                         SeedCase{"sleep", 0, nullptr}));
+                                         SeedCase{"SlowByTheClock", "sleep", 0, nullptr}),
+                         [](const testing::TestParamInfo<SeedCase> &info) { return info.param.name; });
 
 } // namespace
