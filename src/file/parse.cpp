@@ -193,6 +193,13 @@ void parse_deinit(xfile_t *stream) {
     parse->filename = nullptr;
 }
 
+void parse_release() {
+    DEBFUNC_ENTER();
+    parse->stream = nullptr;
+    parse->filename = nullptr;
+    parse->line = 0;
+}
+
 void parse_read(const char *format, ...) {
     DEBFUNC_ENTER();
     // clang-format off

@@ -9,6 +9,10 @@ struct xfile_t;
 
 void parse_init(xfile_t *stream);
 void parse_deinit(xfile_t *stream);
+// Unbinds the reader from whatever stream a fatal error left it reading, for a
+// caller that survives fatal errors (the fuzzing harnesses' persistent loop);
+// closing that stream stays the caller's work.
+void parse_release();
 void parse_read(const char *format, ...);
 // The line of the last token read: 1 for the first line of the file.
 int parse_line();

@@ -1,7 +1,8 @@
 // The fuzzing harnesses: one shared main (fuzz_main.cpp) brings the library up
 // as the program does and hands one input to one parser, which each harness
 // source names in its fuzz_target record. A fatal error of the library ends
-// the run through exit(): a clean rejection, never a finding.
+// the run through exit(): a clean rejection, never a finding, except the
+// memory layer's refusal of a bad free, which aborts.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +26,8 @@ struct fuzz_target_t {
 extern const fuzz_target_t fuzz_target;
 
 // Set by a persistent harness while its parser holds state that a fatal error
-// would leave behind: the persistent loop then ends the process after the
-// run, and the next input starts in a fresh one.
+// would leave behind and no reset can release: the persistent loop then ends
+// the process after the run, and the next input starts in a fresh one.
 extern bool fuzz_fresh_process;
 
 // Writes bytes to a file of the working directory (fatal on failure).

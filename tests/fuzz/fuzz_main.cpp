@@ -7,6 +7,8 @@
 // directory or several files, it replays each in a child process of its own
 // and fails when one ends by a signal or a sanitizer report: the corpus check
 // that keeps the harnesses building and running in every configuration.
+// With --loop first, it runs the files one after another in one process, in
+// the persistent loop that afl-fuzz drives, and prints each one's outcome.
 #include "fuzz.h"
 
 #include "core/memio/memio.h"
@@ -14,6 +16,7 @@
 #include "core/progress.h"
 #include "core/timer.h"
 #include "file/config.h"
+#include "file/parse.h"
 #include "file/streamio/streamio.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapfx.h"
@@ -67,19 +70,22 @@ static void sanitizer_died() {
 __AFL_FUZZ_INIT();
 #endif
 
-#if WREN_FUZZ_WRAP_EXIT
-// The AFL++ build links with --wrap=exit: a fatal error of the library, which
+// The harnesses link with --wrap=exit: a fatal error of the library, which
 // ends in exit(), returns to the persistent loop instead of ending the process,
 // so that rejected inputs (most of them) cost no new process. The link also
 // wraps the stream switch's open and close, so that the streams an aborted
 // run left open are closed before the next input (the switch refuses to open
-// a name twice). Memory an aborted run left goes with the process after a few
+// a name twice), and the token reader is released from the file it was
+// reading. Memory an aborted run left goes with the process after a few
 // hundred inputs, before it fills the development memory layer's table of
 // blocks; a harness whose parser cannot start over after a fatal error asks
 // for a fresh process (fuzz_fresh_process).
 static jmp_buf fatal_return;
 static volatile bool in_run;
 static std::vector<xfile_t *> open_streams;
+// The message of the fatal error that ended the last run, when the harness's
+// handler saw it.
+static char rejection[STRING_MAX];
 
 extern "C" [[noreturn]] void __real_exit(int status);
 extern "C" [[noreturn]] void __wrap_exit(int status) {
@@ -104,8 +110,10 @@ extern "C" int __wrap__Z7xfcloseP7xfile_t(xfile_t *stream) {
     return __real__Z7xfcloseP7xfile_t(stream);
 }
 
-// After an aborted run: the streams it left open, newest first.
-static void close_left_streams() {
+// After an aborted run: the token reader forgets the file it was reading,
+// and the streams the run left open close, newest first.
+static void release_aborted_run() {
+    parse_release();
     while (!open_streams.empty()) {
         xfile_t *stream = open_streams.back();
         open_streams.pop_back();
@@ -116,7 +124,7 @@ static void close_left_streams() {
 // The development memory layer refuses a block freed twice or never its own,
 // a locked one, or one whose stamp was overwritten, before AddressSanitizer
 // sees the free: these fatal errors are findings, as the sanitizer's reports
-// would be.
+// would be, in every mode, so that a finding replays from its file.
 static bool memory_fault(std::string_view text) {
     static constexpr std::string_view faults[] = {
         "unknown pointer",          "memory block name mismatch", "trying to free locked memory",
@@ -127,11 +135,17 @@ static bool memory_fault(std::string_view text) {
     return false;
 }
 
-// The fatal-error handler of the persistent loop: it formats the message, as
-// every handler does, and leaves through exit() without the report, so that
-// no handler keeps the state of an aborted run; a memory fault aborts.
-__attribute__((noreturn)) static void fuzz_error(const char *file, int line, const char *, const char *format,
-                                                 ...) {
+// The handler the library had before the harness's.
+static xerror_func_t library_error;
+
+// The harnesses' fatal-error handler: it formats the message, as every
+// handler does, and aborts on a memory fault. Inside a run of the persistent
+// loop it keeps the message and leaves through exit() without the report, so
+// that no handler keeps the state of an aborted run; outside, the library's
+// handler reports and ends the process.
+__attribute__((noreturn))
+WREN_PRINTF(4, 5) static void fuzz_error(const char *file, int line, const char *ident, const char *format,
+                                         ...) {
     char text[STRING_MAX];
     va_list args;
     va_start(args, format);
@@ -141,9 +155,12 @@ __attribute__((noreturn)) static void fuzz_error(const char *file, int line, con
         fprintf(stderr, "fuzz: memory fault %s(%d): %s\n", file, line, text);
         abort();
     }
-    exit(1);
+    if (in_run) {
+        snprintf(rejection, sizeof rejection, "%s", text);
+        exit(1);
+    }
+    library_error(file, line, ident, "%s", text);
 }
-#endif
 
 namespace {
 
@@ -273,6 +290,50 @@ int replay(const std::vector<std::string> &args) {
     return failures ? 1 : 0;
 }
 
+// One run of the persistent loop: false when a fatal error ended it, after
+// what the run left behind is released.
+bool run_guarded(std::string_view input) {
+    rejection[0] = '\0';
+    if (setjmp(fatal_return) == 0) {
+        in_run = true;
+        run_one(input);
+        in_run = false;
+        return true;
+    }
+    in_run = false;
+    release_aborted_run();
+    return false;
+}
+
+// Runs the files one after another in the persistent loop of this process,
+// as afl-fuzz does, and prints each one's outcome; where the harness asks for
+// a fresh process, the files left go on in one (an exec of the harness).
+int run_in_loop(const std::vector<std::string> &files) {
+    for (size_t i = 0; i < files.size(); i++) {
+        std::ifstream in(files[i], std::ios::binary);
+        if (!in) {
+            fprintf(stderr, "fuzz: cannot read %s\n", files[i].c_str());
+            return 2;
+        }
+        const bool ended = run_guarded(read_all(in));
+        printf("fuzz: %s: %s: %s%s\n", fuzz_target.name, files[i].c_str(),
+               ended ? "ran to its end" : "rejected: ", ended ? "" : rejection);
+        if (fuzz_fresh_process && i + 1 < files.size()) {
+            std::vector<std::string> rest = {"fuzz", "--loop"};
+            rest.insert(rest.end(), files.begin() + long(i) + 1, files.end());
+            std::vector<char *> argv;
+            for (std::string &arg : rest)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            remove_sandbox();
+            execv("/proc/self/exe", argv.data());
+            perror("execv");
+            return 2;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 bool fuzz_fresh_process;
@@ -301,15 +362,23 @@ int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
     // Input paths are taken before the harness moves into its sandbox.
+    const bool loop = argc > 1 && std::string_view(argv[1]) == "--loop";
     std::vector<std::string> args;
-    for (int i = 1; i < argc; i++)
+    for (int i = loop ? 2 : 1; i < argc; i++)
         args.push_back(std::filesystem::absolute(argv[i]));
     make_sandbox();
     // Blocks of exactly the size asked for: AddressSanitizer then sees an
     // overrun that the granule's padding would hide.
     memio_set_alignment(1);
     init_library();
+    library_error = xerror;
+    xerror = fuzz_error;
 
+    if (loop) {
+        const int result = run_in_loop(args);
+        remove_sandbox();
+        return result;
+    }
     const bool single = args.size() <= 1 && (args.empty() || !std::filesystem::is_directory(args[0]));
     if (!single) {
         const int result = replay(args);
@@ -328,21 +397,8 @@ int main(int argc, char **argv) {
             run_one(std::string_view(buffer, __AFL_FUZZ_TESTCASE_LEN));
             return 0;
         }
-#if WREN_FUZZ_WRAP_EXIT
-        xerror = fuzz_error;
-#endif
         while (__AFL_LOOP(persistent_runs)) {
-#if WREN_FUZZ_WRAP_EXIT
-            if (setjmp(fatal_return) == 0) {
-                in_run = true;
-                run_one(std::string_view(buffer, __AFL_FUZZ_TESTCASE_LEN));
-            } else {
-                close_left_streams();
-            }
-            in_run = false;
-#else
-            run_one(std::string_view(buffer, __AFL_FUZZ_TESTCASE_LEN));
-#endif
+            run_guarded(std::string_view(buffer, __AFL_FUZZ_TESTCASE_LEN));
             if (fuzz_fresh_process) break;
         }
         return 0;

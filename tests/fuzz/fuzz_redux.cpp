@@ -1,14 +1,60 @@
 // Fuzzing harness of the colour reducer's table files: read the input as the
-// tables and map a small image through them.
+// tables and map a small image through them. A table file holds two sections
+// of 262144 cells, over a megabyte of text: the input gives the first cells
+// of each, and the harness completes each section with zero cells ("0" and
+// "0h") before the next heading, so that a short input reads to its end.
 #include "fuzz.h"
 
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/redux/redux.h"
 
+#include <string>
+
 namespace {
 
+constexpr auto npos = std::string_view::npos;
+
+// The blank-separated words of text.
+size_t words(std::string_view text) {
+    size_t count = 0;
+    bool in_word = false;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        if (!blank && !in_word) count++;
+        in_word = !blank;
+    }
+    return count;
+}
+
+// Appends to file the cells of a section that holds the words of text, and
+// the zero cells that complete it.
+void complete_section(std::string &file, std::string_view text, const char *zero) {
+    file += text;
+    file += '\n';
+    for (size_t cell = words(text); cell < size_t(HIST_CELLS); cell++) {
+        file += zero;
+        file += cell % 32 == 31 ? '\n' : ' ';
+    }
+}
+
+// The input with both sections completed; as it is when a heading is missing.
+std::string complete(std::string_view input) {
+    const size_t histogram = input.find("histogram");
+    const size_t first = histogram == npos ? npos : input.find('=', histogram);
+    const size_t invcmap = first == npos ? npos : input.find("invcmap_table", first);
+    const size_t second = invcmap == npos ? npos : input.find('=', invcmap);
+    const size_t colormap = second == npos ? npos : input.find("colormap", second);
+    if (colormap == npos) return std::string(input);
+    std::string file(input.substr(0, first + 1));
+    complete_section(file, input.substr(first + 1, invcmap - first - 1), "0");
+    file += input.substr(invcmap, second + 1 - invcmap);
+    complete_section(file, input.substr(second + 1, colormap - second - 1), "0h");
+    file += input.substr(colormap);
+    return file;
+}
+
 void run(std::string_view input) {
-    fuzz_write_file("in.redux", input);
+    fuzz_write_file("in.redux", complete(input));
     if (!redux_read("in.redux")) return;
     bitmap *image = bitmap_alloc2(4, 4, 24);
     if (bitmap *mapped = redux_quant_bitmap(image)) bitmap_kill(mapped);

@@ -4,7 +4,8 @@
 # seed corpus, then prints the executions, corpus size, crashes and hangs (runs
 # of over 2 s) of each, and fails when there is a crash or a hang. afl-fuzz
 # skips a seed that crashes or runs over the time-out: each seed is replayed
-# first, and one that does is counted as a crash or a hang. Findings
+# first (2 s of processor time), and one that does is counted as a crash or
+# a hang. Findings
 # stay in FUZZ_OUT (<build>/findings)/<parser>/default/{crashes,hangs}; a later
 # run resumes there.
 #   tests/fuzz/run.sh <harness directory> [parser ...]
@@ -17,6 +18,7 @@ limit=(-V "${FUZZ_SECONDS:-60}")
 [ -n "${FUZZ_EXECS:-}" ] && limit=(-E "$FUZZ_EXECS")
 jobs=${FUZZ_JOBS:-$(nproc)}
 timeout=2000
+wall=60
 
 parsers=("$@")
 if [ ${#parsers[@]} -eq 0 ]; then
@@ -38,15 +40,18 @@ TMPDIR=$(mktemp -d "${base:-/tmp}/wren-fuzz-run-XXXXXX") || exit 1
 export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT
 
-# Replays each seed of a parser with the time-out; prints the crashes and the
-# hangs among them and names each on standard error.
+# Replays each seed of a parser with the time-out, counted in processor time
+# so that a busy machine does not make a sound seed a hang (with a bound of
+# wall time for a seed that waits); prints the crashes and the hangs among
+# them and names each on standard error. A harness aborts on a finding, as
+# under afl-fuzz: a status above 1.
 check_seeds() {
   local p=$1 crashes=0 hangs=0 seed status
   for seed in "$here/corpus/$p"/*; do
     [ -f "$seed" ] || continue
-    timeout -s KILL "$((timeout / 1000))" "$bin/fuzz_$p" "$seed" >/dev/null 2>&1
+    (ulimit -t "$((timeout / 1000))" && exec timeout -s KILL "$wall" "$bin/fuzz_$p" "$seed") >/dev/null 2>&1
     status=$?
-    if [ "$status" -eq 137 ]; then
+    if [ "$status" -eq 137 ] || [ "$status" -eq 152 ]; then
       echo "fuzz: $p: seed ${seed##*/} runs over $((timeout / 1000)) s" >&2
       hangs=$((hangs + 1))
     elif [ "$status" -gt 1 ]; then

@@ -1,0 +1,168 @@
+// The harnesses' shared main, run as afl-fuzz runs it: in the persistent
+// loop a seed that follows rejected inputs has the outcome it has alone, for
+// every harness; the memory layer's refusal of a bad free aborts in every
+// mode, so that such a finding replays from its file and a seed that has one
+// fails run.sh; a seed that is slow only by the clock is no hang.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string harness_dir = FUZZ_HARNESS_DIR;
+
+std::string read_bytes(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The outcome that a --loop run printed for the last input named file.
+std::string outcome(const RunResult &run, const std::string &file) {
+    const std::string mark = ": " + file + ": ";
+    std::string found;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("fuzz: ") && line.find(mark) != std::string::npos)
+            found = line.substr(line.find(mark) + mark.size());
+    return found;
+}
+
+std::vector<std::string> parsers() {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(source_dir() + "/tests/fuzz/corpus"))
+        if (entry.is_directory()) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class AfterRejection : public testing::TestWithParam<std::string> {};
+
+// Rejected inputs made from the seed: its first half, and the seed with every
+// digit replaced by "x". The seed is the first of the corpus (of its first
+// eight) that runs to its end alone.
+TEST_P(AfterRejection, SeedRunsAsAlone) {
+    const std::string harness = harness_dir + "/fuzz_" + GetParam();
+    std::vector<fs::path> seeds;
+    for (const auto &entry : fs::directory_iterator(source_dir() + "/tests/fuzz/corpus/" + GetParam()))
+        if (entry.is_regular_file()) seeds.push_back(entry.path());
+    std::sort(seeds.begin(), seeds.end());
+    ASSERT_FALSE(seeds.empty());
+    if (seeds.size() > 8) seeds.resize(8);
+
+    Sandbox box;
+    std::string seed, alone;
+    for (const fs::path &candidate : seeds) {
+        const RunResult run = box.run_program(harness, {"--loop", candidate});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        if (seed.empty() || outcome(run, candidate) == "ran to its end") {
+            seed = candidate, alone = outcome(run, candidate);
+            if (alone == "ran to its end") break;
+        }
+    }
+    ASSERT_FALSE(alone.empty());
+
+    const std::string bytes = read_bytes(seed);
+    std::string digits = bytes;
+    std::replace_if(
+        digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }, 'x');
+    box.write("half", bytes.substr(0, bytes.size() / 2));
+    box.write("digits", digits);
+    const RunResult run = box.run_program(harness, {"--loop", box.path("half"), box.path("digits"), seed});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(outcome(run, seed), alone) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Harnesses, AfterRejection, testing::ValuesIn(parsers()),
+                         [](const testing::TestParamInfo<std::string> &info) { return info.param; });
+
+#if WREN_DEVELOPMENT
+// A block freed twice, run alone, replayed among other inputs, or in the
+// persistent loop: each ends in an abort or counts as a failure.
+TEST(HarnessFaults, BadFreeAbortsInEveryMode) {
+    Sandbox box;
+    fs::create_directories(box.path("corpus"));
+    box.write("corpus/clean", "clean");
+    box.write("corpus/double-free", "double free");
+    box.write("reject", "reject");
+    const std::string planted = harness_dir + "/fuzz_planted";
+
+    const RunResult alone = box.run_program(planted, {box.path("corpus/double-free")});
+    EXPECT_EQ(alone.signal, SIGABRT) << alone.err;
+    EXPECT_TRUE(contains(alone.err, "fuzz: memory fault")) << alone.err;
+
+    const RunResult looped =
+        box.run_program(planted, {"--loop", box.path("reject"), box.path("corpus/double-free")});
+    EXPECT_EQ(looped.signal, SIGABRT) << looped.err;
+    EXPECT_TRUE(contains(looped.out, "reject: rejected: planted rejection")) << looped.out;
+
+    const RunResult replayed = box.run_program(planted, {box.path("corpus")});
+    EXPECT_EQ(replayed.status, 1) << replayed.out << replayed.err;
+    EXPECT_TRUE(contains(replayed.out, "2 input(s), 1 failure(s)")) << replayed.out;
+}
+#endif
+
+// run.sh replays every seed before afl-fuzz starts (afl-fuzz skips a seed that
+// crashes or hangs): here with a stand-in for afl-fuzz that reports a run
+// without findings, so that the status is the seeds' alone.
+struct SeedCase {
+    const char *name;
+    const char *seed;
+    int status;
+    const char *message; // on standard error, or nullptr for none
+};
+
+class RunScriptSeeds : public testing::TestWithParam<SeedCase> {};
+
+TEST_P(RunScriptSeeds, CountsWhatTheSeedsDo) {
+    const SeedCase &test = GetParam();
+#if !WREN_DEVELOPMENT
+    if (std::string_view(test.seed).starts_with("double free"))
+        GTEST_SKIP() << "the release memory layer has no refusal of a bad free";
+#endif
+    Sandbox box;
+    fs::create_directories(box.path("fuzz/corpus/planted"));
+    fs::create_directories(box.path("bin"));
+    box.write("fuzz/run.sh", read_bytes(source_dir() + "/tests/fuzz/run.sh"));
+    box.write("fuzz/corpus/planted/clean", "clean");
+    box.write("fuzz/corpus/planted/seed", test.seed);
+    box.write("bin/afl-fuzz",
+              "#!/bin/sh\n"
+              "while [ \"$1\" != -o ]; do shift; done\n"
+              "mkdir -p \"$2/default\"\n"
+              "printf 'execs_done : 0\\ncorpus_count : 2\\nsaved_crashes : 0\\nsaved_hangs : 0\\n' "
+              ">\"$2/default/fuzzer_stats\"\n");
+    fs::permissions(box.path("bin/afl-fuzz"), fs::perms::owner_all);
+    RunOptions options;
+    options.env = {{"PATH", box.path("bin") + ":/usr/bin:/bin"},
+                   {"FUZZ_OUT", box.path("findings")},
+                   {"TMPDIR", box.dir()},
+                   {"FUZZ_JOBS", "1"}};
+    const RunResult run =
+        box.run_program("/bin/bash", {box.path("fuzz/run.sh"), harness_dir, "planted"}, options);
+    EXPECT_EQ(run.status, test.status) << run.out << run.err;
+    if (test.message)
+        EXPECT_TRUE(contains(run.err, test.message)) << run.err;
+    else
+        EXPECT_EQ(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RunScriptSeeds,
+                         testing::Values(SeedCase{"Clean", "clean", 0, nullptr},
+                                         SeedCase{"DoubleFree", "double free", 1,
+                                                  "fuzz: planted: seed seed ends with status 134"},
+                                         SeedCase{"SlowByTheClock", "sleep", 0, nullptr}),
+                         [](const testing::TestParamInfo<SeedCase> &info) { return info.param.name; });
+
+} // namespace
