@@ -3,10 +3,11 @@
 // empty line are meta commands: at most 64, of which at most four run an
 // effect (an effect's seed sets each of its parameters, then runs it); the
 // bytes after the empty line are the image, written as in.tga and in.bmp for
-// the commands to load. Commands naming a path with a slash are skipped, so
-// that every file stays inside the sandbox. Set parameters stay set for later
-// inputs of the same process, as in a program run.
+// the commands to load. Commands naming an absolute path or ".." are skipped
+// (fuzz_meta.h), so that every file stays inside the sandbox. Set parameters
+// stay set for later inputs of the same process, as in a program run.
 #include "fuzz.h"
+#include "fuzz_meta.h"
 
 #include "gfx/2d/bitmap/bitmapfx.h"
 
@@ -20,17 +21,8 @@ void run(std::string_view input) {
     const std::string_view image = split == std::string_view::npos ? "" : input.substr(split + 2);
     fuzz_write_file("in.tga", image);
     fuzz_write_file("in.bmp", image);
-    size_t start = 0;
-    int runs = 0;
-    for (int count = 0; count < 64 && start < commands.size(); count++) {
-        size_t end = commands.find('\n', start);
-        if (end == std::string_view::npos) end = commands.size();
-        const std::string command(commands.substr(start, end - start));
-        start = end + 1;
-        if (command.find('/') != std::string::npos || command.find('\0') != std::string::npos) continue;
-        if (command.find("run") != std::string::npos && ++runs > 4) break;
+    for (const std::string &command : fuzz_meta_commands(commands))
         bitmapfx_meta_command(command.c_str());
-    }
 }
 
 } // namespace
