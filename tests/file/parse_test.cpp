@@ -158,6 +158,9 @@ TEST(ParseReadDeathTest, ErrorsNameFileAndLine) {
         {"12z\n", "%lu", "'12z' is not a valid unsigned long integer (file %F, line 0)"},
         {"1e5\n", "%lf", "'1e5' is not a valid floating point value (file %F, line 0)"},
         {"x1.5\n", "%lf", "'x1.5' is not a valid floating point value (file %F, line 0)"},
+        {"0x\n", "%d", "'0x' is not a valid signed integer (file %F, line 0)"},
+        {"0xh\n", "%lu", "'0xh' is not a valid unsigned long integer (file %F, line 0)"},
+        {".\n", "%lf", "'.' is not a valid floating point value (file %F, line 0)"},
         {"1.5\n", "%f", "failed to parse format token from (source='%f' target ='1.5')"},
     };
     for (const Case &c : cases) {
@@ -185,14 +188,18 @@ TEST(ParseReadDeathTest, ErrorsNameFileAndLine) {
     }
 }
 
-// A lone sign is what the number readers make of it: in the development
-// configuration their check for digits after the sign stops the run, release
-// reads 0. (A minus is never an unsigned number, see above.)
+// A lone sign is no number: in the development configuration the readers'
+// check for digits after the sign stops the run, release refuses it with the
+// conversion's message. (A minus is never an unsigned number, see above.)
 TEST(ParseReadDeathTest, LoneSign) {
     struct Case {
-        const char *input, *format;
+        const char *input, *format, *refused;
     };
-    const Case cases[] = {{"+", "%d"}, {"-", "%x"}, {"+", "%u"}, {"-", "%ld"}, {"+", "%lu"}, {"-", "%lf"}};
+    const Case cases[] = {
+        {"+", "%d", "signed integer"},         {"-", "%x", "signed integer"},
+        {"+", "%u", "unsigned integer"},       {"-", "%ld", "signed long integer"},
+        {"+", "%lu", "unsigned long integer"}, {"-", "%lf", "floating point value"},
+    };
     for (const Case &c : cases) {
         const std::string name = write_fresh(std::string(c.input) + "\n");
         auto read = [&]() {
@@ -210,7 +217,10 @@ TEST(ParseReadDeathTest, LoneSign) {
         EXPECT_EXIT(read(), testing::ExitedWithCode(1), "xverify\\(xstrlen\\(string\\) > 0\\) failed")
             << c.input << " " << c.format;
 #else
-        EXPECT_EQ(read(), 0.0) << c.input << " " << c.format;
+        EXPECT_EXIT(read(), testing::ExitedWithCode(1),
+                    fatal("'" + std::string(c.input) + "' is not a valid " + c.refused + " (file " + name +
+                          ", line 0)"))
+            << c.input << " " << c.format;
 #endif
     }
 }
