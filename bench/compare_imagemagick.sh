@@ -3,10 +3,14 @@
 # files, side by side in one run, and prints each case's ratio (ours over
 # theirs; below 1 means we are faster): start-up, conversions between Targa,
 # Windows bitmap, PCX and portable anymap files, edge detection, and the
-# effects that ImageMagick also has, on Targa files in and out. Each case runs
-# the two programs in turn RUNS times and compares their median times, so a
-# burst of other work on the machine weighs on both alike. ImageMagick runs
-# on one thread.
+# effects that ImageMagick also has, on Targa files in and out; then the
+# conversions, invert and a 2x scale on a 2048 x 1536 picture, where saving
+# weighs most. The time is processor time (user and system) of the whole
+# process. Each case runs the two programs in turn RUNS times and compares
+# their median times, so a burst of other work on the machine weighs on both
+# alike. ImageMagick runs on one thread. Last, the peak memory of a run that
+# scales to 8096 x 8096 and saves a 24-bit bitmap, over the picture and the
+# file together (needs /usr/bin/time, Debian's "time").
 #   bench/compare_imagemagick.sh [filter]   (RUNS=15 LUMITREK=<program> to change;
 #   the filter, a pattern, picks the cases whose label matches)
 set -euo pipefail
@@ -36,6 +40,10 @@ cp -r "$root/etc/." .
 "$theirs" picture.ppm +dither -colors 256 -type Palette BMP3:big8.bmp
 "$theirs" picture.ppm +dither -colors 256 -type Palette -compress RLE BMP3:big8rle.bmp
 "$theirs" picture.ppm big24.pcx
+# And one of 2048 x 1536 for the cases whose time goes to saving.
+"$theirs" -size 2048x1536 -seed 7 plasma: -depth 8 large.ppm
+"$theirs" large.ppm large24.tga
+"$theirs" large.ppm BMP3:large24.bmp
 "$theirs" picture.ppm +dither -colors 256 -type Palette big8.pcx
 "$theirs" picture.ppm -colorspace Gray -depth 8 big8.pgm
 
@@ -75,6 +83,14 @@ for row in "${effects[@]}"; do
     cases+=("$effect|-d -p -q -M:run fxdriver $effect on bitmap big24.tga and save as out.tga|-limit thread 1 big24.tga $operators out.tga")
 done
 cases+=("scale|-d -p -q -M:set fxdriver scale parameter new_xsize to 512 -M:set fxdriver scale parameter new_ysize to 384 -M:run fxdriver scale on bitmap big24.tga and save as out.tga|-limit thread 1 big24.tga -scale 512x384 out.tga")
+cases+=(
+    "2048: ppm 24 -> pcx|-d -p -q -M:run fxdriver null on bitmap large.ppm and save as out.pcx|-limit thread 1 large.ppm out.pcx"
+    "2048: ppm 24 -> ppm|-d -p -q -M:run fxdriver null on bitmap large.ppm and save as out.ppm|-limit thread 1 large.ppm out.ppm"
+    "2048: targa 24 -> bitmap|-d -p -q -M:run fxdriver null on bitmap large24.tga and save as out.bmp|-limit thread 1 large24.tga BMP3:out.bmp"
+    "2048: bitmap 24 -> targa|-d -p -q -M:run fxdriver null on bitmap large24.bmp and save as out.tga|-limit thread 1 large24.bmp out.tga"
+    "2048: invert|-d -p -q -M:run fxdriver invert on bitmap large24.tga and save as out.tga|-limit thread 1 large24.tga -negate out.tga"
+    "2048: scale 2x|-d -p -q -M:set fxdriver scale parameter new_xsize to 4096 -M:set fxdriver scale parameter new_ysize to 3072 -M:run fxdriver scale on bitmap large24.tga and save as out.tga|-limit thread 1 large24.tga -scale 200% out.tga"
+)
 
 # Our arguments: blanks split words up to the first "-M:"; from there each
 # "-M:text" up to the next is -M and its text.
@@ -96,14 +112,14 @@ our_args() {
     out+=(-M "$rest")
 }
 
-now_us() { echo $(($(date +%s%N) / 1000)); }
-
-one_run() { # command...: the time of one run in microseconds
-    local start
+# Bash's `times` gives the processor time of the finished children of the
+# subshell, to the millisecond: "0m0.123s 0m0.045s" for user and system.
+one_run() { # command...: the processor time of one run in microseconds
     rm -f out.*
-    start=$(now_us)
-    "$@" >/dev/null 2>&1 || { echo "compare_imagemagick: failed: $*" >&2; return 1; }
-    echo $(($(now_us) - start))
+    (
+        MAGICK_THREAD_LIMIT=1 "$@" >/dev/null 2>&1 || { echo "compare_imagemagick: failed: $*" >&2; exit 1; }
+        times
+    ) | tail -n 1 | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } printf "%d\n", t * 1e6 }'
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -123,3 +139,23 @@ for row in "${cases[@]}"; do
     b=$(printf '%s\n' "${theirs_times[@]}" | median)
     awk -v l="$label" -v a="$a" -v b="$b" 'BEGIN { printf "%-24s %12.1f %12.1f %8.2f\n", l, a / 1000, b / 1000, a / b }'
 done
+
+# Peak memory of one release run that scales the 2048 x 1536 picture to
+# 8096 x 8096 and saves it as a 24-bit bitmap, over the picture's bytes and
+# the file's together.
+label="peak memory: scale to 8096 and save"
+if [ -n "$only" ] && ! [[ $label =~ $only ]]; then
+    exit 0
+fi
+if [ ! -x /usr/bin/time ]; then
+    echo "compare_imagemagick: /usr/bin/time is missing; peak memory not measured" >&2
+    exit 0
+fi
+rm -f out.*
+/usr/bin/time -o peak.txt -f %M "$ours" -d -p -q -M "set fxdriver scale parameter new_xsize to 8096" \
+    -M "set fxdriver scale parameter new_ysize to 8096" \
+    -M "run fxdriver scale on bitmap large24.tga and save as out.bmp" >/dev/null 2>&1 ||
+    { echo "compare_imagemagick: failed: $label" >&2; exit 1; }
+awk -v l="$label" -v kib="$(tail -n 1 peak.txt)" -v file="$(stat -c %s out.bmp)" 'BEGIN {
+    image = 8096 * 8096 * 3
+    printf "%-24s %9.1f MB %9.1f MB %8.2f   (peak; picture + file)\n", l, kib * 1024 / 1e6, (image + file) / 1e6, kib * 1024 / (image + file) }'

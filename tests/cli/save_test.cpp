@@ -5,7 +5,8 @@
 // replaced whole or not at all, runs that share a working directory always
 // read a whole configuration, and a FIFO is written as it is. An image save
 // that the format refuses, or that cannot open its file, ends the run with
-// status 1 and the file's name.
+// status 1 and the file's name. Image writers reserve the memory of
+// their file at once.
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <poll.h>
+#include <regex>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -380,6 +383,35 @@ TEST(SaveRun, FailedImageSaveEndsTheRunNamingTheFile) {
         }
         EXPECT_FALSE(box.exists("img2.tga"));
         EXPECT_EQ(new_files(box), std::vector<std::string>{});
+// Every image file writer says how large its file will be, so that the
+// memory that gathers the file is taken in one step: one growth note for
+// each file, none on the way, and the file fits what was taken.
+TEST(SaveRun, EachImageWriterReservesItsFileInOneStep) {
+    Sandbox box;
+    box.write_config();
+    std::ifstream in(source_dir() + "/tests/data/bitmapio/t2.tga", std::ios::binary);
+    box.write("in.tga", std::string(std::istreambuf_iterator<char>(in), {}));
+    const char *formats[] = {"tga", "bmp", "pcx", "ppm", "sbm", "sba", "raw", "ps"};
+    std::vector<std::string> args = {"-M", "set fxdriver scale parameter new_xsize to 300", "-M",
+                                     "set fxdriver scale parameter new_ysize to 200"};
+    for (const char *format : formats)
+        args.insert(args.end(),
+                    {"-M", std::string("run fxdriver scale on bitmap in.tga and save as out.") + format});
+    args.push_back("-q");
+    RunResult r = box.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = box.read("verbose.logfile");
+    for (const char *format : formats) {
+        SCOPED_TRACE(format);
+        const std::string name = std::string("out.") + format;
+        ASSERT_TRUE(box.exists(name));
+        const std::regex note("increasing write buffer size for '[^']*/?out\\." + std::string(format) +
+                              "' by [0-9]+ bytes from [0-9]+ to ([0-9]+) bytes");
+        std::vector<long> sizes;
+        for (std::sregex_iterator it(log.begin(), log.end(), note), end; it != end; ++it)
+            sizes.push_back(std::stol((*it)[1]));
+        ASSERT_EQ(sizes.size(), 1u) << log;
+        EXPECT_GE(sizes[0], long(fs::file_size(box.path(name))));
     }
 }
 

@@ -1,9 +1,9 @@
 // The single-file cache driver through the stream switch: reads served from
 // memory, the read size limits, writes collected in memory and written
-// through "secureio" at close, the overwrite question, the stream semantics
-// of the memory buffer (push-back, seeks, lines, end of file), formatted
-// writes of any length, broken stream records, and the access test's
-// refusals.
+// through "secureio" at close, the memory a write takes and its reservation,
+// the overwrite question, the stream semantics of the memory buffer
+// (push-back, seeks, lines, end of file), formatted writes of any length,
+// broken stream records, and the access test's refusals.
 #include "file/streamio/streamio.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "files.h"
 #include "run.h"
@@ -141,6 +144,81 @@ TEST_F(SfCache, WriteBufferGrowsByHalfItsSize) {
     EXPECT_GE(size, 16 << 20);
     EXPECT_EQ(short_growths, 0);
     EXPECT_LE(growths, 24);
+}
+
+// Resident bytes of this process.
+size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A write buffer holds the bytes written and little more: its growth is
+// neither cleared ahead of the writes nor copied into new blocks, so the
+// process grows by about the file's size while the file is written (34 MiB
+// here; a buffer cleared up to its next growth step would hold 50 MiB).
+TEST_F(SfCache, WriteBufferTakesTheMemoryOfItsBytes) {
+    constexpr size_t total = size_t(34) << 20, block = 65536;
+    std::string chunk = pattern(block, 9);
+    const size_t before = resident_bytes();
+    xfile_t *f = xfopen("sf_resident.bin", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->driver, streamio_drv_sfcache);
+    for (size_t at = 0; at < total; at += block) {
+        chunk[0] = static_cast<char>(at / block);
+        ASSERT_EQ(xfwrite(chunk.data(), 1, block, f), block);
+    }
+    const size_t grown = resident_bytes() - before;
+    EXPECT_EQ(xfclose(f), 0);
+    EXPECT_LT(grown, total + total / 8);
+
+    const std::string written = read_file("sf_resident.bin");
+    ASSERT_EQ(written.size(), total);
+    for (size_t at = 0; at < total; at += block) {
+        chunk[0] = static_cast<char>(at / block);
+        ASSERT_EQ(written.compare(at, block, chunk), 0) << at;
+    }
+}
+
+// A writer that tells the size it expects has it reserved in one step, and
+// writes up to that size never grow the buffer again; more bytes still fit,
+// and a reservation that cannot be taken is ignored, on this driver and on
+// the others.
+TEST_F(SfCache, ReservedWritesGrowTheBufferOnce) {
+    struct Case {
+        const char *mode;
+        int64_t reserve;
+        size_t length;
+        int growths;
+    };
+    const Case cases[] = {
+        {"wb", 1000000, 1000000, 1},
+        {"wb", 5, 1000, 1},
+        {"wb", 100000, 300000, 4},
+        {"wb", 0, 1000, 1},
+        {"wb", -5, 1000, 1},
+        {"wb", INT64_MAX, 1000, 1},
+        {"wb;d=saferio", 1000000, 1000000, 0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string name = "sf_reserve_" + std::to_string(n++) + ".bin";
+        SCOPED_TRACE(name);
+        const std::string bytes = pattern(c.length, n);
+        xfile_t *f = xfopen(name.c_str(), c.mode);
+        ASSERT_NE(f, nullptr);
+        xfreserve(f, c.reserve);
+        for (size_t at = 0; at < bytes.size(); at += 4096) {
+            const size_t part = std::min<size_t>(4096, bytes.size() - at);
+            ASSERT_EQ(xfwrite(bytes.data() + at, 1, part, f), part);
+        }
+        EXPECT_EQ(xfclose(f), 0);
+        EXPECT_TRUE(read_file(name) == bytes);
+        EXPECT_EQ(count_matches(read_file("verbose.logfile"),
+                                "increasing write buffer size for '" + regex_quote(name) + "'"),
+                  c.growths);
+    }
 }
 
 TEST_F(SfCache, OverwriteQuestionOnAnExistingFile) {
@@ -272,6 +350,14 @@ TEST_F(SfCache, WriteStreamSeeks) {
              xfputc('Q', f);
          },
          std::string("abc") + std::string(7, '\0') + "Q"},
+        {"a gap up to the end of the buffer, which then grows",
+         [](xfile_t *f) {
+             xfputs("abc", f);
+             xfseek(f, 40960, SEEK_SET);
+             for (int i = 0; i < 100000; i++)
+                 xfputc('Q', f);
+         },
+         std::string("abc") + std::string(40957, '\0') + std::string(100000, 'Q')},
         {"a seek beyond the first buffer size",
          [](xfile_t *f) {
              xfseek(f, 30000, SEEK_SET);

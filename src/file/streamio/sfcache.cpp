@@ -1,9 +1,12 @@
 // The single-file cache stream driver "single-file-cacheio": a stream lives
 // wholly in memory. A read stream loads the whole file into a private buffer
 // at open and serves every call from it; a write stream collects its bytes in
-// a buffer that grows by whole 32 KiB blocks, at least half its size at a
-// time, and reaches the disk only at close, by reopening the name through the
-// switch with "secureio" forced. Reading follows memstream_internal.h.
+// an anonymous memory mapping that grows by whole 32 KiB blocks, at least half
+// its size at a time, by remapping (never a copy; fresh pages read as zero
+// without a clearing pass), and that a writer may reserve at once from the
+// size it expects. The bytes reach the disk only at close, by reopening the
+// name through the switch with "secureio" forced. Reading follows
+// memstream_internal.h.
 #include "file/streamio/memstream_internal.h"
 
 #include "core/memio/memio.h"
@@ -12,6 +15,9 @@
 
 #include <cstdint>
 #include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 static constexpr const char *source_ident = "streamio::cache.single-file";
 
@@ -23,11 +29,12 @@ static constexpr int32_t rd_maxim_size = 1048576;
 // One per open stream, kept in the stream's info.
 struct sfcache_buffer_t {
     uint32_t magic;
-    memstream_t stream; // its size: bytes in data; for reading, the file's length
-    int32_t end;        // write streams: end of the data as recorded at the last seek
-    char mode;          // 'r' or 'w'
-    char *name;         // copy of the file name
-    unsigned char *data;
+    memstream_t stream;  // its size: bytes in data; for reading, the file's length
+    int32_t end;         // write streams: end of the data as recorded at the last seek
+    char mode;           // 'r' or 'w'
+    char *name;          // copy of the file name
+    unsigned char *data; // write streams: a mapping of `mapped` bytes
+    size_t mapped;
     unsigned char *dptr; // cursor of the write-out at close
 };
 
@@ -83,13 +90,40 @@ static streamio_driver_t driver = {
 
 streamio_driver_t *streamio_drv_sfcache = &driver;
 
+// Write buffers are anonymous mappings of whole pages: the kernel hands
+// them out as zeros at the first touch, so no byte is cleared by hand and a
+// gap left by a seek beyond the written data is written out as zeros; and
+// they grow by remapping, which moves pages instead of copying bytes. A
+// large one is offered to the kernel's huge pages, so that a few large
+// faults fill it instead of one per page.
+static constexpr size_t huge_page = size_t(2) << 20;
+
+static size_t whole_pages(int64_t size) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (static_cast<size_t>(size) + page - 1) / page * page;
+}
+
+[[noreturn]] static void out_of_memory(size_t bytes) {
+    XERROR("out of memory - mmap() (%lu bytes, %4.02f MB) failed", static_cast<unsigned long>(bytes),
+           static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+static void map_write_buffer(sfcache_buffer_t *buffer, int64_t size) {
+    const size_t bytes = whole_pages(size);
+    void *data = buffer->data
+                     ? mremap(buffer->data, buffer->mapped, bytes, MREMAP_MAYMOVE)
+                     : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) out_of_memory(bytes);
+    if (bytes >= huge_page) madvise(data, bytes, MADV_HUGEPAGE);
+    buffer->data = static_cast<unsigned char *>(data);
+    buffer->mapped = bytes;
+}
+
 // Grows a write buffer so that `room` bytes plus a block less one lie behind
 // the position: one write of `room` bytes always fits and a block of room is
 // kept. Each step adds whole blocks of wr_block_size, half the size rounded
-// down (one block at least), and one reallocation takes all the steps a
-// write needs: the copies of a growing file add up to a few times its size.
-// The new bytes are zero: a gap left by a seek beyond the written data is
-// written out as zeros.
+// down (one block at least), and one remapping takes all the steps a write
+// needs.
 static void grow_write_buffer(sfcache_buffer_t *buffer, int64_t room) {
     DEBFUNC_ENTER();
     const int64_t old_size = buffer->stream.size;
@@ -110,9 +144,7 @@ static void grow_write_buffer(sfcache_buffer_t *buffer, int64_t room) {
             static_cast<long>(size + step), static_cast<long>(size / wr_start_size));
         size += step;
     }
-    auto *data = static_cast<unsigned char *>(xrealloc(buffer->data, static_cast<size_t>(size)));
-    memset(data + old_size, 0, static_cast<size_t>(size - old_size));
-    buffer->data = data;
+    if (whole_pages(size) > buffer->mapped) map_write_buffer(buffer, size);
     buffer->stream.size = static_cast<int32_t>(size);
 }
 
@@ -139,6 +171,27 @@ static sfcache_buffer_t *buffer_get(xfile_t *xfile, int64_t room = 1) {
     memstream::check(&buffer->stream, buffer->name);
     buffer->dptr = buffer->data;
     return buffer;
+}
+
+// A writer that knows how many bytes it is going to write has them reserved
+// in one step, so that its writes never grow the buffer; a buffer that holds
+// them already, a read stream and a count beyond a stream's limit are left
+// as they are. The untouched part of a reservation costs no memory.
+void streamio_sfcache_reserve(xfile_t *xfile, int64_t bytes) {
+    DEBFUNC_ENTER();
+    sfcache_buffer_t *buffer = buffer_get(xfile, no_growth);
+    if (buffer->mode != 'w' || bytes < 1) return;
+    const int64_t old_size = buffer->stream.size;
+    const int64_t wanted = static_cast<int64_t>(buffer->stream.pos) + bytes + wr_block_size;
+    if (wanted <= old_size || wanted > INT32_MAX) return;
+    const int64_t size = old_size + (wanted - old_size + wr_block_size - 1) / wr_block_size * wr_block_size;
+    if (size > INT32_MAX) return;
+    XVERBOSE("%s : increasing write buffer size for '%s' by %ld bytes from %ld to %ld bytes (%ld increase "
+             "time)",
+             driver.name, buffer->name, static_cast<long>(size - old_size), static_cast<long>(old_size),
+             static_cast<long>(size), static_cast<long>(old_size / wr_start_size));
+    if (whole_pages(size) > buffer->mapped) map_write_buffer(buffer, size);
+    buffer->stream.size = static_cast<int32_t>(size);
 }
 
 static memstream_view_t view(xfile_t *xfile) {
@@ -183,7 +236,10 @@ static sfcache_buffer_t *new_buffer(const char *name, char mode, int32_t size) {
     memstream::start(&buffer->stream, size);
     buffer->mode = mode;
     buffer->name = xstrdup(name);
-    buffer->data = static_cast<unsigned char *>(xcalloc(static_cast<size_t>(size), 1));
+    if (mode == 'w')
+        map_write_buffer(buffer, size);
+    else
+        buffer->data = static_cast<unsigned char *>(xcalloc(static_cast<size_t>(size), 1));
     buffer->dptr = buffer->data;
     return buffer;
 }
@@ -191,7 +247,10 @@ static sfcache_buffer_t *new_buffer(const char *name, char mode, int32_t size) {
 static void free_buffer(sfcache_buffer_t *buffer) {
     DEBFUNC_ENTER();
     xfree(buffer->name);
-    xfree(buffer->data);
+    if (buffer->mode == 'w')
+        munmap(buffer->data, buffer->mapped);
+    else
+        xfree(buffer->data);
     buffer->magic = 0;
     xfree(buffer);
 }

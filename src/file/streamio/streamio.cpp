@@ -595,3 +595,14 @@ int xfflush(xfile_t *xfile) {
     CHECK_SLOT(xfile, iof_fflush);
     return xfile->driver->iof_fflush(xfile);
 }
+
+// Only the single-file cache gathers a written file in memory; every other
+// driver writes as it goes and has nothing to reserve.
+extern streamio_driver_t *streamio_drv_sfcache;
+void streamio_sfcache_reserve(xfile_t *xfile, int64_t bytes);
+
+void xfreserve(xfile_t *xfile, int64_t bytes) {
+    DEBFUNC_ENTER();
+    STREAMIO_VERIFY(xfile, "xfile");
+    if (xfile->driver == streamio_drv_sfcache) streamio_sfcache_reserve(xfile, bytes);
+}

@@ -90,6 +90,11 @@ void xrewind(xfile_t *xfile);
 int xfeof(xfile_t *xfile);
 int xferror(xfile_t *xfile);
 int xfflush(xfile_t *xfile);
+// A writer that knows about how many bytes it is going to write says so
+// after the open: a driver that gathers the file in memory reserves them in
+// one step instead of growing as the bytes come; the others ignore it. An
+// estimate is fine: more bytes still fit, and a reserve not used costs none.
+void xfreserve(xfile_t *xfile, int64_t bytes);
 
 // Helpers for drivers.
 int streamio_is_read(const char *mode);
@@ -147,7 +152,7 @@ extern streamio_driver_t *streamio_drv_platform;
 // shows the given text ("xfile -> fp", "size * n > 0", ...) in place of the
 // expression; in release the expression is not evaluated.
 #if WREN_DEVELOPMENT
-#define STREAMIO_VERIFY(expr, text)                                                                \
+#define STREAMIO_VERIFY(expr, text)                                                                          \
     ((expr) ? (void)0 : xerror(__FILE__, __LINE__, source_ident, "xverify(%s) failed", text))
 #else
 #define STREAMIO_VERIFY(expr, text) ((void)sizeof((expr) ? 1 : 0))

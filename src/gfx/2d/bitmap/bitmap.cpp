@@ -112,18 +112,45 @@ bitmap *bitmap_dup(const bitmap *source) {
     return copy;
 }
 
-bitmap *bitmap_clone(const bitmap *source, int xsize, int ysize) {
-    DEBFUNC_ENTER();
-    struct bitmap *copy = bitmap_dup(source);
-    if (xsize == copy->xsize && ysize == copy->ysize) return copy;
-    int64_t bytes = BITMAP_BYTE_COUNT(xsize, ysize, copy->bpp, "newsize > 0");
-    size_t old_bytes = copy->bits ? pixel_bytes(copy) : 0;
-    size_t newsize = padded_size(bytes);
-    // The bytes keep their positions; what the larger buffer adds is cleared.
-    copy->bits = static_cast<uint8_t *>(xrealloc(copy->bits, newsize));
-    if (newsize > old_bytes) memset(copy->bits + old_bytes, 0, newsize - old_bytes);
+// A record like the source at the new size, with the source's name, comment
+// and colour map and a padded pixel buffer whose bytes are not set yet.
+static bitmap *resized_record(const bitmap *source, int xsize, int ysize, size_t *newsize) {
+    int64_t bytes = BITMAP_BYTE_COUNT(xsize, ysize, source->bpp, "newsize > 0");
+    struct bitmap *copy = bitmap_alloc();
     copy->xsize = xsize;
     copy->ysize = ysize;
+    copy->bpp = source->bpp;
+    if (source->name) copy->name = xstrdup(source->name);
+    if (source->info) copy->info = xstrdup(source->info);
+    if (source->cmap) copy->cmap = colormap_dup(source->cmap);
+    *newsize = padded_size(bytes);
+    copy->bits = static_cast<uint8_t *>(xmalloc(*newsize));
+    return copy;
+}
+
+bitmap *bitmap_clone(const bitmap *source, int xsize, int ysize) {
+    DEBFUNC_ENTER();
+    bitmap_verify(source);
+    if (xsize == source->xsize && ysize == source->ysize) return bitmap_dup(source);
+    // The source's bytes keep their positions and what the larger buffer
+    // adds is cleared, copied once into a buffer of the new size.
+    size_t newsize;
+    struct bitmap *copy = resized_record(source, xsize, ysize, &newsize);
+    size_t kept = source->bits ? pixel_bytes(source) : 0;
+    if (kept > newsize) kept = newsize;
+    if (kept) memcpy(copy->bits, source->bits, kept);
+    memset(copy->bits + kept, 0, newsize - kept);
+    return copy;
+}
+
+bitmap *bitmap_alloc_like(const bitmap *source, int xsize, int ysize) {
+    DEBFUNC_ENTER();
+    bitmap_verify(source);
+    size_t newsize;
+    struct bitmap *copy = resized_record(source, xsize, ysize, &newsize);
+    // Only the spare bytes behind the pixels are cleared.
+    const size_t bytes = pixel_bytes(copy);
+    memset(copy->bits + bytes, 0, newsize - bytes);
     return copy;
 }
 

@@ -104,6 +104,10 @@ bitmap *bitmap_alloc2(int xsize, int ysize, int bpp);
 bitmap *bitmap_validate(bitmap *bitmap);
 bitmap *bitmap_dup(const bitmap *bitmap);
 bitmap *bitmap_clone(const bitmap *bitmap, int xsize, int ysize);
+// A new bitmap like the given one (depth, name, comment, colour map) at the
+// given size, whose pixels are neither copied nor cleared: for a caller that
+// writes every pixel itself.
+bitmap *bitmap_alloc_like(const bitmap *bitmap, int xsize, int ysize);
 void bitmap_kill(bitmap *bitmap);
 bitmap *bitmap_setbits(bitmap *bitmap, const void *source);
 uint8_t *bitmap_dupbits(const bitmap *bitmap);

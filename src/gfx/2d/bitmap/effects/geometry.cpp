@@ -84,8 +84,9 @@ int fx(bitmapfx_driver_t *self) {
     FX_REQUIRE(int64_t(data.clip_x) * 2 < bitmap_xsize(sbitmap), "data.clip_x * 2 < bitmap_xsize(sbitmap)");
     FX_REQUIRE(int64_t(data.clip_y) * 2 < bitmap_ysize(sbitmap), "data.clip_y * 2 < bitmap_ysize(sbitmap)");
     progress_add(run.progress, 0, 1);
-    run.target = bitmap_clone(sbitmap, bitmap_xsize(sbitmap) - 2 * data.clip_x,
-                              bitmap_ysize(sbitmap) - 2 * data.clip_y);
+    // The window lies inside the source and fills the whole target.
+    run.target = bitmap_alloc_like(sbitmap, bitmap_xsize(sbitmap) - 2 * data.clip_x,
+                                   bitmap_ysize(sbitmap) - 2 * data.clip_y);
     bitmap_getrect(run.target, sbitmap, data.clip_x, data.clip_y);
     fx_frame_end(run);
     return 1;
@@ -218,7 +219,8 @@ int fx(bitmapfx_driver_t *self) {
     FX_BOUND(self->name, "xsize + 2 * border_x", xsize, BITMAP_SIDE_MAX);
     FX_BOUND(self->name, "ysize + 2 * border_y", ysize, BITMAP_SIDE_MAX);
     progress_add(run.progress, 0, 1);
-    run.target = bitmap_clone(sbitmap, int(xsize), int(ysize));
+    // Cleared to the border's colour, then the picture put in.
+    run.target = bitmap_alloc_like(sbitmap, int(xsize), int(ysize));
     bitmap_clear(run.target,
                  bitmap_find_color(data.color.r, data.color.g, data.color.b, 0, sbitmap, nullptr));
     bitmap_putrect(run.target, sbitmap, int(data.border_x), int(data.border_y));

@@ -35,7 +35,10 @@ void apply_tables(fx_frame_t &run, const table_t *tables, int count) {
 // A run whose target is a copy of the source passed through per-channel tables.
 int table_effect(bitmapfx_driver_t *self, const table_t *tables, int count) {
     fx_frame_t run = fx_frame_open(self);
-    run.target = bitmap_dup(run.source);
+    // Tables for every channel write every byte: nothing to copy first.
+    run.target = count == bitmap_channels(run.source)
+                     ? bitmap_alloc_like(run.source, bitmap_xsize(run.source), bitmap_ysize(run.source))
+                     : bitmap_dup(run.source);
     apply_tables(run, tables, count);
     fx_frame_end(run);
     return 1;

@@ -74,8 +74,8 @@ template <int Channels> void quarter_turn(fx_frame_t &run, bool clockwise) {
 
 int quarter_turn_fx(bitmapfx_driver_t *self, bool clockwise) {
     fx_frame_t run = fx_frame_open(self);
-    // Same pixel count, so the clone keeps the bytes; every one is overwritten.
-    run.target = bitmap_clone(run.source, bitmap_ysize(run.source), bitmap_xsize(run.source));
+    // Every pixel is written below: the new picture is not cleared first.
+    run.target = bitmap_alloc_like(run.source, bitmap_ysize(run.source), bitmap_xsize(run.source));
     switch (bitmap_channels(run.source)) {
     case 1:
         quarter_turn<1>(run, clockwise);
@@ -311,7 +311,8 @@ int fx(bitmapfx_driver_t *self) {
         fx_frame_end(run);
         return 1;
     }
-    run.target = bitmap_clone(run.source, nx, ny);
+    // Every target row is written below: the new picture is not cleared first.
+    run.target = bitmap_alloc_like(run.source, nx, ny);
     const int channels = bitmap_channels(run.source);
     const double u = double(xsize) / nx, t = double(ysize) / ny;
     const double norm = 1 / (u * t);

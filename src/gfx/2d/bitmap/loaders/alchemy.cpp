@@ -118,6 +118,7 @@ static int alchemy_save(const char *filename, bitmap *bitmap) {
     put_be16(&header[8], uint32_t(bitmap->xsize));
     put_be16(&header[10], uint32_t(bitmap->ysize));
     put_be16(&header[12], uint32_t(palsize));
+    xfreserve(stream, int64_t(header.size()) + int64_t(palsize) * 3 + int64_t(bitmap_bytesize(bitmap)));
 
     loader_writer_t out(stream);
     out.write(header.data(), header.size());

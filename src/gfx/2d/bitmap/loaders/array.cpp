@@ -78,6 +78,9 @@ static int array_save(const char *filename, bitmap *bitmap) {
     const int64_t bytes = bitmap->bits ? int64_t(bitmap->xsize) * bitmap->ysize * channels : 0;
     const colormap *cmap = bitmap->bpp == 8 && bitmap->cmap && bitmap->cmap->bits ? bitmap->cmap : nullptr;
 
+    // Six characters a byte, a line feed and its indent every twelve, the
+    // colour map's lines and a few more for the declarations.
+    xfreserve(stream, 4096 + bytes * 7 + (cmap ? int64_t(cmap->size) * 48 : 0));
     parse_init(stream);
     parse_write(1, "#ifndef _%s_BITMAP_HEADERFILE__", upper.c_str());
     parse_write(2, "#define _%s_BITMAP_HEADERFILE__", upper.c_str());

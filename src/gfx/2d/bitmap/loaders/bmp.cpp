@@ -336,6 +336,7 @@ static int bmp_save(const char *filename, bitmap *bitmap) {
     put32(RESOLUTION);
     put32(count);
     put32(count);
+    xfreserve(stream, int64_t(offset) + int64_t(row_bytes) * height);
     xfwrite(head, 1, sizeof head, stream);
 
     std::vector<uint8_t> palette(size_t(count) * 4);

@@ -253,6 +253,10 @@ static int pcx_save(const char *filename, bitmap *bitmap) {
     put_le16(&header[10], uint32_t(height - 1));
     put_le16(&header[12], 300);
     put_le16(&header[14], 300);
+    // At most two bytes for each picture byte, and the palette of an 8-bit
+    // file: the pages of the reserve that the packed data leaves unused are
+    // never touched.
+    xfreserve(stream, int64_t(sizeof header) + int64_t(w) * height * header[65] * 2 + 769);
     if (xfwrite(header.data(), 1, sizeof header, stream) != sizeof header)
         XERROR("xassert(%s) failed",
                "xfwrite(&pcx_header, 1, sizeof pcx_header, stream) == sizeof pcx_header");

@@ -210,6 +210,8 @@ static int ppm_save(const char *filename, bitmap *bitmap) {
         return 0;
     }
     const int w = bitmap->xsize, height = bitmap->ysize;
+    // The header's text takes less than 32 bytes.
+    xfreserve(stream, 32 + int64_t(w) * height * (bpp == 8 ? 1 : 3));
     loader_writer_t out(stream);
     out.print("%s\n%d %d\n255\n", bpp == 8 ? "P5" : "P6", w, height);
     std::vector<uint8_t> packed(bpp == 32 ? size_t(w) * 3 : 0);

@@ -253,6 +253,9 @@ static int save_it(const char *filename, bitmap *bitmap) {
     }
     hex_column = 0;
     run_column = 0;
+    // At most two characters and a share of a line feed for each sample, and
+    // the prologue and trailer.
+    xfreserve(stream, 8192 + int64_t(bitmap->xsize) * bitmap->ysize * 3 * 3);
     loader_writer_t out(stream);
     psheader(out, bitmap, fit_page(bitmap->xsize, bitmap->ysize));
     for (int y = 0; y < bitmap->ysize; y++) {

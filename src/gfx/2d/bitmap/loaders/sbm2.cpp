@@ -119,6 +119,9 @@ static int sbm2_save(const char *filename, bitmap *bitmap) {
     put_le32(&header[16], uint32_t(bitmap->bpp));
     put_le32(&header[20], cmap ? uint32_t(cmap->size) : 0);
     put_le32(&header[24], uint32_t(comment));
+    if (bitmap->bits && bitmap->xsize > 0 && bitmap->ysize > 0)
+        xfreserve(stream, int64_t(header.size()) + int64_t(comment) + (cmap ? int64_t(cmap->size) * 3 : 0) +
+                              int64_t(bitmap_rowstride(bitmap)) * bitmap->ysize);
 
     loader_writer_t out(stream);
     out.write(header.data(), header.size());

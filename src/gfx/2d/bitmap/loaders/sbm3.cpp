@@ -159,6 +159,11 @@ static int sbm3_save(const char *filename, bitmap *bitmap) {
     }
     bitmap_verify(bitmap);
     const colormap *cmap = bitmap->cmap && bitmap->cmap->bits ? bitmap->cmap : nullptr;
+    // Five characters a byte, a line feed and its indent every sixteen, the
+    // colour map's lines and a few more for the header.
+    if (bitmap->bits && bitmap->xsize > 0 && bitmap->ysize > 0)
+        xfreserve(stream,
+                  4096 + int64_t(bitmap_bytesize(bitmap)) * 6 + (cmap ? int64_t(cmap->size) * 80 : 0));
     parse_init(stream);
     parse_write(1, "SBM3");
     parse_write(1, "[version]   = %4.02f", VERSION);

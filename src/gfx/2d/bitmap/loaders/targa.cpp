@@ -346,6 +346,9 @@ static int targa_save(const char *filename, bitmap *bitmap) {
     header[16] = uint8_t(bitmap->bpp);
     header[17] = TOP_FIRST;
 
+    const int file_bytes = bitmap->bpp == 8 ? 1 : bitmap->bpp <= 16 ? 2 : bitmap->bpp / 8;
+    xfreserve(stream, int64_t(header.size()) + (cmap ? int64_t(cmap->size) * 3 : 0) +
+                          int64_t(bitmap->xsize) * bitmap->ysize * file_bytes);
     // The header, the colour map and then each row are written with one call.
     xfwrite(header.data(), 1, header.size(), stream);
     if (cmap) {
@@ -358,7 +361,6 @@ static int targa_save(const char *filename, bitmap *bitmap) {
         if (!entries.empty()) xfwrite(entries.data(), 1, entries.size(), stream);
     }
 
-    const int file_bytes = bitmap->bpp == 8 ? 1 : bitmap->bpp <= 16 ? 2 : bitmap->bpp / 8;
     std::vector<uint8_t> line(size_t(bitmap->xsize) * size_t(file_bytes));
     for (int y = 0; y < bitmap->ysize; y++) {
         progress_add(progress, y, bitmap->ysize);
