@@ -383,6 +383,9 @@ TEST(SaveRun, FailedImageSaveEndsTheRunNamingTheFile) {
         }
         EXPECT_FALSE(box.exists("img2.tga"));
         EXPECT_EQ(new_files(box), std::vector<std::string>{});
+    }
+}
+
 // Every image file writer says how large its file will be, so that the
 // memory that gathers the file is taken in one step: one growth note for
 // each file, none on the way, and the file fits what was taken.
