@@ -365,7 +365,8 @@ TEST(Deskpaint, ACutConnectionNeverLeavesTheBackgroundNamingAGonePixmap) {
 // without keeping it: they name a gone pixmap, whose id the next client in
 // the same slot creates again. The desktop program that gets that id for
 // its own pixmap keeps it, so the run after it, given the slot before, is
-// not taken for the background's owner.
+// not taken for the background's owner; a run that gets the id for its
+// token is not taken for it either.
 TEST(Deskpaint, TakesOverABackgroundThatWentWithItsOwner) {
     Xvfb server(32, 24, 24);
     ASSERT_TRUE(server.running());
@@ -389,6 +390,15 @@ TEST(Deskpaint, TakesOverABackgroundThatWentWithItsOwner) {
             same_pixels(image, read_pixmap(server.display(), root_pixmap_id(server.display()), 8, 8)));
         const RunResult r = box.run({"-m", "1", "-p", "-x", "32", "-y", "24"}, on_display(server));
         ASSERT_EQ(r.status, 0) << r.err;
+
+        // Met first by a run, the gone pixmap's id is the run's token: its
+        // desktop program replaces the background and leaves the run alone.
+        careless = XOpenDisplay(server.display().c_str());
+        ASSERT_NE(careless, nullptr);
+        publish_background(careless, XCreatePixmap(careless, DefaultRootWindow(careless), 4, 4, 24));
+        XCloseDisplay(careless);
+        const RunResult second = box.run({"-m", "2", "-p", "-x", "32", "-y", "24"}, on_display(server));
+        ASSERT_EQ(second.status, 0) << second.err;
     }
 }
 

@@ -10,11 +10,13 @@
 #include "file/streamio/streamio.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapio.h"
+#include "platform/video/video.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -168,6 +170,30 @@ static int ignore_error(Display *, XErrorEvent *) {
     return 0;
 }
 
+// Whether the id is listed as the token of a run's connection. A careless
+// program may publish a pixmap in both properties and leave without keeping
+// it; a run given the same client slot then creates that very id as its
+// token, and must not be taken for the background's owner.
+static bool names_run_token(Display *display, Window root, XID id) {
+    DEBFUNC_ENTER();
+    const Atom property = XInternAtom(display, VIDEO_TOKENS_PROPERTY, True);
+    if (property == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool listed = false;
+    if (XGetWindowProperty(display, root, property, 0, VIDEO_TOKENS_MAX, False, XA_PIXMAP, &type, &format,
+                           &count, &after, &data) == Success &&
+        type == XA_PIXMAP && format == 32 && data) {
+        // Xlib hands 32-bit items over as longs.
+        const unsigned long *ids = reinterpret_cast<const unsigned long *>(data);
+        listed = std::find(ids, ids + count, id) != ids + count;
+    }
+    if (data) XFree(data);
+    return listed;
+}
+
 // Whether the id names a pixmap: a drawable that is not a window. Any other
 // id, or one that names nothing, draws an error that is of no interest.
 static bool names_pixmap(Display *display, XID id) {
@@ -189,8 +215,8 @@ static bool names_pixmap(Display *display, XID id) {
 // pixmap that died with it (a later client given the same id would be taken
 // for the background's owner). A pixmap that an earlier run retained is
 // named by both properties: its owner's retained resources are freed, but
-// only when the id names a pixmap other than this run's; a window, or an id
-// that names nothing, is simply replaced. The server stays grabbed from the
+// only when the id names a pixmap other than this run's and other than a
+// run's token; a window, or an id that names nothing, is simply replaced. The server stays grabbed from the
 // reading of the properties until the connection closes (the server ends a
 // grab with its client), so the next run finds this one's pixmap published
 // and its connection closed.
@@ -203,7 +229,8 @@ static void set_background(Display *display, int screen, Pixmap pixmap) {
     const Pixmap previous = read_pixmap_property(display, root, rootpmap);
     const Pixmap retained = read_pixmap_property(display, root, esetroot);
     const bool free_previous =
-        previous != None && previous == retained && previous != pixmap && names_pixmap(display, previous);
+        previous != None && previous == retained && previous != pixmap && names_pixmap(display, previous) &&
+        !names_run_token(display, root, previous);
 
     XSetCloseDownMode(display, RetainPermanent);
     XSetWindowBackgroundPixmap(display, root, pixmap);

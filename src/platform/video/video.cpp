@@ -48,10 +48,9 @@ static int connection_lost;
 static XIOErrorHandler previous_io_handler;
 
 // The root property listing the tokens of the layer's connections (see
-// join), and the most entries read from it: as many as a server can have
-// clients.
-static constexpr const char *tokens_property = "_LUMITREK_VIDEO_ID";
-static constexpr long tokens_max = 2048;
+// join), and the most entries read from it.
+static constexpr const char *tokens_property = VIDEO_TOKENS_PROPERTY;
+static constexpr long tokens_max = VIDEO_TOKENS_MAX;
 // This connection's token, a one-pixel pixmap.
 static Pixmap token;
 

@@ -21,6 +21,13 @@ constexpr int VIDEO_SYNC_ALLOWED = 0x2;
 constexpr int VIDEO_LINEAR_ALLOWED = 0x4;
 constexpr int VIDEO_WINDOWED = 0x8;
 
+// The root property listing the one-pixel pixmaps that mark the layer's
+// connections, and the most entries read from it (as many as a server can
+// have clients). The desktop program reads it too: a run's connection is
+// never taken for a background's owner.
+constexpr const char *VIDEO_TOKENS_PROPERTY = "_LUMITREK_VIDEO_ID";
+constexpr long VIDEO_TOKENS_MAX = 2048;
+
 // What video_probe finds; -1 stands for unknown.
 struct video_probe_info {
     int xsize;
