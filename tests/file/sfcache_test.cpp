@@ -171,7 +171,9 @@ TEST_F(SfCache, WriteBufferTakesTheMemoryOfItsBytes) {
     }
     const size_t grown = resident_bytes() - before;
     EXPECT_EQ(xfclose(f), 0);
-    EXPECT_LT(grown, total + total / 8);
+    // The sanitizers' shadow of the touched pages adds an eighth in the
+    // development configuration; copies or a zeroed spare would add far more.
+    EXPECT_LT(grown, total + total / (WREN_DEVELOPMENT ? 2 : 8));
 
     const std::string written = read_file("sf_resident.bin");
     ASSERT_EQ(written.size(), total);

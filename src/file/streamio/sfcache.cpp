@@ -180,7 +180,7 @@ static sfcache_buffer_t *buffer_get(xfile_t *xfile, int64_t room = 1) {
 void streamio_sfcache_reserve(xfile_t *xfile, int64_t bytes) {
     DEBFUNC_ENTER();
     sfcache_buffer_t *buffer = buffer_get(xfile, no_growth);
-    if (buffer->mode != 'w' || bytes < 1) return;
+    if (buffer->mode != 'w' || bytes < 1 || bytes > INT32_MAX) return;
     const int64_t old_size = buffer->stream.size;
     const int64_t wanted = static_cast<int64_t>(buffer->stream.pos) + bytes + wr_block_size;
     if (wanted <= old_size || wanted > INT32_MAX) return;
