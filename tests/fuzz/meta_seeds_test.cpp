@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "run.h"
+#include "support.h"
 
 namespace {
 
@@ -36,15 +37,6 @@ std::string read_file(const std::filesystem::path &path) {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
-}
-
-void use_effects() {
-    static const bool registered = [] {
-        xrand_init();
-        bitmapfx_register_application_effects();
-        return true;
-    }();
-    (void)registered;
 }
 
 // A set command's words, or nothing when the text is not one.
@@ -97,7 +89,7 @@ struct MetaSeeds {
 
 const MetaSeeds &meta_seeds() {
     static const MetaSeeds seeds = [] {
-        use_effects();
+        support_register_effects();
         MetaSeeds result;
         for (const auto &entry :
              std::filesystem::directory_iterator(source_dir() + "/tests/fuzz/corpus/meta")) {
@@ -121,7 +113,7 @@ const MetaSeeds &meta_seeds() {
 // Calls the function with every writable parameter that a preset or the set
 // command may change, and its effect.
 template <typename F> void each_writable(F f) {
-    use_effects();
+    support_register_effects();
     for (bitmapfx_driver_t *const *driver = bitmapfx_application_effects; *driver; driver++)
         for (const bitmapfx_param_t *row = (*driver)->param_list; row->key; row++)
             if (row->write_flag && !(row->flags & BITMAPFX_INTERNAL)) f(*driver, row);

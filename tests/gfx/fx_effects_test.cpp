@@ -26,23 +26,14 @@
 
 namespace {
 
-void use_effects() {
-    static const bool registered = [] {
-        xrand_init();
-        bitmapfx_register_application_effects();
-        return true;
-    }();
-    (void)registered;
-}
-
 bitmapfx_driver_t *effect(const char *name) {
-    use_effects();
+    support_register_effects();
     return bitmapfx_get_driver(name);
 }
 
 // Sets a parameter from its text form, as a preset or a meta command does.
 void set(const char *effect, const char *key, const char *value) {
-    use_effects();
+    support_register_effects();
     bitmapfx_shout(effect, key, value);
 }
 
@@ -173,8 +164,8 @@ TEST(PointEffects, EqualizeSpreadsTwoLevelsAndPositiveComplements) {
 
 TEST(PointEffects, RandomEffectsRepeatFromOneGeneratorState) {
     bitmap *source = make(16, 8, 24, picture);
-    use_effects();             // seeds the generator first
-    static uint32_t state[64]; // the generator keeps using it
+    support_register_effects(); // seeds the generator first
+    static uint32_t state[64];  // the generator keeps using it
     for (const char *name : {"random-flash", "noise.random", "snow"}) {
         xrandom_initstate(12345, state, 64);
         bitmap *first = run(name, source);
@@ -503,7 +494,7 @@ TEST(PatternEffects, CheckerNoiseSnowAndBlocks) {
 }
 
 TEST(PatternEffects, RandDrawsTheSettingsInOrderAndSnowKeepsItsCorners) {
-    use_effects();
+    support_register_effects();
     static uint32_t state[64]; // the generator keeps using it
     xrandom_initstate(777, state, 64);
     bitmapfx_call(effect("checker"), "rand");

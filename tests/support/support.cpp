@@ -6,6 +6,8 @@
 
 #include "core/wren.h"
 #include "file/streamio/streamio.h"
+#include "gfx/2d/bitmap/bitmapfx.h"
+#include "xmath/xrand.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +45,15 @@ WorkDir work_dir;
 void support_register_stream_drivers() {
     static const bool registered = [] {
         streamio_register_application_drivers();
+        return true;
+    }();
+    (void)registered;
+}
+
+void support_register_effects() {
+    static const bool registered = [] {
+        xrand_init();
+        bitmapfx_register_application_effects();
         return true;
     }();
     (void)registered;
