@@ -37,9 +37,72 @@ extern "C" int fsync(int fd) {
     return static_cast<int>(syscall(SYS_fsync, fd));
 }
 
-extern "C" int rename(const char *from, const char *to) noexcept {
+extern "C" int renameat(int from_dir, const char *from, int to_dir, const char *to) noexcept {
     if (journal) journal->push_back(std::string("rename ") + from + " " + to);
-    return static_cast<int>(syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+    return static_cast<int>(syscall(SYS_renameat, from_dir, from, to_dir, to));
+}
+
+// Faults placed by the tests: the path of the file they concern, a
+// reservation the file system cannot make, a disk that fails one write once
+// `room` more bytes of that file are written, and SIGHUP at its first write.
+static std::string fault_file;
+static bool no_reservation;
+static long room = -1;
+static bool hang_up_at_write;
+
+static bool is_fault_file(int fd) {
+    if (fault_file.empty()) return false;
+    char path[PATH_MAX] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    return readlink(link.c_str(), path, sizeof path - 1) > 0 && path == fault_file;
+}
+
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
+    if (no_reservation && is_fault_file(fd)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fallocate, fd, mode, offset, length));
+}
+
+extern "C" ssize_t pwrite(int fd, const void *bytes, size_t length, off_t offset) {
+    if (is_fault_file(fd)) {
+        if (hang_up_at_write) {
+            hang_up_at_write = false;
+            raise(SIGHUP);
+        }
+        if (room == 0) {
+            room = -1; // what is freed again fits
+            errno = ENOSPC;
+            return -1;
+        }
+        if (room > 0 && length > static_cast<size_t>(room)) length = static_cast<size_t>(room);
+        if (room > 0) room -= static_cast<long>(length);
+    }
+    return static_cast<ssize_t>(syscall(SYS_pwrite64, fd, bytes, length, offset));
+}
+
+// The stand-in for another user who swaps a name between its check and its
+// open: the first look at a name ending in `swap_leaf` exchanges the entries
+// `swap_one` and `swap_other`, after the look.
+static std::string swap_leaf, swap_one, swap_other;
+
+static void swap_after_look(const char *path) {
+    if (swap_leaf.empty() || !std::string(path).ends_with(swap_leaf)) return;
+    swap_leaf.clear();
+    syscall(SYS_renameat2, AT_FDCWD, swap_one.c_str(), AT_FDCWD, swap_other.c_str(), RENAME_EXCHANGE);
+}
+
+extern "C" int lstat(const char *path, struct stat *status) noexcept {
+    const int result = static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, status, AT_SYMLINK_NOFOLLOW));
+    swap_after_look(path);
+    return result;
+}
+
+extern "C" int fstatat(int dir, const char *path, struct stat *status, int flags) noexcept {
+    const int result = static_cast<int>(syscall(SYS_newfstatat, dir, path, status, flags));
+    swap_after_look(path);
+    return result;
 }
 
 namespace {
@@ -107,6 +170,15 @@ class FileSizeLimit {
     rlimit previous_{};
     void (*previous_handler_)(int) = nullptr;
 };
+
+// The same for the rest of a child's life.
+void setrlimit_in_child(rlim_t bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
 
 // 64 KiB through the stream, closed under a limit of 16 KiB (room for the
 // log files); the close's result.
@@ -301,7 +373,7 @@ TEST_F(ReplaceFile, TextReachesTheDiskBeforeItsName) {
     const std::string dir = regex_quote(fs::absolute("whole").string());
     const std::string fresh = R"(\.data\.bin\.[0-9]+\.[0-9]+\.new)";
     const std::string sync_new = "fsync " + dir + "/" + fresh, sync_dir = "fsync " + dir;
-    const std::string rename_new = "rename whole/" + fresh + " whole/data\\.bin";
+    const std::string rename_new = "rename " + fresh + " data\\.bin";
     const struct {
         const char *mode;
         const char *text;
@@ -367,6 +439,94 @@ TEST_F(ReplaceFile, HandledSignalRemovesTheNewFile) {
         EXPECT_EQ(listing(), std::vector<std::string>{"data.bin"});
         EXPECT_EQ(count_matches(read_file("warning.logfile"), "shutting down system due to recieved signal"),
                   c.reported ? 1 : 0);
+    }
+}
+
+// A file with a second link is written in place, whole or not at all:
+// where its length can be reserved a failure leaves it untouched, where it
+// cannot the old bytes kept beside it are put back; no copy stays behind,
+// and SIGHUP during the write waits until the whole file is there.
+TEST_F(ReplaceFile, InPlaceWriteIsWholeOrUntouched) {
+    const std::string content = byte_pattern(200000, 7, 1);
+    const struct {
+        const char *what;
+        bool reservation;
+        long room;        // bytes the disk takes, -1 for no limit
+        rlim_t limit;     // a file-size limit, 0 for none
+        bool hang_up;     // SIGHUP at the first write
+        bool written;     // the new bytes are in place afterwards
+    } cases[] = {
+        {"room to spare", true, -1, 0, false, true},
+        {"room to spare, nothing reserved", false, -1, 0, false, true},
+        {"over the file-size limit", true, -1, 65536, false, false},
+        {"full disk, nothing reserved", false, 100000, 0, false, false},
+        {"hang-up while writing", true, -1, 0, true, true},
+        {"hang-up while writing, nothing reserved", false, -1, 0, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(old_name, old_content);
+        fs::remove("whole/other.bin");
+        fs::create_hard_link(old_name, "whole/other.bin");
+        fault_file = fs::absolute(old_name).lexically_normal().string();
+        const auto write_it = [&] {
+            no_reservation = !c.reservation;
+            room = c.room;
+            hang_up_at_write = c.hang_up;
+            if (c.hang_up) {
+                signal(SIGHUP, SIG_DFL);
+                system_init();
+            }
+            if (c.limit) setrlimit_in_child(c.limit);
+            xfile_t *f = xfopen(old_name.c_str(), "wb;d=stdio");
+            if (!f) _exit(2);
+            xfwrite(content.data(), 1, content.size(), f);
+            _exit(xfclose(f) == EOF ? 1 : 0);
+        };
+        if (c.hang_up)
+            EXPECT_EXIT(write_it(), ::testing::KilledBySignal(SIGHUP), "");
+        else
+            EXPECT_EXIT(write_it(), ::testing::ExitedWithCode(c.written ? 0 : 1), "");
+        EXPECT_TRUE(read_file(old_name) == (c.written ? content : old_content));
+        EXPECT_TRUE(read_file("whole/other.bin") == read_file(old_name));
+        EXPECT_EQ(fs::hard_link_count(old_name), 2u);
+        EXPECT_EQ(listing().size(), 2u);
+    }
+    fault_file.clear();
+}
+
+// A name swapped between its check and its open, as another user in a
+// shared sticky directory could: for a link to a file outside, or for
+// another link of that file. The open is refused, naming the file, and the
+// file outside is never written.
+TEST_F(ReplaceFile, NameSwappedBeforeItsOpenIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
+    const std::string outside = fs::absolute(old_name).string();
+    for (const bool symbolic : {true, false}) {
+        SCOPED_TRACE(symbolic ? "a symbolic link" : "a hard link");
+        write_file(old_name, old_content);
+        Sandbox shared;
+        ASSERT_EQ(chmod(shared.dir().c_str(), 01777), 0);
+        const std::string name = shared.path("swap.bin"), planted = shared.path("planted");
+        write_file(name, "another user's file");
+        ASSERT_EQ(chown(name.c_str(), other_user, other_group), 0);
+        if (symbolic) {
+            fs::create_symlink(outside, planted);
+            ASSERT_EQ(lchown(planted.c_str(), other_user, other_group), 0);
+        } else {
+            fs::create_hard_link(outside, planted);
+        }
+        swap_leaf = "swap.bin";
+        swap_one = name;
+        swap_other = planted;
+        fs::remove("warning.logfile");
+        EXPECT_EQ(write_text(name, "root's new text"), -2);
+        swap_leaf.clear();
+        EXPECT_EQ(read_file(old_name), old_content);
+        EXPECT_EQ(count_matches(read_file("warning.logfile"),
+                                "refusing to write '" + regex_quote(name) +
+                                    "' \\(the name changed between its check and its open\\)"),
+                  1);
     }
 }
 

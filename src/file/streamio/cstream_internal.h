@@ -9,6 +9,9 @@
 #include "file/streamio/replace_internal.h"
 #include "file/streamio/streamio.h"
 
+#include <cerrno>
+#include <cstring>
+
 enum cstream_reaction_t : unsigned char {
     CSTREAM_PASS,  // the result goes back unchanged
     CSTREAM_WARN,  // "<call>() IO failure on file %s(%s)" as a warning, then the result
@@ -74,17 +77,24 @@ template <const cstream_policy_t &P> struct cstream_driver {
     static FILE *stream(xfile_t *xfile) {
         STREAMIO_VERIFY(xfile, "xfile");
         STREAMIO_VERIFY(xfile->fp, "xfile -> fp");
+        // Taken just before each call: what it leaves in errno is its own.
+        errno = 0;
         return static_cast<FILE *>(xfile->fp);
     }
 
+    // Each message names the system's reason when the call left one in
+    // errno (every call starts with errno cleared).
     static void failed(cstream_reaction_t reaction, const char *call, const xfile_t *xfile) {
+        const int error = errno;
         DEBFUNC_ENTER();
+        char reason[160] = "";
+        if (error) snprintf(reason, sizeof reason, " (%s)", strerror(error));
         if (reaction == CSTREAM_WARN) {
-            XWARNING("%s%s() IO failure on file %s(%s)", P.prefix, call, xfile->fname, xfile->fmode);
+            XWARNING("%s%s() IO failure on file %s(%s)%s", P.prefix, call, xfile->fname, xfile->fmode, reason);
         } else if (reaction == CSTREAM_FATAL) {
             // A write that cannot be completed leaves the old file as it was.
             streamio_replace_discard(xfile);
-            XERROR("%s%s() IO failure on file %s(%s)", P.prefix, call, xfile->fname, xfile->fmode);
+            XERROR("%s%s() IO failure on file %s(%s)%s", P.prefix, call, xfile->fname, xfile->fmode, reason);
         }
     }
 
@@ -126,9 +136,10 @@ template <const cstream_policy_t &P> struct cstream_driver {
         STREAMIO_VERIFY(xfile, "xfile");
         FILE *fp = streamio_replace_open(name, mode, xfile);
         if (fp) return fp;
-        if (P.open == CSTREAM_OPEN_FATAL) XERROR("%sfopen() failed on file '%s'", P.prefix, name);
+        if (P.open == CSTREAM_OPEN_FATAL)
+            XERROR("%sfopen() failed on file '%s' (%s)", P.prefix, name, streamio_replace_failure());
         if (P.open == CSTREAM_OPEN_FATAL_WRITES && (mode[0] == 'w' || mode[0] == 'a'))
-            XERROR("%sfopen() IO failure on file %s(%s)", P.prefix, name, mode);
+            XERROR("%sfopen() IO failure on file %s(%s) (%s)", P.prefix, name, mode, streamio_replace_failure());
         return nullptr;
     }
 

@@ -8,23 +8,29 @@
 
 #include <cstdio>
 
-// Opens `name` with the C mode. For a write mode the stream is a new file in
-// the same directory that the close puts in place of `name`; other modes, and
-// files that a replacement would change (devices, pipes, another owner or
-// group, more than one link, extended attributes, a directory that takes no
-// new file), open `name` itself. A link in a sticky directory that everyone may write is followed
-// only when it belongs to this process's user or the directory's owner;
-// otherwise the open fails with EACCES.
+// Opens `name` with the C mode. A write or append name is walked one
+// component at a time: a link or FIFO of another user in a sticky directory
+// that everyone may write is refused, as is a name that changes between its
+// check and its open. For a write mode the stream is then a new file in the
+// same directory that the close puts in place of `name`; a regular file that
+// a rename would change (another owner or group, more than one link, an
+// extended attribute that cannot be copied, a directory that takes no new
+// file) is gathered in memory and written in place at the close; FIFOs and
+// devices are written as named. On failure returns NULL with errno set.
 FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *xfile);
 // Closes the stream of `xfile` opened above: 0, or EOF when the close fails.
 // A new file is renamed over the old one once flushed (a text file also
 // synced, and its directory after the rename) and closed; a text file that
-// holds the old file's bytes is removed and the old one kept. On any failure
-// the new file is removed, the old file stays as it was and a warning says
-// what failed.
+// holds the old file's bytes is removed and the old one kept. A file written
+// in place gets its new length reserved before its first byte is written,
+// with signals held until its last. On any failure the old file stays as it
+// was, a warning says what failed, and errno holds the system's reason.
 int streamio_replace_close(const xfile_t *xfile, FILE *fp);
+// Why the last open above failed: this module's refusal, or the system's reason.
+const char *streamio_replace_failure();
 // Before a fatal failure of a write: closes and removes the new file of
-// `xfile`, if it has one. The old file stays.
+// `xfile`, or forgets the bytes gathered for a write in place. The old file
+// stays.
 void streamio_replace_discard(const xfile_t *xfile);
 // For the fatal-signal handler: removes every new file not yet in place.
 // Async-signal-safe (only unlink, on names prepared at the open).

@@ -1,0 +1,400 @@
+// Black-box runs that write over files a rename cannot simply replace
+// (extended attributes, a security label, an access list, a second link)
+// when the write fails: a full disk (a small tmpfs of its own), a file-size
+// limit, or SIGHUP while the bytes go out. The file afterwards holds either
+// its old bytes or the whole new image, and keeps what it was. Names in a
+// shared sticky directory that another user planted (a link to a directory,
+// a FIFO) are refused without waiting. Needs root for the tmpfs, the
+// security label and the second user; skips without it.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <poll.h>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t nobody = 65534;
+
+// A tmpfs of 256 KiB mounted at a directory for as long as it lives: a disk
+// that fills up.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::string &dir) : dir_(dir) {
+        fs::create_directories(dir);
+        mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    // Takes every free block with a file of its own.
+    void fill() const {
+        const int fd = open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        while (write(fd, block.data(), 1) > 0) {
+        }
+        close(fd);
+    }
+    void empty() const { fs::remove(dir_ + "/filler"); }
+
+  private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+// The test configuration without log files of notes and warnings, so that a
+// full disk stops only the file under test.
+void write_quiet_config(const Sandbox &box, std::vector<ConfigSetting> settings = {}) {
+    settings.push_back({"lumitrek.message.handling", "warning.type", "nil"});
+    settings.push_back({"lumitrek.message.handling", "verbose.type", "nil"});
+    box.write_config(settings);
+}
+
+// A flat true-colour image of `width` x `height` for the meta command.
+void write_ppm(const Sandbox &box, const std::string &name, int width, int height) {
+    std::string pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, '\0');
+    for (size_t i = 0; i < pixels.size(); i++)
+        pixels[i] = static_cast<char>((i * 7) & 0xff);
+    box.write(name, "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + pixels);
+}
+
+std::vector<std::string> save_args(const std::string &name) {
+    return {"-d", "-p", "-q", "-M", "run fxdriver null on bitmap in.ppm and save as " + name};
+}
+
+std::string xattr_of(const std::string &path, const char *name) {
+    char value[256];
+    const ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
+    return length < 0 ? std::string("<none>") : std::string(value, static_cast<size_t>(length));
+}
+
+// An access list that also lets the user nobody read the file, in the
+// kernel's binary form: version 2, then tag, permissions and id of each
+// entry (owner rw, nobody r, group r, mask r, others r).
+std::string access_list() {
+    std::string bytes;
+    const auto put = [&bytes](uint32_t value, int size) {
+        for (int i = 0; i < size; i++)
+            bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    put(2, 4);
+    const uint32_t entries[][3] = {
+        {0x01, 6, 0xffffffff}, {0x02, 4, nobody}, {0x04, 4, 0xffffffff}, {0x10, 4, 0xffffffff}, {0x20, 4, 0xffffffff},
+    };
+    for (const auto &entry : entries) {
+        put(entry[0], 2);
+        put(entry[1], 2);
+        put(entry[2], 4);
+    }
+    return bytes;
+}
+
+// The kinds of old file that a rename alone would change.
+struct old_kind_t {
+    const char *what;
+    const char *attribute; // an extended attribute it carries, or null
+    std::string value;
+    bool second_link; // another name links the same file
+};
+
+const std::vector<old_kind_t> &old_kinds() {
+    static const std::vector<old_kind_t> kinds = {
+        {"a plain file", nullptr, "", false},
+        {"a user attribute", "user.note", "keep", false},
+        {"a security label", "security.lumitrek", "label", false},
+        {"an access list", "system.posix_acl_access", access_list(), false},
+        {"a second link", nullptr, "", true},
+    };
+    return kinds;
+}
+
+// Makes `name` (in the sandbox) an old file of the kind; false when this
+// system cannot make it.
+bool make_old_file(const Sandbox &box, const std::string &name, const std::string &content,
+                   const old_kind_t &kind) {
+    box.write(name, content);
+    if (kind.attribute &&
+        setxattr(box.path(name).c_str(), kind.attribute, kind.value.data(), kind.value.size(), 0) != 0)
+        return false;
+    if (kind.second_link) {
+        fs::remove(box.path(name + ".link"));
+        fs::create_hard_link(box.path(name), box.path(name + ".link"));
+    }
+    return true;
+}
+
+// Still the file it was: its attribute and its other link.
+void expect_same_kind(const Sandbox &box, const std::string &name, const old_kind_t &kind) {
+    if (kind.attribute) {
+        EXPECT_EQ(xattr_of(box.path(name), kind.attribute), kind.value);
+    }
+    if (kind.second_link) {
+        EXPECT_EQ(box.read(name + ".link"), box.read(name));
+        EXPECT_EQ(fs::hard_link_count(box.path(name)), 2u);
+    }
+}
+
+// Files left beside the one under test: new files or kept copies.
+std::vector<std::string> strays(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".new") || name.ends_with(".old")) names.push_back(name);
+    }
+    return names;
+}
+
+std::string tail(const std::string &text) {
+    return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+}
+
+bool is_root() {
+    return geteuid() == 0;
+}
+
+// With room to spare, every kind of old file keeps what it is and holds the
+// new image.
+TEST(InPlace, SaveOverEachKindOfFileKeepsItAndHoldsTheNewImage) {
+    if (!is_root()) GTEST_SKIP() << "a security label needs root";
+    for (const old_kind_t &kind : old_kinds()) {
+        SCOPED_TRACE(kind.what);
+        Sandbox box;
+        write_quiet_config(box);
+        write_ppm(box, "in.ppm", 64, 48);
+        ASSERT_EQ(box.run(save_args("ref.bmp")).status, 0);
+        ASSERT_TRUE(make_old_file(box, "img.bmp", "an image saved before", kind));
+        const RunResult r = box.run(save_args("img.bmp"));
+        EXPECT_EQ(r.status, 0) << tail(r.err);
+        EXPECT_TRUE(box.read("img.bmp") == box.read("ref.bmp"));
+        expect_same_kind(box, "img.bmp", kind);
+        EXPECT_EQ(strays(box.dir()), std::vector<std::string>{});
+    }
+}
+
+// A full disk and a file-size limit stop the save before any old byte is
+// overwritten: status 1, the message names the file and the reason, the
+// old file is byte-identical and still what it was.
+TEST(InPlace, FailedSaveLeavesEachKindOfFileAsItWas) {
+    if (!is_root()) GTEST_SKIP() << "needs root to mount a small disk";
+    const std::string old_bytes(100000, 'o');
+    for (const bool full_disk : {true, false}) {
+        for (const old_kind_t &kind : old_kinds()) {
+            SCOPED_TRACE(std::string(kind.what) + (full_disk ? " on a full disk" : " over the file-size limit"));
+            Sandbox box;
+            write_quiet_config(box);
+            write_ppm(box, "in.ppm", 256, 192); // a bitmap of 147,510 bytes
+            SmallDisk disk(box.path("disk"));
+            if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+            ASSERT_TRUE(make_old_file(box, "disk/img.bmp", old_bytes, kind));
+            RunOptions options;
+            if (full_disk)
+                disk.fill();
+            else
+                options.file_size_limit = 131072;
+            const RunResult r = box.run(save_args("disk/img.bmp"), options);
+            EXPECT_EQ(r.status, 1) << tail(r.err);
+            EXPECT_EQ(count_matches(r.err, R"(IO failure on file disk/img\.bmp\(wb\) \()" +
+                                               std::string(full_disk ? "No space left on device"
+                                                                     : "File too large") +
+                                               R"(\))"),
+                      1)
+                << tail(r.err);
+            EXPECT_TRUE(box.read("disk/img.bmp") == old_bytes);
+            expect_same_kind(box, "disk/img.bmp", kind);
+            EXPECT_EQ(strays(box.path("disk")), std::vector<std::string>{});
+        }
+    }
+}
+
+// Runs `args` and sends `sig` to the run at the first change to `name` in
+// the sandbox's top directory: its new file created, or the file itself
+// modified.
+RunResult signal_at_first_change(const Sandbox &box, const std::vector<std::string> &args,
+                                 const std::string &name, int sig) {
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(watch, box.dir().c_str(), IN_CREATE | IN_MODIFY);
+    pid_t pid = 0;
+    std::future<RunResult> run = std::async(std::launch::async, [&] { return box.run(args); });
+    for (bool sent = false;
+         !sent && run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;) {
+        pollfd ready = {watch, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        alignas(inotify_event) char events[4096];
+        const ssize_t length = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < length && !sent;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            const std::string changed = event->len ? event->name : "";
+            const bool fresh = (event->mask & IN_CREATE) && changed.starts_with("." + name + ".");
+            const bool modified = (event->mask & IN_MODIFY) && changed == name;
+            if (fresh || modified) {
+                // The writer: the lumitrek that works in this sandbox.
+                pid = 0;
+                for (const auto &entry : fs::directory_iterator("/proc")) {
+                    const std::string id = entry.path().filename().string();
+                    std::error_code ec;
+                    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+                    if (fs::read_symlink(entry.path() / "exe", ec) == fs::path(lumitrek_binary()) && !ec &&
+                        fs::read_symlink(entry.path() / "cwd", ec) == fs::path(box.dir()) && !ec)
+                        pid = std::stoi(id);
+                }
+                if (pid > 0) kill(pid, sig);
+                sent = true;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    return run.get();
+}
+
+// SIGHUP at the first change to the file: it holds its old bytes or the
+// whole new image afterwards, never a part, and is still what it was.
+TEST(InPlace, HangUpWhileSavingLeavesOldOrWholeImage) {
+    if (!is_root()) GTEST_SKIP() << "a security label needs root";
+    for (const old_kind_t &kind : old_kinds()) {
+        SCOPED_TRACE(kind.what);
+        Sandbox box;
+        write_quiet_config(box);
+        // Large enough that writing it takes a while (3,000,054 bytes).
+        write_ppm(box, "in.ppm", 1000, 1000);
+        ASSERT_EQ(box.run(save_args("ref.bmp")).status, 0);
+        const std::string old_bytes = "an image saved before";
+        ASSERT_TRUE(make_old_file(box, "img.bmp", old_bytes, kind));
+        const RunResult r = signal_at_first_change(box, save_args("img.bmp"), "img.bmp", SIGHUP);
+        EXPECT_EQ(r.signal, SIGHUP) << tail(r.err);
+        const std::string after = box.read("img.bmp");
+        EXPECT_TRUE(after == old_bytes || after == box.read("ref.bmp")) << after.size() << " bytes";
+        expect_same_kind(box, "img.bmp", kind);
+        EXPECT_EQ(strays(box.dir()), std::vector<std::string>{});
+    }
+}
+
+// The configuration rewritten at the end of a run meets a full disk: it
+// keeps every setting, with its attribute or its other link, and the next
+// run starts.
+TEST(InPlace, ConfigurationOnAFullDiskKeepsItsSettings) {
+    if (!is_root()) GTEST_SKIP() << "needs root to mount a small disk";
+    // How much a rewrite adds (the load and save times), from a run with room.
+    long growth = 0;
+    {
+        Sandbox box;
+        write_quiet_config(box);
+        const auto before = fs::file_size(box.path("lumitrek"));
+        ASSERT_EQ(box.run({"-q"}).status, 0);
+        growth = static_cast<long>(fs::file_size(box.path("lumitrek"))) - static_cast<long>(before);
+    }
+    ASSERT_GT(growth, 1);
+    const old_kind_t *kinds[] = {&old_kinds()[1], &old_kinds()[3], &old_kinds()[4]};
+    for (const old_kind_t *kind : kinds) {
+        SCOPED_TRACE(kind->what);
+        Sandbox box;
+        SmallDisk disk(box.path("disk"));
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+        // Padded so that its rewrite needs one block more than it holds.
+        const auto pad = [&box](size_t length) {
+            write_quiet_config(box, {{"lumitrek.test.padding", "padding", std::string(length, 'p')}});
+        };
+        pad(1);
+        const long size = static_cast<long>(fs::file_size(box.path("lumitrek")));
+        const long wanted = 4096 - std::max(1L, growth / 2);
+        pad(static_cast<size_t>(1 + ((wanted - size % 4096) % 4096 + 4096) % 4096));
+        ASSERT_EQ(static_cast<long>(fs::file_size(box.path("lumitrek"))) % 4096, wanted);
+        fs::rename(box.path("lumitrek"), box.path("disk/lumitrek"));
+        const std::string before = box.read("disk/lumitrek");
+        ASSERT_TRUE(make_old_file(box, "disk/lumitrek", before, *kind));
+        disk.fill();
+        RunOptions options;
+        options.env = {{"lumitrek_env", box.path("disk")}};
+        const RunResult r = box.run({"-q"}, options);
+        const std::string after = box.read("disk/lumitrek");
+        if (r.status == 1) {
+            EXPECT_TRUE(after == before) << tail(r.err);
+            EXPECT_TRUE(contains(r.err, "IO failure on file")) << tail(r.err);
+        } else {
+            EXPECT_EQ(r.status, 0) << tail(r.err);
+        }
+        expect_same_kind(box, "disk/lumitrek", *kind);
+        EXPECT_EQ(strays(box.path("disk")), std::vector<std::string>{});
+        disk.empty();
+        const RunResult next = box.run({"-q"}, options);
+        EXPECT_EQ(next.status, 0) << tail(next.err);
+        EXPECT_TRUE(contains(box.read("disk/lumitrek"), "padding"));
+    }
+}
+
+// Runs `work` in a child as the user nobody; true when it succeeded.
+template <typename F> bool as_nobody(F work) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+        _exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A shared sticky directory where nobody planted a link to a directory only
+// root may enter, and a FIFO: a save through either is refused at once,
+// naming the file, and nothing outside the directory is written.
+TEST(InPlace, NamesPlantedInASharedDirectoryAreRefused) {
+    if (!is_root()) GTEST_SKIP() << "needs a second user";
+    Sandbox box;
+    write_quiet_config(box);
+    ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
+    fs::create_directory(box.path("shared"));
+    ASSERT_EQ(chmod(box.path("shared").c_str(), 01777), 0);
+    fs::create_directory(box.path("private"));
+    ASSERT_EQ(chmod(box.path("private").c_str(), 0700), 0);
+    box.write("private/victim.bmp", "root's own file");
+    const std::string shared = box.path("shared");
+    const std::string target = box.path("private");
+    ASSERT_TRUE(as_nobody([&] { return symlink(target.c_str(), (shared + "/shots").c_str()) == 0; }));
+    ASSERT_TRUE(as_nobody([&] { return mkfifo((shared + "/p.bmp").c_str(), 0666) == 0; }));
+    const struct {
+        const char *name;
+        const char *reason;
+    } cases[] = {
+        {"shared/shots/victim.bmp", "a link of another user in a shared sticky directory"},
+        {"shared/p.bmp", "a FIFO of another user in a shared sticky directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.timeout_seconds = 20;
+        const RunResult r = box.run({"-d", "-p", "-m", "1", "-x", "16", "-y", "12", "-s", c.name}, options);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1) << tail(r.err);
+        EXPECT_EQ(count_matches(r.err, "fopen\\(\\) failed on file '" + std::string(c.name) + "' \\(" +
+                                           c.reason + "\\)"),
+                  1)
+            << tail(r.err);
+        EXPECT_EQ(box.read("private/victim.bmp"), "root's own file");
+        EXPECT_EQ(strays(box.path("private")), std::vector<std::string>{});
+        EXPECT_EQ(std::distance(fs::directory_iterator(box.path("private")), fs::directory_iterator()), 1);
+    }
+}
+
+} // namespace
