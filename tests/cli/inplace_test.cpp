@@ -101,7 +101,8 @@ std::string access_list() {
     };
     put(2, 4);
     const uint32_t entries[][3] = {
-        {0x01, 6, 0xffffffff}, {0x02, 4, nobody}, {0x04, 4, 0xffffffff}, {0x10, 4, 0xffffffff}, {0x20, 4, 0xffffffff},
+        {0x01, 6, 0xffffffff}, {0x02, 4, nobody},     {0x04, 4, 0xffffffff},
+        {0x10, 4, 0xffffffff}, {0x20, 4, 0xffffffff},
     };
     for (const auto &entry : entries) {
         put(entry[0], 2);
@@ -201,7 +202,8 @@ TEST(InPlace, FailedSaveLeavesEachKindOfFileAsItWas) {
     const std::string old_bytes(100000, 'o');
     for (const bool full_disk : {true, false}) {
         for (const old_kind_t &kind : old_kinds()) {
-            SCOPED_TRACE(std::string(kind.what) + (full_disk ? " on a full disk" : " over the file-size limit"));
+            SCOPED_TRACE(std::string(kind.what) +
+                         (full_disk ? " on a full disk" : " over the file-size limit"));
             Sandbox box;
             write_quiet_config(box);
             write_ppm(box, "in.ppm", 256, 192); // a bitmap of 147,510 bytes
@@ -215,10 +217,10 @@ TEST(InPlace, FailedSaveLeavesEachKindOfFileAsItWas) {
                 options.file_size_limit = 131072;
             const RunResult r = box.run(save_args("disk/img.bmp"), options);
             EXPECT_EQ(r.status, 1) << tail(r.err);
-            EXPECT_EQ(count_matches(r.err, R"(IO failure on file disk/img\.bmp\(wb\) \()" +
-                                               std::string(full_disk ? "No space left on device"
-                                                                     : "File too large") +
-                                               R"(\))"),
+            EXPECT_EQ(count_matches(
+                          r.err, R"(IO failure on file disk/img\.bmp\(wb\) \()" +
+                                     std::string(full_disk ? "No space left on device" : "File too large") +
+                                     R"(\))"),
                       1)
                 << tail(r.err);
             EXPECT_TRUE(box.read("disk/img.bmp") == old_bytes);
@@ -228,37 +230,44 @@ TEST(InPlace, FailedSaveLeavesEachKindOfFileAsItWas) {
     }
 }
 
+// The lumitrek that works in the sandbox, or 0.
+pid_t writer_in(const Sandbox &box) {
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        std::error_code ec;
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (fs::read_symlink(entry.path() / "exe", ec).filename() == "lumitrek" && !ec &&
+            fs::read_symlink(entry.path() / "cwd", ec) == fs::path(box.dir()) && !ec)
+            return std::stoi(id);
+    }
+    return 0;
+}
+
 // Runs `args` and sends `sig` to the run at the first change to `name` in
-// the sandbox's top directory: its new file created, or the file itself
-// modified.
+// the sandbox's top directory: its new file created (a name that carries the
+// writer's process id), or the file itself modified.
 RunResult signal_at_first_change(const Sandbox &box, const std::vector<std::string> &args,
                                  const std::string &name, int sig) {
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     inotify_add_watch(watch, box.dir().c_str(), IN_CREATE | IN_MODIFY);
-    pid_t pid = 0;
     std::future<RunResult> run = std::async(std::launch::async, [&] { return box.run(args); });
+    pid_t pid = 0;
+    const std::string prefix = "." + name + ".";
     for (bool sent = false;
          !sent && run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;) {
+        if (pid == 0) pid = writer_in(box);
         pollfd ready = {watch, POLLIN, 0};
-        if (poll(&ready, 1, 100) <= 0) continue;
+        if (poll(&ready, 1, 10) <= 0) continue;
         alignas(inotify_event) char events[4096];
         const ssize_t length = read(watch, events, sizeof events);
         for (ssize_t at = 0; at < length && !sent;) {
             const auto *event = reinterpret_cast<const inotify_event *>(events + at);
             const std::string changed = event->len ? event->name : "";
-            const bool fresh = (event->mask & IN_CREATE) && changed.starts_with("." + name + ".");
-            const bool modified = (event->mask & IN_MODIFY) && changed == name;
-            if (fresh || modified) {
-                // The writer: the lumitrek that works in this sandbox.
-                pid = 0;
-                for (const auto &entry : fs::directory_iterator("/proc")) {
-                    const std::string id = entry.path().filename().string();
-                    std::error_code ec;
-                    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-                    if (fs::read_symlink(entry.path() / "exe", ec) == fs::path(lumitrek_binary()) && !ec &&
-                        fs::read_symlink(entry.path() / "cwd", ec) == fs::path(box.dir()) && !ec)
-                        pid = std::stoi(id);
-                }
+            if ((event->mask & IN_CREATE) && changed.starts_with(prefix) && changed.ends_with(".new")) {
+                kill(std::stoi(changed.substr(prefix.size())), sig);
+                sent = true;
+            } else if ((event->mask & IN_MODIFY) && changed == name) {
+                if (pid == 0) pid = writer_in(box);
                 if (pid > 0) kill(pid, sig);
                 sent = true;
             }
@@ -321,7 +330,8 @@ TEST(InPlace, ConfigurationOnAFullDiskKeepsItsSettings) {
         const long wanted = 4096 - std::max(1L, growth / 2);
         pad(static_cast<size_t>(1 + ((wanted - size % 4096) % 4096 + 4096) % 4096));
         ASSERT_EQ(static_cast<long>(fs::file_size(box.path("lumitrek"))) % 4096, wanted);
-        fs::rename(box.path("lumitrek"), box.path("disk/lumitrek"));
+        fs::copy_file(box.path("lumitrek"), box.path("disk/lumitrek"));
+        fs::remove(box.path("lumitrek"));
         const std::string before = box.read("disk/lumitrek");
         ASSERT_TRUE(make_old_file(box, "disk/lumitrek", before, *kind));
         disk.fill();

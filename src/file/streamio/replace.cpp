@@ -43,14 +43,14 @@ int open_error;
 // signals blocked.
 struct pending_t {
     volatile sig_atomic_t live;
-    pid_t owner;               // the process writing it: a forked child leaves it alone
-    int dir;                   // the directory of both files, held open
-    char fresh[NAME_MAX + 1];  // the new file being written, in `dir`
-    const xfile_t *xfile;      // null while the slot is free
+    pid_t owner;              // the process writing it: a forked child leaves it alone
+    int dir;                  // the directory of both files, held open
+    char fresh[NAME_MAX + 1]; // the new file being written, in `dir`
+    const xfile_t *xfile;     // null while the slot is free
     FILE *fp;
-    std::string leaf;          // the name it replaces in `dir`
-    bool sync;                 // the data is synced before the rename, the directory after
-    bool had_old;              // `leaf` existed when the write began
+    std::string leaf; // the name it replaces in `dir`
+    bool sync;        // the data is synced before the rename, the directory after
+    bool had_old;     // `leaf` existed when the write began
 };
 
 // More writes open at once than this are written in place.
@@ -97,7 +97,7 @@ struct in_place_t {
     bool discard; // the close only forgets the bytes
     unsigned char *data;
     size_t capacity, size, pos;
-    const char *failed;  // what failed, with `error`; null while all went well
+    const char *failed; // what failed, with `error`; null while all went well
     int error;
     const char *outcome; // what became of the file after a failure
 };
@@ -373,9 +373,11 @@ bool copy_attributes(int old_fd, int fresh_fd) {
 // set-group-id bits, and its attributes; its owner and group must be those
 // of the old file. False when a rename would change what the file is.
 bool matches_old(int fd, const walked_t &walked) {
-    const int old_fd = openat(walked.dir, walked.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int old_fd =
+        openat(walked.dir, walked.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (old_fd < 0) return false;
-    struct stat old {}, fresh{};
+    struct stat old {
+    }, fresh{};
     const bool same = fstat(old_fd, &old) == 0 && same_inode(old, walked.status) && old.st_nlink == 1 &&
                       fstat(fd, &fresh) == 0 && fresh.st_uid == old.st_uid && fresh.st_gid == old.st_gid &&
                       fchmod(fd, old.st_mode & 01777) == 0 && copy_attributes(old_fd, fd);
@@ -718,7 +720,8 @@ FILE *open_in_place(walked_t &walked, const char *mode, const xfile_t *xfile) {
     bool created = false;
     int fd;
     if (!walked.exists) {
-        fd = openat(walked.dir, walked.leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd =
+            openat(walked.dir, walked.leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         created = fd >= 0;
     } else if (S_ISREG(walked.status.st_mode)) {
         // Read access, where there is some, lets the old bytes be kept.
@@ -774,7 +777,8 @@ FILE *open_append(walked_t &walked, const char *mode) {
     if (walked.exists)
         fd = open_checked(walked, O_WRONLY | O_APPEND);
     else
-        fd = openat(walked.dir, walked.leaf.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = openat(walked.dir, walked.leaf.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
     close(walked.dir);
     if (fd < 0) return nullptr;
     FILE *fp = fdopen(fd, mode);
