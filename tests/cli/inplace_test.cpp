@@ -336,7 +336,7 @@ TEST(InPlace, ConfigurationOnAFullDiskKeepsItsSettings) {
         ASSERT_TRUE(make_old_file(box, "disk/lumitrek", before, *kind));
         disk.fill();
         RunOptions options;
-        options.env = {{"lumitrek_env", box.path("disk")}};
+        options.env = {{"Lumitrek_ini", box.path("disk")}};
         const RunResult r = box.run({"-q"}, options);
         const std::string after = box.read("disk/lumitrek");
         if (r.status == 1) {
@@ -351,6 +351,8 @@ TEST(InPlace, ConfigurationOnAFullDiskKeepsItsSettings) {
         const RunResult next = box.run({"-q"}, options);
         EXPECT_EQ(next.status, 0) << tail(next.err);
         EXPECT_TRUE(contains(box.read("disk/lumitrek"), "padding"));
+        EXPECT_NE(box.read("disk/lumitrek"), before); // this run's times
+        expect_same_kind(box, "disk/lumitrek", *kind);
     }
 }
 

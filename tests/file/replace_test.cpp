@@ -451,10 +451,10 @@ TEST_F(ReplaceFile, InPlaceWriteIsWholeOrUntouched) {
     const struct {
         const char *what;
         bool reservation;
-        long room;        // bytes the disk takes, -1 for no limit
-        rlim_t limit;     // a file-size limit, 0 for none
-        bool hang_up;     // SIGHUP at the first write
-        bool written;     // the new bytes are in place afterwards
+        long room;    // bytes the disk takes, -1 for no limit
+        rlim_t limit; // a file-size limit, 0 for none
+        bool hang_up; // SIGHUP at the first write
+        bool written; // the new bytes are in place afterwards
     } cases[] = {
         {"room to spare", true, -1, 0, false, true},
         {"room to spare, nothing reserved", false, -1, 0, false, true},

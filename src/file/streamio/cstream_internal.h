@@ -90,7 +90,8 @@ template <const cstream_policy_t &P> struct cstream_driver {
         char reason[160] = "";
         if (error) snprintf(reason, sizeof reason, " (%s)", strerror(error));
         if (reaction == CSTREAM_WARN) {
-            XWARNING("%s%s() IO failure on file %s(%s)%s", P.prefix, call, xfile->fname, xfile->fmode, reason);
+            XWARNING("%s%s() IO failure on file %s(%s)%s", P.prefix, call, xfile->fname, xfile->fmode,
+                     reason);
         } else if (reaction == CSTREAM_FATAL) {
             // A write that cannot be completed leaves the old file as it was.
             streamio_replace_discard(xfile);
@@ -139,7 +140,8 @@ template <const cstream_policy_t &P> struct cstream_driver {
         if (P.open == CSTREAM_OPEN_FATAL)
             XERROR("%sfopen() failed on file '%s' (%s)", P.prefix, name, streamio_replace_failure());
         if (P.open == CSTREAM_OPEN_FATAL_WRITES && (mode[0] == 'w' || mode[0] == 'a'))
-            XERROR("%sfopen() IO failure on file %s(%s) (%s)", P.prefix, name, mode, streamio_replace_failure());
+            XERROR("%sfopen() IO failure on file %s(%s) (%s)", P.prefix, name, mode,
+                   streamio_replace_failure());
         return nullptr;
     }
 
