@@ -321,7 +321,8 @@ TEST(InPlace, ConfigurationOnAFullDiskKeepsItsSettings) {
         Sandbox box;
         SmallDisk disk(box.path("disk"));
         if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-        // Padded so that its rewrite needs one block more than it holds.
+        // Padded to end just short of a block, so that its rewrite needs at
+        // least one block more than it holds.
         const auto pad = [&box](size_t length) {
             write_quiet_config(box, {{"lumitrek.test.padding", "padding", std::string(length, 'p')}});
         };
