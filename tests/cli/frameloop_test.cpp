@@ -72,8 +72,9 @@ TEST(FrameLoop, CommandGetsTheFileThatWasWritten) {
         SCOPED_TRACE(c.template_);
         Sandbox box;
         box.write_config();
-        const RunResult r = box.run({"-d", "-p", "-m", "1", "-x", "16", "-y", "12", "-s", c.template_, "-E",
-                                     R"(sh -c 'if test -f "$0"; then echo "found $0"; else echo "missing $0"; fi')"});
+        const RunResult r =
+            box.run({"-d", "-p", "-m", "1", "-x", "16", "-y", "12", "-s", c.template_, "-E",
+                     R"(sh -c 'if test -f "$0"; then echo "found $0"; else echo "missing $0"; fi')"});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string written = c.template_[0] == '$' ? box.path(c.written) : std::string(c.written);
         EXPECT_TRUE(contains("\n" + r.out, "\nfound " + written + "\n")) << r.out;

@@ -236,7 +236,7 @@ TEST(SaveRun, FifoReceivesTheImageInPlace) {
     const struct {
         const char *what;
         const char *fifo;
-        const char *given; // the FIFO's name as the arguments give it
+        const char *given;             // the FIFO's name as the arguments give it
         std::vector<std::string> args; // saving into "%s", the file's name
     } cases[] = {
         {"a rendered image", "p.bmp", "p.bmp", {"-m", "1", "-s", "%s"}},
@@ -286,7 +286,8 @@ TEST(SaveRun, FifoReceivesTheImageInPlace) {
 TEST(SaveRun, DeviceIsWrittenAsNamed) {
     const std::vector<std::string> small = {"-d", "-p", "-x", "32", "-y", "24"};
     const std::vector<std::string> render = {"-m", "1", "-s", "%s"};
-    const std::vector<std::string> meta = {"-q", "-M", "run fxdriver null on bitmap in0000.tga and save as %s"};
+    const std::vector<std::string> meta = {"-q", "-M",
+                                           "run fxdriver null on bitmap in0000.tga and save as %s"};
     const struct {
         const char *device;
         const char *what;
