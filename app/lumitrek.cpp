@@ -490,12 +490,18 @@ static void render_image(int32_t number) {
     }
     if (run.exec) {
         image_name(name, run.save_template, int(number));
-        char line[STRING_MAX];
-        const int length = snprintf(line, sizeof line, "%s %s", run.command, system_shell_word(name).c_str());
-        if (length < 0 || length >= STRING_MAX)
-            XERROR("command line for image '%s' is too long (maximum is %d characters)", name,
-                   STRING_MAX - 1);
         save_image(result, name);
+        // The command gets the file that was written: the name completed with
+        // the format's extension, placeholders expanded.
+        const char *written = bitmap_filesave_written();
+        xverify(written);
+        if (!written) written = name;
+        char line[STRING_MAX];
+        const int length =
+            snprintf(line, sizeof line, "%s %s", run.command, system_shell_word(written).c_str());
+        if (length < 0 || length >= STRING_MAX)
+            XERROR("command line for image '%s' is too long (maximum is %d characters)", written,
+                   STRING_MAX - 1);
         // A failing command does not stop the run.
         system_run(line);
     }

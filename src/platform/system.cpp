@@ -7,10 +7,10 @@
 #include "platform/system.h"
 
 #include "core/message.h"
-#include "file/streamio/replace_internal.h"
 #include "platform/video/video.h"
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -52,13 +52,27 @@ static constexpr int quiet_signals[] = {
 #endif
 };
 
+// Read by the handlers, so a lock-free atomic: a signal that arrives while
+// it is being set sees the old hook or the new one, never half of either.
+static std::atomic<void (*)()> signal_cleanup{nullptr};
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
+
+void system_set_signal_cleanup(void (*cleanup)()) {
+    DEBFUNC_ENTER();
+    signal_cleanup.store(cleanup);
+}
+
+static void run_signal_cleanup() {
+    if (void (*cleanup)() = signal_cleanup.load()) cleanup();
+}
+
 static char hostname[1024];
 static char compiler[64];
 static char username[256];
 
 // Async-signal-safe: no allocation, no stdio, no trace hook.
 extern "C" void signal_handler(int sig) {
-    streamio_replace_remove_new_files();
+    run_signal_cleanup();
     video_force_text();
     for (const signal_line_t &entry : signal_lines) {
         if (entry.signal == sig && entry.length > 0) {
@@ -73,7 +87,7 @@ extern "C" void signal_handler(int sig) {
 // The same without a word: the process ends as the default action would
 // have ended it.
 extern "C" void quiet_signal_handler(int sig) {
-    streamio_replace_remove_new_files();
+    run_signal_cleanup();
     signal(sig, SIG_DFL);
     raise(sig);
 }

@@ -11,6 +11,11 @@
 
 void system_init();
 void system_deinit();
+// Work every fatal-signal handler does first, before the run ends by the
+// signal (the stream layer removes its unfinished new files). The hook runs
+// in the middle of anything, so it must be async-signal-safe. One hook; a
+// later registration replaces it, NULL removes it.
+void system_set_signal_cleanup(void (*cleanup)());
 void system_cpu_stable(const char *file, int line);
 void system_fpu_stable(const char *file, int line);
 int system_getpid();

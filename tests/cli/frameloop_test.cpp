@@ -55,6 +55,34 @@ TEST(FrameLoop, NamesReachTheCommandAsOneWord) {
     EXPECT_EQ(box.read("ran.txt"), "it's $HOME 0;.tga|");
 }
 
+// The command is given the file that was written: a name without a suffix
+// completed with the format's extension, a placeholder expanded and a
+// backslash read as a slash, as the save itself reads them.
+TEST(FrameLoop, CommandGetsTheFileThatWasWritten) {
+    const struct {
+        const char *template_;
+        const char *written; // below the sandbox
+    } cases[] = {
+        {"img%d.bmp", "img0.bmp"},
+        {"shot%d", "shot0.pcx"},
+        {"$path.tmp$/shot%d.tga", "tmp/shot0.tga"},
+        {"tmp\\shot%d.tga", "tmp/shot0.tga"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.template_);
+        Sandbox box;
+        box.write_config();
+        const RunResult r =
+            box.run({"-d", "-p", "-m", "1", "-x", "16", "-y", "12", "-s", c.template_, "-E",
+                     R"(sh -c 'if test -f "$0"; then echo "found $0"; else echo "missing $0"; fi')"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string written = c.template_[0] == '$' ? box.path(c.written) : std::string(c.written);
+        EXPECT_TRUE(contains("\n" + r.out, "\nfound " + written + "\n")) << r.out;
+        EXPECT_FALSE(contains(r.out, "missing")) << r.out;
+        EXPECT_TRUE(box.exists(c.written));
+    }
+}
+
 TEST(FrameLoop, AlphaOptionGivesThirtyTwoBitImages) {
     Sandbox box;
     box.write_config();

@@ -229,23 +229,32 @@ std::string run_into_fifo(const Sandbox &box, const std::vector<std::string> &ar
 
 // A FIFO as the save name is written in place, as a shell redirection
 // writes it, never opened for reading on the way: its reader receives
-// exactly the bytes of a save into a regular file.
+// exactly the bytes of a save into a regular file. The name may reach the
+// FIFO the way every file name does, with a backslash for a slash.
 TEST(SaveRun, FifoReceivesTheImageInPlace) {
     const std::vector<std::string> small = {"-d", "-p", "-x", "32", "-y", "24"};
     const struct {
         const char *what;
         const char *fifo;
+        const char *given;             // the FIFO's name as the arguments give it
         std::vector<std::string> args; // saving into "%s", the file's name
     } cases[] = {
-        {"a rendered image", "p.bmp", {"-m", "1", "-s", "%s"}},
+        {"a rendered image", "p.bmp", "p.bmp", {"-m", "1", "-s", "%s"}},
         {"the meta command's image",
          "p.tga",
+         "p.tga",
+         {"-q", "-M", "run fxdriver null on bitmap in0000.tga and save as %s"}},
+        {"a rendered image named with a backslash", "sub/p.bmp", "sub\\p.bmp", {"-m", "1", "-s", "%s"}},
+        {"the meta command's image named with a backslash",
+         "sub/p.tga",
+         "sub\\p.tga",
          {"-q", "-M", "run fxdriver null on bitmap in0000.tga and save as %s"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Sandbox box;
         box.write_config();
+        fs::create_directory(box.path("sub"));
         std::vector<std::string> make = small;
         make.insert(make.end(), {"-m", "1", "-s", "in%04d.tga"});
         ASSERT_EQ(box.run(make).status, 0);
@@ -261,12 +270,72 @@ TEST(SaveRun, FifoReceivesTheImageInPlace) {
         const RunResult saved = box.run(args_for(regular));
         ASSERT_EQ(saved.status, 0) << tail(saved.err);
         RunResult r;
-        const std::string bytes = run_into_fifo(box, args_for(c.fifo), c.fifo, &r);
+        const std::string bytes = run_into_fifo(box, args_for(c.given), c.fifo, &r);
         EXPECT_EQ(r.status, 0) << "signal " << r.signal << "\n" << tail(r.err);
         EXPECT_EQ(bytes.size(), box.read(regular).size());
         EXPECT_TRUE(bytes == box.read(regular));
         EXPECT_TRUE(fs::is_fifo(box.path(c.fifo)));
         EXPECT_EQ(new_files(box), std::vector<std::string>{});
+    }
+}
+
+// A device named without a suffix is written as named, with no regular file
+// under the format's extension beside it: /dev/null takes the image and
+// /dev/full refuses it, a failed save that ends the run with status 1 and
+// names the device.
+TEST(SaveRun, DeviceIsWrittenAsNamed) {
+    const std::vector<std::string> small = {"-d", "-p", "-x", "32", "-y", "24"};
+    const std::vector<std::string> render = {"-m", "1", "-s", "%s"};
+    const std::vector<std::string> meta = {"-q", "-M",
+                                           "run fxdriver null on bitmap in0000.tga and save as %s"};
+    const struct {
+        const char *device;
+        const char *what;
+        const std::vector<std::string> &args; // saving into "%s", the device
+        int status;
+        const char *message; // a pattern; empty for a save that succeeds
+    } cases[] = {
+        {"/dev/null", "a rendered image", render, 0, ""},
+        {"/dev/null", "the meta command's image", meta, 0, ""},
+        {"/dev/full", "a rendered image", render, 1, R"(IO failure on file /dev/full\b)"},
+        {"/dev/full", "the meta command's image", meta, 1, R"(IO failure on file /dev/full\b)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " into " + c.device);
+        if (access(c.device, W_OK) != 0) {
+            ADD_FAILURE() << c.device << " is not writable here";
+            continue;
+        }
+        // The name a completed suffix would make: a file of that name that is
+        // there before the run cannot tell, and one the run makes goes again.
+        const std::string completed = std::string(c.device) + ".pcx";
+        if (fs::exists(fs::symlink_status(completed))) GTEST_SKIP() << completed << " exists already";
+        struct Remove {
+            std::string name;
+            bool made = false;
+            ~Remove() {
+                if (made) fs::remove(name);
+            }
+        } remove{completed};
+        Sandbox box;
+        box.write_config();
+        std::vector<std::string> make = small;
+        make.insert(make.end(), {"-m", "1", "-s", "in%04d.tga"});
+        ASSERT_EQ(box.run(make).status, 0);
+        const std::vector<std::string> files = without_logs(listing(box));
+        std::vector<std::string> args = small;
+        for (std::string arg : c.args) {
+            if (const size_t at = arg.find("%s"); at != std::string::npos) arg.replace(at, 2, c.device);
+            args.push_back(arg);
+        }
+        const RunResult r = box.run(args);
+        remove.made = fs::exists(fs::symlink_status(completed));
+        EXPECT_FALSE(remove.made) << completed << " was created";
+        EXPECT_EQ(r.status, c.status) << tail(r.err);
+        if (*c.message) {
+            EXPECT_EQ(count_matches(r.err, c.message), 1) << tail(r.err);
+        }
+        EXPECT_EQ(without_logs(listing(box)), files);
     }
 }
 

@@ -1,10 +1,13 @@
 // Platform layer: 16.16 fixed point, file-system helpers, host facts, the
-// "not supported" services and the keyboard on standard input.
+// "not supported" services, the cleanup of the fatal-signal handlers and the
+// keyboard on standard input.
 #include "platform/system.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -98,6 +101,30 @@ TEST(SystemDeathTest, UnsupportedServicesAreFatal) {
     EXPECT_EXIT(system_mkdir_recurse("a/b/c"), ::testing::ExitedWithCode(1),
                 "platform::system.*not supported");
     EXPECT_EXIT(system_linear_text(), ::testing::ExitedWithCode(1), "platform::system.*not supported");
+}
+
+// Async-signal-safe, as a cleanup must be.
+void write_cleanup_mark() {
+    static const char mark[] = "cleanup ran\n";
+    const ssize_t written = write(2, mark, sizeof mark - 1);
+    (void)written;
+}
+
+// The cleanup registered with the platform runs at every fatal signal the
+// run handles, reported or quiet, and the process still ends by the signal.
+TEST(SystemDeathTest, FatalSignalRunsTheRegisteredCleanup) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(sig));
+        EXPECT_EXIT(
+            {
+                signal(sig, SIG_DFL); // as the program starts from a shell
+                system_set_signal_cleanup(write_cleanup_mark);
+                system_init();
+                raise(sig);
+                _exit(4);
+            },
+            ::testing::KilledBySignal(sig), "cleanup ran");
+    }
 }
 
 TEST(KeyboardDeathTest, ReadsStandardInput) {

@@ -13,6 +13,8 @@
 #include "core/xstring.h"
 #include "file/config.h"
 #include "file/path.h"
+#include "file/streamio/replace_internal.h"
+#include "platform/system.h"
 
 #include <array>
 #include <cstring>
@@ -195,6 +197,9 @@ void streamio_set_defio(streamio_driver_t *driver) {
             delete_entry(entry);
         open_streams = 0;
         exithand_add(open_stream_trace, "open stream trace");
+        // Nothing can be opened before this point, so no new file of a
+        // replacement exists yet that a fatal signal would have to remove.
+        system_set_signal_cleanup(streamio_replace_remove_new_files);
     }
     default_driver = driver;
 }
@@ -382,6 +387,12 @@ static void install_buffer(xfile_t *xfile) {
     }
 }
 
+char *streamio_map_name(const char *name) {
+    DEBFUNC_ENTER();
+    xverify(name);
+    return path_unix(config_alias(name));
+}
+
 xfile_t *internal_xfopen(const char *sfile, int sline, const char *name, const char *mode) {
     DEBFUNC_ENTER();
     if (!name || !mode)
@@ -394,7 +405,7 @@ xfile_t *internal_xfopen(const char *sfile, int sline, const char *name, const c
     auto *xfile = static_cast<xfile_t *>(xcalloc(1, sizeof(xfile_t)));
     xfile->sfile = sfile ? sfile : "";
     xfile->sline = sline;
-    xfile->fname = path_unix(config_alias(name));
+    xfile->fname = streamio_map_name(name);
     xfile->fmode = xstrdup(mode);
     xfile->fmode[strcspn(xfile->fmode, ";")] = '\0';
     streamio_driver_t *forced = read_attributes(xfile, name, mode);

@@ -68,6 +68,12 @@ streamio_driver_t *streamio_find_driver(const char *name);
 void streamio_set_defio(streamio_driver_t *driver);
 void streamio_list_drivers();
 
+// The name a file is opened under: every configuration placeholder
+// replaced, every run of "/" or "\" collapsed to one "/". internal_xfopen
+// opens this name; callers that look at a file before opening it (its kind,
+// its suffix) ask here. A new string, owned by the caller (xfree).
+char *streamio_map_name(const char *name);
+
 // Opening, closing and the forwarded stream calls.
 xfile_t *internal_xfopen(const char *sfile, int sline, const char *name, const char *mode);
 #define xfopen(name, mode) internal_xfopen(__FILE__, __LINE__, (name), (mode))

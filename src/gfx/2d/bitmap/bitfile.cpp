@@ -9,8 +9,6 @@
 #include "core/memio/memio.h"
 #include "core/message.h"
 #include "core/xstring.h"
-#include "file/config.h"
-#include "file/path.h"
 #include "file/streamio/streamio.h"
 
 #include <cstdio>
@@ -102,13 +100,12 @@ static const char *type_by_magic(xfile_t *stream) {
     return nullptr;
 }
 
-// Whether the name, expanded as the stream switch expands it, is a FIFO or
-// device: opening it to read would wait for a writer, or take away bytes
+// Whether the file the stream switch would open under this name is a FIFO
+// or device: opening it to read would wait for a writer, or take away bytes
 // meant for the reader or the load that follows.
 static bool special_file(const char *filename) {
     DEBFUNC_ENTER();
-    if (!strchr(filename, '$')) return streamio_special(filename) != 0;
-    char *name = path_unix(config_alias(filename));
+    char *name = streamio_map_name(filename);
     const bool special = streamio_special(name) != 0;
     xfree(name);
     return special;

@@ -12,11 +12,13 @@
 #include "core/message.h"
 #include "core/xstring.h"
 #include "file/path.h"
+#include "file/streamio/streamio.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 static const char *source_ident = "bitmap";
 
@@ -403,11 +405,30 @@ static int save_failed(const char *format, ...) {
     return 0;
 }
 
+// The name of the file that the last successful save wrote, as the stream
+// switch opened it.
+static std::string save_written;
+
+// The name a save writes: the file name itself when the name the stream
+// switch opens has a suffix, or is a FIFO or device (written as named: a
+// device never gets a regular file beside it); otherwise the file name
+// followed by the driver's extension.
+static std::string save_name(const char *filename, const bitmapio_driver_t *saver) {
+    DEBFUNC_ENTER();
+    char *opened = streamio_map_name(filename);
+    const bool as_named = path_last_suffix(opened) || streamio_special(opened);
+    xfree(opened);
+    std::string name = filename;
+    if (!as_named && saver->extension) name += saver->extension;
+    return name;
+}
+
 int bitmap_filesave(bitmap *bitmap, const char *filename, const char *driver_name) {
     DEBFUNC_ENTER();
     bitmap_verify(bitmap);
     BITMAP_VERIFY(filename, "filename");
     save_failure[0] = 0;
+    save_written.clear();
     if (!bitmap || !filename) return save_failed("no bitmap or no file name");
     const bitmapio_driver_t *saver = choose_saver(filename, driver_name, bitmap->bpp);
     if (!saver) saver = bitmap->loader;
@@ -415,19 +436,24 @@ int bitmap_filesave(bitmap *bitmap, const char *filename, const char *driver_nam
     BITMAP_VERIFY(saver->extension, "saver -> extension");
     BITMAP_VERIFY(saver->name, "saver -> name");
 
-    // A name without a suffix gets the driver's extension.
-    char name[STRING_MAX];
-    snprintf(name, sizeof name, "%s", filename);
-    if (!path_last_suffix(name))
-        snprintf(name, sizeof name, "%s%s", filename, saver->extension ? saver->extension : "");
+    const std::string name = save_name(filename, saver);
     if (!saver->save) XERROR("'%s' does not support saving", saver->name);
-    if (saver->save(name, bitmap)) return 1;
+    if (saver->save(name.c_str(), bitmap)) {
+        char *written = streamio_map_name(name.c_str());
+        save_written = written;
+        xfree(written);
+        return 1;
+    }
     if (const char *refusal = bitmapio_save_refusal(saver, bitmap->bpp)) return save_failed("%s", refusal);
     return save_failed("the %s driver could not write the file", saver->name);
 }
 
 const char *bitmap_filesave_failure() {
     return save_failure[0] ? save_failure : nullptr;
+}
+
+const char *bitmap_filesave_written() {
+    return save_written.empty() ? nullptr : save_written.c_str();
 }
 
 const char *bitmap_filesave_refusal(const char *filename, int bpp) {

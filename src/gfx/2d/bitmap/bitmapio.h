@@ -28,11 +28,16 @@ const char *bitmap_filetype(const char *filename);
 // A new bitmap named after the file with its loader set, or NULL.
 bitmap *bitmap_fileload(const char *filename);
 // The driver's save result, or 0 when no driver is found. A file name without
-// a suffix gets the driver's extension.
+// a suffix gets the driver's extension, unless it names an existing FIFO or
+// device, which is written as named.
 int bitmap_filesave(bitmap *bitmap, const char *filename, const char *driver_name);
 // Why the last bitmap_filesave returned 0 ("the pcx format holds 8 or 24 bits
 // per pixel, not 32"); NULL after a save that succeeded.
 const char *bitmap_filesave_failure();
+// The file the last bitmap_filesave wrote, under the name the stream switch
+// opened (placeholders expanded, the driver's extension added where it was);
+// NULL after a save that failed. The text lasts until the next save.
+const char *bitmap_filesave_written();
 // Why a bitmap of depth `bpp` saved under the file name (with no driver name)
 // would be refused before any file is opened, or NULL when its driver takes it.
 const char *bitmap_filesave_refusal(const char *filename, int bpp);
