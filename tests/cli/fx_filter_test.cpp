@@ -81,8 +81,8 @@ std::set<std::string> changes_during(const std::string &folder, const std::funct
     EXPECT_GE(fd, 0);
     if (fd < 0) return names;
     EXPECT_GE(inotify_add_watch(fd, folder.c_str(),
-                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE |
-                                    IN_ATTRIB),
+                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                    IN_CLOSE_WRITE | IN_ATTRIB),
               0);
     run();
     alignas(inotify_event) char events[65536];
@@ -114,9 +114,12 @@ TEST(FilterEffects, ARunWritesOnlyTheFilterFilesThatChanged) {
     };
     const Case cases[] = {
         {"nothing changed", [] {}, {}},
-        {"a file altered", [&] { box.write("filters/blur.filter", first.at("box.filter").bytes); }, {"blur.filter"}},
+        {"a file altered",
+         [&] { box.write("filters/blur.filter", first.at("box.filter").bytes); },
+         {"blur.filter"}},
         {"a file removed", [&] { std::filesystem::remove(box.path("filters/hp1.filter")); }, {"hp1.filter"}},
-        {"a file lengthened", [&] { box.write("filters/wood.filter", first.at("wood.filter").bytes + "\n"); },
+        {"a file lengthened",
+         [&] { box.write("filters/wood.filter", first.at("wood.filter").bytes + "\n"); },
          {"wood.filter"}},
         {"two files swapped",
          [&] {
@@ -131,16 +134,22 @@ TEST(FilterEffects, ARunWritesOnlyTheFilterFilesThatChanged) {
         c.change();
         const auto before = folder_state(box, "filters");
         RunResult r;
-        const std::set<std::string> changed =
-            changes_during(box.path("filters"), [&] { r = box.run({"-M", run_command("filter"), "-q"}); });
+        const std::set<std::string> changed = changes_during(box.path("filters"), [&] {
+            r = box.run({"-M", run_command("filter"), "-q"});
+        });
         ASSERT_EQ(r.status, 0) << r.err;
+        // Every row is noted, written or not.
+        EXPECT_EQ(count_matches(box.read("verbose.logfile"), "refreshing filter '\\$path\\.filters\\$/"),
+                  100);
         const auto after = folder_state(box, "filters");
         ASSERT_EQ(after.size(), 100u);
         std::set<std::string> touched; // filter files among the changes
         for (const std::string &name : changed)
             if (first.count(name)) touched.insert(name);
         EXPECT_EQ(touched, c.rewritten);
-        if (c.rewritten.empty()) EXPECT_EQ(changed, std::set<std::string>{});
+        if (c.rewritten.empty()) {
+            EXPECT_EQ(changed, std::set<std::string>{});
+        }
         for (const auto &[name, state] : after) {
             ASSERT_TRUE(first.count(name)) << name;
             EXPECT_EQ(state.bytes, first.at(name).bytes) << name;
@@ -150,9 +159,6 @@ TEST(FilterEffects, ARunWritesOnlyTheFilterFilesThatChanged) {
             EXPECT_EQ(state.mtime.tv_nsec, before.at(name).mtime.tv_nsec) << name;
         }
     }
-    // Every run notes every row, written or not.
-    EXPECT_EQ(count_matches(box.read("verbose.logfile"), "refreshing filter '\\$path\\.filters\\$/"),
-              100 * int(1 + std::size(cases)));
 }
 
 TEST(FilterEffects, RefusedParametersEndTheRun) {

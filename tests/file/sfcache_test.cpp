@@ -419,17 +419,18 @@ void write_whole(const std::string &name, const std::string &bytes) {
 }
 
 // A write stream takes the pages of the last one closed: saves one after
-// another touch no fresh page (a fresh buffer of 4 MiB takes 1024 faults),
-// and each file holds its own bytes, a shorter one none of the longer one's.
+// another touch no fresh page, where each would take a fault for every 4 KiB
+// of a fresh buffer (256 for 1 MiB, which is too small for huge pages); and
+// each file holds its own bytes, a shorter one none of the longer one's.
 TEST_F(SfCache, SuccessiveWritesTakeTheSamePages) {
-    const std::string large = pattern(4 << 20, 11), small = pattern(100000, 12);
+    const std::string large = pattern(1 << 20, 11), small = pattern(100000, 12);
     write_whole("sf_pages_0.bin", large);
     const long before = page_faults();
     write_whole("sf_pages_1.bin", large);
     write_whole("sf_pages_2.bin", small);
     write_whole("sf_pages_3.bin", large);
     const long faults = page_faults() - before;
-    EXPECT_LT(faults, 100);
+    EXPECT_LT(faults, 256);
     EXPECT_TRUE(read_file("sf_pages_1.bin") == large);
     EXPECT_TRUE(read_file("sf_pages_2.bin") == small);
     EXPECT_TRUE(read_file("sf_pages_3.bin") == large);
@@ -454,8 +455,9 @@ TEST_F(SfCache, LimitsAndRefusalsNameTheirCause) {
             exit(3);
         },
         ::testing::ExitedWithCode(1),
-        single + "invalid memory buffer \\(buffer overflow\\) for 'sf_limits\\.bin' \\([0-9]+ bytes needed, a "
-                 "stream in memory holds at most 2147483647\\)");
+        single +
+            "invalid memory buffer \\(buffer overflow\\) for 'sf_limits\\.bin' \\([0-9]+ bytes needed, a "
+            "stream in memory holds at most 2147483647\\)");
     if (WREN_DEVELOPMENT) GTEST_SKIP() << "no address-space limit under the sanitizers";
 
     // The address space the process uses now, and a limit this much above it.

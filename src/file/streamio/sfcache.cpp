@@ -420,8 +420,8 @@ static int sfcache_fseek(xfile_t *xfile, long offset, int whence) {
     sfcache_buffer_t *buffer = buffer_get(xfile);
     memstream_t *stream = &buffer->stream;
     if (buffer->mode == 'w' && stream->pos > buffer->end) buffer->end = stream->pos;
-    const int result = memstream::seek(stream, offset, whence, buffer->mode == 'w' ? buffer->end : stream->size,
-                                       buffer->name);
+    const int result = memstream::seek(stream, offset, whence,
+                                       buffer->mode == 'w' ? buffer->end : stream->size, buffer->name);
     if (buffer->mode == 'w') clear_gap(buffer, buffer->end);
     return result;
 }
