@@ -3,7 +3,9 @@
 // through "secureio" at close, the memory a write takes and its reservation,
 // the overwrite question, the stream semantics of the memory buffer
 // (push-back, seeks, lines, end of file), formatted writes of any length,
-// broken stream records, and the access test's refusals.
+// write buffers kept from one stream for the next, the limit of a stream and
+// a refused mapping named with their reasons, broken stream records, and the
+// access test's refusals.
 #include "file/streamio/streamio.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "files.h"
@@ -360,6 +363,14 @@ TEST_F(SfCache, WriteStreamSeeks) {
                  xfputc('Q', f);
          },
          std::string("abc") + std::string(40957, '\0') + std::string(100000, 'Q')},
+        {"bytes read beyond the written ones are zeros",
+         [](xfile_t *f) {
+             xfputs("abc", f);
+             char read[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+             xfread(read, 1, sizeof read, f);
+             xfwrite(read, 1, sizeof read, f);
+         },
+         std::string("abc") + std::string(16, '\0')},
         {"a seek beyond the first buffer size",
          [](xfile_t *f) {
              xfseek(f, 30000, SEEK_SET);
@@ -371,6 +382,13 @@ TEST_F(SfCache, WriteStreamSeeks) {
     };
     int n = 0;
     for (const Case &c : cases) {
+        // The stream before leaves its bytes in the buffer the next one takes:
+        // gaps still come out as zeros.
+        const std::string dirty(300000, '\xff');
+        xfile_t *d = xfopen("sf_seek_dirty.bin", "wb");
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(xfwrite(dirty.data(), 1, dirty.size(), d), dirty.size());
+        ASSERT_EQ(xfclose(d), 0);
         const std::string name = "sf_seek_" + std::to_string(n++) + ".bin";
         xfile_t *f = xfopen(name.c_str(), "wb");
         ASSERT_NE(f, nullptr) << c.name;
@@ -379,6 +397,124 @@ TEST_F(SfCache, WriteStreamSeeks) {
         EXPECT_EQ(xfclose(f), 0) << c.name;
         EXPECT_EQ(read_file(name), c.expected) << c.name;
     }
+}
+
+// Page faults of this process so far: each first touch of a fresh page of
+// memory costs one.
+long page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+void write_whole(const std::string &name, const std::string &bytes) {
+    xfile_t *f = xfopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->driver, streamio_drv_sfcache);
+    for (size_t at = 0; at < bytes.size(); at += 65536) {
+        const size_t part = std::min<size_t>(65536, bytes.size() - at);
+        ASSERT_EQ(xfwrite(bytes.data() + at, 1, part, f), part);
+    }
+    ASSERT_EQ(xfclose(f), 0);
+}
+
+// A write stream takes the pages of the last one closed: saves one after
+// another touch no fresh page, where each would take a fault for every 4 KiB
+// of a fresh buffer (256 for 1 MiB, which is too small for huge pages); and
+// each file holds its own bytes, a shorter one none of the longer one's.
+TEST_F(SfCache, SuccessiveWritesTakeTheSamePages) {
+    const std::string large = pattern(1 << 20, 11), small = pattern(100000, 12);
+    write_whole("sf_pages_0.bin", large);
+    const long before = page_faults();
+    write_whole("sf_pages_1.bin", large);
+    write_whole("sf_pages_2.bin", small);
+    write_whole("sf_pages_3.bin", large);
+    const long faults = page_faults() - before;
+    EXPECT_LT(faults, 256);
+    EXPECT_TRUE(read_file("sf_pages_1.bin") == large);
+    EXPECT_TRUE(read_file("sf_pages_2.bin") == small);
+    EXPECT_TRUE(read_file("sf_pages_3.bin") == large);
+}
+
+// The limit of a stream and a mapping the kernel refuses end the run with
+// the message's own text and what caused it: the limit, or the system's
+// reason. A refused reservation is no failure: the writes grow the buffer as
+// they come. Only the release configuration can run under an address-space
+// limit; the sanitizers' shadow needs far more address space than any limit
+// that shows a refusal.
+TEST_F(SfCache, LimitsAndRefusalsNameTheirCause) {
+    const std::string name = "sf_limits.bin";
+    const std::string single = "handler\\.error/streamio::cache\\.single-file \\[[^]]*\\]: ";
+    EXPECT_EXIT(
+        {
+            xfile_t *f = xfopen(name.c_str(), "wb");
+            if (!f) exit(2);
+            const char byte = 'x';
+            // No byte is read: the count is refused first.
+            xfwrite(&byte, 1, size_t(1) << 31, f);
+            exit(3);
+        },
+        ::testing::ExitedWithCode(1),
+        single +
+            "invalid memory buffer \\(buffer overflow\\) for 'sf_limits\\.bin' \\([0-9]+ bytes needed, a "
+            "stream in memory holds at most 2147483647\\)");
+    if (WREN_DEVELOPMENT) GTEST_SKIP() << "no address-space limit under the sanitizers";
+
+    // The address space the process uses now, and a limit this much above it.
+    const auto limit_above = [](size_t extra) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        size_t kib = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0) kib = std::stoul(line.substr(7));
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = kib * 1024 + extra;
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+    };
+    const std::string chunk = pattern(1 << 20, 13);
+    struct Case {
+        const char *what;
+        std::function<void()> run;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"a buffer that cannot grow",
+         [&] {
+             xfile_t *f = xfopen(name.c_str(), "wb");
+             if (!f || !limit_above(size_t(16) << 20)) exit(2);
+             for (int i = 0; i < 256; i++)
+                 xfwrite(chunk.data(), 1, chunk.size(), f);
+             exit(3);
+         },
+         "out of memory - mremap\\(\\) \\([0-9]+ bytes, [0-9.]+ MB\\) failed \\(Cannot allocate memory\\)"},
+        {"a buffer that cannot be mapped",
+         [&] {
+             // The first stream holds the kept buffer; the second needs a new one.
+             xfile_t *f = xfopen(name.c_str(), "wb");
+             if (!f || !limit_above(0)) exit(2);
+             xfopen("sf_limits_2.bin", "wb");
+             exit(3);
+         },
+         "out of memory - mmap\\(\\) \\([0-9]+ bytes, [0-9.]+ MB\\) failed \\(Cannot allocate memory\\)"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EXIT(c.run(), ::testing::ExitedWithCode(1), single + c.message) << c.what;
+
+    // A reservation far beyond the limit is let go, and the file is written.
+    EXPECT_EXIT(
+        {
+            xfile_t *f = xfopen(name.c_str(), "wb");
+            if (!f || !limit_above(size_t(64) << 20)) exit(2);
+            xfreserve(f, int64_t(1) << 30);
+            for (int i = 0; i < 8; i++)
+                xfwrite(chunk.data(), 1, chunk.size(), f);
+            exit(xfclose(f) == 0 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::string expected;
+    for (int i = 0; i < 8; i++)
+        expected += chunk;
+    EXPECT_TRUE(read_file(name) == expected);
 }
 
 TEST_F(SfCache, FormattedWritesHaveNoLengthLimit) {

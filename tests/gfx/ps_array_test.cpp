@@ -1,13 +1,15 @@
 // The PostScript and C array writers: the prolog and trailer byte for byte
 // with the page fitting and bounding boxes, the runs of the compressed form,
 // Ghostscript rendering all three forms (hexadecimal and binary give the
-// picture's own pixels, the compressed form its 6-bit expansion), and the C
-// header with its identifiers, escaped comments and a compiler accepting it.
+// picture's own pixels, the compressed form its 6-bit expansion), the
+// memory each form reserves for its file, and the C header with its
+// identifiers, escaped comments and a compiler accepting it.
 #include "bitmapio_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 
 using namespace bitmapio_test;
 
@@ -140,6 +142,37 @@ TEST_F(PsArray, GhostscriptRendersAllThreeForms) {
                                   << " want " << want.r << " " << want.g << " " << want.b;
             }
         EXPECT_EQ(wrong, 0);
+    }
+    bitmap_kill(bm);
+}
+
+// Each PostScript form reserves the memory for its file in one step, and no
+// more than that form can write: two hexadecimal digits a sample, one byte,
+// or at most one code character, with their line feeds. The picture's
+// neighbouring samples differ, so the compressed form finds no runs.
+TEST_F(PsArray, EachFormReservesWhatItCanWrite) {
+    bitmap *bm = bitmap_alloc2(400, 300, 24);
+    for (int y = 0; y < 300; y++)
+        for (int x = 0; x < 400; x++) {
+            uint8_t *p = bitmap_boffset(bm, x, y);
+            for (int k = 0; k < 3; k++)
+                p[k] = uint8_t((x * 37 + y * 11 + k * 50) % 256);
+        }
+    for (const char *driver : {"ascii-postscript", "binary-postscript", "compressed-postscript"}) {
+        SCOPED_TRACE(driver);
+        const std::string name = test_name(".ps");
+        ASSERT_EQ(bitmap_filesave(bm, name.c_str(), driver), 1);
+        const long file = long(read_bytes(name).size());
+        const std::string log = file_text("verbose.logfile");
+        const std::regex note("increasing write buffer size for '" + name +
+                              "' by [0-9]+ bytes from [0-9]+ to ([0-9]+) bytes");
+        std::vector<long> sizes;
+        for (std::sregex_iterator it(log.begin(), log.end(), note), end; it != end; ++it)
+            sizes.push_back(std::stol((*it)[1]));
+        ASSERT_EQ(sizes.size(), 1u);
+        EXPECT_GE(sizes[0], file);
+        // The prologue's allowance and the buffer's block of room at most.
+        EXPECT_LE(sizes[0], file + 8192 + 2 * 32768);
     }
     bitmap_kill(bm);
 }

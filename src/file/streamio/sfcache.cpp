@@ -4,16 +4,19 @@
 // an anonymous memory mapping that grows by whole 32 KiB blocks, at least half
 // its size at a time, by remapping (never a copy; fresh pages read as zero
 // without a clearing pass), and that a writer may reserve at once from the
-// size it expects. The bytes reach the disk only at close, by reopening the
-// name through the switch with "secureio" forced. Reading follows
-// memstream_internal.h.
+// size it expects. A closed stream's mapping is kept for the next write
+// stream, so a save writes into pages that are in place already. The bytes
+// reach the disk only at close, by reopening the name through the switch with
+// "secureio" forced. Reading follows memstream_internal.h.
 #include "file/streamio/memstream_internal.h"
 
 #include "core/memio/memio.h"
 #include "core/message.h"
 #include "core/xstring.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/mman.h>
@@ -35,6 +38,7 @@ struct sfcache_buffer_t {
     char *name;          // copy of the file name
     unsigned char *data; // write streams: a mapping of `mapped` bytes
     size_t mapped;
+    size_t stale;        // write streams: bytes below this may hold an earlier stream's bytes
     unsigned char *dptr; // cursor of the write-out at close
 };
 
@@ -56,6 +60,9 @@ static size_t sfcache_fwrite(const void *pointer, size_t size, size_t n, xfile_t
 static int sfcache_fputc(int c, xfile_t *xfile);
 static int sfcache_ungetc(int c, xfile_t *xfile);
 static int sfcache_vfprintf(xfile_t *xfile, const char *format, va_list args);
+static int sfcache_fgetc(xfile_t *xfile);
+static char *sfcache_fgets(char *string, int n, xfile_t *xfile);
+static size_t sfcache_fread(void *pointer, size_t size, size_t n, xfile_t *xfile);
 
 static streamio_driver_t driver = {
     nullptr,
@@ -76,11 +83,11 @@ static streamio_driver_t driver = {
     memstream::iof_fflush,
     memstream::iof_ftell,
     sfcache_rewind,
-    memstream::iof_fgetc,
+    sfcache_fgetc,
     sfcache_fseek,
-    memstream::iof_fgets,
+    sfcache_fgets,
     sfcache_fputs,
-    memstream::iof_fread,
+    sfcache_fread,
     sfcache_fwrite,
     sfcache_fputc,
     sfcache_ungetc,
@@ -98,25 +105,102 @@ streamio_driver_t *streamio_drv_sfcache = &driver;
 // faults fill it instead of one per page.
 static constexpr size_t huge_page = size_t(2) << 20;
 
+// The mapping of the last write stream closed, kept for the next one: fresh
+// pages cost a fault each (one per 4 KiB), pages used before cost none. Its
+// first `stale` bytes may still hold that stream's bytes; a stream that takes
+// it clears only the gaps it leaves below there. Up to `spare_limit` bytes of
+// it are kept (the pages above are given back at the close); it is unmapped
+// when the process exits.
+struct spare_buffer_t {
+    unsigned char *data;
+    size_t mapped;
+    size_t stale;
+};
+static spare_buffer_t spare;
+static constexpr size_t spare_limit = size_t(32) << 20;
+
+// A stream's size, and with it its mapping, stays within this; one block of
+// room is always kept behind the position.
+static constexpr int64_t stream_limit = INT32_MAX;
+
 static size_t whole_pages(int64_t size) {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return (static_cast<size_t>(size) + page - 1) / page * page;
 }
 
-[[noreturn]] static void out_of_memory(size_t bytes) {
-    XERROR("out of memory - mmap() (%lu bytes, %4.02f MB) failed", static_cast<unsigned long>(bytes),
-           static_cast<double>(bytes) / (1024.0 * 1024.0));
+[[noreturn]] static void out_of_memory(const char *call, size_t bytes, int error) {
+    XERROR("out of memory - %s() (%lu bytes, %4.02f MB) failed (%s)", call, static_cast<unsigned long>(bytes),
+           static_cast<double>(bytes) / (1024.0 * 1024.0), strerror(error));
 }
 
-static void map_write_buffer(sfcache_buffer_t *buffer, int64_t size) {
+[[noreturn]] static void beyond_limit(const char *name, int64_t needed) {
+    XERROR("invalid memory buffer (buffer overflow) for '%s' (%lld bytes needed, a stream in memory holds at "
+           "most %ld)",
+           name, static_cast<long long>(needed), static_cast<long>(stream_limit));
+}
+
+// Maps or grows a write buffer to hold `size` bytes; false, with errno, when
+// the kernel refuses, and the buffer stays as it was.
+static bool map_write_buffer(sfcache_buffer_t *buffer, int64_t size) {
     const size_t bytes = whole_pages(size);
     void *data = buffer->data
                      ? mremap(buffer->data, buffer->mapped, bytes, MREMAP_MAYMOVE)
                      : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (data == MAP_FAILED) out_of_memory(bytes);
+    if (data == MAP_FAILED) return false;
     if (bytes >= huge_page) madvise(data, bytes, MADV_HUGEPAGE);
     buffer->data = static_cast<unsigned char *>(data);
     buffer->mapped = bytes;
+    return true;
+}
+
+static void must_map_write_buffer(sfcache_buffer_t *buffer, int64_t size) {
+    const bool growing = buffer->data != nullptr;
+    if (!map_write_buffer(buffer, size)) out_of_memory(growing ? "mremap" : "mmap", whole_pages(size), errno);
+}
+
+static void release_spare() {
+    if (spare.data) munmap(spare.data, spare.mapped);
+    spare = {};
+}
+
+// A new write stream takes the kept mapping when there is one.
+static void take_write_buffer(sfcache_buffer_t *buffer, int64_t size) {
+    if (spare.data) {
+        buffer->data = spare.data;
+        buffer->mapped = spare.mapped;
+        buffer->stale = spare.stale;
+        spare = {};
+    }
+    if (whole_pages(size) > buffer->mapped) must_map_write_buffer(buffer, size);
+}
+
+// A closed write stream's mapping is kept when none is (up to spare_limit
+// bytes of it), else unmapped. `used` is the end of what the stream wrote.
+static void give_back_write_buffer(sfcache_buffer_t *buffer, size_t used) {
+    static bool exit_registered = false;
+    if (spare.data) {
+        munmap(buffer->data, buffer->mapped);
+        return;
+    }
+    spare = {buffer->data, buffer->mapped, used > buffer->stale ? used : buffer->stale};
+    if (spare.mapped > spare_limit) {
+        munmap(spare.data + spare_limit, spare.mapped - spare_limit);
+        spare.mapped = spare_limit;
+        if (spare.stale > spare_limit) spare.stale = spare_limit;
+    }
+    if (!exit_registered) {
+        exit_registered = true;
+        atexit(release_spare);
+    }
+}
+
+// Clears what a seek skipped, from `from` up to the new position, where an
+// earlier stream's bytes may lie: a gap is written out as zeros.
+static void clear_gap(sfcache_buffer_t *buffer, int64_t from) {
+    const int64_t to = buffer->stream.pos < static_cast<int64_t>(buffer->stale)
+                           ? buffer->stream.pos
+                           : static_cast<int64_t>(buffer->stale);
+    if (from < to) memset(buffer->data + from, 0, static_cast<size_t>(to - from));
 }
 
 // Grows a write buffer so that `room` bytes plus a block less one lie behind
@@ -130,13 +214,14 @@ static void grow_write_buffer(sfcache_buffer_t *buffer, int64_t room) {
     const int64_t wanted = static_cast<int64_t>(buffer->stream.pos) + room + (wr_block_size - 1);
     if (old_size >= wanted) return;
     if (buffer->mode != 'w') XERROR("trying to grow read buffer for file '%s'", buffer->name);
+    if (wanted > stream_limit) beyond_limit(buffer->name, wanted);
     int64_t size = old_size;
     while (size < wanted) {
         int64_t step = size / 2 / wr_block_size * wr_block_size;
         if (step < wr_block_size) step = wr_block_size;
         // Near the limit of a stream's size single blocks are added.
-        if (size + step > INT32_MAX) step = wr_block_size;
-        if (size + step > INT32_MAX) XERROR("invalid memory buffer (buffer overflow) for '%s'", buffer->name);
+        if (size + step > stream_limit) step = wr_block_size;
+        if (size + step > stream_limit) beyond_limit(buffer->name, wanted);
         XVERBOSE(
             "%s : increasing write buffer size for '%s' by %ld bytes from %ld to %ld bytes (%ld increase "
             "time)",
@@ -144,7 +229,7 @@ static void grow_write_buffer(sfcache_buffer_t *buffer, int64_t room) {
             static_cast<long>(size + step), static_cast<long>(size / wr_start_size));
         size += step;
     }
-    if (whole_pages(size) > buffer->mapped) map_write_buffer(buffer, size);
+    if (whole_pages(size) > buffer->mapped) must_map_write_buffer(buffer, size);
     buffer->stream.size = static_cast<int32_t>(size);
 }
 
@@ -176,21 +261,23 @@ static sfcache_buffer_t *buffer_get(xfile_t *xfile, int64_t room = 1) {
 // A writer that knows how many bytes it is going to write has them reserved
 // in one step, so that its writes never grow the buffer; a buffer that holds
 // them already, a read stream and a count beyond a stream's limit are left
-// as they are. The untouched part of a reservation costs no memory.
+// as they are, and so is a buffer whose mapping the kernel will not grow (an
+// address-space limit): its writes grow it as they come. The untouched part
+// of a reservation costs no memory.
 void streamio_sfcache_reserve(xfile_t *xfile, int64_t bytes) {
     DEBFUNC_ENTER();
     sfcache_buffer_t *buffer = buffer_get(xfile, no_growth);
-    if (buffer->mode != 'w' || bytes < 1 || bytes > INT32_MAX) return;
+    if (buffer->mode != 'w' || bytes < 1 || bytes > stream_limit) return;
     const int64_t old_size = buffer->stream.size;
     const int64_t wanted = static_cast<int64_t>(buffer->stream.pos) + bytes + wr_block_size;
-    if (wanted <= old_size || wanted > INT32_MAX) return;
+    if (wanted <= old_size || wanted > stream_limit) return;
     const int64_t size = old_size + (wanted - old_size + wr_block_size - 1) / wr_block_size * wr_block_size;
-    if (size > INT32_MAX) return;
+    if (size > stream_limit) return;
+    if (whole_pages(size) > buffer->mapped && !map_write_buffer(buffer, size)) return;
     XVERBOSE("%s : increasing write buffer size for '%s' by %ld bytes from %ld to %ld bytes (%ld increase "
              "time)",
              driver.name, buffer->name, static_cast<long>(size - old_size), static_cast<long>(old_size),
              static_cast<long>(size), static_cast<long>(old_size / wr_start_size));
-    if (whole_pages(size) > buffer->mapped) map_write_buffer(buffer, size);
     buffer->stream.size = static_cast<int32_t>(size);
 }
 
@@ -237,18 +324,23 @@ static sfcache_buffer_t *new_buffer(const char *name, char mode, int32_t size) {
     buffer->mode = mode;
     buffer->name = xstrdup(name);
     if (mode == 'w')
-        map_write_buffer(buffer, size);
+        take_write_buffer(buffer, size);
     else
         buffer->data = static_cast<unsigned char *>(xcalloc(static_cast<size_t>(size), 1));
     buffer->dptr = buffer->data;
     return buffer;
 }
 
+// The end of what a write stream wrote: its furthest position.
+static int32_t written_end(const sfcache_buffer_t *buffer) {
+    return buffer->end > buffer->stream.pos ? buffer->end : buffer->stream.pos;
+}
+
 static void free_buffer(sfcache_buffer_t *buffer) {
     DEBFUNC_ENTER();
     xfree(buffer->name);
     if (buffer->mode == 'w')
-        munmap(buffer->data, buffer->mapped);
+        give_back_write_buffer(buffer, static_cast<size_t>(written_end(buffer)));
     else
         xfree(buffer->data);
     buffer->magic = 0;
@@ -293,7 +385,7 @@ static void *sfcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
 // again from here.
 static void write_through(xfile_t *xfile, sfcache_buffer_t *buffer) {
     DEBFUNC_ENTER();
-    const int32_t length = buffer->end > buffer->stream.pos ? buffer->end : buffer->stream.pos;
+    const int32_t length = written_end(buffer);
     xfile_t *stream = xfopen(xfile->fname, streamio_is_bin(xfile->fmode) ? "wb;d=secureio" : "w;d=secureio");
     xassert(stream);
     // One write of the whole buffer: the bytes are those a byte-by-byte copy
@@ -321,14 +413,46 @@ static void sfcache_rewind(xfile_t *xfile) {
     sfcache_fseek(xfile, 0, SEEK_SET);
 }
 
-// A write stream's end is the furthest position written before the seek.
+// A write stream's end is the furthest position written before the seek; a
+// seek beyond it leaves a gap that is written out as zeros.
 static int sfcache_fseek(xfile_t *xfile, long offset, int whence) {
     DEBFUNC_ENTER();
     sfcache_buffer_t *buffer = buffer_get(xfile);
     memstream_t *stream = &buffer->stream;
     if (buffer->mode == 'w' && stream->pos > buffer->end) buffer->end = stream->pos;
-    return memstream::seek(stream, offset, whence, buffer->mode == 'w' ? buffer->end : stream->size,
-                           buffer->name);
+    const int result = memstream::seek(stream, offset, whence,
+                                       buffer->mode == 'w' ? buffer->end : stream->size, buffer->name);
+    if (buffer->mode == 'w') clear_gap(buffer, buffer->end);
+    return result;
+}
+
+// A write stream read from shows zeros beyond what it wrote, as a fresh
+// buffer would, never an earlier stream's bytes: those are cleared at the
+// first read.
+static void clear_unwritten(xfile_t *xfile) {
+    sfcache_buffer_t *buffer = buffer_get(xfile, no_growth);
+    const size_t written = static_cast<size_t>(written_end(buffer));
+    if (buffer->mode != 'w' || buffer->stale <= written) return;
+    memset(buffer->data + written, 0, buffer->stale - written);
+    buffer->stale = written;
+}
+
+static int sfcache_fgetc(xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    clear_unwritten(xfile);
+    return memstream::iof_fgetc(xfile);
+}
+
+static char *sfcache_fgets(char *string, int n, xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    clear_unwritten(xfile);
+    return memstream::iof_fgets(string, n, xfile);
+}
+
+static size_t sfcache_fread(void *pointer, size_t size, size_t n, xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    clear_unwritten(xfile);
+    return memstream::iof_fread(pointer, size, n, xfile);
 }
 
 // Stores up to `length` bytes at the position; the count that fitted.
@@ -390,7 +514,7 @@ static int sfcache_vfprintf(xfile_t *xfile, const char *format, va_list args) {
     if (length < 0) return length;
     sfcache_buffer_t *buffer = buffer_get(xfile, length);
     if (length > buffer->stream.size - buffer->stream.pos)
-        XERROR("invalid memory buffer (buffer overflow) for '%s'", buffer->name);
+        beyond_limit(buffer->name, static_cast<int64_t>(buffer->stream.pos) + length);
     char small[STRING_MAX];
     char *text = static_cast<size_t>(length) < sizeof small
                      ? small

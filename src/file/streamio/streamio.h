@@ -101,6 +101,11 @@ int xfflush(xfile_t *xfile);
 // one step instead of growing as the bytes come; the others ignore it. An
 // estimate is fine: more bytes still fit, and a reserve not used costs none.
 void xfreserve(xfile_t *xfile, int64_t bytes);
+// 1 when the file of that name (placeholders expanded as xfopen expands them)
+// is a regular file that holds exactly these bytes, else 0: a writer of a
+// file that often holds what it would write asks first and skips the write.
+// It reads the file directly, without a driver, and never waits on a FIFO.
+int xfholds(const char *name, const void *bytes, size_t length);
 
 // Helpers for drivers.
 int streamio_is_read(const char *mode);

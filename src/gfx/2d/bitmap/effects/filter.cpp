@@ -1,9 +1,11 @@
 // The effect "filter": a 5 x 5 convolution of a 24- or 32-bit bitmap,
 // normalised by the sum of the kernel's weights. Kernels come from a built-in
 // table of 100 named rows or from filter files of the token format; "init"
-// writes the whole table out as files and selects the standard kernel. The
-// picture's interior is convolved row by row over converted rows; the band
-// near the edges, where weights fall outside, keeps its own normalisation.
+// writes out every table row whose file does not hold it already (compared in
+// memory, so an unchanged file is never rewritten) and selects the standard
+// kernel. The picture's interior is convolved row by row over converted rows;
+// the band near the edges, where weights fall outside, keeps its own
+// normalisation.
 #include "core/message.h"
 #include "core/progress.h"
 #include "core/xstring.h"
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 static const char *source_ident = "bitmapfx::filter";
@@ -175,23 +178,57 @@ static bitmapfx_param_t param_list[] = {
 // ---------------------------------------------------------------------------
 // Filter files
 
+// The lines of a filter file as the token writer takes them: each text with
+// its count of line feeds (before it when negative, after it otherwise).
+template <typename Line> static void filter_lines(const char *name, const double *weights, Line line) {
+    char text[STRING_MAX];
+    snprintf(text, sizeof text, "filter.name  = \"%s\"", name);
+    line(1, text);
+    snprintf(text, sizeof text, "filter.xsize = %d", FILTER_X);
+    line(1, text);
+    snprintf(text, sizeof text, "filter.ysize = %d", FILTER_Y);
+    line(2, text);
+    line(0, "filter.data = ");
+    for (int r = 0; r < FILTER_Y; r++) {
+        const double *w = weights + r * FILTER_X;
+        snprintf(text, sizeof text, "\t%8.02f %8.02f %8.02f %8.02f %8.02f ", w[0], w[1], w[2], w[3], w[4]);
+        line(-1, text);
+    }
+    line(1, nullptr);
+}
+
 // Writes a kernel as a filter file; 0 when the file cannot be opened or closed.
 static int filter_write(const char *file, const char *name, const double *weights) {
     DEBFUNC_ENTER();
     xfile_t *stream = xfopen(file, "w");
     if (!stream) return 0;
     parse_init(stream);
-    parse_write(1, "filter.name  = \"%s\"", name);
-    parse_write(1, "filter.xsize = %d", FILTER_X);
-    parse_write(2, "filter.ysize = %d", FILTER_Y);
-    parse_write(0, "%s", "filter.data = ");
-    for (int r = 0; r < FILTER_Y; r++) {
-        const double *w = weights + r * FILTER_X;
-        parse_write(-1, "\t%8.02f %8.02f %8.02f %8.02f %8.02f ", w[0], w[1], w[2], w[3], w[4]);
-    }
-    parse_write(1, nullptr);
+    filter_lines(name, weights, [](int feeds, const char *text) {
+        if (text)
+            parse_write(feeds, "%s", text);
+        else
+            parse_write(feeds, nullptr);
+    });
     parse_deinit(stream);
     return xfclose(stream) != -1;
+}
+
+// The bytes filter_write writes, gathered in memory: the token writer's line
+// feeds around each text, and the first line feed and carriage return of a
+// text dropped as it drops them.
+static std::string filter_text(const char *name, const double *weights) {
+    std::string bytes;
+    filter_lines(name, weights, [&bytes](int feeds, const char *text) {
+        bytes.append(size_t(feeds < 0 ? -feeds : 0), '\n');
+        if (text) {
+            std::string line = text;
+            for (char c : {'\n', '\r'})
+                if (const size_t at = line.find(c); at != std::string::npos) line.erase(at, 1);
+            bytes += line;
+        }
+        bytes.append(size_t(feeds > 0 ? feeds : 0), '\n');
+    });
+    return bytes;
 }
 
 // Selects the last table row whose name or file matches the text.
@@ -489,7 +526,10 @@ static int run_init(bitmapfx_driver_t *) {
     for (int i = int(sizeof filters / sizeof filters[0]) - 1; i >= 0; i--) {
         const filter_t &filter = filters[i];
         const char *name = filter.name ? filter.name : "unknown";
-        if (!filter_write(filter.file, name, filter.data))
+        // A file that holds the row already is left alone: a run costs one
+        // read per file, not a new file, its sync and rename.
+        const std::string bytes = filter_text(name, filter.data);
+        if (!xfholds(filter.file, bytes.data(), bytes.size()) && !filter_write(filter.file, name, filter.data))
             XERROR("failed to save filter '%s' ('%s')", filter.file, name);
         XVERBOSE("refreshing filter '%s' ('%s')", filter.file, name);
     }

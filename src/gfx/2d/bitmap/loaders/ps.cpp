@@ -131,6 +131,15 @@ static void cputprim(loader_writer_t &out, const uint8_t *row, int width, int co
     if (run) put_run(out, symbol, run);
 }
 
+// The most bytes the chosen sample form writes for `samples` samples: a
+// line feed comes after at least 72 characters of a line. Hexadecimal: two
+// digits a sample; binary: one byte; compressed: at most one character a
+// sample, as a run of 4 or more takes 3.
+static int64_t sample_bytes(int64_t samples) {
+    const int64_t characters = put_primary == aputprim ? 2 * samples : samples;
+    return put_primary == bputprim ? samples : characters + characters / (LINE_LIMIT + 1) + 1;
+}
+
 // The procedure "read6bitRLE" that expands the compressed samples, with its
 // table from code characters to sample values.
 static void psprocdef(loader_writer_t &out, int width) {
@@ -253,9 +262,7 @@ static int save_it(const char *filename, bitmap *bitmap) {
     }
     hex_column = 0;
     run_column = 0;
-    // At most two characters and a share of a line feed for each sample, and
-    // the prologue and trailer.
-    xfreserve(stream, 8192 + int64_t(bitmap->xsize) * bitmap->ysize * 3 * 3);
+    xfreserve(stream, 8192 + sample_bytes(int64_t(bitmap->xsize) * bitmap->ysize * 3));
     loader_writer_t out(stream);
     psheader(out, bitmap, fit_page(bitmap->xsize, bitmap->ysize));
     for (int y = 0; y < bitmap->ysize; y++) {

@@ -1,0 +1,93 @@
+// Speed of many saves in one process, as a run that saves image after image
+// makes them: 300 saves of a small picture (32 x 24, a 2 KiB Targa file) and
+// 40 saves of about 1 MB (580 x 580), each to a new file, through the file
+// driver registry and the stream switch, whose write cache gathers each file
+// in memory first. Messages are silenced and progress goes to a silent
+// callback. bench/compare_saves.sh builds this same program against another
+// tree's release library and times both in turn.
+#include "core/message.h"
+#include "core/progress.h"
+#include "file/streamio/streamio.h"
+#include "gfx/2d/bitmap/bitmap.h"
+#include "gfx/2d/bitmap/bitmapio.h"
+#include "xmath/xrand.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+const identity_t application = {"Lumitrek", "(c) the Lumitrek developers, all rights reserved", "alpha",
+                                2.05f};
+
+namespace {
+
+struct Setup {
+    char folder[32] = "/tmp/bench_saves.XXXXXX";
+    Setup() {
+        if (!mkdtemp(folder) || chdir(folder) != 0) perror("bench_saves: temporary folder");
+        xwarning_override("nil");
+        xverbose_override("nil");
+        xquestion_override("nil");
+        xrand_init();
+        streamio_register_application_drivers();
+        bitmapio_register_application_drivers();
+        progress_hook([](double) { return 0; });
+    }
+    ~Setup() {
+        if (chdir("/") == 0) {
+            const std::string command = std::string("rm -rf ") + folder;
+            if (std::system(command.c_str()) != 0) perror("bench_saves: removing the temporary folder");
+        }
+    }
+};
+
+void set_up() {
+    static Setup setup;
+}
+
+// A picture with gradients and some grain, as a render gives.
+bitmap *picture(int width, int height) {
+    bitmap *bm = bitmap_alloc2(width, height, 24);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            uint8_t *p = bitmap_boffset(bm, x, y);
+            const int grain = (x * 7 + y * 13) % 3;
+            p[0] = uint8_t((x / 4 + grain) & 255);
+            p[1] = uint8_t((y / 3 + grain) & 255);
+            p[2] = uint8_t(((x + y) / 8) & 255);
+        }
+    return bm;
+}
+
+// `count` saves of one picture per iteration, each under a name of its own
+// that does not exist yet (the files of the last iteration are removed with
+// the clock stopped).
+void saves(benchmark::State &state, const char *prefix, int count, int width, int height) {
+    set_up();
+    bitmap *bm = picture(width, height);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; i++)
+        names.push_back(prefix + std::to_string(i) + ".tga");
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const std::string &name : names)
+            unlink(name.c_str());
+        state.ResumeTiming();
+        for (const std::string &name : names)
+            if (!bitmap_filesave(bm, name.c_str(), nullptr)) {
+                state.SkipWithError("a save failed");
+                break;
+            }
+    }
+    state.counters["saves"] = count;
+    bitmap_kill(bm);
+}
+
+BENCHMARK_CAPTURE(saves, small_300, "small", 300, 32, 24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(saves, megabyte_40, "large", 40, 580, 580)->Unit(benchmark::kMillisecond);
+
+} // namespace
