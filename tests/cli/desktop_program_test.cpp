@@ -60,6 +60,8 @@ uid_t nobody_uid() {
 // deskpaint/deskpaint, made by nobody in a sticky directory that anyone can
 // write. False when it cannot be planted.
 bool plant_shared_build(const Sandbox &box) {
+    // Another user must reach the shared directory through the sandbox.
+    fs::permissions(box.dir(), fs::perms::others_exec, fs::perm_options::add);
     const std::string shared = box.path("shared");
     fs::create_directory(shared);
     fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
@@ -110,9 +112,11 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
          [](const Sandbox &box, const std::string &dir) {
              if (!plant_shared_build(box)) return Placement{};
              copy_shipped_files(box.path("shared/myrun"));
-             return Placement{"shared/myrun", {}, dir + "/shared/build/release/" + program_tail,
-                          "'" + dir + "/shared/build' belongs to uid " + std::to_string(nobody_uid()) +
-                              ", neither you nor root"};
+             return Placement{"shared/myrun",
+                              {},
+                              dir + "/shared/build/release/" + program_tail,
+                              "'" + dir + "/shared/build' belongs to uid " + std::to_string(nobody_uid()) +
+                                  ", neither you nor root"};
          }},
         {"reached through a link of the user's to the planted program", true,
          [](const Sandbox &box, const std::string &dir) {
@@ -121,9 +125,11 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
              fs::create_symlink(box.path("shared/build/release/linux/deskpaint/deskpaint"),
                                 box.path("private/linux/deskpaint/deskpaint"));
              box.write_config({{"lumitrek.file.paths", "$path.bin$", box.path("private")}});
-             return Placement{"", {}, dir + "/shared/build/release/" + program_tail,
-                          "'" + dir + "/shared/build' belongs to uid " + std::to_string(nobody_uid()) +
-                              ", neither you nor root"};
+             return Placement{"",
+                              {},
+                              dir + "/shared/build/release/" + program_tail,
+                              "'" + dir + "/shared/build' belongs to uid " + std::to_string(nobody_uid()) +
+                                  ", neither you nor root"};
          }},
         {"a program of another user", true,
          [](const Sandbox &box, const std::string &dir) {
@@ -131,9 +137,11 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
              write_script(box, program);
              if (chown(program.c_str(), nobody_uid(), static_cast<gid_t>(-1)) != 0) return Placement{};
              box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/mine"}});
-             return Placement{"", {}, program,
-                          "'" + program + "' belongs to uid " + std::to_string(nobody_uid()) +
-                              ", neither you nor root"};
+             return Placement{"",
+                              {},
+                              program,
+                              "'" + program + "' belongs to uid " + std::to_string(nobody_uid()) +
+                                  ", neither you nor root"};
          }},
         {"in a directory anyone can write, not sticky", false,
          [](const Sandbox &box, const std::string &dir) {
@@ -141,8 +149,8 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
              write_script(box, program);
              fs::permissions(dir + "/open", fs::perms::all);
              box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/open"}});
-             return Placement{"", {}, program,
-                          "directory '" + dir + "/open' can be written by others and is not sticky"};
+             return Placement{
+                 "", {}, program, "directory '" + dir + "/open' can be written by others and is not sticky"};
          }},
         {"a program its group can write", false,
          [](const Sandbox &box, const std::string &dir) {
@@ -155,8 +163,8 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
         {"no program at all", false,
          [](const Sandbox &box, const std::string &dir) {
              box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/none"}});
-             return Placement{"", {}, dir + "/none/" + program_tail,
-                          "it cannot be resolved (No such file or directory)"};
+             return Placement{
+                 "", {}, dir + "/none/" + program_tail, "it cannot be resolved (No such file or directory)"};
          }},
         {"the project's own build", false,
          [](const Sandbox &box, const std::string &) {
@@ -180,12 +188,12 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
         // "$path.bin$" is ../build/release, read from the configuration
         // file's directory, not from where the run starts.
         {"the shipped layout, the run started elsewhere", false,
-         [](const Sandbox &box, const std::string &dir) {
+         [](const Sandbox &, const std::string &dir) {
              copy_shipped_files(dir + "/run");
              copy_desktop_program(dir + "/build/release/" + program_tail);
              fs::create_directories(dir + "/elsewhere/tmp");
-             return Placement{"elsewhere", {{"Lumitrek_ini", dir + "/run"}}, dir + "/build/release/" + program_tail,
-                          ""};
+             return Placement{
+                 "elsewhere", {{"Lumitrek_ini", dir + "/run"}}, dir + "/build/release/" + program_tail, ""};
          }},
     };
     const bool root = geteuid() == 0;
@@ -219,8 +227,8 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
         } else {
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_TRUE(contains(r.err, "handler.error/platform::video [")) << r.err;
-            EXPECT_TRUE(
-                contains(r.err, "refusing to run the desktop program '" + placed.program + "': " + placed.reason))
+            EXPECT_TRUE(contains(r.err, "refusing to run the desktop program '" + placed.program +
+                                            "': " + placed.reason))
                 << r.err;
             EXPECT_FALSE(box.exists("ran")) << "the program ran";
             EXPECT_FALSE(fs::exists(image)) << "an image was made";

@@ -118,10 +118,6 @@ Clients unnamed_clients(const Xvfb &server) {
     return clients;
 }
 
-int ignore_errors(Display *, XErrorEvent *) {
-    return 0;
-}
-
 // Publishes the id in both root properties through which a background's
 // owner hands it over.
 void publish_background(Display *display, unsigned long id) {
@@ -187,7 +183,7 @@ size_t x_unit_size(const std::string &bytes, bool setup, bool big_endian) {
 // client came.
 enum class Unit { request, write };
 
-int relay_connection(int listener, const std::string &server_display, int cut, Unit unit = Unit::request) {
+int relay_connection(int listener, const std::string &server_display, int cut, Unit unit) {
     pollfd waiting = {listener, POLLIN, 0};
     if (poll(&waiting, 1, 30000) != 1) return -1;
     const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -343,14 +339,14 @@ TEST(Deskpaint, ACutConnectionNeverLeavesTheBackgroundNamingAGonePixmap) {
 
     // A whole run through the relay counts the requests.
     ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, on_display(server)).status, 0);
-    auto counted = std::async(std::launch::async, relay_connection, listener, server.display(), 0);
+    auto counted = std::async(std::launch::async, relay_connection, listener, server.display(), 0, Unit::request);
     ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, relayed).status, 0);
     const int requests = counted.get();
     ASSERT_GT(requests, 0);
 
     for (int cut = 1; cut <= requests; cut++) {
         SCOPED_TRACE("cut after request " + std::to_string(cut));
-        auto relay = std::async(std::launch::async, relay_connection, listener, server.display(), cut);
+        auto relay = std::async(std::launch::async, relay_connection, listener, server.display(), cut, Unit::request);
         box.run_program(deskpaint_binary(), {"first.bmp"}, relayed);
         // A run that finds the properties apart (one cut between them) has
         // no owner to free and ends sooner.

@@ -448,7 +448,7 @@ static std::string trusted_program() {
         XERROR("refusing to run the desktop program '%s': it cannot be resolved (%s)", program.c_str(),
                strerror(errno));
     const std::string why = distrust(canonical);
-    if (!why.empty()) XERROR("refusing to run the desktop program '%s': %s", program.c_str(), why.c_str());
+    if (!why.empty()) XERROR("refusing to run the desktop program '%s': %s", canonical, why.c_str());
     return canonical;
 }
 
