@@ -339,14 +339,16 @@ TEST(Deskpaint, ACutConnectionNeverLeavesTheBackgroundNamingAGonePixmap) {
 
     // A whole run through the relay counts the requests.
     ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, on_display(server)).status, 0);
-    auto counted = std::async(std::launch::async, relay_connection, listener, server.display(), 0, Unit::request);
+    auto counted =
+        std::async(std::launch::async, relay_connection, listener, server.display(), 0, Unit::request);
     ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, relayed).status, 0);
     const int requests = counted.get();
     ASSERT_GT(requests, 0);
 
     for (int cut = 1; cut <= requests; cut++) {
         SCOPED_TRACE("cut after request " + std::to_string(cut));
-        auto relay = std::async(std::launch::async, relay_connection, listener, server.display(), cut, Unit::request);
+        auto relay =
+            std::async(std::launch::async, relay_connection, listener, server.display(), cut, Unit::request);
         box.run_program(deskpaint_binary(), {"first.bmp"}, relayed);
         // A run that finds the properties apart (one cut between them) has
         // no owner to free and ends sooner.
@@ -382,14 +384,16 @@ TEST(Deskpaint, EndedAtAnyMomentItLeavesNoClientThatNoPropertyNames) {
     relayed.env = {{"DISPLAY", "127.0.0.1:" + std::to_string(number)}};
 
     ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, on_display(server)).status, 0);
-    auto counted = std::async(std::launch::async, relay_connection, listener, server.display(), 0, Unit::write);
+    auto counted =
+        std::async(std::launch::async, relay_connection, listener, server.display(), 0, Unit::write);
     ASSERT_EQ(box.run_program(deskpaint_binary(), {"second.bmp"}, relayed).status, 0);
     const int writes = counted.get();
     ASSERT_GT(writes, 0);
 
     for (int cut = 1; cut <= writes; cut++) {
         SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes));
-        auto relay = std::async(std::launch::async, relay_connection, listener, server.display(), cut, Unit::write);
+        auto relay =
+            std::async(std::launch::async, relay_connection, listener, server.display(), cut, Unit::write);
         box.run_program(deskpaint_binary(), {"second.bmp"}, relayed);
         ASSERT_GT(relay.get(), 0);
         ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, on_display(server)).status, 0);
@@ -741,14 +745,16 @@ TEST(Display, ARunEndedAtAnyMomentLeavesNoClientThatNoPropertyNames) {
     relayed.env = {{"DISPLAY", "127.0.0.1:" + std::to_string(number)}};
     const std::vector<std::string> args = {"-p", "-m", "0"};
 
-    auto counted = std::async(std::launch::async, relay_connection, listener, server.display(), 0, Unit::write);
+    auto counted =
+        std::async(std::launch::async, relay_connection, listener, server.display(), 0, Unit::write);
     ASSERT_EQ(box.run(args, relayed).status, 0);
     const int writes = counted.get();
     ASSERT_GT(writes, 0);
 
     for (int cut = 1; cut <= writes; cut++) {
         SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes));
-        auto relay = std::async(std::launch::async, relay_connection, listener, server.display(), cut, Unit::write);
+        auto relay =
+            std::async(std::launch::async, relay_connection, listener, server.display(), cut, Unit::write);
         box.run(args, relayed);
         ASSERT_GT(relay.get(), 0);
         const RunResult r = box.run(args, on_display(server));

@@ -424,7 +424,8 @@ static std::string distrust(const std::string &canonical) {
         const std::string &name = chain[i];
         const bool last = i + 1 == chain.size();
         struct stat st;
-        if (lstat(name.c_str(), &st) != 0) return "'" + name + "' cannot be examined (" + strerror(errno) + ")";
+        if (lstat(name.c_str(), &st) != 0)
+            return "'" + name + "' cannot be examined (" + strerror(errno) + ")";
         if (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode))
             return "'" + name + "' is not a " + (last ? "regular file" : "directory");
         if (st.st_uid != user && st.st_uid != 0)
@@ -468,7 +469,8 @@ int video_flush() {
 
     flushing = 1;
     save_screen();
-    const std::string line = system_shell_word(program.c_str()) + ' ' + system_shell_word(path_unix(filename));
+    const std::string line =
+        system_shell_word(program.c_str()) + ' ' + system_shell_word(path_unix(filename));
     // A failing desktop program does not stop the run.
     system_run(line.c_str());
     flushing = 0;
