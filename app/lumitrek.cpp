@@ -285,6 +285,9 @@ static void start_display() {
     if (!bitfont_load("$default.font$"))
         XWARNING("failed to load font '%s', will try to use standard font", "$default.font$");
     open_display();
+    // A desktop program that another user could have placed or changed ends
+    // the run before its first image.
+    video_check_program();
     if (run.progress) progress_hook(progress_func);
 }
 

@@ -458,6 +458,10 @@ int config_active() {
     return active;
 }
 
+const char *config_filename() {
+    return active ? config->filename : nullptr;
+}
+
 // A text its type reads whole: a number within the type's range, exactly
 // "true" or "false" for a boolean; the other types take any text.
 static bool readable_value(int type, const char *text) {

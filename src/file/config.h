@@ -8,6 +8,9 @@
 int config_load(const char *name);
 int config_save(const char *name);
 int config_active();
+// The file the store was loaded from, as it was found (a name relative to the
+// working directory, or absolute); NULL while no configuration is active.
+const char *config_filename();
 const char *config_get(const char *header, const char *key, int type, int size, void *out);
 int config_put(const char *header, const char *key, const char *value);
 void config_unload();

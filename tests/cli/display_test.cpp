@@ -102,22 +102,20 @@ Clients other_clients(Display *dpy) {
     return clients;
 }
 
-int ignore_errors(Display *, XErrorEvent *) {
-    return 0;
-}
-
-// Whether a resource of any client still exists.
-bool resource_exists(const Xvfb &server, unsigned long id) {
+// The server's other clients whose resources no root property names: the
+// background's owner and the runs' listed tokens are named, any other
+// retained client is one that nothing will ever free.
+Clients unnamed_clients(const Xvfb &server) {
     Display *display = XOpenDisplay(server.display().c_str());
-    if (!display) return false;
-    XErrorHandler old = XSetErrorHandler(ignore_errors);
-    Window root;
-    int x, y;
-    unsigned width, height, border, depth;
-    const bool exists = XGetGeometry(display, id, &root, &x, &y, &width, &height, &border, &depth);
-    XSetErrorHandler(old);
+    if (!display) return {};
+    Clients clients = other_clients(display);
+    std::vector<unsigned long> named = root_ids(display, "_LUMITREK_VIDEO_ID");
+    for (const char *property : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+        named.push_back(root_pixmap_id(display, property));
     XCloseDisplay(display);
-    return exists;
+    for (const unsigned long id : named)
+        if (id) clients.bases.erase(id & ~clients.mask);
+    return clients;
 }
 
 // Publishes the id in both root properties through which a background's
@@ -176,11 +174,16 @@ size_t x_unit_size(const std::string &bytes, bool setup, bool big_endian) {
 }
 
 // Relays one client connection from the listener to the server and counts
-// its requests. With cut above 0 the relay ends the connection after that
-// many requests, as the client's end would: the server carries out what it
-// got and closes the client, and then the client loses its connection.
-// Returns the requests passed on, -1 when no client came.
-int relay_connection(int listener, const std::string &server_display, int cut) {
+// what the client sends after the connection setup: its requests, or its
+// writes (what it sends at once, which an interrupt cannot split: the
+// client always waits for a reply before it writes again). With cut above
+// 0 the relay ends the connection after that many, as the client's end
+// would: the server carries out what it got and closes the client, and then
+// the client loses its connection. Returns the count passed on, -1 when no
+// client came.
+enum class Unit { request, write };
+
+int relay_connection(int listener, const std::string &server_display, int cut, Unit unit) {
     pollfd waiting = {listener, POLLIN, 0};
     if (poll(&waiting, 1, 30000) != 1) return -1;
     const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -216,9 +219,9 @@ int relay_connection(int listener, const std::string &server_display, int cut) {
                 if (!size || size > pending.size()) break;
                 write_all(server, pending.data(), size);
                 pending.erase(0, size);
-                if (setup)
-                    setup = false;
-                else if (++passed == cut) {
+                const bool counts = !setup && (unit == Unit::request || pending.empty());
+                setup = false;
+                if (counts && ++passed == cut) {
                     shutdown(server, SHUT_WR);
                     cut_off = true;
                 }
@@ -336,14 +339,16 @@ TEST(Deskpaint, ACutConnectionNeverLeavesTheBackgroundNamingAGonePixmap) {
 
     // A whole run through the relay counts the requests.
     ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, on_display(server)).status, 0);
-    auto counted = std::async(std::launch::async, relay_connection, listener, server.display(), 0);
+    auto counted =
+        std::async(std::launch::async, relay_connection, listener, server.display(), 0, Unit::request);
     ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, relayed).status, 0);
     const int requests = counted.get();
     ASSERT_GT(requests, 0);
 
     for (int cut = 1; cut <= requests; cut++) {
         SCOPED_TRACE("cut after request " + std::to_string(cut));
-        auto relay = std::async(std::launch::async, relay_connection, listener, server.display(), cut);
+        auto relay =
+            std::async(std::launch::async, relay_connection, listener, server.display(), cut, Unit::request);
         box.run_program(deskpaint_binary(), {"first.bmp"}, relayed);
         // A run that finds the properties apart (one cut between them) has
         // no owner to free and ends sooner.
@@ -359,6 +364,44 @@ TEST(Deskpaint, ACutConnectionNeverLeavesTheBackgroundNamingAGonePixmap) {
     ASSERT_EQ(box.run_program(deskpaint_binary(), {"last.bmp"}, on_display(server)).status, 0);
     EXPECT_TRUE(same_pixels(last, read_pixmap(server.display(), root_pixmap_id(server.display()), 8, 8)));
     EXPECT_TRUE(same_pixels(last, read_root_window(server.display(), 8, 8)));
+}
+
+// The desktop program frees the background's previous owner in the same
+// batch as it publishes its own pixmap: ended at any moment (its connection
+// cut after each of its writes in turn), it leaves nothing that the next
+// whole run does not free, so that the server then holds only the
+// background's owner.
+TEST(Deskpaint, EndedAtAnyMomentItLeavesNoClientThatNoPropertyNames) {
+    Xvfb server(32, 24, 24);
+    ASSERT_TRUE(server.running());
+    Sandbox box;
+    ASSERT_TRUE(bmp_write24(box.path("first.bmp"), test_image(8, 8, 3)));
+    ASSERT_TRUE(bmp_write24(box.path("second.bmp"), test_image(8, 8, 8)));
+    int number = 0;
+    const int listener = listen_for_display(&number);
+    ASSERT_GE(listener, 0);
+    RunOptions relayed;
+    relayed.env = {{"DISPLAY", "127.0.0.1:" + std::to_string(number)}};
+
+    ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, on_display(server)).status, 0);
+    auto counted =
+        std::async(std::launch::async, relay_connection, listener, server.display(), 0, Unit::write);
+    ASSERT_EQ(box.run_program(deskpaint_binary(), {"second.bmp"}, relayed).status, 0);
+    const int writes = counted.get();
+    ASSERT_GT(writes, 0);
+
+    for (int cut = 1; cut <= writes; cut++) {
+        SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes));
+        auto relay =
+            std::async(std::launch::async, relay_connection, listener, server.display(), cut, Unit::write);
+        box.run_program(deskpaint_binary(), {"second.bmp"}, relayed);
+        ASSERT_GT(relay.get(), 0);
+        ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, on_display(server)).status, 0);
+        const Clients left = unnamed_clients(server);
+        ASSERT_TRUE(left.ok);
+        EXPECT_EQ(left.bases, std::set<unsigned long>{});
+    }
+    close(listener);
 }
 
 // Another program may publish its own pixmap in both properties and end
@@ -417,7 +460,7 @@ TEST(Deskpaint, AWindowNamedAsTheBackgroundKeepsItsClient) {
     const RunResult r = box.run_program(deskpaint_binary(), {"picture.bmp"}, on_display(server));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(root_pixmap_id(server.display()), window);
-    ASSERT_TRUE(resource_exists(server, window)) << "the window's client was killed";
+    ASSERT_TRUE(resource_exists(server.display(), window)) << "the window's client was killed";
     XCloseDisplay(client);
 }
 
@@ -558,66 +601,49 @@ TEST(Display, RunsSideBySideLeaveOneRetainedClientOfEachProgram) {
     Display *display = XOpenDisplay(server.display().c_str());
     ASSERT_NE(display, nullptr);
     const unsigned long background = root_pixmap_id(display);
-    const unsigned long token = root_pixmap_id(display, "_LUMITREK_VIDEO_ID");
+    const std::vector<unsigned long> tokens = root_ids(display, "_LUMITREK_VIDEO_ID");
     const Clients clients = other_clients(display);
     XCloseDisplay(display);
     ASSERT_TRUE(clients.ok);
     ASSERT_NE(background, 0u);
-    ASSERT_NE(token, 0u);
+    ASSERT_EQ(tokens.size(), 1u);
+    const unsigned long token = tokens[0];
     EXPECT_EQ(clients.bases, (std::set<unsigned long>{background & ~clients.mask, token & ~clients.mask}));
 }
 
-// The program frees only a client whose id in its root property names a
-// one-pixel pixmap, its own token: another program's id written there, or a
-// stale id whose client's slot a new client took, is replaced and its client
-// lives on.
+// The program frees only a client whose id in its root property names one
+// of its own tokens: another program's id written there, or a stale id
+// whose client was killed from outside and whose slot a new client took
+// (its first resource gets the token's very id), is dropped from the list
+// and its client lives on.
 TEST(Display, ForeignIdsInTheTokenPropertyAreNeverKilled) {
     struct Foreign {
         Display *client = nullptr;
         unsigned long id = 0;
     };
-    // Each sets up the foreign client on a fresh server.
+    using Make = unsigned long (*)(Display *);
+    static const Make one_pixel_pixmap = [](Display *client) {
+        return XCreatePixmap(client, DefaultRootWindow(client), 1, 1, 24);
+    };
+    static const Make one_pixel_window = [](Display *client) {
+        XSetWindowAttributes attributes = {};
+        attributes.override_redirect = True;
+        return XCreateWindow(client, DefaultRootWindow(client), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                             CWOverrideRedirect, &attributes);
+    };
+    static const Make simple_window = [](Display *client) {
+        return XCreateSimpleWindow(client, DefaultRootWindow(client), 0, 0, 1, 1, 0, 0, 0);
+    };
     struct Case {
         const char *what;
-        Foreign (*make)(const Xvfb &, const Sandbox &);
-    };
-    static const auto publish = [](Foreign foreign) {
-        const Atom property = XInternAtom(foreign.client, "_LUMITREK_VIDEO_ID", False);
-        XChangeProperty(foreign.client, DefaultRootWindow(foreign.client), property, XA_PIXMAP, 32,
-                        PropModeReplace, reinterpret_cast<const unsigned char *>(&foreign.id), 1);
-        XSync(foreign.client, False);
-        return foreign;
+        Make make;
+        bool stale; // in the slot of a token killed from outside, else written into the list
     };
     const Case cases[] = {
-        {"a window",
-         [](const Xvfb &server, const Sandbox &) {
-             Foreign foreign{XOpenDisplay(server.display().c_str())};
-             foreign.id =
-                 XCreateSimpleWindow(foreign.client, DefaultRootWindow(foreign.client), 0, 0, 1, 1, 0, 0, 0);
-             return publish(foreign);
-         }},
-        {"a larger pixmap",
-         [](const Xvfb &server, const Sandbox &) {
-             Foreign foreign{XOpenDisplay(server.display().c_str())};
-             foreign.id = XCreatePixmap(foreign.client, DefaultRootWindow(foreign.client), 2, 1, 24);
-             return publish(foreign);
-         }},
-        // A run leaves its token; its client is killed from outside, and a
-        // new client takes the slot and, with it, the token's id.
-        {"a stale token",
-         [](const Xvfb &server, const Sandbox &box) {
-             Foreign foreign;
-             if (box.run({"-e", "-m", "0"}, on_display(server)).status != 0) return foreign;
-             Display *killer = XOpenDisplay(server.display().c_str());
-             const unsigned long token = root_pixmap_id(killer, "_LUMITREK_VIDEO_ID");
-             XKillClient(killer, token);
-             XSync(killer, False);
-             foreign.client = XOpenDisplay(server.display().c_str());
-             foreign.id = XCreatePixmap(foreign.client, DefaultRootWindow(foreign.client), 2, 1, 24);
-             XSync(foreign.client, False);
-             if (foreign.id != token) foreign.id = 0;
-             return foreign;
-         }},
+        {"a window in the list", simple_window, false},
+        {"a one-pixel pixmap in the list", one_pixel_pixmap, false},
+        {"a one-pixel pixmap in a stale token's slot", one_pixel_pixmap, true},
+        {"a one-pixel window in a stale token's slot", one_pixel_window, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -625,17 +651,43 @@ TEST(Display, ForeignIdsInTheTokenPropertyAreNeverKilled) {
         ASSERT_TRUE(server.running());
         Sandbox box;
         write_display_config(box);
-        const Foreign foreign = c.make(server, box);
+        Display *killer = nullptr;
+        unsigned long token = 0;
+        if (c.stale) {
+            ASSERT_EQ(box.run({"-e", "-m", "0"}, on_display(server)).status, 0);
+            killer = XOpenDisplay(server.display().c_str());
+            ASSERT_NE(killer, nullptr);
+            const std::vector<unsigned long> tokens = root_ids(killer, "_LUMITREK_VIDEO_ID");
+            ASSERT_EQ(tokens.size(), 1u);
+            token = tokens[0];
+            XKillClient(killer, token);
+            XSync(killer, False);
+        }
+        Foreign foreign{XOpenDisplay(server.display().c_str())};
         ASSERT_NE(foreign.client, nullptr);
-        ASSERT_NE(foreign.id, 0u) << "the foreign client did not get the id";
+        foreign.id = c.make(foreign.client);
+        if (c.stale) {
+            ASSERT_EQ(foreign.id, token) << "the foreign client did not get the token's id";
+        } else {
+            const Atom property = XInternAtom(foreign.client, "_LUMITREK_VIDEO_ID", False);
+            XChangeProperty(foreign.client, DefaultRootWindow(foreign.client), property, XA_PIXMAP, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char *>(&foreign.id), 1);
+        }
+        XSync(foreign.client, False);
 
         const RunResult r = box.run({"-m", "1", "-p", "-x", "32", "-y", "24"}, on_display(server));
         EXPECT_EQ(r.status, 0) << r.err;
+        if (killer) XCloseDisplay(killer);
         // A killed client's connection is not touched again.
-        if (!resource_exists(server, foreign.id)) {
+        if (!resource_exists(server.display(), foreign.id)) {
             ADD_FAILURE() << "the foreign client was killed";
             continue;
         }
+        Display *display = XOpenDisplay(server.display().c_str());
+        ASSERT_NE(display, nullptr);
+        const std::vector<unsigned long> tokens = root_ids(display, "_LUMITREK_VIDEO_ID");
+        XCloseDisplay(display);
+        EXPECT_EQ(std::count(tokens.begin(), tokens.end(), foreign.id), 0) << "the foreign id stays listed";
         XCloseDisplay(foreign.client);
     }
 }
@@ -674,4 +726,42 @@ TEST(Display, AnInterruptedRunLeavesItsLastImageOnAServerThatResets) {
         ASSERT_TRUE(root.ok);
         EXPECT_EQ(root.rgb, shown.rgb);
     }
+}
+
+// A run's connection is retained only once the root property lists its
+// token, and a listed token whose connection is gone is dropped: a run
+// ended at any moment of its time on the server (its connection cut after
+// each of its writes in turn) leaves nothing that the next whole run does
+// not free, so that the server then holds only that run's connection.
+TEST(Display, ARunEndedAtAnyMomentLeavesNoClientThatNoPropertyNames) {
+    Xvfb server(32, 24, 24);
+    ASSERT_TRUE(server.running());
+    Sandbox box;
+    write_display_config(box);
+    int number = 0;
+    const int listener = listen_for_display(&number);
+    ASSERT_GE(listener, 0);
+    RunOptions relayed;
+    relayed.env = {{"DISPLAY", "127.0.0.1:" + std::to_string(number)}};
+    const std::vector<std::string> args = {"-p", "-m", "0"};
+
+    auto counted =
+        std::async(std::launch::async, relay_connection, listener, server.display(), 0, Unit::write);
+    ASSERT_EQ(box.run(args, relayed).status, 0);
+    const int writes = counted.get();
+    ASSERT_GT(writes, 0);
+
+    for (int cut = 1; cut <= writes; cut++) {
+        SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes));
+        auto relay =
+            std::async(std::launch::async, relay_connection, listener, server.display(), cut, Unit::write);
+        box.run(args, relayed);
+        ASSERT_GT(relay.get(), 0);
+        const RunResult r = box.run(args, on_display(server));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Clients left = unnamed_clients(server);
+        ASSERT_TRUE(left.ok);
+        EXPECT_EQ(left.bases, std::set<unsigned long>{});
+    }
+    close(listener);
 }

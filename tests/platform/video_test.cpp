@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -299,7 +301,17 @@ TEST_F(Video, FlushShowsTheScreenOnTheDesktop) {
     }
 }
 
-// Closing leaves the connection retained, owning the pixmap that a root
+// The token that the layer's root property lists, 0 when it lists not
+// exactly one.
+static unsigned long listed_token(const Xvfb &server) {
+    Display *display = XOpenDisplay(server.display().c_str());
+    if (!display) return 0;
+    const std::vector<unsigned long> ids = root_ids(display, "_LUMITREK_VIDEO_ID");
+    XCloseDisplay(display);
+    return ids.size() == 1 ? ids[0] : 0;
+}
+
+// Closing leaves the connection retained, owning the token that a root
 // property names, so that a server that resets when its last client leaves
 // keeps the desktop; each close frees the connection the close before left,
 // so repeated runs hold at most one.
@@ -309,20 +321,20 @@ TEST_F(Video, EachCloseFreesTheConnectionLeftByTheCloseBefore) {
         SCOPED_TRACE(round);
         ASSERT_EQ(video_setmode(8, 8, 24), nullptr);
         video_close();
-        const unsigned long token = root_pixmap_id(server->display(), "_LUMITREK_VIDEO_ID");
+        const unsigned long token = listed_token(*server);
         ASSERT_NE(token, 0u);
-        EXPECT_TRUE(read_pixmap(server->display(), token, 1, 1).ok);
+        EXPECT_TRUE(resource_exists(server->display(), token));
         if (round > 0) {
             EXPECT_NE(token, before);
-            EXPECT_FALSE(read_pixmap(server->display(), before, 1, 1).ok);
+            EXPECT_FALSE(resource_exists(server->display(), before));
         }
         before = token;
     }
 }
 
 // The connection is retained from its first use: a process that ends
-// without closing the layer leaves its token listed and its pixmap alive,
-// and the next connection of the layer frees it.
+// without closing the layer leaves its token listed and alive, and the next
+// connection of the layer frees it.
 TEST_F(Video, AConnectionLeftWithoutACloseIsFreedByTheNextOne) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -331,11 +343,11 @@ TEST_F(Video, AConnectionLeftWithoutACloseIsFreedByTheNextOne) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    const unsigned long token = root_pixmap_id(server->display(), "_LUMITREK_VIDEO_ID");
+    const unsigned long token = listed_token(*server);
     ASSERT_NE(token, 0u);
-    EXPECT_TRUE(read_pixmap(server->display(), token, 1, 1).ok);
+    EXPECT_TRUE(resource_exists(server->display(), token));
     ASSERT_EQ(video_setmode(8, 8, 24), nullptr);
-    EXPECT_FALSE(read_pixmap(server->display(), token, 1, 1).ok);
+    EXPECT_FALSE(resource_exists(server->display(), token));
 }
 
 // Both paths reach the shell quoted: blanks and quotes in them do no harm.

@@ -138,6 +138,7 @@ RunResult Sandbox::run_program(const std::string &program, const std::vector<std
     for (const auto &[key, value] : options.env)
         env.push_back(key + "=" + value);
 
+    const std::string cwd = options.cwd.empty() ? dir_ : dir_ + "/" + options.cwd;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
@@ -145,7 +146,7 @@ RunResult Sandbox::run_program(const std::string &program, const std::vector<std
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        if (chdir(dir_.c_str()) != 0) _exit(127);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
         // The runner ignores SIGPIPE for itself: the program starts as from
         // a shell, with the default action.
         signal(SIGPIPE, SIG_DFL);

@@ -11,6 +11,7 @@ struct RunOptions {
     std::string input;                                    // fed to standard input
     bool close_input = true;                              // close stdin after the input
     std::vector<std::pair<std::string, std::string>> env; // extra environment
+    std::string cwd; // working directory relative to the sandbox (empty: the sandbox)
     int signal = 0;                                       // send this signal ...
     std::string signal_when;                              // ... once stdout or stderr holds this text
     int timeout_seconds = 60;

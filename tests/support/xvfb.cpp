@@ -192,6 +192,36 @@ unsigned long root_pixmap_id(const std::string &name, const char *property_name)
     return id;
 }
 
+std::vector<unsigned long> root_ids(Display *display, const char *property_name) {
+    const Atom property = XInternAtom(display, property_name, False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::vector<unsigned long> ids;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 4096, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) == Success &&
+        format == 32 && data) {
+        const unsigned long *items = reinterpret_cast<const unsigned long *>(data);
+        ids.assign(items, items + count);
+    }
+    if (data) XFree(data);
+    return ids;
+}
+
+bool resource_exists(const std::string &name, unsigned long id) {
+    Display *display = XOpenDisplay(name.c_str());
+    if (!display) return false;
+    XErrorHandler old = XSetErrorHandler(ignore_errors);
+    Window root;
+    int x, y;
+    unsigned width, height, border, depth;
+    const bool exists = XGetGeometry(display, id, &root, &x, &y, &width, &height, &border, &depth);
+    XSetErrorHandler(old);
+    XCloseDisplay(display);
+    return exists;
+}
+
 RgbImage read_pixmap(const std::string &name, unsigned long pixmap, int width, int height) {
     Display *display = XOpenDisplay(name.c_str());
     if (!display) return {};

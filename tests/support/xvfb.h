@@ -61,6 +61,11 @@ unsigned long root_pixmap_id(const std::string &display, const char *property = 
 // The same through a connection of the caller's (on a server that resets,
 // a connection of its own would reset the server as it closes).
 unsigned long root_pixmap_id(_XDisplay *display, const char *property = "_XROOTPMAP_ID");
+// The ids that a root property of 32-bit items lists, whatever its type
+// (the tokens of the program's connections, for example).
+std::vector<unsigned long> root_ids(_XDisplay *display, const char *property);
+// Whether a resource of any client (a window or a pixmap) exists.
+bool resource_exists(const std::string &display, unsigned long id);
 // The top-left width x height pixels of a pixmap; ok is false when the
 // pixmap no longer exists.
 RgbImage read_pixmap(const std::string &display, unsigned long pixmap, int width, int height);

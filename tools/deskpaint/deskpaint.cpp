@@ -3,20 +3,19 @@
 // pixmap of the root window's depth and set as the root background; the
 // pixmap is kept after exit (RetainPermanent) and then published in the root
 // properties that desktop tools read, and the one that an earlier run left
-// behind is freed, all under a server grab, so that runs side by side neither
-// free each other's pixmaps nor leave any behind.
+// behind is freed in the same batch, all under a server grab, so that runs
+// side by side neither free each other's pixmaps nor leave any behind.
 #include "core/message.h"
 #include "core/progress.h"
 #include "file/streamio/streamio.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapio.h"
-#include "platform/video/video.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -170,28 +169,13 @@ static int ignore_error(Display *, XErrorEvent *) {
     return 0;
 }
 
-// Whether the id is listed as the token of a run's connection. A careless
-// program may publish a pixmap in both properties and leave without keeping
-// it; a run given the same client slot then creates that very id as its
-// token, and must not be taken for the background's owner.
-static bool names_run_token(Display *display, Window root, XID id) {
-    DEBFUNC_ENTER();
-    const Atom property = XInternAtom(display, VIDEO_TOKENS_PROPERTY, True);
-    if (property == None) return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    bool listed = false;
-    if (XGetWindowProperty(display, root, property, 0, VIDEO_TOKENS_MAX, False, XA_PIXMAP, &type, &format,
-                           &count, &after, &data) == Success &&
-        type == XA_PIXMAP && format == 32 && data) {
-        // Xlib hands 32-bit items over as longs.
-        const unsigned long *ids = reinterpret_cast<const unsigned long *>(data);
-        listed = std::find(ids, ids + count, id) != ids + count;
-    }
-    if (data) XFree(data);
-    return listed;
+// The handler in force before the background is set: errors other than
+// that of the kill reach it as before.
+static XErrorHandler outer_handler;
+
+static int ignore_kill_error(Display *display, XErrorEvent *error) {
+    if (error->request_code == X_KillClient || !outer_handler) return 0;
+    return outer_handler(display, error);
 }
 
 // Whether the id names a pixmap: a drawable that is not a window. Any other
@@ -215,11 +199,15 @@ static bool names_pixmap(Display *display, XID id) {
 // pixmap that died with it (a later client given the same id would be taken
 // for the background's owner). A pixmap that an earlier run retained is
 // named by both properties: its owner's retained resources are freed, but
-// only when the id names a pixmap other than this run's and other than a
-// run's token; a window, or an id that names nothing, is simply replaced. The server stays grabbed from the
-// reading of the properties until the connection closes (the server ends a
-// grab with its client), so the next run finds this one's pixmap published
-// and its connection closed.
+// only when the id names a pixmap other than this run's (a run of the
+// program keeps only a window, and a window, or an id that names nothing,
+// is simply replaced). The kill goes in the same batch as the new
+// properties, with one round trip for all: a program ended at any moment
+// leaves the old background named and alive, or the new one named and the
+// old one freed, never a retained client that no property names. The
+// server stays grabbed from the reading of the properties until the
+// connection closes (the server ends a grab with its client), so the next
+// run finds this one's pixmap published and its connection closed.
 static void set_background(Display *display, int screen, Pixmap pixmap) {
     DEBFUNC_ENTER();
     const Window root = RootWindow(display, screen);
@@ -229,9 +217,10 @@ static void set_background(Display *display, int screen, Pixmap pixmap) {
     const Pixmap previous = read_pixmap_property(display, root, rootpmap);
     const Pixmap retained = read_pixmap_property(display, root, esetroot);
     const bool free_previous =
-        previous != None && previous == retained && previous != pixmap && names_pixmap(display, previous) &&
-        !names_run_token(display, root, previous);
+        previous != None && previous == retained && previous != pixmap && names_pixmap(display, previous);
 
+    // The owner may be gone already: its error is of no interest.
+    outer_handler = XSetErrorHandler(ignore_kill_error);
     XSetCloseDownMode(display, RetainPermanent);
     XSetWindowBackgroundPixmap(display, root, pixmap);
     XClearWindow(display, root);
@@ -239,15 +228,9 @@ static void set_background(Display *display, int screen, Pixmap pixmap) {
                     reinterpret_cast<const unsigned char *>(&pixmap), 1);
     XChangeProperty(display, root, esetroot, XA_PIXMAP, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(&pixmap), 1);
-
-    if (free_previous) {
-        // The owner may be gone already: its error is of no interest.
-        XSync(display, False);
-        XErrorHandler handler = XSetErrorHandler(ignore_error);
-        XKillClient(display, previous);
-        XSync(display, False);
-        XSetErrorHandler(handler);
-    }
+    if (free_previous) XKillClient(display, previous);
+    XSync(display, False);
+    XSetErrorHandler(outer_handler);
 }
 
 // The image drivers report progress; a desktop tool shows none.

@@ -1,6 +1,7 @@
 // Video layer of the Linux desktop: the screen is a bitmap in memory, and a
 // flush saves it as a windows bitmap in the temporary directory and runs the
-// desktop program, which makes that file the desktop background. Of the X
+// desktop program, which makes that file the desktop background; the program
+// runs only from a place that no other user can change. Of the X
 // server only the default screen's properties are read, through one
 // connection that the layer opens at its first need, has the server retain
 // from then on and keeps until it is closed: a server that resets when its
@@ -18,11 +19,15 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 static const char *source_ident = "platform::video";
@@ -48,11 +53,16 @@ static int connection_lost;
 static XIOErrorHandler previous_io_handler;
 
 // The root property listing the tokens of the layer's connections (see
-// join), and the most entries read from it.
-static constexpr const char *tokens_property = VIDEO_TOKENS_PROPERTY;
-static constexpr long tokens_max = VIDEO_TOKENS_MAX;
-// This connection's token, a one-pixel pixmap.
-static Pixmap token;
+// join), and the most entries read from it (as many as a server can have
+// clients).
+static constexpr const char *tokens_property = "_LUMITREK_VIDEO_ID";
+static constexpr long tokens_max = 2048;
+// The property that each token carries: its own id. A new window has no
+// properties, so a window that carries it was made by a connection of the
+// layer, and no other client is ever taken for one.
+static constexpr const char *token_mark = "_LUMITREK_VIDEO_TOKEN";
+// This connection's token, an unmapped input-only window.
+static Window token;
 
 // Xlib calls this when the server goes away under an open connection; left
 // to itself it would end the process without the system's abort report.
@@ -72,24 +82,34 @@ static int ignore_error(Display *, XErrorEvent *) {
 // The selection that a connection of the layer owns while it is open. The
 // server drops a client's selections when its connection closes, retained
 // or not: it tells a run in progress from a connection left behind.
-static std::string open_mark(Pixmap id) {
+static std::string open_mark(Window id) {
     char name[64];
     snprintf(name, sizeof name, "_LUMITREK_VIDEO_OPEN_%lX", id);
     return name;
 }
 
-// Only a one-pixel pixmap is taken for a token of the layer: any other id in
-// the property is somebody else's, and its client is never killed.
-static bool names_token(Display *server, Pixmap id) {
-    Window root;
-    int x, y;
-    unsigned width, height, border, depth;
-    XWindowAttributes attributes;
-    return id != None && XGetGeometry(server, id, &root, &x, &y, &width, &height, &border, &depth) &&
-           width == 1 && height == 1 && !XGetWindowAttributes(server, id, &attributes);
+// Whether the id names a token of the layer: a window that carries the mark
+// naming itself. A listed id whose connection was killed from outside names
+// nothing, or a resource of whichever client got the slot since (a pixmap,
+// a window of its own): that client is never taken for a run's.
+static bool names_token(Display *server, Window id) {
+    const Atom mark = XInternAtom(server, token_mark, True);
+    if (id == None || mark == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool names = false;
+    if (XGetWindowProperty(server, id, mark, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+            Success &&
+        type == XA_WINDOW && format == 32 && count == 1 && data)
+        // Xlib hands 32-bit items over as longs.
+        names = *reinterpret_cast<const unsigned long *>(data) == id;
+    if (data) XFree(data);
+    return names;
 }
 
-static bool still_open(Display *server, Pixmap id) {
+static bool still_open(Display *server, Window id) {
     const Atom mark = XInternAtom(server, open_mark(id).c_str(), True);
     return mark != None && XGetSelectionOwner(server, mark) != None;
 }
@@ -97,8 +117,8 @@ static bool still_open(Display *server, Pixmap id) {
 // Rewrites the token list, which the caller holds the server grabbed for:
 // the tokens of connections still open stay, the clients of those left
 // behind are killed (each leaving or joining connection frees the ones
-// before it), ids that name no token are dropped, and this connection's
-// token ends the list.
+// before it), and ids that name no token (stale entries, somebody else's
+// ids) are dropped without a kill; this connection's token ends the list.
 static void publish_tokens(Display *server) {
     DEBFUNC_ENTER();
     const Window root = DefaultRootWindow(server);
@@ -107,18 +127,17 @@ static void publish_tokens(Display *server) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char *data = nullptr;
-    std::vector<Pixmap> listed;
-    if (XGetWindowProperty(server, root, property, 0, tokens_max, False, XA_PIXMAP, &type, &format, &count,
-                           &after, &data) == Success &&
-        type == XA_PIXMAP && format == 32 && data) {
-        // Xlib hands 32-bit items over as longs.
+    std::vector<Window> listed;
+    if (XGetWindowProperty(server, root, property, 0, tokens_max, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success &&
+        format == 32 && data) {
         const unsigned long *ids = reinterpret_cast<const unsigned long *>(data);
         listed.assign(ids, ids + count);
     }
     if (data) XFree(data);
 
-    std::vector<Pixmap> kept;
-    for (const Pixmap id : listed) {
+    std::vector<Window> kept;
+    for (const Window id : listed) {
         if (id == token || std::find(kept.begin(), kept.end(), id) != kept.end() || !names_token(server, id))
             continue;
         if (still_open(server, id))
@@ -127,29 +146,35 @@ static void publish_tokens(Display *server) {
             XKillClient(server, id);
     }
     kept.push_back(token);
-    XChangeProperty(server, root, property, XA_PIXMAP, 32, PropModeReplace,
+    XChangeProperty(server, root, property, XA_WINDOW, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(kept.data()), static_cast<int>(kept.size()));
 }
 
 // A server started without -noreset resets when its last ordinary client
 // leaves, and the reset takes the desktop background with it (the desktop
 // program leaves its pixmap retained, which does not count as a client).
-// So the layer's connection is retained from its first request on: a run
-// that ends by a signal leaves it as one that ends normally. Each connection
-// owns a one-pixel pixmap, its token, listed in a root property, through
-// which later connections free it once it is closed; the list is read and
-// rewritten under a server grab, so that runs side by side neither kill each
-// other nor lose a token.
+// So the layer's connection is retained from its first use on: a run that
+// ends by a signal leaves it as one that ends normally. Each connection owns
+// a token, listed in a root property, through which later connections free
+// it once it is closed; the list is read and rewritten under a server grab,
+// so that runs side by side neither kill each other nor lose a token. The
+// connection is retained only after the list names its token, in the same
+// batch: a run that ends before leaves nothing, and its entry, naming a gone
+// window, is dropped by the next connection.
 static void join(Display *server) {
     DEBFUNC_ENTER();
     XErrorHandler handler = XSetErrorHandler(ignore_error);
-    XSetCloseDownMode(server, RetainPermanent);
     XGrabServer(server);
     const Window root = DefaultRootWindow(server);
-    token =
-        XCreatePixmap(server, root, 1, 1, static_cast<unsigned>(DefaultDepth(server, DefaultScreen(server))));
+    XSetWindowAttributes attributes = {};
+    attributes.override_redirect = True;
+    token = XCreateWindow(server, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWOverrideRedirect,
+                          &attributes);
+    XChangeProperty(server, token, XInternAtom(server, token_mark, False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&token), 1);
     XSetSelectionOwner(server, XInternAtom(server, open_mark(token).c_str(), False), root, CurrentTime);
     publish_tokens(server);
+    XSetCloseDownMode(server, RetainPermanent);
     XUngrabServer(server);
     XSync(server, False);
     XSetErrorHandler(handler);
@@ -356,24 +381,100 @@ static void save_screen() {
     bitmap_kill(copy);
 }
 
+// The desktop program as configured: a relative path is read from the
+// directory of the configuration file that names it (the working directory
+// when there is none), so that no run takes whatever program lies at that
+// place relative to wherever it was started.
+static std::string configured_program() {
+    DEBFUNC_ENTER();
+    char *expanded = config_alias(deskpaint);
+    xverify(expanded);
+    std::string program = path_unix(expanded);
+    xfree(expanded);
+    if (!program.empty() && program[0] != '/') {
+        std::string directory = ".";
+        if (const char *file = config_filename()) {
+            std::string name = file;
+            std::replace(name.begin(), name.end(), '\\', '/');
+            const size_t slash = name.find_last_of('/');
+            if (slash != std::string::npos) directory = slash == 0 ? "/" : name.substr(0, slash);
+        }
+        program = directory + "/" + program;
+    }
+    return program;
+}
+
+// Why the canonical path may not be run, or "" when it may: each component
+// from the root down is a directory (the last a regular file) that belongs
+// to the user or root and that no one else can write. A directory others
+// can write counts when it is sticky: there only the owner of the next
+// component, which must be the user or root, can replace it.
+static std::string distrust(const std::string &canonical) {
+    DEBFUNC_ENTER();
+    std::vector<std::string> chain = {"/"};
+    for (size_t at = canonical.find('/', 1);; at = canonical.find('/', at + 1)) {
+        if (at == std::string::npos) {
+            chain.push_back(canonical);
+            break;
+        }
+        chain.push_back(canonical.substr(0, at));
+    }
+    const uid_t user = geteuid();
+    for (size_t i = 0; i < chain.size(); i++) {
+        const std::string &name = chain[i];
+        const bool last = i + 1 == chain.size();
+        struct stat st;
+        if (lstat(name.c_str(), &st) != 0)
+            return "'" + name + "' cannot be examined (" + strerror(errno) + ")";
+        if (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode))
+            return "'" + name + "' is not a " + (last ? "regular file" : "directory");
+        if (st.st_uid != user && st.st_uid != 0)
+            return "'" + name + "' belongs to uid " + std::to_string(st.st_uid) + ", neither you nor root";
+        if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+            if (last) return "'" + name + "' can be written by others";
+            if (!(st.st_mode & S_ISVTX))
+                return "directory '" + name + "' can be written by others and is not sticky";
+        }
+    }
+    return "";
+}
+
+// The desktop program's canonical path, run in its place so that nothing
+// can change what the checked name leads to; fatal when it is not trusted.
+static std::string trusted_program() {
+    DEBFUNC_ENTER();
+    const std::string program = configured_program();
+    char canonical[PATH_MAX];
+    if (!realpath(program.c_str(), canonical))
+        XERROR("refusing to run the desktop program '%s': it cannot be resolved (%s)", program.c_str(),
+               strerror(errno));
+    const std::string why = distrust(canonical);
+    if (!why.empty()) XERROR("refusing to run the desktop program '%s': %s", canonical, why.c_str());
+    return canonical;
+}
+
+void video_check_program() {
+    DEBFUNC_ENTER();
+    trusted_program();
+}
+
 int video_flush() {
     DEBFUNC_ENTER();
     if (flushing) return 0;
-    char *command = config_alias(deskpaint);
-    char *filename = config_alias(savename);
     require_display();
-    xverify(command);
-    xverify(filename);
     require_screen("video_flush");
+    const std::string program = trusted_program();
+    char *filename = config_alias(savename);
+    xverify(filename);
 
     flushing = 1;
     save_screen();
-    const std::string line = system_shell_word(command) + ' ' + system_shell_word(path_unix(filename));
+    const std::string line =
+        system_shell_word(program.c_str()) + ' ' + system_shell_word(path_unix(filename));
     // A failing desktop program does not stop the run.
     system_run(line.c_str());
     flushing = 0;
 
-    xfree(command);
     xfree(filename);
     return 1;
 }

@@ -21,13 +21,6 @@ constexpr int VIDEO_SYNC_ALLOWED = 0x2;
 constexpr int VIDEO_LINEAR_ALLOWED = 0x4;
 constexpr int VIDEO_WINDOWED = 0x8;
 
-// The root property listing the one-pixel pixmaps that mark the layer's
-// connections, and the most entries read from it (as many as a server can
-// have clients). The desktop program reads it too: a run's connection is
-// never taken for a background's owner.
-constexpr const char *VIDEO_TOKENS_PROPERTY = "_LUMITREK_VIDEO_ID";
-constexpr long VIDEO_TOKENS_MAX = 2048;
-
 // What video_probe finds; -1 stands for unknown.
 struct video_probe_info {
     int xsize;
@@ -60,8 +53,16 @@ int video_get_mask(color_mask_t *mask);
 int video_setpal(const colormap *colormap);
 int video_getpal(colormap *colormap);
 // Shows the screen: saves it as the desktop image and runs the desktop
-// program on that file. Returns 1 (0 for a flush started during a flush).
+// program on that file, once video_check_program accepts it. Returns 1 (0 for
+// a flush started during a flush).
 int video_flush();
+// The desktop program runs only when it is trusted: its canonical path, it
+// and every directory above it, belongs to the user or root and no one else
+// can write any of them (a directory others can write counts only when it is
+// sticky). A relative "$path.bin$" is read from the configuration file's
+// directory. Anything else is fatal, naming the file and why; the
+// application checks before its first image, and every flush checks again.
+void video_check_program();
 
 // 1: the console shows text, so messages may be printed.
 int video_is_text();

@@ -1,0 +1,239 @@
+// Which desktop program a run starts: only one that the user or root owns in
+// directories that no one else can change, found relative to the
+// configuration file. Programs planted by another user (a forked child that
+// becomes nobody), in directories others can write, or writable themselves
+// are refused before the first image; the project's build and private
+// copies run, as does the shipped layout from any working directory.
+#include "run.h"
+#include "xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const program_tail = "linux/deskpaint/deskpaint";
+
+// Makes the directories (in order, each inside the one before) and then a
+// script that leaves the stamp when it runs, as the user nobody in a forked
+// child. False when that user does not exist or a step fails.
+bool plant_as_nobody(const std::vector<std::string> &directories, const std::string &program,
+                     const std::string &stamp) {
+    const passwd *nobody = getpwnam("nobody");
+    if (!nobody) return false;
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    const std::string script = "#!/bin/sh\n: > '" + stamp + "'\n";
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+        umask(022);
+        for (const std::string &directory : directories)
+            if (mkdir(directory.c_str(), 0755) != 0) _exit(3);
+        const int fd = open(program.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+        if (fd < 0) _exit(4);
+        const bool written = write(fd, script.data(), script.size()) == ssize_t(script.size());
+        _exit(close(fd) == 0 && written ? 0 : 5);
+    }
+    int status = -1;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+uid_t nobody_uid() {
+    const passwd *nobody = getpwnam("nobody");
+    return nobody ? nobody->pw_uid : 0;
+}
+
+// The planted program of another user: <shared>/build/release/linux/
+// deskpaint/deskpaint, made by nobody in a sticky directory that anyone can
+// write. False when it cannot be planted.
+bool plant_shared_build(const Sandbox &box) {
+    // Another user must reach the shared directory through the sandbox.
+    fs::permissions(box.dir(), fs::perms::others_exec, fs::perm_options::add);
+    const std::string shared = box.path("shared");
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    std::vector<std::string> directories;
+    std::string at = shared;
+    for (const char *part : {"build", "release", "linux", "deskpaint"})
+        directories.push_back(at += std::string("/") + part);
+    return plant_as_nobody(directories, at + "/deskpaint", box.path("ran"));
+}
+
+// A script of the user's that leaves the stamp when it runs.
+void write_script(const Sandbox &box, const std::string &program) {
+    fs::create_directories(fs::path(program).parent_path());
+    box.write(fs::relative(program, box.dir()).string(), "#!/bin/sh\n: > '" + box.path("ran") + "'\n");
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+}
+
+void copy_desktop_program(const std::string &program) {
+    fs::create_directories(fs::path(program).parent_path());
+    fs::copy_file(deskpaint_binary(), program, fs::copy_options::overwrite_existing);
+}
+
+void copy_shipped_files(const std::string &to) {
+    fs::copy(source_dir() + "/etc", to, fs::copy_options::recursive);
+}
+
+// What a case sets up: where the run starts and how, which program it
+// meets and why it must refuse it ("" when it must run it).
+struct Placement {
+    std::string cwd;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string program;
+    std::string reason;
+};
+
+} // namespace
+
+TEST(DesktopProgram, OnlyATrustedProgramRuns) {
+    struct Case {
+        const char *what;
+        bool needs_root; // becomes another user, or gives a file away
+        std::function<Placement(const Sandbox &, const std::string &)> make;
+    };
+    // Each gets the sandbox and its canonical path.
+    const Case cases[] = {
+        {"planted by another user in a shared sticky directory, the shipped files beside it", true,
+         [](const Sandbox &box, const std::string &dir) {
+             if (!plant_shared_build(box)) return Placement{};
+             copy_shipped_files(box.path("shared/myrun"));
+             return Placement{"shared/myrun",
+                              {},
+                              dir + "/shared/build/release/" + program_tail,
+                              "'" + dir + "/shared/build' belongs to uid " + std::to_string(nobody_uid()) +
+                                  ", neither you nor root"};
+         }},
+        {"reached through a link of the user's to the planted program", true,
+         [](const Sandbox &box, const std::string &dir) {
+             if (!plant_shared_build(box)) return Placement{};
+             fs::create_directories(box.path("private/linux/deskpaint"));
+             fs::create_symlink(box.path("shared/build/release/linux/deskpaint/deskpaint"),
+                                box.path("private/linux/deskpaint/deskpaint"));
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", box.path("private")}});
+             return Placement{"",
+                              {},
+                              dir + "/shared/build/release/" + program_tail,
+                              "'" + dir + "/shared/build' belongs to uid " + std::to_string(nobody_uid()) +
+                                  ", neither you nor root"};
+         }},
+        {"a program of another user", true,
+         [](const Sandbox &box, const std::string &dir) {
+             const std::string program = dir + "/mine/" + program_tail;
+             write_script(box, program);
+             if (chown(program.c_str(), nobody_uid(), static_cast<gid_t>(-1)) != 0) return Placement{};
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/mine"}});
+             return Placement{"",
+                              {},
+                              program,
+                              "'" + program + "' belongs to uid " + std::to_string(nobody_uid()) +
+                                  ", neither you nor root"};
+         }},
+        {"in a directory anyone can write, not sticky", false,
+         [](const Sandbox &box, const std::string &dir) {
+             const std::string program = dir + "/open/" + program_tail;
+             write_script(box, program);
+             fs::permissions(dir + "/open", fs::perms::all);
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/open"}});
+             return Placement{
+                 "", {}, program, "directory '" + dir + "/open' can be written by others and is not sticky"};
+         }},
+        {"a program its group can write", false,
+         [](const Sandbox &box, const std::string &dir) {
+             const std::string program = dir + "/mine/" + program_tail;
+             write_script(box, program);
+             fs::permissions(program, fs::perms::group_write, fs::perm_options::add);
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/mine"}});
+             return Placement{"", {}, program, "'" + program + "' can be written by others"};
+         }},
+        {"no program at all", false,
+         [](const Sandbox &box, const std::string &dir) {
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/none"}});
+             return Placement{
+                 "", {}, dir + "/none/" + program_tail, "it cannot be resolved (No such file or directory)"};
+         }},
+        {"the project's own build", false,
+         [](const Sandbox &box, const std::string &) {
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", program_bin_dir()}});
+             return Placement{"", {}, deskpaint_binary(), ""};
+         }},
+        {"a copy in a private directory", false,
+         [](const Sandbox &box, const std::string &dir) {
+             copy_desktop_program(dir + "/private/" + program_tail);
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/private"}});
+             return Placement{"", {}, dir + "/private/" + program_tail, ""};
+         }},
+        {"the user's copy in the user's directory inside a shared sticky one", false,
+         [](const Sandbox &box, const std::string &dir) {
+             fs::create_directory(dir + "/shared");
+             fs::permissions(dir + "/shared", fs::perms::all | fs::perms::sticky_bit);
+             copy_desktop_program(dir + "/shared/mine/" + program_tail);
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/shared/mine"}});
+             return Placement{"", {}, dir + "/shared/mine/" + program_tail, ""};
+         }},
+        // "$path.bin$" is ../build/release, read from the configuration
+        // file's directory, not from where the run starts.
+        {"the shipped layout, the run started elsewhere", false,
+         [](const Sandbox &, const std::string &dir) {
+             copy_shipped_files(dir + "/run");
+             copy_desktop_program(dir + "/build/release/" + program_tail);
+             fs::create_directories(dir + "/elsewhere/tmp");
+             return Placement{
+                 "elsewhere", {{"Lumitrek_ini", dir + "/run"}}, dir + "/build/release/" + program_tail, ""};
+         }},
+    };
+    const bool root = geteuid() == 0;
+    int skipped = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && (!root || !nobody_uid())) {
+            skipped++;
+            continue;
+        }
+        Xvfb server(48, 32, 24);
+        ASSERT_TRUE(server.running());
+        Sandbox box;
+        const std::string dir = fs::canonical(box.dir()).string();
+        const Placement placed = c.make(box, dir);
+        ASSERT_FALSE(placed.program.empty()) << "the case could not be set up";
+
+        RunOptions options;
+        options.cwd = placed.cwd;
+        options.env = placed.env;
+        options.env.emplace_back("DISPLAY", server.display());
+        const RunResult r = box.run({"-p", "-m", "1", "-x", "48", "-y", "32", "-s", "img%d.bmp"}, options);
+        const std::string image = box.path((placed.cwd.empty() ? "" : placed.cwd + "/") + "img0.bmp");
+        if (placed.reason.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            const RgbImage saved = bmp_read(image);
+            ASSERT_TRUE(saved.ok);
+            const RgbImage shown = read_root_window(server.display(), 48, 32);
+            ASSERT_TRUE(shown.ok);
+            EXPECT_EQ(shown.rgb, saved.rgb) << "the desktop program did not run";
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_TRUE(contains(r.err, "handler.error/platform::video [")) << r.err;
+            EXPECT_TRUE(contains(r.err, "refusing to run the desktop program '" + placed.program +
+                                            "': " + placed.reason))
+                << r.err;
+            EXPECT_FALSE(box.exists("ran")) << "the program ran";
+            EXPECT_FALSE(fs::exists(image)) << "an image was made";
+            EXPECT_EQ(root_pixmap_id(server.display()), 0u);
+        }
+    }
+    if (skipped) GTEST_SKIP() << skipped << " cases need root and the user nobody";
+}
