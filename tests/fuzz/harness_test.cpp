@@ -72,6 +72,7 @@ TEST_P(AfterRejection, SeedRunsAsAlone) {
         }
     }
     ASSERT_FALSE(alone.empty());
+    ASSERT_NE(alone, "rejected: ") << "a rejection without its message";
 
     const std::string bytes = read_bytes(seed);
     std::string digits = bytes;
@@ -86,6 +87,37 @@ TEST_P(AfterRejection, SeedRunsAsAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Harnesses, AfterRejection, testing::ValuesIn(parsers()),
                          [](const testing::TestParamInfo<std::string> &info) { return info.param; });
+
+// The configuration harness keeps its own fatal-error handler whatever
+// handlers the input chooses, and a run that stops with the store loaded
+// leaves nothing for the next input: the shipped configuration runs to its
+// end alone and after the wildcard seed (which stops at a handler key of its
+// wildcard entry), and an input that chooses the "nil" error handler and
+// then stops has its reason told.
+TEST(ConfigHarness, OutcomesAreTheInputsOwn) {
+    const std::string harness = harness_dir + "/fuzz_config";
+    const std::string corpus = source_dir() + "/tests/fuzz/corpus/config/";
+    const std::string shipped = corpus + "shipped", wildcard = corpus + "wildcard";
+    Sandbox box;
+    box.write("silent", "<configuration file for lumitrek, 2 header(s)>\n"
+                        "[lumitrek.message.handling] (1 entry)\nerror.type = nil\n"
+                        "[lumitrek.file.paths] (1 entry)\n$path.tmp$ = $path.tmp$/x\n<eof>\n");
+
+    RunResult run = box.run_program(harness, {"--loop", shipped});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(outcome(run, shipped), "ran to its end") << run.out << run.err;
+
+    run = box.run_program(harness, {"--loop", wildcard, shipped});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(outcome(run, wildcard), "rejected: unknown key given 'x y' for override") << run.out;
+    EXPECT_EQ(outcome(run, shipped), "ran to its end") << run.out << run.err;
+
+    run = box.run_program(harness, {"--loop", box.path("silent"), shipped});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(outcome(run, box.path("silent")).starts_with("rejected: alias string substitution '$path.tmp$' failed"))
+        << run.out;
+    EXPECT_EQ(outcome(run, shipped), "ran to its end") << run.out << run.err;
+}
 
 #if WREN_DEVELOPMENT
 // A block freed twice, run alone, replayed among other inputs, or in the
