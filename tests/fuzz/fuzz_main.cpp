@@ -62,13 +62,18 @@ extern "C" const char *__asan_default_options() {
 // them out of the machine's log.
 extern "C" void syslog(int, const char *, ...) {}
 
-// A sanitizer report ends the process by an abort in every mode, whatever
-// ASAN_OPTIONS and UBSAN_OPTIONS say: left to their defaults, the sanitizers
-// end with status 1, which is a fatal error's, a clean rejection. The hook
-// exists only in builds with a sanitizer.
+// A sanitizer report ends the process by an abort in every mode: left to
+// their defaults, the sanitizers end with status 1, which is a fatal error's,
+// a clean rejection. AddressSanitizer's death hook aborts, whatever
+// ASAN_OPTIONS says (the hook exists only in builds with a sanitizer);
+// UndefinedBehaviorSanitizer, a runtime of its own under GCC, aborts by
+// default too, unless UBSAN_OPTIONS says otherwise.
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 static void sanitizer_died() {
     abort();
+}
+extern "C" const char *__ubsan_default_options() {
+    return "abort_on_error=1:print_stacktrace=1";
 }
 
 #ifdef __AFL_HAVE_MANUAL_CONTROL

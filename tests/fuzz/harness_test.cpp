@@ -114,7 +114,8 @@ TEST(ConfigHarness, OutcomesAreTheInputsOwn) {
 
     run = box.run_program(harness, {"--loop", box.path("silent"), shipped});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(outcome(run, box.path("silent")).starts_with("rejected: alias string substitution '$path.tmp$' failed"))
+    EXPECT_TRUE(outcome(run, box.path("silent"))
+                    .starts_with("rejected: alias string substitution '$path.tmp$' failed"))
         << run.out;
     EXPECT_EQ(outcome(run, shipped), "ran to its end") << run.out << run.err;
 }
@@ -144,6 +145,46 @@ TEST(HarnessFaults, BadFreeAbortsInEveryMode) {
     EXPECT_TRUE(contains(replayed.out, "2 input(s), 1 failure(s)")) << replayed.out;
 }
 #endif
+
+// A file replayed alone tells a finding from a rejection: a rejection ends
+// with the status 1 of a fatal error; a sanitizer report aborts, whatever the
+// sanitizers' own options; an input that loops for ever ends by SIGXCPU at
+// the replay's limit of processor time.
+struct ReplayCase {
+    const char *name;
+    const char *input;
+    bool sanitizers; // a fault only the development configuration reports
+    int status;      // -1: ended by signal
+    int signal;
+    const char *message; // on standard error
+};
+
+class Replay : public testing::TestWithParam<ReplayCase> {};
+
+TEST_P(Replay, TellsAFindingFromARejection) {
+    const ReplayCase &test = GetParam();
+#if !WREN_DEVELOPMENT
+    if (test.sanitizers) GTEST_SKIP() << "the release configuration has no sanitizers";
+#endif
+    Sandbox box;
+    box.write("input", test.input);
+    RunOptions options;
+    options.env = {{"FUZZ_CPU_SECONDS", "1"}};
+    options.timeout_seconds = 120;
+    const RunResult run = box.run_program(harness_dir + "/fuzz_planted", {box.path("input")}, options);
+    EXPECT_EQ(run.status, test.status) << run.err;
+    EXPECT_EQ(run.signal, test.signal) << run.err;
+    EXPECT_TRUE(contains(run.err, test.message)) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Findings, Replay,
+    testing::Values(ReplayCase{"Rejection", "reject", false, 1, 0, "planted rejection"},
+                    ReplayCase{"Overread", "overread", true, -1, SIGABRT, "heap-buffer-overflow"},
+                    ReplayCase{"SignedOverflow", "overflow", true, -1, SIGABRT, "signed integer overflow"},
+                    ReplayCase{"Hang", "spin", false, -1, SIGXCPU,
+                               "fuzz: planted: the input runs over 1 s of processor time"}),
+    [](const testing::TestParamInfo<ReplayCase> &info) { return info.param.name; });
 
 // run.sh replays every seed before afl-fuzz starts (afl-fuzz skips a seed that
 // crashes or hangs): here with a stand-in for afl-fuzz that reports a run
