@@ -261,10 +261,12 @@ __attribute__((noreturn)) void return_from_error(const char *, int, const char *
     longjmp(survived, 1);
 }
 
-// A warning handler that ends in a fatal error, as a handler's first look-up
-// of a key the configuration names wrongly does.
-int stop_at_warning(const char *, int, const char *, const char *, ...) {
-    longjmp(survived, 1);
+// A warning handler that ends in a fatal error at the warning of a key that
+// does not exist, as a handler's first look-up of a key the configuration
+// names wrongly does; other warnings pass.
+int stop_at_missing_key(const char *, int, const char *, const char *format, ...) {
+    if (strstr(format, "while key does not exist")) longjmp(survived, 1);
+    return 0;
 }
 
 } // namespace
@@ -296,7 +298,7 @@ TEST_F(Config, ALoadThatStopsAfterReadingLeavesNothingForTheNext) {
     const xerror_func_t error = xerror;
     const xmessage_func_t warning = xwarning;
     xerror = return_from_error;
-    xwarning = stop_at_warning;
+    xwarning = stop_at_missing_key;
     if (setjmp(survived) == 0) {
         config_load(stopped.c_str());
         ADD_FAILURE() << "the load did not stop";
