@@ -38,7 +38,8 @@ bench:
 
 # The development configuration's checks with AddressSanitizer and
 # UndefinedBehaviorSanitizer, optimised for speed and instrumented by AFL++;
-# tests/fuzz/run.sh runs the harnesses (FUZZ_JOBS at a time).
+# tests/fuzz/run.sh replays the seeds and every finding of the earlier runs
+# kept in build/fuzz/findings, then runs the harnesses (FUZZ_JOBS at a time).
 fuzz:
 	cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DWREN_FUZZ=ON \
 	  -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) $(CMAKE_FLAGS) >/dev/null

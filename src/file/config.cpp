@@ -281,8 +281,8 @@ template <typename T> static void append(T *&list, int &count, const T &item) {
 
 // A load in progress and the stream it reads. A load that ends in a fatal
 // error which its caller survives (a harness that returns from the error
-// handler) leaves them set and the store half built; the next load starts by
-// forgetting all three.
+// handler) leaves them set and the store half built, or built and active
+// when it stopped after reading; the next load starts by forgetting it all.
 static bool loading = false;
 static xfile_t *loading_stream = nullptr;
 
@@ -292,6 +292,7 @@ static void forget_stopped_load() {
     if (loading_stream) parse_deinit(loading_stream);
     loading_stream = nullptr;
     free_store();
+    active = 0;
     loading = false;
 }
 
@@ -372,9 +373,9 @@ static void log_time(const char *key) {
 
 int config_load(const char *name) {
     DEBFUNC_ENTER();
+    forget_stopped_load();
     xverify(false == active);
     if (active) config_unload();
-    forget_stopped_load();
     // clang-format off
     xverify(0 == config -> headers);
     xverify(NULL == config -> filename);
@@ -389,12 +390,15 @@ int config_load(const char *name) {
     }
     loading = true;
     config->filename = find_file(name);
-    if (config->filename) load_it();
-    loading = false;
-    if (!config->filename) return 0;
+    if (!config->filename) {
+        loading = false;
+        return 0;
+    }
+    load_it();
     active = 1;
     verify_store();
     log_time("last.loadtime");
+    loading = false;
     return 1;
 }
 

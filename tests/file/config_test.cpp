@@ -261,6 +261,14 @@ __attribute__((noreturn)) void return_from_error(const char *, int, const char *
     longjmp(survived, 1);
 }
 
+// A warning handler that ends in a fatal error at the warning of a key that
+// does not exist, as a handler's first look-up of a key the configuration
+// names wrongly does; other warnings pass.
+int stop_at_missing_key(const char *, int, const char *, const char *format, ...) {
+    if (strstr(format, "while key does not exist")) longjmp(survived, 1);
+    return 0;
+}
+
 } // namespace
 
 // A load that ends in a fatal error its caller survives (a caller whose error
@@ -278,6 +286,31 @@ TEST_F(Config, ALoadThatStopsHalfWayLeavesNothingForTheNext) {
     xerror = handler;
     EXPECT_FALSE(config_active());
     load(1, "[h] (1 entry)\nk = fresh\n");
+    EXPECT_EQ(get("stale", "k"), std::nullopt);
+    EXPECT_EQ(get("h", "k"), "fresh");
+}
+
+// The same for a load that stops after the file was read, with the store
+// active: here at the warning that the file has no time-logging keys.
+TEST_F(Config, ALoadThatStopsAfterReadingLeavesNothingForTheNext) {
+    const std::string stopped = fresh_name();
+    write_file(stopped, config_file(stopped, 1, "[stale] (1 entry)\nk = v\n"));
+    const xerror_func_t error = xerror;
+    const xmessage_func_t warning = xwarning;
+    xerror = return_from_error;
+    xwarning = stop_at_missing_key;
+    if (setjmp(survived) == 0) {
+        config_load(stopped.c_str());
+        ADD_FAILURE() << "the load did not stop";
+    }
+    xwarning = warning;
+    const std::string next = fresh_name();
+    write_file(next, config_file(next, 1, "[h] (1 entry)\nk = fresh\n"));
+    if (setjmp(survived) == 0)
+        EXPECT_EQ(config_load(next.c_str()), 1);
+    else
+        ADD_FAILURE() << "the next load stopped";
+    xerror = error;
     EXPECT_EQ(get("stale", "k"), std::nullopt);
     EXPECT_EQ(get("h", "k"), "fresh");
 }

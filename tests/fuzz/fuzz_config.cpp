@@ -1,12 +1,14 @@
 // Fuzzing harness of the configuration file: the input is the configuration
 // the program starts with. It is loaded, the message handlers are chosen by
-// its keys, a few look-ups and a store run, every handler reports once, and
-// the store is written back and unloaded as at a normal exit. Many inputs may
-// run in one process: each starts with the handlers the process started with
-// and reads the handler keys itself (the handlers' own look-up is made once
-// per process). A load that stops half way is forgotten by the next load; a
-// run that stops later, with the store loaded, ends its process, and the next
-// input starts afresh.
+// its keys, a few look-ups and a store run, the warning and note handlers
+// report once, and the store is written back and unloaded as at a normal
+// exit. The harness's fatal-error handler stays in charge throughout, so
+// that a fatal error is a rejection with its message and a memory fault
+// aborts. Many inputs may run in one process: each starts with the handlers
+// the process started with and reads the handler keys itself (the handlers'
+// own look-up is made once per process, before the first input). A load
+// that stops half way is forgotten by the next load; a run that stops later,
+// with the store loaded, ends its process, and the next input starts afresh.
 #include "fuzz.h"
 
 #include "core/dtype.h"
@@ -25,8 +27,11 @@ struct handlers_t {
     xquestion_func_t question;
 };
 
-// Each kind's key chooses its handler, as the handler's look-up does.
+// Each kind's key chooses its handler, as the handler's look-up does; the
+// error kind's key is checked as the program checks it, and the harness's
+// handler takes over again.
 void choose_handlers() {
+    const xerror_func_t harness_error = xerror;
     const struct {
         const char *key;
         void (*override_func)(const char *);
@@ -42,6 +47,7 @@ void choose_handlers() {
         if (config_get("*.message.handling", kind.key, DTYPE_STRING, sizeof value, value))
             kind.override_func(value);
     }
+    xerror = harness_error;
     int32_t timeout = 0;
     config_get("*.message.handling", "question.timeout", DTYPE_INT, sizeof timeout, &timeout);
 }
@@ -69,7 +75,6 @@ void run(std::string_view input) {
     config_save("saved");
     config_unload();
     fuzz_fresh_process = false;
-    XERROR("fuzz: the error handler still reports");
 }
 
 } // namespace

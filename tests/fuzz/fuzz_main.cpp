@@ -3,10 +3,13 @@
 // temporary directory, random numbers, image file drivers, effects), with the
 // memory layer handing out blocks of exact sizes, then,
 // under AFL++, starts the deferred fork server, and hands one input (a file
-// named as argument, or standard input) to the harness's parser. Given a
-// directory or several files, it replays each in a child process of its own
-// and fails when one ends by a signal or a sanitizer report: the corpus check
-// that keeps the harnesses building and running in every configuration.
+// named as argument, or standard input) to the harness's parser. Alone, a
+// finding replays as a signal and a rejection as the status 1 of a fatal
+// error: a sanitizer report or a memory fault aborts, and an input that runs
+// over the replay's processor time ends by SIGXCPU. Given a directory or
+// several files, it replays each in a child process of its own and fails
+// when one ends by a signal: the corpus check that keeps the harnesses
+// building and running in every configuration.
 // With --loop first, it runs the files one after another in one process, in
 // the persistent loop that afl-fuzz drives, and prints each one's outcome.
 #include "fuzz.h"
@@ -26,6 +29,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -57,13 +62,18 @@ extern "C" const char *__asan_default_options() {
 // them out of the machine's log.
 extern "C" void syslog(int, const char *, ...) {}
 
-// A sanitizer report in a replayed child ends it with this status, apart from
-// the status 1 of the library's fatal errors. The hook exists only in builds
-// with a sanitizer; under AFL++ a report aborts instead, which it counts.
-static constexpr int sanitizer_exit_code = 86;
+// A sanitizer report ends the process by an abort in every mode: left to
+// their defaults, the sanitizers end with status 1, which is a fatal error's,
+// a clean rejection. AddressSanitizer's death hook aborts, whatever
+// ASAN_OPTIONS says (the hook exists only in builds with a sanitizer);
+// UndefinedBehaviorSanitizer, a runtime of its own under GCC, aborts by
+// default too, unless UBSAN_OPTIONS says otherwise.
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 static void sanitizer_died() {
-    _exit(sanitizer_exit_code);
+    abort();
+}
+extern "C" const char *__ubsan_default_options() {
+    return "abort_on_error=1:print_stacktrace=1";
 }
 
 #ifdef __AFL_HAVE_MANUAL_CONTROL
@@ -224,14 +234,19 @@ void init_library() {
     system_init();
     progress_hook(quiet_progress);
     streamio_register_application_drivers();
-    if (fuzz_target.load_config) {
-        if (!config_load("lumitrek")) XERROR("fuzz: failed to load the sandbox configuration");
-        xwarning_override(nullptr);
-        xquestion_override(nullptr);
-        xverbose_override(nullptr);
-        xerror_override(nullptr);
+    // The handlers' look-up of their keys and the memory layer's set-up are
+    // made once per process, on the first configuration loaded: here, so
+    // that they are no part of any input's run. The configuration harness
+    // then drops the store, as it loads each input itself.
+    if (!config_load("lumitrek")) XERROR("fuzz: failed to load the sandbox configuration");
+    xwarning_override(nullptr);
+    xquestion_override(nullptr);
+    xverbose_override(nullptr);
+    xerror_override(nullptr);
+    if (fuzz_target.load_config)
         xrand_init();
-    }
+    else
+        config_unload();
     if (const char *error = timer_init()) XERROR("failed to initialize timer, errorcode = '%s'", error);
     bitmapio_register_application_drivers();
     bitmapfx_register_application_effects();
@@ -244,6 +259,54 @@ std::string read_all(std::istream &in) {
 void run_one(std::string_view input) {
     fuzz_target.run(input);
     fflush(stdout);
+}
+
+// A replay has a limit of processor time, so that an input that hangs ends,
+// by SIGXCPU after a line that says so, and never passes for a rejection:
+// FUZZ_CPU_SECONDS (by default 10, for the slowest sound input of the
+// development build) counted from the replay's start.
+constexpr long default_cpu_seconds = 10;
+char time_out_line[256];
+size_t time_out_length;
+
+extern "C" void processor_time_out(int sig) {
+    const ssize_t written = write(STDERR_FILENO, time_out_line, time_out_length);
+    (void)written;
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void limit_processor_time() {
+    long seconds = default_cpu_seconds;
+    if (const char *text = getenv("FUZZ_CPU_SECONDS"); text && *text) {
+        char *end = nullptr;
+        seconds = strtol(text, &end, 10);
+        if (*end || seconds < 1 || seconds > 86400) {
+            fprintf(stderr, "fuzz: FUZZ_CPU_SECONDS is not a number of seconds from 1 to 86400: '%s'\n",
+                    text);
+            exit(2);
+        }
+    }
+    const int length =
+        snprintf(time_out_line, sizeof time_out_line,
+                 "fuzz: %s: the input runs over %ld s of processor time\n", fuzz_target.name, seconds);
+    time_out_length = std::min(sizeof time_out_line - 1, size_t(std::max(length, 0)));
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
+    struct rlimit limit {};
+    getrlimit(RLIMIT_CPU, &limit);
+    // SIGXCPU at the soft limit, a second before the hard limit's SIGKILL; a
+    // lower limit the caller set stays.
+    rlim_t soft = std::min(limit.rlim_cur, used + rlim_t(seconds));
+    if (limit.rlim_max != RLIM_INFINITY && soft >= limit.rlim_max)
+        soft = limit.rlim_max > 1 ? limit.rlim_max - 1 : 1;
+    limit.rlim_cur = soft;
+    struct sigaction action {};
+    action.sa_handler = processor_time_out;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXCPU, &action, nullptr);
+    setrlimit(RLIMIT_CPU, &limit);
 }
 
 // Replays each file in a child of its own: a fatal error of the library ends
@@ -272,7 +335,7 @@ int replay(const std::vector<std::string> &args) {
         fflush(stderr);
         const pid_t child = fork();
         if (child == 0) {
-            if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(sanitizer_died);
+            limit_processor_time();
             run_one(input);
             exit(0);
         }
@@ -373,6 +436,7 @@ int main(int argc, char **argv) {
     init_library();
     library_error = xerror;
     xerror = fuzz_error;
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(sanitizer_died);
 
     if (loop) {
         const int result = run_in_loop(args);
@@ -413,6 +477,7 @@ int main(int argc, char **argv) {
     }
     // A fatal error leaves through exit(): the sandbox goes then too.
     atexit(remove_sandbox);
+    limit_processor_time();
     run_one(input);
     return 0;
 }

@@ -72,6 +72,7 @@ TEST_P(AfterRejection, SeedRunsAsAlone) {
         }
     }
     ASSERT_FALSE(alone.empty());
+    ASSERT_NE(alone, "rejected: ") << "a rejection without its message";
 
     const std::string bytes = read_bytes(seed);
     std::string digits = bytes;
@@ -86,6 +87,38 @@ TEST_P(AfterRejection, SeedRunsAsAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Harnesses, AfterRejection, testing::ValuesIn(parsers()),
                          [](const testing::TestParamInfo<std::string> &info) { return info.param; });
+
+// The configuration harness keeps its own fatal-error handler whatever
+// handlers the input chooses, and a run that stops with the store loaded
+// leaves nothing for the next input: the shipped configuration runs to its
+// end alone and after the wildcard seed (which stops at a handler key of its
+// wildcard entry), and an input that chooses the "nil" error handler and
+// then stops has its reason told.
+TEST(ConfigHarness, OutcomesAreTheInputsOwn) {
+    const std::string harness = harness_dir + "/fuzz_config";
+    const std::string corpus = source_dir() + "/tests/fuzz/corpus/config/";
+    const std::string shipped = corpus + "shipped", wildcard = corpus + "wildcard";
+    Sandbox box;
+    box.write("silent", "<configuration file for lumitrek, 2 header(s)>\n"
+                        "[lumitrek.message.handling] (1 entry)\nerror.type = nil\n"
+                        "[lumitrek.file.paths] (1 entry)\n$path.tmp$ = $path.tmp$/x\n<eof>\n");
+
+    RunResult run = box.run_program(harness, {"--loop", shipped});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(outcome(run, shipped), "ran to its end") << run.out << run.err;
+
+    run = box.run_program(harness, {"--loop", wildcard, shipped});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(outcome(run, wildcard), "rejected: unknown key given 'x y' for override") << run.out;
+    EXPECT_EQ(outcome(run, shipped), "ran to its end") << run.out << run.err;
+
+    run = box.run_program(harness, {"--loop", box.path("silent"), shipped});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(outcome(run, box.path("silent"))
+                    .starts_with("rejected: alias string substitution '$path.tmp$' failed"))
+        << run.out;
+    EXPECT_EQ(outcome(run, shipped), "ran to its end") << run.out << run.err;
+}
 
 #if WREN_DEVELOPMENT
 // A block freed twice, run alone, replayed among other inputs, or in the
@@ -113,9 +146,77 @@ TEST(HarnessFaults, BadFreeAbortsInEveryMode) {
 }
 #endif
 
+// A file replayed alone tells a finding from a rejection: a rejection ends
+// with the status 1 of a fatal error; a sanitizer report aborts, whatever the
+// sanitizers' own options; an input that loops for ever ends by SIGXCPU at
+// the replay's limit of processor time.
+struct ReplayCase {
+    const char *name;
+    const char *input;
+    bool sanitizers; // a fault only the development configuration reports
+    int status;      // -1: ended by signal
+    int signal;
+    const char *message; // on standard error
+};
+
+class Replay : public testing::TestWithParam<ReplayCase> {};
+
+TEST_P(Replay, TellsAFindingFromARejection) {
+    const ReplayCase &test = GetParam();
+#if !WREN_DEVELOPMENT
+    if (test.sanitizers) GTEST_SKIP() << "the release configuration has no sanitizers";
+#endif
+    Sandbox box;
+    box.write("input", test.input);
+    RunOptions options;
+    options.env = {{"FUZZ_CPU_SECONDS", "1"}};
+    options.timeout_seconds = 120;
+    const RunResult run = box.run_program(harness_dir + "/fuzz_planted", {box.path("input")}, options);
+    EXPECT_EQ(run.status, test.status) << run.err;
+    EXPECT_EQ(run.signal, test.signal) << run.err;
+    EXPECT_TRUE(contains(run.err, test.message)) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Findings, Replay,
+    testing::Values(ReplayCase{"Rejection", "reject", false, 1, 0, "planted rejection"},
+                    ReplayCase{"Overread", "overread", true, -1, SIGABRT, "heap-buffer-overflow"},
+                    ReplayCase{"SignedOverflow", "overflow", true, -1, SIGABRT, "signed integer overflow"},
+                    ReplayCase{"Hang", "spin", false, -1, SIGXCPU,
+                               "fuzz: planted: the input runs over 1 s of processor time"}),
+    [](const testing::TestParamInfo<ReplayCase> &info) { return info.param.name; });
+
+// run.sh in a sandbox, on the planted harness, with a seed corpus of one
+// clean seed, findings kept in findings/, and, when with_afl, a stand-in for
+// afl-fuzz that reports a run without findings (as a resumed afl-fuzz, which
+// counts from zero), so that the status is the replays' alone.
+void prepare_run_script(const Sandbox &box) {
+    fs::create_directories(box.path("fuzz/corpus/planted"));
+    fs::create_directories(box.path("bin"));
+    box.write("fuzz/run.sh", read_bytes(source_dir() + "/tests/fuzz/run.sh"));
+    box.write("fuzz/corpus/planted/clean", "clean");
+    box.write("bin/afl-fuzz",
+              "#!/bin/sh\n"
+              "while [ \"$1\" != -o ]; do shift; done\n"
+              "mkdir -p \"$2/default\"\n"
+              "printf 'execs_done : 0\\ncorpus_count : 2\\nsaved_crashes : 0\\nsaved_hangs : 0\\n' "
+              ">\"$2/default/fuzzer_stats\"\n");
+    fs::permissions(box.path("bin/afl-fuzz"), fs::perms::owner_all);
+}
+
+RunResult run_script(const Sandbox &box, bool with_afl) {
+    RunOptions options;
+    options.env = {{"PATH", (with_afl ? box.path("bin") + ":" : "") + "/usr/bin:/bin"},
+                   {"FUZZ_OUT", box.path("findings")},
+                   {"TMPDIR", box.dir()},
+                   {"FUZZ_JOBS", "1"}};
+    if (!with_afl) options.env.emplace_back("FUZZ_REPLAY_ONLY", "1");
+    options.timeout_seconds = 120;
+    return box.run_program("/bin/bash", {box.path("fuzz/run.sh"), harness_dir, "planted"}, options);
+}
+
 // run.sh replays every seed before afl-fuzz starts (afl-fuzz skips a seed that
-// crashes or hangs): here with a stand-in for afl-fuzz that reports a run
-// without findings, so that the status is the seeds' alone.
+// crashes or hangs).
 struct SeedCase {
     const char *name;
     const char *seed;
@@ -132,25 +233,9 @@ TEST_P(RunScriptSeeds, CountsWhatTheSeedsDo) {
         GTEST_SKIP() << "the release memory layer has no refusal of a bad free";
 #endif
     Sandbox box;
-    fs::create_directories(box.path("fuzz/corpus/planted"));
-    fs::create_directories(box.path("bin"));
-    box.write("fuzz/run.sh", read_bytes(source_dir() + "/tests/fuzz/run.sh"));
-    box.write("fuzz/corpus/planted/clean", "clean");
+    prepare_run_script(box);
     box.write("fuzz/corpus/planted/seed", test.seed);
-    box.write("bin/afl-fuzz",
-              "#!/bin/sh\n"
-              "while [ \"$1\" != -o ]; do shift; done\n"
-              "mkdir -p \"$2/default\"\n"
-              "printf 'execs_done : 0\\ncorpus_count : 2\\nsaved_crashes : 0\\nsaved_hangs : 0\\n' "
-              ">\"$2/default/fuzzer_stats\"\n");
-    fs::permissions(box.path("bin/afl-fuzz"), fs::perms::owner_all);
-    RunOptions options;
-    options.env = {{"PATH", box.path("bin") + ":/usr/bin:/bin"},
-                   {"FUZZ_OUT", box.path("findings")},
-                   {"TMPDIR", box.dir()},
-                   {"FUZZ_JOBS", "1"}};
-    const RunResult run =
-        box.run_program("/bin/bash", {box.path("fuzz/run.sh"), harness_dir, "planted"}, options);
+    const RunResult run = run_script(box, true);
     EXPECT_EQ(run.status, test.status) << run.out << run.err;
     if (test.message)
         EXPECT_TRUE(contains(run.err, test.message)) << run.err;
@@ -164,5 +249,40 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RunScriptSeeds,
                                                   "fuzz: planted: seed seed ends with status 134"},
                                          SeedCase{"SlowByTheClock", "sleep", 0, nullptr}),
                          [](const testing::TestParamInfo<SeedCase> &info) { return info.param.name; });
+
+// The findings of earlier runs, those afl-fuzz moved aside on resuming
+// included, are replayed first too: each that still crashes or hangs fails the
+// run and is named; one that no longer does, and afl-fuzz's own notes, are
+// not counted. Both with afl-fuzz after the replays and with the replays
+// alone (FUZZ_REPLAY_ONLY).
+class RunScriptFindings : public testing::TestWithParam<bool> {};
+
+TEST_P(RunScriptFindings, EveryEarlierFindingIsReplayed) {
+    Sandbox box;
+    prepare_run_script(box);
+    const std::string crashed =
+        "planted/default/crashes.2026-12-14-10:00:00/id:000000,sig:06,src:000000,op:havoc";
+    const std::string hung = "planted/default/hangs.2026-12-14-10:00:00/id:000000,src:000001,op:havoc";
+    const std::string mended = "planted/default/crashes/id:000001,sig:06,src:000000,op:havoc";
+    for (const std::string &finding : {crashed, hung, mended})
+        fs::create_directories(fs::path(box.path("findings/" + finding)).parent_path());
+    box.write("findings/" + crashed, "abort");
+    box.write("findings/" + hung, "spin");
+    box.write("findings/" + mended, "clean");
+    box.write("findings/planted/default/crashes/README.txt", "abort");
+
+    const RunResult run = run_script(box, GetParam());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(contains(run.err, "fuzz: planted: finding " + crashed + " ends with status 134\n"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "fuzz: planted: finding " + hung + " runs over 2 s\n")) << run.err;
+    EXPECT_EQ(count_matches(run.err, "fuzz: planted: "), 2) << run.err;
+    EXPECT_EQ(count_matches(run.out, "planted +[0-9 -]* 1 +1\n"), 1) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RunScriptFindings, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "AfterwardsFuzzed" : "ReplayOnly";
+                         });
 
 } // namespace

@@ -2,12 +2,14 @@
 # Runs every fuzzing harness of a build under AFL++ for FUZZ_SECONDS each (or
 # FUZZ_EXECS executions each, when set), FUZZ_JOBS at a time, starting from its
 # seed corpus, then prints the executions, corpus size, crashes and hangs (runs
-# of over 2 s) of each, and fails when there is a crash or a hang. afl-fuzz
-# skips a seed that crashes or runs over the time-out: each seed is replayed
-# first (2 s of processor time), and one that does is counted as a crash or
-# a hang. Findings
+# of over 2 s) of each, and fails when there is a crash or a hang. Findings
 # stay in FUZZ_OUT (<build>/findings)/<parser>/default/{crashes,hangs}; a later
-# run resumes there.
+# run resumes there, and afl-fuzz then moves the earlier findings aside
+# (crashes.<date>, hangs.<date>) and counts from zero. So before afl-fuzz
+# starts, every seed and every saved finding of every earlier run is replayed
+# (2 s of processor time each; afl-fuzz would skip a seed that crashes or
+# hangs): each that still crashes or hangs is named and counted. With
+# FUZZ_REPLAY_ONLY=1 the run stops after these replays, without afl-fuzz.
 #   tests/fuzz/run.sh <harness directory> [parser ...]
 set -uo pipefail
 bin=${1:?harness directory}
@@ -40,34 +42,51 @@ TMPDIR=$(mktemp -d "${base:-/tmp}/wren-fuzz-run-XXXXXX") || exit 1
 export TMPDIR
 trap 'rm -rf "$TMPDIR"' EXIT
 
-# Replays each seed of a parser with the time-out, counted in processor time
-# so that a busy machine does not make a sound seed a hang (with a bound of
-# wall time for a seed that waits); prints the crashes and the hangs among
-# them and names each on standard error. A harness aborts on a finding, as
-# under afl-fuzz: a status above 1.
-check_seeds() {
-  local p=$1 crashes=0 hangs=0 seed status
-  for seed in "$here/corpus/$p"/*; do
-    [ -f "$seed" ] || continue
-    (ulimit -t "$((timeout / 1000))" && exec timeout -s KILL "$wall" "$bin/fuzz_$p" "$seed") >/dev/null 2>&1
+# Replays the seeds and the saved findings of a parser with the time-out,
+# counted in processor time so that a busy machine does not make a sound
+# input a hang (the harness's own limit, which ends it by SIGXCPU, with a
+# bound of wall time for an input that waits); prints the crashes and the
+# hangs among them and names each on standard error. A harness aborts on a
+# finding, as under afl-fuzz: a status above 1.
+check_inputs() {
+  local p=$1 crashes=0 hangs=0 input name status
+  while IFS= read -r -d '' input; do
+    case $input in
+      "$here/corpus/$p"/*) name="seed ${input##*/}" ;;
+      *) name="finding ${input#"$out"/}" ;;
+    esac
+    FUZZ_CPU_SECONDS=$((timeout / 1000)) timeout -s KILL "$wall" "$bin/fuzz_$p" "$input" >/dev/null 2>&1
     status=$?
     if [ "$status" -eq 137 ] || [ "$status" -eq 152 ]; then
-      echo "fuzz: $p: seed ${seed##*/} runs over $((timeout / 1000)) s" >&2
+      echo "fuzz: $p: $name runs over $((timeout / 1000)) s" >&2
       hangs=$((hangs + 1))
     elif [ "$status" -gt 1 ]; then
-      echo "fuzz: $p: seed ${seed##*/} ends with status $status" >&2
+      echo "fuzz: $p: $name ends with status $status" >&2
       crashes=$((crashes + 1))
     fi
-  done
+  done < <(
+    [ -d "$here/corpus/$p" ] && find "$here/corpus/$p" -maxdepth 1 -type f -print0 | sort -z
+    [ -d "$out/$p" ] && find "$out/$p" -type f -name 'id:*' \( -path '*/crashes*/*' -o -path '*/hangs*/*' \) \
+      -print0 | sort -z
+  )
   echo "$crashes $hangs"
 }
 
 mkdir -p "$out"
-declare -A seed_crashes seed_hangs
+declare -A replay_crashes replay_hangs
 for p in "${parsers[@]}"; do
-  [ -d "$here/corpus/$p" ] || continue
-  read -r "seed_crashes[$p]" "seed_hangs[$p]" < <(check_seeds "$p")
+  read -r "replay_crashes[$p]" "replay_hangs[$p]" < <(check_inputs "$p")
 done
+
+if [ "${FUZZ_REPLAY_ONLY:-0}" = 1 ]; then
+  status=0
+  printf '%-12s %8s %8s\n' parser crashes hangs
+  for p in "${parsers[@]}"; do
+    printf '%-12s %8s %8s\n' "$p" "${replay_crashes[$p]}" "${replay_hangs[$p]}"
+    [ "${replay_crashes[$p]}" = 0 ] && [ "${replay_hangs[$p]}" = 0 ] || status=1
+  done
+  exit $status
+fi
 
 running=0
 for p in "${parsers[@]}"; do
@@ -94,8 +113,8 @@ for p in "${parsers[@]}"; do
     continue
   fi
   value() { awk -F' *: *' -v k="$1" '$1 == k { print $2 }' "$stats"; }
-  crashes=$(($(value saved_crashes) + ${seed_crashes[$p]:-0}))
-  hangs=$(($(value saved_hangs) + ${seed_hangs[$p]:-0}))
+  crashes=$(($(value saved_crashes) + ${replay_crashes[$p]:-0}))
+  hangs=$(($(value saved_hangs) + ${replay_hangs[$p]:-0}))
   printf '%-12s %12s %8s %8s %8s\n' "$p" "$(value execs_done)" "$(value corpus_count)" "$crashes" "$hangs"
   [ "$crashes" = 0 ] && [ "$hangs" = 0 ] || status=1
 done
