@@ -71,6 +71,9 @@ std::vector<RepeatCase> cases() {
         // Parameters set by the seed stay with the effect no longer.
         {"MetaParameters", "meta", "fx-border", "",
          "run fxdriver border on bitmap in.tga and save as out.tga\n\n" + image, "saved out.tga "},
+        // Crop's default margins are too wide for the image; the seed's are not.
+        {"MetaParameterReach", "meta", "fx-crop", "",
+         "run fxdriver crop on bitmap in.tga and save as out.tga\n\n" + image, ": rejected: "},
         // The generator starts from the configured seed for every input.
         {"MetaGenerator", "meta", nullptr,
          "run fxdriver blur.random on bitmap in.tga and save as b.tga\n\n" + image,
