@@ -13,6 +13,8 @@ void vis_init() {
     DEBFUNC_ENTER();
     xverify(world.leaves > 0);
     xverify(world.nodes > 0);
+    if (vis.leaf) xfree(vis.leaf);
+    if (vis.node) xfree(vis.node);
     vis.leaf = static_cast<uint8_t *>(xcalloc(static_cast<size_t>(world.leaves >> 3) + 1, 1));
     vis.node = static_cast<uint8_t *>(xcalloc(static_cast<size_t>(world.nodes), 1));
 }

@@ -4,6 +4,7 @@
 // world ends in "corrupt world file" at load and never reaches a frame. Faces
 // get their texture extents and midpoints; light samples become packed words
 // of the output's channel layout, lifted by the configured ambient light.
+// unload_world frees it all again for a host that loads another world.
 #include "ombra/ombra.h"
 
 #include "core/memio/memio.h"
@@ -482,6 +483,21 @@ int load_world(const char *filename) {
     build_leaves();
     world.view_leaf = nullptr;
     return 1;
+}
+
+void unload_world() {
+    DEBFUNC_ENTER();
+    for (uint32_t type = 0; type < CH_TYPES; type++)
+        free_raw(type);
+    void *lists[] = {world.model_list,    world.vis_data,    world.light_data, world.leaf_list,
+                     world.plane_list,    world.vertex_list, world.node_list,  world.texinfo_list,
+                     world.face_list,     world.extra_data,  world.edge_list,  world.marksurface_list,
+                     world.surfedge_list, vis.leaf,          vis.node};
+    for (void *list : lists)
+        if (list) xfree(list);
+    world = world_t{};
+    vis = vis_t{};
+    tnode_free();
 }
 
 } // namespace ombra

@@ -257,6 +257,12 @@ void display_close();
 
 // ---- load, tmap3d ---------------------------------------------------------------------
 int load_world(const char *filename);
+// Frees the world's lists, the blocks a load that stopped half way left, the
+// visibility marks and the line-test tree, and empties the world record, so
+// that a later load in the same process starts as the first did (the program
+// loads one world and never calls it; the world fuzzing harness loads many).
+// The surface cache and the span buffer must be taken down first.
+void unload_world();
 void get_face_extent(int face_index, int *smin, int *tmin, int *smax, int *tmax);
 // The least and greatest s and t of the face's vertices in its projection.
 void face_texture_bounds(const face_t *face, double mins[2], double maxs[2]);
@@ -286,6 +292,7 @@ void vis_init();
 int bsp_find_leaf(const float position[3]);
 void render_world(const float position[3]);
 void tnode_make();
+void tnode_free(); // the line-test tree goes; tnode_make makes a new one
 plane_t *tnode_testline(const float start[3], const float end[3], float hit[3]);
 
 // ---- poly, clippoly -----------------------------------------------------------------------

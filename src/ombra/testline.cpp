@@ -52,9 +52,17 @@ static void tnode_fill(int index, int node) {
 void tnode_make() {
     DEBFUNC_ENTER();
     xverify(world.nodes > 0);
+    tnode_free();
     tnodes = static_cast<tnode_t *>(xcalloc(static_cast<size_t>(world.nodes), sizeof(tnode_t)));
     tnode_count = 1;
     tnode_fill(0, 0);
+}
+
+void tnode_free() {
+    DEBFUNC_ENTER();
+    if (tnodes) xfree(tnodes);
+    tnodes = nullptr;
+    tnode_count = 0;
 }
 
 static float plane_distance(const tnode_t &node, const float p[3]) {

@@ -131,7 +131,11 @@ int get_bit() {
             splay->in_bits = *splay->source++;
             splay->source_left--;
         } else {
-            if (++splay->overrun > OVERRUN_MAX) xerror(__FILE__, __LINE__, source_ident, "encoder overflow");
+            // The trees go before the error, as on the decoder's other errors.
+            if (++splay->overrun > OVERRUN_MAX) {
+                pass_end();
+                xerror(__FILE__, __LINE__, source_ident, "encoder overflow");
+            }
             splay->in_bits = 0xff;
         }
         splay->in_left = 8;

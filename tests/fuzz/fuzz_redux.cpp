@@ -8,6 +8,7 @@
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/redux/redux.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -26,15 +27,28 @@ size_t words(std::string_view text) {
     return count;
 }
 
+// The zero cells of a whole section, each of the same width, 1024 to a line
+// (fewer and longer lines read faster): the cells from k on are the text from
+// k times the width on. Made once, not for every input.
+struct zero_cells {
+    std::string text;
+    size_t width;
+    explicit zero_cells(const char *zero) : width(strlen(zero) + 1) {
+        text.reserve(size_t(HIST_CELLS) * width);
+        for (size_t cell = 0; cell < size_t(HIST_CELLS); cell++) {
+            text += zero;
+            text += cell % 1024 == 1023 ? '\n' : ' ';
+        }
+    }
+};
+
 // Appends to file the cells of a section that holds the words of text, and
 // the zero cells that complete it.
-void complete_section(std::string &file, std::string_view text, const char *zero) {
+void complete_section(std::string &file, std::string_view text, const zero_cells &zeros) {
     file += text;
     file += '\n';
-    for (size_t cell = words(text); cell < size_t(HIST_CELLS); cell++) {
-        file += zero;
-        file += cell % 32 == 31 ? '\n' : ' ';
-    }
+    const size_t given = words(text);
+    if (given < size_t(HIST_CELLS)) file.append(zeros.text, given * zeros.width);
 }
 
 // The input with both sections completed; as it is when a heading is missing.
@@ -45,10 +59,13 @@ std::string complete(std::string_view input) {
     const size_t second = invcmap == npos ? npos : input.find('=', invcmap);
     const size_t colormap = second == npos ? npos : input.find("colormap", second);
     if (colormap == npos) return std::string(input);
-    std::string file(input.substr(0, first + 1));
-    complete_section(file, input.substr(first + 1, invcmap - first - 1), "0");
+    static const zero_cells counts("0"), indexes("0h");
+    std::string file;
+    file.reserve(input.size() + counts.text.size() + indexes.text.size() + 2);
+    file += input.substr(0, first + 1);
+    complete_section(file, input.substr(first + 1, invcmap - first - 1), counts);
     file += input.substr(invcmap, second + 1 - invcmap);
-    complete_section(file, input.substr(second + 1, colormap - second - 1), "0h");
+    complete_section(file, input.substr(second + 1, colormap - second - 1), indexes);
     file += input.substr(colormap);
     return file;
 }

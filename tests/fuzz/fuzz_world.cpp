@@ -8,8 +8,8 @@
 // internal check, at load or in a frame, is a finding (an abort), not a
 // rejection. Many inputs may run in
 // one process: each run first takes down what the set-up of the run before
-// allocated, which may have ended in a fatal error anywhere (the world's own
-// lists stay until the process ends, as the renderer never frees them).
+// allocated and unloads its world, either of which may have ended in a fatal
+// error anywhere, so that every input starts as the first did.
 #include "fuzz.h"
 #include "../ombra/renderer_setup.h"
 
@@ -78,13 +78,17 @@ void draw(float x, float y, float z, uint16_t yaw) {
 }
 
 // The span buffer's lists; the cache forgets its blocks, whose slots lie in
-// the last world's faces.
+// the last world's faces; then the world goes with what was made from it,
+// and the chunks of a load that stopped half way, which the next load would
+// otherwise take for its own.
 void take_down() {
     using namespace ombra;
-    if (!drawn) return;
-    drawn = false;
-    sbuffer_deinit();
-    surfcache_deinit();
+    if (drawn) {
+        drawn = false;
+        sbuffer_deinit();
+        surfcache_deinit();
+    }
+    unload_world();
 }
 
 // Up to two camera points inside open leaves: of the origin, a point a little

@@ -1,13 +1,23 @@
 // The bitmap record: buffer sizes per depth, the refusal of bad sizes, copies
 // (dup, clone to the same and to other sizes), comparison and the colour
-// distance, colours found per depth, addressing, the dump's text and the
-// development validation of a damaged record.
+// distance, colours found per depth, addressing, the dump's text, the
+// development validation of a damaged record, the development fill of
+// pictures whose pixels are not cleared, and, under AddressSanitizer, the
+// report of one byte written past the last pixel.
 #include "gfx/2d/bitmap/bitmap.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -282,6 +292,49 @@ TEST(Bitmap, ValidationNamesTheCheckingSource) {
     }
     EXPECT_EXIT(bitmap_bpp(nullptr), ::testing::ExitedWithCode(1),
                 fatal("bitmap", "null bitmap in [^ ]*bitinfo\\.cpp\\([0-9]+\\)"));
+}
+#endif
+
+#if WREN_DEVELOPMENT
+// The zeros of a fresh block would pass for black pixels an effect never
+// wrote: such a picture starts as BITMAP_UNWRITTEN, and its spare bytes clear.
+TEST(Bitmap, PicturesNotClearedStartUnwritten) {
+    bitmap *b = numbered24(6, 5);
+    bitmap *like = bitmap_alloc_like(b, 7, 4);
+    EXPECT_EQ(bitmap_xsize(like), 7);
+    EXPECT_EQ(bitmap_ysize(like), 4);
+    EXPECT_EQ(bitmap_bpp(like), 24);
+    for (size_t i = 0; i < bitmap_bytesize(like); i++)
+        ASSERT_EQ(like->bits[i], BITMAP_UNWRITTEN) << i;
+    bitmap_kill(like);
+    bitmap_kill(b);
+}
+#endif
+
+#if TEST_ADDRESS_SANITIZER
+// The spare bytes behind the pixels are poisoned: one byte written past the
+// last pixel of a new, cloned or uncleared picture is reported, and the
+// pictures still copy, grow and free as before.
+TEST(Bitmap, OneByteWrittenPastThePixelsIsReported) {
+    bitmap *source = numbered24(5, 4);
+    bitmap *(*const makers[])(const bitmap *) = {
+        [](const bitmap *) { return bitmap_alloc2(5, 4, 24); },
+        [](const bitmap *) { return bitmap_alloc2(4, 4, 8); },
+        [](const bitmap *s) { return bitmap_clone(s, 6, 6); },
+        [](const bitmap *s) { return bitmap_alloc_like(s, 7, 5); },
+    };
+    for (auto make : makers) {
+        bitmap *b = make(source);
+        volatile uint8_t *pixels = b->bits;
+        const size_t bytes = bitmap_bytesize(b);
+        pixels[bytes - 1] = 7;
+        EXPECT_DEATH(pixels[bytes] = 7, "use-after-poison") << bytes;
+        bitmap *grown = bitmap_clone(b, bitmap_xsize(b) + 1, bitmap_ysize(b));
+        EXPECT_EQ(grown->bits[bytes - 1], 7);
+        bitmap_kill(grown);
+        bitmap_kill(b);
+    }
+    bitmap_kill(source);
 }
 #endif
 

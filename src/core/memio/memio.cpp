@@ -6,7 +6,9 @@
 // Core dumps use stdio directly: this layer lies below the stream layer.
 // Under AddressSanitizer the development blocks hold exactly the bytes asked
 // for behind their header, so that an overrun into the granule's padding is
-// reported; the rounded sizes stay the unit of every total and report.
+// reported; the rounded sizes stay the unit of every total and report. An
+// owner may poison part of its block (memio_poison): the layer makes the whole
+// block addressable again before it copies, dumps or frees it.
 #include "core/memio/memio.h"
 
 #include "core/message.h"
@@ -20,6 +22,20 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MEMIO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEMIO_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef MEMIO_ADDRESS_SANITIZER
+#define MEMIO_ADDRESS_SANITIZER 0
+#endif
+#if MEMIO_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 
 static const char *source_ident = "handler.memory";
 
@@ -63,6 +79,12 @@ static double megabytes(size_t bytes) {
     return static_cast<double>(bytes) / 1048576.0;
 }
 
+void memio_poison([[maybe_unused]] void *p, [[maybe_unused]] size_t size) {
+#if WREN_DEVELOPMENT && MEMIO_ADDRESS_SANITIZER
+    if (size) ASAN_POISON_MEMORY_REGION(p, size);
+#endif
+}
+
 unsigned memio_get_alignment() {
     DEBFUNC_ENTER();
     return alignment;
@@ -102,16 +124,7 @@ void sys_free(void *p) {
 
 #if WREN_DEVELOPMENT
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MEMIO_EXACT_BLOCKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MEMIO_EXACT_BLOCKS 1
-#endif
-#endif
-#ifndef MEMIO_EXACT_BLOCKS
-#define MEMIO_EXACT_BLOCKS 0
-#endif
+#define MEMIO_EXACT_BLOCKS MEMIO_ADDRESS_SANITIZER
 
 // The header in front of every block. Its total size (HEADER_SIZE) is padded
 // so that the caller's part stays aligned for any type; the stamp "foo" sits in
@@ -162,6 +175,13 @@ static size_t bytes_freed = 0;
 static char coredump_path[STRING_MAX] = "$path.tmp$";
 static bool initialised = false;
 static bool initialising = false;
+
+// Makes a whole block addressable again, whatever part its owner poisoned.
+static void unpoison([[maybe_unused]] unsigned char *block, [[maybe_unused]] size_t held) {
+#if MEMIO_ADDRESS_SANITIZER
+    ASAN_UNPOISON_MEMORY_REGION(block, held);
+#endif
+}
 
 static corestamp_t *header_of(unsigned char *block) {
     return reinterpret_cast<corestamp_t *>(block);
@@ -283,6 +303,7 @@ static void free_block(const char *file, int line, const char *expr, void *p) {
                "expression=%s",
                file, line, header->file, header->line, expr);
     bytes_freed += header->size;
+    unpoison(block, held);
     memset(block, 0, held);
     free(block);
 }
@@ -309,6 +330,7 @@ void *memio_safe_realloc(const char *file, int line, const char *p_text, const c
         XERROR("trying to realloc locked block %s(%d) in expression '%s'", file, line, p_text);
     const size_t old_held = held_size(pointer_list[index].rsize, header->size),
                  new_held = held_size(size, asize);
+    unpoison(block, HEADER_SIZE + old_held);
     memcpy(fresh, p, old_held < new_held ? old_held : new_held);
     free_block(file, line, p_text, p);
     return fresh;
@@ -369,6 +391,7 @@ int memio_dumpcore() {
                     static_cast<unsigned long>(entry.asize - entry.rsize));
         xverify(written > 0);
         const size_t held = HEADER_SIZE + held_size(entry.rsize, entry.asize);
+        unpoison(entry.pointer, held);
         size_t raw = fwrite(entry.pointer, 1, held, stream);
         for (size_t pad = held; pad < entry.esize; pad++)
             raw += fputc(0, stream) == 0 ? 1 : 0;

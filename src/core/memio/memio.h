@@ -51,6 +51,13 @@ unsigned memio_get_alignment();
 void memio_trace(); // leak report (development) or a warning (release)
 void memio_track(); // allocation totals (development) or a warning (release)
 
+// Marks size bytes of a block from p as never to be touched (development
+// builds under AddressSanitizer, which then report any access to them as an
+// overrun; elsewhere nothing): for spare bytes behind the data that no one may
+// use. The layer makes the whole block addressable again before it copies,
+// dumps or frees it.
+void memio_poison(void *p, size_t size);
+
 // Untracked allocation through the C library, same rounding, no header and no
 // check of the result: for memory handed to or taken from the C library.
 void *sys_malloc(size_t size);

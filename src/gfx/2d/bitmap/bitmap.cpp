@@ -2,8 +2,10 @@
 // comparison and the development validation that guards every bitmap
 // operation. Pixel buffers get 8 spare bytes and are rounded up to 32 bytes;
 // sizes are computed in 64 bits and refused, in both configurations, when a
-// side is not positive or the byte count would not fit an int. Files go
-// through the registered drivers; a failed save keeps its reason for the caller.
+// side is not positive or the byte count would not fit an int. Under
+// AddressSanitizer the spare bytes are poisoned, so that a single byte read or
+// written past the last pixel is reported. Files go through the registered
+// drivers; a failed save keeps its reason for the caller.
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmap_internal.h"
 #include "gfx/2d/bitmap/bitmapio.h"
@@ -37,6 +39,14 @@ static size_t pixel_bytes(const bitmap *bitmap) {
 static size_t padded_size(int64_t bytes) {
     int64_t n = bytes + BUFFER_EXTRA;
     return size_t((n + BUFFER_ALIGN - 1) / BUFFER_ALIGN * BUFFER_ALIGN);
+}
+
+// The spare bytes behind the pixels of a padded buffer of size bytes belong to
+// no pixel: no one may read or write them (development builds under
+// AddressSanitizer report it).
+static void poison_spare(const bitmap *bitmap, size_t size) {
+    const size_t bytes = pixel_bytes(bitmap);
+    memio_poison(bitmap->bits + bytes, size - bytes);
 }
 
 void bitmap_verify_internal(const bitmap *bitmap, const char *file, int line) {
@@ -75,7 +85,9 @@ bitmap *bitmap_alloc2(int xsize, int ysize, int bpp) {
     fresh->ysize = ysize;
     fresh->bpp = bpp;
     // Zeroed by the allocation: every pixel is 0 without a second pass.
-    fresh->bits = static_cast<uint8_t *>(xcalloc(1, padded_size(bytes)));
+    const size_t size = padded_size(bytes);
+    fresh->bits = static_cast<uint8_t *>(xcalloc(1, size));
+    poison_spare(fresh, size);
     bitmap_verify(fresh);
     return fresh;
 }
@@ -142,6 +154,7 @@ bitmap *bitmap_clone(const bitmap *source, int xsize, int ysize) {
     if (kept > newsize) kept = newsize;
     if (kept) memcpy(copy->bits, source->bits, kept);
     memset(copy->bits + kept, 0, newsize - kept);
+    poison_spare(copy, newsize);
     return copy;
 }
 
@@ -150,9 +163,14 @@ bitmap *bitmap_alloc_like(const bitmap *source, int xsize, int ysize) {
     bitmap_verify(source);
     size_t newsize;
     struct bitmap *copy = resized_record(source, xsize, ysize, &newsize);
-    // Only the spare bytes behind the pixels are cleared.
+    // Only the spare bytes behind the pixels are cleared. The development
+    // configuration fills the pixels with BITMAP_UNWRITTEN, so that a pixel
+    // the caller leaves unwritten shows in its output, where the zeros of a
+    // fresh block would pass for black.
     const size_t bytes = pixel_bytes(copy);
+    if (WREN_DEVELOPMENT) memset(copy->bits, BITMAP_UNWRITTEN, bytes);
     memset(copy->bits + bytes, 0, newsize - bytes);
+    poison_spare(copy, newsize);
     return copy;
 }
 

@@ -106,7 +106,9 @@ bitmap *bitmap_dup(const bitmap *bitmap);
 bitmap *bitmap_clone(const bitmap *bitmap, int xsize, int ysize);
 // A new bitmap like the given one (depth, name, comment, colour map) at the
 // given size, whose pixels are neither copied nor cleared: for a caller that
-// writes every pixel itself.
+// writes every pixel itself. The development configuration fills them with
+// the byte BITMAP_UNWRITTEN, so that a pixel left unwritten shows.
+constexpr uint8_t BITMAP_UNWRITTEN = 0xa5;
 bitmap *bitmap_alloc_like(const bitmap *bitmap, int xsize, int ysize);
 void bitmap_kill(bitmap *bitmap);
 bitmap *bitmap_setbits(bitmap *bitmap, const void *source);
