@@ -67,4 +67,34 @@ TEST(FileConversion, EveryTargaKindKeepsItsPixelsAndBothConfigurationsAgree) {
     if (!netpbm || !other) GTEST_SKIP() << "partly checked: netpbm or the other configuration is missing";
 }
 
+// A picture of 0 x 0 in the system's own formats holds no pixels: the run
+// ends with the loader's check in both configurations, and no image file is
+// written that no reader takes.
+TEST(FileConversion, APictureWithoutPixelsEndsTheRunAndWritesNothing) {
+    bytes_t sbm2(92, 0);
+    set_le32(sbm2, 0, 0x324d4253); // "SBM2"
+    set_le32(sbm2, 4, 200);
+    set_le32(sbm2, 16, 24);
+    const std::string sbm3 = "SBM3\n[version]   = 2.00\n[xsize]     = 0\n[ysize]     = 0\n[bpp]       = 24\n"
+                             "[cmap_size] = 0\n[comments]  = <none>\n[time_date] = \"now\"\n[EOI]\n";
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {{"in.sbm", std::string(sbm2.begin(), sbm2.end())}, {"in.sba", sbm3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.write_config();
+        box.write(c.name, c.bytes);
+        RunResult r =
+            box.run({"-d", "-M",
+                     std::string("run fxdriver null on bitmap ") + c.name + " and save as out.tga", "-q"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(count_matches(r.err, R"(Lumitrek/handler\.error/bitmap \[[^\]]*\]: null bitmap-bits in )"),
+                  1)
+            << r.err;
+        EXPECT_FALSE(box.exists("out.tga"));
+    }
+}
+
 } // namespace

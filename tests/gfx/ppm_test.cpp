@@ -105,10 +105,44 @@ TEST_F(Ppm, MaxvalCommentsAndColourMap) {
     std::string samples;
     for (int i = 0; i < 16; i++)
         samples += " 15 0 7";
-    bm = load_text("P3 4 4 15" + samples);
+    bm = load_text("P3 4 4 15" + samples + "\n");
     ASSERT_NE(bm, nullptr);
     EXPECT_EQ(bytes_t(bm->bits, bm->bits + 3), bytes_t({255, 0, 119}));
     bitmap_kill(bm);
+}
+
+// A text sample is whole only when something follows its last digit: the
+// end of the file right after it may have cut digits off (20 of a cut 200),
+// so it is refused; whatever ends a number before the end loads.
+TEST_F(Ppm, ATextSampleEndedByTheEndOfTheFileIsRefused) {
+    struct Case {
+        const char *text;
+        bytes_t pixels; // empty: refused
+    };
+    const Case cases[] = {
+        {"P2\n2 1\n255\n10 200\n", {10, 200}},
+        {"P2\n2 1\n255\n10 200 ", {10, 200}},
+        {"P2\n2 1\n255\n10 200\r\n", {10, 200}},
+        {"P2\n2 1\n255\n10 200# the end\n", {10, 200}},
+        {"P3\n1 1\n255\n1 2 3\n", {1, 2, 3}},
+        {"P2\n2 1\n255\n10 20", {}}, // "10 200" missing its last byte
+        {"P2\n2 1\n255\n10 200", {}},
+        {"P3\n1 1\n255\n1 2 3", {}},
+        {"P2\n2 1\n1000\n10 1000", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string name = write_test_file(text_bytes(c.text), ".pnm");
+        if (c.pixels.empty()) {
+            EXPECT_EXIT(bitmap_fileload(name.c_str()), ::testing::ExitedWithCode(1),
+                        fatal(IDENT, "unexpected EOF in ppm file"));
+            continue;
+        }
+        bitmap *bm = bitmap_fileload(name.c_str());
+        ASSERT_NE(bm, nullptr);
+        EXPECT_EQ(bytes_t(bm->bits, bm->bits + c.pixels.size()), c.pixels);
+        bitmap_kill(bm);
+    }
 }
 
 TEST_F(Ppm, DamagedFilesEndInTheMessage) {
