@@ -220,9 +220,9 @@ TEST(EffectOptions, PresetsBringBackEveryValueTheyHold) {
 
     // A real number with a second point, edited in by hand.
     edited = box.read("presets/raytrace.preset");
-    const size_t digits = edited.find("123456789012345678901234567890");
+    const size_t digits = edited.find("1234567890123456");
     ASSERT_NE(digits, std::string::npos);
-    edited.replace(digits, 30, "1.2");
+    edited.replace(digits, 16, "1.2");
     const std::string points = edited.substr(digits, edited.find('"', digits) - digits);
     box.write("edited.preset", edited);
     r = box.run({"-R", "edited.preset", "-q"});

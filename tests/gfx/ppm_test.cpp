@@ -116,19 +116,21 @@ TEST_F(Ppm, MaxvalCommentsAndColourMap) {
 // so it is refused; whatever ends a number before the end loads.
 TEST_F(Ppm, ATextSampleEndedByTheEndOfTheFileIsRefused) {
     struct Case {
-        const char *text;
-        bytes_t pixels; // empty: refused
+        std::string text;
+        bytes_t pixels; // the last samples; empty: refused
     };
+    // All samples but the last two of a 4 x 4 grey map.
+    const std::string same = repeat("1 ", 14);
     const Case cases[] = {
-        {"P2\n2 1\n255\n10 200\n", {10, 200}},
-        {"P2\n2 1\n255\n10 200 ", {10, 200}},
-        {"P2\n2 1\n255\n10 200\r\n", {10, 200}},
-        {"P2\n2 1\n255\n10 200# the end\n", {10, 200}},
-        {"P3\n1 1\n255\n1 2 3\n", {1, 2, 3}},
-        {"P2\n2 1\n255\n10 20", {}}, // "10 200" missing its last byte
-        {"P2\n2 1\n255\n10 200", {}},
-        {"P3\n1 1\n255\n1 2 3", {}},
-        {"P2\n2 1\n1000\n10 1000", {}},
+        {"P2\n4 4\n255\n" + same + "10 200\n", {10, 200}},
+        {"P2\n4 4\n255\n" + same + "10 200 ", {10, 200}},
+        {"P2\n4 4\n255\n" + same + "10 200\r\n", {10, 200}},
+        {"P2\n4 4\n255\n" + same + "10 200# the end\n", {10, 200}},
+        {"P3\n4 4\n255\n" + repeat("1 ", 45) + "4 5 6\n", {4, 5, 6}},
+        {"P2\n4 4\n255\n" + same + "10 20", {}}, // "10 200" missing its last byte
+        {"P2\n4 4\n255\n" + same + "10 200", {}},
+        {"P3\n4 4\n255\n" + repeat("1 ", 45) + "4 5 6", {}},
+        {"P2\n4 4\n1000\n" + same + "10 1000", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -140,7 +142,8 @@ TEST_F(Ppm, ATextSampleEndedByTheEndOfTheFileIsRefused) {
         }
         bitmap *bm = bitmap_fileload(name.c_str());
         ASSERT_NE(bm, nullptr);
-        EXPECT_EQ(bytes_t(bm->bits, bm->bits + c.pixels.size()), c.pixels);
+        const size_t bytes = size_t(bitmap_bytesize(bm));
+        EXPECT_EQ(bytes_t(bm->bits + bytes - c.pixels.size(), bm->bits + bytes), c.pixels);
         bitmap_kill(bm);
     }
 }
