@@ -7,6 +7,7 @@
 #include "core/exithand.h"
 #include "core/getopt.h"
 #include "core/memio/memio.h"
+#include "core/memio/xcache.h"
 #include "core/message.h"
 #include "core/progress.h"
 #include "core/timer.h"
@@ -528,6 +529,9 @@ void xmain(int argc, char **argv) {
     xquestion_override(nullptr);
     xverbose_override(nullptr);
     xerror_override(nullptr);
+    // Checked now, so that a bad size ends every run, not only one that
+    // happens to need the cache.
+    mcache_check_config();
 
     if (const char *error = timer_init()) XERROR("failed to initialize timer, errorcode = '%s'", error);
     if (const char *error = keyb_init()) XERROR("failed to initialize keyboard, errorcode = '%s'", error);

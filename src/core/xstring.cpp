@@ -482,16 +482,17 @@ long double xatold(const char *string, int *ok) {
         return sign * value;
     }
     if (is_quoted_char(string)) return sign * static_cast<long double>(static_cast<int8_t>(string[1]));
-    // The digits, with the point where the last one stood, are read as one
-    // number: rounded once, so that a text written from a value reads back
-    // as that value. Texts beyond the range of a long double are summed
-    // digit by digit as before (infinity, or 0 when too small).
+    // The digits, with the point where it stood, are read as one number:
+    // rounded once, so that a text written from a value reads back as that
+    // value. Texts beyond the range of a long double are summed digit by
+    // digit as before (infinity, or 0 when too small). A second point makes
+    // no number: taking either point would give a value the text never said.
     std::string digits;
     size_t point = std::string::npos;
     for (const char *p = string; *p; p++) {
         if (*p >= '0' && *p <= '9') {
             digits += *p;
-        } else if (*p == '.') {
+        } else if (*p == '.' && point == std::string::npos) {
             point = digits.size();
         } else {
             if (ok) *ok = 0;

@@ -498,6 +498,18 @@ const char *config_get(const char *header, const char *key, int type, int size, 
     return entry->value;
 }
 
+int config_locate(const char *header, const char *key, const char **header_name, const char **filename) {
+    DEBFUNC_ENTER();
+    if (!active || !key) return 0;
+    verify_store();
+    const config_header_t *found_in = nullptr;
+    const config_entry_t *entry = find_entry(header, key, false, &found_in);
+    if (!entry || is_null_value(entry->value)) return 0;
+    if (header_name) *header_name = found_in->name;
+    if (filename) *filename = config->filename;
+    return 1;
+}
+
 int config_put(const char *header, const char *key, const char *value) {
     DEBFUNC_ENTER();
     return put_value(header, key, value, false);

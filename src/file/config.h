@@ -12,6 +12,10 @@ int config_active();
 // working directory, or absolute); NULL while no configuration is active.
 const char *config_filename();
 const char *config_get(const char *header, const char *key, int type, int size, void *out);
+// Where the value that config_get (header, key) reads stands, for a message
+// that names it: the header's name as written and the file the store was read
+// from (both owned by the store). 0 when config_get finds no value.
+int config_locate(const char *header, const char *key, const char **header_name, const char **filename);
 int config_put(const char *header, const char *key, const char *value);
 void config_unload();
 char *config_alias(const char *text);

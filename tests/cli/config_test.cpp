@@ -291,27 +291,48 @@ TEST(ConfigRun, ASeedSwitchThatIsNotABooleanEndsTheRunNamingTheKey) {
     }
 }
 
-// A cache size of the right type too small for the noise table's 4160-byte
-// block ends the run naming the key and the smallest size, before the cache
-// is made.
-TEST(ConfigRun, ACacheSizeBelowTheNoiseTableEndsTheRunNamingTheKey) {
+// A cache size that is no long, or one too small for the noise table's
+// 4160-byte block, ends every run as soon as the configuration is read, also
+// a run that never needs the cache: named as written, with the header as the
+// file gives it and the file, before any cache is made.
+TEST(ConfigRun, ABadCacheSizeEndsEveryRunNamingItAsWritten) {
     const NumberKey &k = number_keys[0];
-    for (const char *value : {"0", "-5", "1", "4159"}) {
-        Sandbox box;
-        box.write_config({{k.header, k.key, value}});
-        box.write("in.bmp", read_file(source_dir() + "/tests/data/bitmapio/b24.bmp"));
-        RunResult r = box.run(k.args);
-        EXPECT_EQ(r.status, 1) << value;
-        const std::string message = std::string("value '") + value +
-                                    "' of key 'cache.size' (in header '*.runtime.system-cache') is not a "
-                                    "valid cache size (4160 bytes or more)\n";
-        EXPECT_EQ(
-            count_matches(r.err, R"(Lumitrek/handler\.error/[^ ]* \[[^\]]*\]: )" + regex_quote(message)), 1)
-            << value << "\n"
-            << r.err;
-        EXPECT_FALSE(contains(r.err, "is too large")) << value;
-        EXPECT_FALSE(box.exists("out.bmp")) << value;
-    }
+    const std::string too_small = "is not a valid cache size (4160 bytes or more)";
+    const struct {
+        const char *value;
+        std::string what; // the end of the message
+    } values[] = {{"0", too_small},
+                  {"-5", too_small},
+                  {"1", too_small},
+                  {"4159", too_small},
+                  {"1Fh", too_small},
+                  {"0x103f", too_small},
+                  {"nan", "is not a valid long"}};
+    // The noise run needs the cache; the others never do.
+    std::vector<std::pair<std::string, std::vector<std::string>>> runs = {{"1000", k.args}, {"1000", {"-q"}}};
+    for (const char *seed : {"1", "2", "5"})
+        runs.push_back({seed, {"-d", "-p", "-m", "1", "-x", "4", "-y", "4"}});
+    for (const auto &v : values)
+        for (const auto &[seed, args] : runs) {
+            SCOPED_TRACE(std::string(v.value) + " seed " + seed + " " + args.back());
+            Sandbox box;
+            box.write_config(
+                {{k.header, k.key, v.value}, {"lumitrek.runtime.random-seeds", "seed.rand", seed}});
+            box.write("in.bmp", read_file(source_dir() + "/tests/data/bitmapio/b24.bmp"));
+            RunResult r = box.run(args);
+            EXPECT_EQ(r.status, 1);
+            const std::string message =
+                std::string("value '") + v.value +
+                "' of key 'cache.size' (in header 'lumitrek.runtime.system-cache') in "
+                "configuration file 'lumitrek' " +
+                v.what + "\n";
+            EXPECT_EQ(
+                count_matches(r.err, R"(Lumitrek/handler\.error/[^ ]* \[[^\]]*\]: )" + regex_quote(message)),
+                1)
+                << r.err;
+            EXPECT_FALSE(contains(r.err, "is too large"));
+            EXPECT_FALSE(box.exists("out.bmp"));
+        }
 }
 
 // The smallest size paints the textures, with the pigment map loaded on the

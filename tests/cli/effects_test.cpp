@@ -136,6 +136,8 @@ TEST(EffectOptions, ParameterTextsOutsideTheirTypeAreRefused) {
         {"raytrace", "spheres", "4294967336", "int"}, // 40 modulo 2^32
         {"border", "border_x", "-1", "uint"},
         {"raytrace", "fov", "nan", "double"},
+        {"wave", "amplitude", "1.2.3", "double"},
+        {"raytrace", "fov", "..5", "double"},
         {"border", "color", "r:256g:0b:7", "rgbint"},
         {"gamma-correct", "amount", "r:-0.5g:0b:0", "rgbscalar"},
         {"filter", "name", "a\"b", "string"},
@@ -214,5 +216,20 @@ TEST(EffectOptions, PresetsBringBackEveryValueTheyHold) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(
         contains(r.err, "'4294967296' is not a valid int value for parameter 'spheres' in driver 'raytrace'"))
+        << r.err;
+
+    // A real number with a second point, edited in by hand.
+    edited = box.read("presets/raytrace.preset");
+    const size_t digits = edited.find("1234567890123456");
+    ASSERT_NE(digits, std::string::npos);
+    edited.replace(digits, 16, "1.2");
+    const std::string points = edited.substr(digits, edited.find('"', digits) - digits);
+    box.write("edited.preset", edited);
+    r = box.run({"-R", "edited.preset", "-q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "'" + points +
+                                    "' is not a valid double value for parameter 'fov' in driver "
+                                    "'raytrace'"))
+        << points << "\n"
         << r.err;
 }

@@ -67,4 +67,79 @@ TEST(FileConversion, EveryTargaKindKeepsItsPixelsAndBothConfigurationsAgree) {
     if (!netpbm || !other) GTEST_SKIP() << "partly checked: netpbm or the other configuration is missing";
 }
 
+// Damaged images end the run with their driver's message instead of giving
+// a picture with wrong pixels or colours: a text grey map whose last sample
+// lost its last digit, and 256-colour PCX files missing their last byte.
+TEST(FileConversion, DamagedImagesEndTheRunAndWriteNothing) {
+    std::string pgm = "P2\n4 4\n255\n";
+    for (int i = 0; i < 14; i++)
+        pgm += "1 ";
+    pgm += "10 20"; // "10 200" cut
+    std::string packed(128, '\0'), stored(128, '\0');
+    for (std::string *pcx : {&packed, &stored}) {
+        (*pcx)[0] = 10, (*pcx)[1] = 5, (*pcx)[3] = 8, (*pcx)[8] = 3, (*pcx)[10] = 3, (*pcx)[65] = 1;
+        (*pcx)[66] = 4;
+    }
+    packed[2] = 1;
+    packed += "\xd0\x05"; // a run of 16
+    stored += std::string(16, '\x07');
+    std::string palette = "\x0c";
+    for (int i = 0; i < 256; i++)
+        palette += {char(i), char(255 - i), char(i / 2)};
+    palette.pop_back();
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *message;
+    } cases[] = {
+        {"in.pgm", pgm, R"(Lumitrek/handler\.error/bitmapio::ppm \[[^\]]*\]: unexpected EOF in ppm file)"},
+        {"in.pcx", packed + palette,
+         R"(Lumitrek/handler\.error/bitmapio::pcx \[[^\]]*\]: invalid \(or corrupted\) pcx file 'in\.pcx')"},
+        {"in.pcx", stored + palette,
+         R"(Lumitrek/handler\.error/bitmapio::pcx \[[^\]]*\]: invalid \(or corrupted\) pcx file 'in\.pcx')"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        Sandbox box;
+        box.write_config();
+        box.write(c.name, c.bytes);
+        RunResult r =
+            box.run({"-d", "-M",
+                     std::string("run fxdriver null on bitmap ") + c.name + " and save as out.tga", "-q"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(count_matches(r.err, c.message), 1) << r.err;
+        EXPECT_FALSE(box.exists("out.tga"));
+    }
+}
+
+// A picture of 0 x 0 in the system's own formats holds no pixels: the run
+// ends with the check of a loaded image in both configurations, and no file is
+// written that no reader takes.
+TEST(FileConversion, APictureWithoutPixelsEndsTheRunAndWritesNothing) {
+    bytes_t sbm2(92, 0);
+    set_le32(sbm2, 0, 0x324d4253); // "SBM2"
+    set_le32(sbm2, 4, 200);
+    set_le32(sbm2, 16, 24);
+    const std::string sbm3 = "SBM3\n[version]   = 2.00\n[xsize]     = 0\n[ysize]     = 0\n[bpp]       = 24\n"
+                             "[cmap_size] = 0\n[comments]  = <none>\n[time_date] = \"now\"\n[EOI]\n";
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {{"in.sbm", std::string(sbm2.begin(), sbm2.end())}, {"in.sba", sbm3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.write_config();
+        box.write(c.name, c.bytes);
+        RunResult r =
+            box.run({"-d", "-M",
+                     std::string("run fxdriver null on bitmap ") + c.name + " and save as out.tga", "-q"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(count_matches(r.err, R"(Lumitrek/handler\.error/bitmap \[[^\]]*\]: null bitmap-bits in )"),
+                  1)
+            << r.err;
+        EXPECT_FALSE(box.exists("out.tga"));
+    }
+}
+
 } // namespace

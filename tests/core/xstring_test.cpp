@@ -192,7 +192,11 @@ TEST(XstringNumbers, LongDouble) {
     } cases[] = {
         {"3.25", 3.25L, 1},
         {"-.5", -0.5L, 1},
-        {"1.2.3", 12.3L, 1},
+        // A second point makes no number: no value is the one meant.
+        {"1.2.3", 0.0L, 0},
+        {"5.5.5.5", 0.0L, 0},
+        {"..5", 0.0L, 0},
+        {"-1..", 0.0L, 0},
         {"1e5", 0.0L, 0},
         {"1,5", 0.0L, 0},
         {"42", 42.0L, 1},

@@ -227,6 +227,10 @@ TEST_F(ConfigDeathTest, NumbersAreReadWholeOrNotAtAll) {
         {DTYPE_DOUBLE, "-.", true},
         {DTYPE_LDOUBLE, "+.", true},
         {DTYPE_DOUBLE, "0x", true},
+        // A real number has one point at most.
+        {DTYPE_FLOAT, "1.2.3", true},
+        {DTYPE_DOUBLE, "5.5.5.5", true},
+        {DTYPE_LDOUBLE, "..5", true},
         // A boolean is read whole too, named where it stands.
         {DTYPE_BOOL, "yes", true},
         {DTYPE_BOOL, "TRUE", true},

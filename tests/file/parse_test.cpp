@@ -161,6 +161,7 @@ TEST(ParseReadDeathTest, ErrorsNameFileAndLine) {
         {"0x\n", "%d", "'0x' is not a valid signed integer (file %F, line 0)"},
         {"0xh\n", "%lu", "'0xh' is not a valid unsigned long integer (file %F, line 0)"},
         {".\n", "%lf", "'.' is not a valid floating point value (file %F, line 0)"},
+        {"1.2.3\n", "%lf", "'1.2.3' is not a valid floating point value (file %F, line 0)"},
         {"1.5\n", "%f", "failed to parse format token from (source='%f' target ='1.5')"},
     };
     for (const Case &c : cases) {

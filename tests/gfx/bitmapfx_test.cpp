@@ -602,7 +602,9 @@ TEST(BitmapfxParameters, TextsOutsideTheTypeAreRefused) {
         {"count", "+", false},
         {"count", " 7", false},
         {"scale", "-0.000001", true},
-        {"scale", "1.2.3", true}, // the reader's own form: 12.3
+        {"scale", "1.2.3", false},
+        {"scale", "..5", false},
+        {"scale", ".5", true},
         {"scale", "0x10", true},
         {"scale", "nan", false},
         {"scale", "-inf", false},

@@ -236,6 +236,7 @@ TEST_F(Pcx, DamagedFilesEndInTheMessage) {
         std::string message;
     };
     bytes_t stored = cat(pcx_header(4, 2, 8, 1, 4, 0), {1, 2, 3, 4, 5, 6, 7, 8});
+    const bytes_t palette = palette256();
     const Case cases[] = {
         {"bytes per line below the width", field16(good, 66, 3), invalid},
         {"bytes per line 0", field16(good, 66, 0), invalid},
@@ -245,6 +246,13 @@ TEST_F(Pcx, DamagedFilesEndInTheMessage) {
         {"runs end early", cat(pcx_header(4, 2, 8, 1, 4, 1), {0xc3, 5}), invalid},
         {"stored rows cut short", bytes_t(stored.begin(), stored.end() - 1), invalid},
         {"no room for the palette", cat(pcx_header(4, 2, 8, 1, 4, 1), {0xc8, 5}), invalid},
+        // A 256-colour file missing its last byte: its palette, taken from
+        // the end, would begin inside the image data.
+        {"256 colours, packed, last byte missing", bytes_t(good.begin(), good.end() - 1), invalid},
+        {"256 colours, stored, last byte missing", cat(stored, bytes_t(palette.begin(), palette.end() - 1)),
+         invalid},
+        {"256 colours, image data running into the marker",
+         cat(cat(pcx_header(4, 4, 8, 1, 4, 1), {0xcf, 5, 0xc1}), palette), invalid},
         // 8000 x 8000 at 24 bits from 130 bytes: refused before allocating.
         {"huge stored picture", field16(field16(field16(byte(stored, 65, 3), 8, 7999), 10, 7999), 66, 8000),
          invalid},

@@ -105,10 +105,47 @@ TEST_F(Ppm, MaxvalCommentsAndColourMap) {
     std::string samples;
     for (int i = 0; i < 16; i++)
         samples += " 15 0 7";
-    bm = load_text("P3 4 4 15" + samples);
+    bm = load_text("P3 4 4 15" + samples + "\n");
     ASSERT_NE(bm, nullptr);
     EXPECT_EQ(bytes_t(bm->bits, bm->bits + 3), bytes_t({255, 0, 119}));
     bitmap_kill(bm);
+}
+
+// A text sample is whole only when something follows its last digit: the
+// end of the file right after it may have cut digits off (20 of a cut 200),
+// so it is refused; whatever ends a number before the end loads.
+TEST_F(Ppm, ATextSampleEndedByTheEndOfTheFileIsRefused) {
+    struct Case {
+        std::string text;
+        bytes_t pixels; // the last samples; empty: refused
+    };
+    // All samples but the last two of a 4 x 4 grey map.
+    const std::string same = repeat("1 ", 14);
+    const Case cases[] = {
+        {"P2\n4 4\n255\n" + same + "10 200\n", {10, 200}},
+        {"P2\n4 4\n255\n" + same + "10 200 ", {10, 200}},
+        {"P2\n4 4\n255\n" + same + "10 200\r\n", {10, 200}},
+        {"P2\n4 4\n255\n" + same + "10 200# the end\n", {10, 200}},
+        {"P3\n4 4\n255\n" + repeat("1 ", 45) + "4 5 6\n", {4, 5, 6}},
+        {"P2\n4 4\n255\n" + same + "10 20", {}}, // "10 200" missing its last byte
+        {"P2\n4 4\n255\n" + same + "10 200", {}},
+        {"P3\n4 4\n255\n" + repeat("1 ", 45) + "4 5 6", {}},
+        {"P2\n4 4\n1000\n" + same + "10 1000", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string name = write_test_file(text_bytes(c.text), ".pnm");
+        if (c.pixels.empty()) {
+            EXPECT_EXIT(bitmap_fileload(name.c_str()), ::testing::ExitedWithCode(1),
+                        fatal(IDENT, "unexpected EOF in ppm file"));
+            continue;
+        }
+        bitmap *bm = bitmap_fileload(name.c_str());
+        ASSERT_NE(bm, nullptr);
+        const size_t bytes = size_t(bitmap_bytesize(bm));
+        EXPECT_EQ(bytes_t(bm->bits + bytes - c.pixels.size(), bm->bits + bytes), c.pixels);
+        bitmap_kill(bm);
+    }
 }
 
 TEST_F(Ppm, DamagedFilesEndInTheMessage) {

@@ -175,6 +175,20 @@ TEST_F(Sbm, DamagedFilesEndInTheirMessages) {
         return text_bytes(t);
     };
     const std::string truncated = "image data of '.*' is truncated";
+    const std::string no_pixels = "null bitmap-bits in .*bitmap\\.cpp\\([0-9]+\\)";
+    // A 24-bit SBM2 header of the given sides, and nothing after it.
+    auto empty2 = [](uint32_t w, uint32_t h) {
+        bytes_t b(92, 0);
+        set_le32(b, 0, 0x324d4253);
+        set_le32(b, 4, 200);
+        set_le32(b, 8, int32_t(w));
+        set_le32(b, 12, int32_t(h));
+        set_le32(b, 16, 24);
+        return b;
+    };
+    const std::string empty3 =
+        "SBM3\n[version]   = 2.00\n[xsize]     = 0\n[ysize]     = 0\n[bpp]       = 24\n"
+        "[cmap_size] = 0\n[comments]  = <none>\n[time_date] = \"now\"\n[EOI]\n";
     struct Case {
         const char *what;
         bytes_t bytes;
@@ -203,6 +217,11 @@ TEST_F(Sbm, DamagedFilesEndInTheirMessages) {
         {"SBM3 missing end", replace("[EOI]", ""), ".sba", "parse", "unexpected end of file"},
         {"SBM3 8000 x 8000", replace("[xsize]     = 7", "[xsize] = 8000"), ".sba", "bitmapio::sbm3",
          truncated},
+        // A picture without pixels is a file the drivers read, but no bitmap
+        // the program can use or write: refused when loaded as an image.
+        {"SBM2 of 0 x 0", empty2(0, 0), ".sbm", "bitmap", no_pixels},
+        {"SBM2 of 0 x 3", empty2(0, 3), ".sbm", "bitmap", no_pixels},
+        {"SBM3 of 0 x 0", text_bytes(empty3), ".sba", "bitmap", no_pixels},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

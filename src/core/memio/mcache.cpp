@@ -1,7 +1,9 @@
 // The system cache: one extended cache shared by the library for tables that
 // can be recomputed (CRC-32, noise). It starts at the built-in size, since its
 // first users run before the configuration is loaded, and is replaced by one of
-// the configured "cache.size" at the first call that finds that key.
+// the configured "cache.size" at the first call that finds that key. The
+// start-up checks that value as soon as the configuration is loaded, so a bad
+// one ends every run, not only those that happen to need the cache.
 #include "core/memio/xcache.h"
 
 #include "core/dtype.h"
@@ -10,6 +12,9 @@
 #include "file/config.h"
 
 static const char *source_ident = "handler.memory::cache.system";
+
+static const char *const SIZE_HEADER = "*.runtime.system-cache";
+static const char *const SIZE_KEY = "cache.size";
 
 // Large enough for the noise table (4160-byte block) and the CRC-32 table
 // (1088) together.
@@ -40,6 +45,31 @@ static void cache_kill() {
     syscache.configured = 0;
 }
 
+// The configured size into *size: 1 when the configuration gives one, else 0.
+// A value that is no long ends the run in the configuration's reader; one of
+// the right type that cannot hold the noise table is as unusable and ends it
+// here, named as written with its header and file, before any cache is made.
+static int configured_size(int32_t *size) {
+    DEBFUNC_ENTER();
+    const char *text = config_get(SIZE_HEADER, SIZE_KEY, DTYPE_LONG, sizeof *size, size);
+    if (!text) return 0;
+    if (*size < MINIMUM_SIZE) {
+        const char *header = SIZE_HEADER, *filename = "";
+        config_locate(SIZE_HEADER, SIZE_KEY, &header, &filename);
+        XERROR("value '%s' of key '%s' (in header '%s') in configuration file '%s' is not a valid cache size "
+               "(%ld bytes or more)",
+               text, SIZE_KEY, header, filename, static_cast<long>(MINIMUM_SIZE));
+    }
+    return 1;
+}
+
+void mcache_check_config() {
+    DEBFUNC_ENTER();
+    if (!config_active()) return;
+    int32_t size = 0;
+    configured_size(&size);
+}
+
 static void cache_setup() {
     DEBFUNC_ENTER();
     if (in_setup) {
@@ -48,14 +78,7 @@ static void cache_setup() {
     }
     in_setup = true;
     int32_t size = 0;
-    if (config_get("*.runtime.system-cache", "cache.size", DTYPE_LONG, sizeof size, &size)) {
-        // A size of the right type that cannot hold the noise table is as
-        // unusable as a malformed one: refused here, naming the key and the
-        // smallest size, not by the cache when the table is placed.
-        if (size < MINIMUM_SIZE)
-            XERROR("value '%ld' of key '%s' (in header '%s') is not a valid cache size (%ld bytes or more)",
-                   static_cast<long>(size), "cache.size", "*.runtime.system-cache",
-                   static_cast<long>(MINIMUM_SIZE));
+    if (configured_size(&size)) {
         XVERBOSE("re-initializing system cache to %ld bytes", static_cast<long>(size));
         if (syscache.data) {
             xcache_flush(syscache.data);
@@ -67,7 +90,7 @@ static void cache_setup() {
     } else if (!syscache.data) {
         XWARNING("failed to retrieve '%s' (header '%s') from configuration, initializing system cache to "
                  "default size (%ld bytes)",
-                 "cache.size", "*.runtime.system-cache", static_cast<long>(syscache.size));
+                 SIZE_KEY, SIZE_HEADER, static_cast<long>(syscache.size));
     }
     if (!syscache.data) syscache.data = xcache_init(nullptr, syscache.size, "system cache");
     if (!exithand_find(cache_kill, "system cache deinit")) exithand_add(cache_kill, "system cache deinit");

@@ -41,3 +41,7 @@ int xcache_dump(xcache_t *cache, const char *filename);
 
 // The system cache (size "cache.size" in "*.runtime.system-cache").
 xcache_t *mcache_getbase();
+// Checks the configured "cache.size" without making the cache: a value that
+// is no size the cache can use ends the run. Nothing when no configuration is
+// loaded or it gives no size.
+void mcache_check_config();

@@ -391,7 +391,10 @@ bitmap *bitmap_fileload(const char *filename) {
         XWARNING("loader '%s' failed to load image(%s)", loader->name, filename);
         return nullptr;
     }
-    bitmap_verify(loaded);
+    // Checked in both configurations: a file may describe a bitmap the rest
+    // of the program cannot hold (a picture of 0 x 0 has no pixels), and no
+    // writer should be handed one.
+    bitmap_verify_internal(loaded, __FILE__, __LINE__);
     bitmap_set_name(loaded, filename);
     bitmap_set_loader(loaded, loader);
     return loaded;

@@ -39,6 +39,9 @@ constexpr int HEADER_SIZE = 128;
 constexpr int MANUFACTURER = 10;
 constexpr int PALETTE_MARK = 12;
 constexpr int PALETTE_BYTES = 768;
+// The end of a 256-colour file that image data never reaches: the marker
+// byte and the palette.
+constexpr int PALETTE_TAIL = 1 + PALETTE_BYTES;
 constexpr int RUN_MAX = 63;
 // The most bytes one file byte can decode to: a two-byte run of 256.
 constexpr int64_t RUN_GAIN = 128;
@@ -82,15 +85,19 @@ static xfile_t *open_header(const char *filename, pcx_header_t *header) {
     return stream;
 }
 
-// Plane lines of a file, stored or run-length encoded.
+// Plane lines of a file, stored or run-length encoded, taken from at most
+// `limit` bytes of the input: a file whose image data would run into what
+// follows it (the palette of a 256-colour file) is damaged.
 class plane_reader_t {
   public:
-    plane_reader_t(loader_reader_t &in, bool encoded, int bytes_per_line, const char *filename)
-        : in_(in), encoded_(encoded), line_(size_t(bytes_per_line)), filename_(filename) {}
+    plane_reader_t(loader_reader_t &in, bool encoded, int bytes_per_line, int64_t limit, const char *filename)
+        : in_(in), encoded_(encoded), line_(size_t(bytes_per_line)), limit_(limit), filename_(filename) {}
 
     // The next plane line; its first bytes are the picture's.
     const uint8_t *next() {
         if (!encoded_) {
+            if (int64_t(line_.size()) > limit_) corrupt();
+            limit_ -= int64_t(line_.size());
             if (in_.read(line_.data(), line_.size()) != line_.size()) corrupt();
             return line_.data();
         }
@@ -113,6 +120,7 @@ class plane_reader_t {
 
   private:
     int byte() {
+        if (limit_-- <= 0) corrupt();
         int c = in_.get();
         if (c == EOF) corrupt();
         return c;
@@ -122,6 +130,7 @@ class plane_reader_t {
     loader_reader_t &in_;
     bool encoded_;
     std::vector<uint8_t> line_;
+    int64_t limit_;
     const char *filename_;
     int count_ = 0, value_ = 0;
 };
@@ -146,14 +155,16 @@ static bitmap *pcx_load(const char *filename) {
 
     loader_reader_t in(stream);
     const int64_t data = int64_t(h.bytes_per_line) * h.planes * ysize;
-    const int64_t palette = kind == (1 << 8 | 8) ? PALETTE_BYTES : 0;
+    // The palette's marker stays untested, but image data that reaches into
+    // it or the palette would be read twice, as pixels and as colours.
+    const int64_t palette = kind == (1 << 8 | 8) ? PALETTE_TAIL : 0;
     if (h.encoding == 0 ? data + palette > in.left() : data > (in.left() - palette) * RUN_GAIN)
         XERROR("invalid (or corrupted) pcx file '%s'", filename);
 
     const int w = int(xsize), height = int(ysize);
     struct bitmap *loaded = bitmap_alloc2(w, height, h.planes == 3 ? 24 : 8);
     progress = progress_init(driver.name, driver.comments);
-    plane_reader_t lines(in, h.encoding != 0, h.bytes_per_line, filename);
+    plane_reader_t lines(in, h.encoding != 0, h.bytes_per_line, in.left() - palette, filename);
 
     for (int y = 0; y < height; y++) {
         progress_add(progress, y, height);

@@ -67,7 +67,9 @@ static void skip_comment(loader_reader_t &in) {
 }
 
 // One decimal number: blanks and comments before it are skipped, the
-// character that ends it is consumed.
+// character that ends it is consumed. A number is complete only when a
+// character follows it: one that runs into the end of the file may have lost
+// digits (10 20 of a cut 10 200), so that end is refused like any other.
 static int pbm_getint(loader_reader_t &in, const char *filename) {
     int c = header_char(in);
     while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#') {
@@ -79,8 +81,7 @@ static int pbm_getint(loader_reader_t &in, const char *filename) {
     while (c >= '0' && c <= '9') {
         value = value * 10 + (c - '0');
         if (value > NUMBER_MAX) XERROR("invalid number in PPM image(%s)", filename);
-        c = in.get();
-        if (c == EOF) break;
+        c = header_char(in);
     }
     if (c == '#') skip_comment(in);
     return value;
