@@ -109,7 +109,7 @@ TEST(Signals, ChildEndedByInterruptEndsTheRun) {
 // own, as a shell's job has. Every run must end by SIGINT; the wait is only a
 // guard against a run that goes on (a lost interrupt runs to its last image).
 TEST(Signals, InterruptAtAnyMomentEndsTheRun) {
-    constexpr int runs = 60;
+    constexpr int runs = 100;
     std::random_device seeds;
     const unsigned seed = seeds();
     std::mt19937 random(seed);
