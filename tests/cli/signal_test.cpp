@@ -3,6 +3,7 @@
 // ends the process by that very signal; so does an interrupt or quit that
 // ends a child (the -E command or the desktop program) the program waits for,
 // and a Ctrl-C to the run's process group at any moment around such a child.
+#include "core/wren.h"
 #include "run.h"
 #include "xvfb.h"
 
@@ -109,7 +110,8 @@ TEST(Signals, ChildEndedByInterruptEndsTheRun) {
 // own, as a shell's job has. Every run must end by SIGINT; the wait is only a
 // guard against a run that goes on (a lost interrupt runs to its last image).
 TEST(Signals, InterruptAtAnyMomentEndsTheRun) {
-    constexpr int runs = 100;
+    // A sanitized run costs almost a second of processor time.
+    constexpr int runs = WREN_DEVELOPMENT ? 30 : 100;
     std::random_device seeds;
     const unsigned seed = seeds();
     std::mt19937 random(seed);
