@@ -11,11 +11,14 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -198,11 +201,12 @@ std::string system_shell_word(const char *text) {
     return word;
 }
 
-// system() makes the program ignore SIGINT and SIGQUIT while the child runs,
-// so a Ctrl-C reaches only the child. A child ended by either took the
-// interrupt or quit meant for the run, as a shell takes it: the run ends by
-// the signal through its handler. Should the signal come back (no handler
-// installed and the signal ignored), the default action ends the process.
+// While a child runs, SIGINT and SIGQUIT only get recorded: a Ctrl-C reaches
+// the whole foreground group, and the child has its say first. Once the
+// child has ended, a recorded signal, or a child ended by either, ends the
+// run by that signal through the fatal-signal handler, as a shell ends
+// (status 130 for SIGINT). Should the signal come back (no handler installed
+// and the signal ignored), the default action ends the process.
 [[noreturn]] static void end_by_signal(int sig) {
     raise(sig);
     signal(sig, SIG_DFL);
@@ -210,13 +214,130 @@ std::string system_shell_word(const char *text) {
     _exit(128 + sig);
 }
 
+static volatile sig_atomic_t child_time_signal = 0;
+
+extern "C" void record_child_time_signal(int sig) {
+    if (!child_time_signal) child_time_signal = sig;
+}
+
+// Only there to wake the wait below; SIGCHLD's default action is to be dropped.
+extern "C" void wake_on_child(int) {}
+
+static constexpr int child_time_signals[] = {SIGINT, SIGQUIT};
+
+// The signals that a child started from the run gets with their default
+// action, as system() gives them: those the run does not ignore.
+static sigset_t child_default_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : child_time_signals) {
+        struct sigaction action;
+        if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) sigaddset(&set, sig);
+    }
+    return set;
+}
+
+// Waits for the child with SIGINT, SIGQUIT and SIGCHLD held off except inside
+// sigsuspend, so that no signal slips in between a look and the wait. A
+// signal that was already waiting when the child was started may have come
+// before the child existed: the child gets it too, so that it ends as it
+// would have, had it been there.
+static int wait_for_child(pid_t child, const sigset_t &waiting) {
+    sigset_t pending;
+    sigpending(&pending);
+    for (const int sig : child_time_signals)
+        if (sigismember(&pending, sig)) {
+            kill(child, sig);
+            break;
+        }
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) return status;
+        if (done == -1 && errno != EINTR) return -1;
+        if (done == 0) sigsuspend(&waiting);
+    }
+}
+
+extern char **environ;
+
+// Starts "/bin/sh -c line" in the run's process group, with the signal mask
+// the run had and default actions for SIGINT and SIGQUIT; returns what
+// system() would return for the child.
+static int run_child(const char *line, const sigset_t &mask, const sigset_t &waiting) {
+    posix_spawnattr_t attributes;
+    if (int error = posix_spawnattr_init(&attributes)) {
+        errno = error;
+        return -1;
+    }
+    const sigset_t defaults = child_default_signals();
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    char shell[] = "sh", option[] = "-c";
+    char *const argv[] = {shell, option, const_cast<char *>(line), nullptr};
+    pid_t child = -1;
+    const int error = posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error == EAGAIN || error == ENOMEM) {
+        errno = error;
+        return -1; // no child
+    }
+    if (error) return W_EXITCODE(127, 0); // no shell: as if it had exited with 127
+    return wait_for_child(child, waiting);
+}
+
 int system_run(const char *line) {
     DEBFUNC_ENTER();
     fflush(stdout);
     fflush(stderr);
-    const int status = system(line);
+
+    sigset_t held, mask;
+    sigemptyset(&held);
+    for (const int sig : child_time_signals)
+        sigaddset(&held, sig);
+    sigaddset(&held, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &held, &mask);
+    sigset_t waiting = mask;
+    for (const int sig : {SIGINT, SIGQUIT, SIGCHLD})
+        sigdelset(&waiting, sig);
+
+    child_time_signal = 0;
+    struct sigaction record, wake, kept[2], kept_child;
+    memset(&record, 0, sizeof record);
+    record.sa_handler = record_child_time_signal;
+    sigemptyset(&record.sa_mask);
+    for (size_t i = 0; i < std::size(child_time_signals); i++) {
+        sigaction(child_time_signals[i], nullptr, &kept[i]);
+        // A signal the run ignores stays ignored, for the child too.
+        if (kept[i].sa_handler != SIG_IGN) sigaction(child_time_signals[i], &record, nullptr);
+    }
+    memset(&wake, 0, sizeof wake);
+    wake.sa_handler = wake_on_child;
+    wake.sa_flags = SA_NOCLDSTOP;
+    sigemptyset(&wake.sa_mask);
+    sigaction(SIGCHLD, &wake, &kept_child);
+
+    // A signal already waiting ends the run below, without a child.
+    sigset_t pending;
+    sigpending(&pending);
+    bool interrupted = false;
+    for (const int sig : child_time_signals)
+        interrupted = interrupted || (sigismember(&pending, sig) && !sigismember(&mask, sig));
+    errno = EINTR;
+    const int status = interrupted ? -1 : run_child(line, mask, waiting);
+    const int error = errno;
+
+    // The run's own handlers are back before the signals are let through:
+    // one that still waits ends the run at once.
+    sigaction(SIGCHLD, &kept_child, nullptr);
+    for (size_t i = 0; i < std::size(child_time_signals); i++)
+        sigaction(child_time_signals[i], &kept[i], nullptr);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (child_time_signal) end_by_signal(child_time_signal);
     if (status != -1 && WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT))
         end_by_signal(WTERMSIG(status));
+    errno = error;
     return status;
 }
 

@@ -23,10 +23,13 @@ const char *system_hostname();
 const char *system_compiler();
 const char *system_username();
 int system_shell();
-// Runs the command line through the shell as the C library's system() does
-// and returns its status. A child that ended by SIGINT or SIGQUIT ends the
-// run by that same signal, through the fatal-signal handler; any other
-// outcome is the caller's to look at or not.
+// Runs the command line with "/bin/sh -c" in the run's process group and
+// returns the child's status as system() does: the wait status, an exit
+// status of 127 when the shell cannot be run, or -1 (errno set) when no
+// child could be made or its status not obtained. A SIGINT or SIGQUIT that
+// reaches the run while the child lives, or that ends the child, ends the run
+// by that same signal once the child has ended, through the fatal-signal
+// handler; any other outcome is the caller's to look at or not.
 int system_run(const char *line);
 // The text as one word for the shell: in single quotes, each quote inside
 // written as '\''.
@@ -38,7 +41,6 @@ int system_linear_text();
 int system_erraux(const char *file, int line, const char *text);
 int system_wrnaux(const char *file, int line, const char *text);
 int system_veraux(const char *file, int line, const char *text);
-
 
 const char *keyb_init();
 void keyb_deinit();

@@ -583,9 +583,9 @@ TEST(Display, RunsSideBySideLeaveOneRetainedClientOfEachProgram) {
     std::array<Sandbox, 8> boxes;
     for (const Sandbox &box : boxes)
         write_display_config(box);
-    // Each run starts the program and the desktop program: fewer rounds
-    // where the sanitizers make starting slow.
-    const int rounds = WREN_DEVELOPMENT ? 20 : 40;
+    // Each run starts the program and the desktop program, which costs about
+    // a second of processor time with the sanitizers and a quarter without.
+    const int rounds = WREN_DEVELOPMENT ? 4 : 16;
     for (int round = 0; round < rounds; round++) {
         std::vector<std::future<RunResult>> runs;
         for (const Sandbox &box : boxes)

@@ -1,15 +1,23 @@
 // The fatal-signal handler: a signal that arrives while the program waits on
 // its standard input (the help pager) is reported in the warning log and then
 // ends the process by that very signal; so does an interrupt or quit that
-// ends a child (the -E command or the desktop program) the program waits for.
+// ends a child (the -E command or the desktop program) the program waits for,
+// and a Ctrl-C to the run's process group at any moment around such a child.
+#include "core/wren.h"
 #include "run.h"
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -94,6 +102,72 @@ TEST(Signals, ChildEndedByInterruptEndsTheRun) {
             EXPECT_EQ(handler_lines(box, c.number), 0);
         }
     }
+}
+
+// A Ctrl-C reaches the run's whole process group at a random moment of a
+// run that starts a tiny -E command after each tiny image, so that it lands
+// before, while and after a child lives. Each run has a process group of its
+// own, as a shell's job has. Every run must end by SIGINT; the wait is only a
+// guard against a run that goes on (a lost interrupt runs to its last image).
+TEST(Signals, InterruptAtAnyMomentEndsTheRun) {
+    // A sanitized run costs almost a second of processor time.
+    constexpr int runs = WREN_DEVELOPMENT ? 30 : 100;
+    std::random_device seeds;
+    const unsigned seed = seeds();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay_us(0, 20000);
+    int lost = 0;
+    std::string failures;
+    for (int trial = 0; trial < runs; trial++) {
+        Sandbox box;
+        box.write_config();
+        const std::string program = lumitrek_binary();
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setpgid(0, 0);
+            if (chdir(box.dir().c_str()) != 0) _exit(127);
+            const int null = open("/dev/null", O_RDWR);
+            for (int fd : {0, 1, 2})
+                dup2(null, fd);
+            unsetenv("lumitrek_env");
+            unsetenv("Lumitrek_ini");
+            signal(SIGPIPE, SIG_DFL);
+            // One image name over and over: the run never reaches the end of
+            // the stream table.
+            execl(program.c_str(), program.c_str(), "-p", "-d", "-m", "100000", "-x", "4", "-y", "4", "-s",
+                  "img.tga", "-E", "true", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        setpgid(pid, pid);
+        // The moment is drawn over the frame loop, once the first image is out.
+        int status = 0;
+        pid_t done = 0;
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!box.exists("img.tga") && (done = waitpid(pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(done, 0) << "the run ended before its first image, status " << status;
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        kill(-pid, SIGINT);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (done == 0) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            lost++;
+            failures += "run " + std::to_string(trial) + ": still running 30 s after the interrupt\n";
+        } else if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGINT) {
+            lost++;
+            failures += "run " + std::to_string(trial) + ": " +
+                        (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                           : "signal " + std::to_string(WTERMSIG(status))) +
+                        "\n";
+        }
+        kill(-pid, SIGKILL); // whatever of the group is left
+    }
+    EXPECT_EQ(lost, 0) << lost << " of " << runs << " interrupts lost (seed " << seed << ")\n" << failures;
 }
 
 } // namespace

@@ -4,7 +4,13 @@
 // message rather than a crash.
 #include "host.h"
 
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <regex>
+#include <tuple>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,57 +169,144 @@ TEST_F(OmbraHost, DamagedWorldsEndInTheirFatalMessage) {
                 "handler\\.error/OmbraRender::loading .*Unknown chunk \\(1\\)");
 }
 
+// One damaged world: a good world's bytes with one of them changed.
+struct DamagedByte {
+    const std::string *good;
+    const char *world;
+    size_t at;
+    char value;
+};
+
+// A fatal error of the system while a child tries a world: the message goes
+// to the child's standard error and the world's index with the refusal bit
+// to the progress pipe; then the child goes back to its loop, as a fuzzing
+// loop does, leaving what the refused load had allocated or opened.
+constexpr uint32_t refused_bit = 0x80000000u;
+static int progress_pipe = -1;
+static uint32_t current_world = 0;
+static jmp_buf refused_world;
+
+__attribute__((noreturn))
+WREN_PRINTF(4, 5) static void refuse_world(const char *file, int line, const char *ident, const char *format,
+                                           ...) {
+    char text[STRING_MAX];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    fprintf(stderr, "fatal error %s %s(%d): %s\n", ident, file, line, text);
+    const uint32_t refusal = current_world | refused_bit;
+    if (write(progress_pipe, &refusal, sizeof refusal) != sizeof refusal) _exit(3);
+    longjmp(refused_world, 1);
+}
+
+// One damaged world loaded and, when it loads, drawn as a host sets the
+// renderer up (from two points, then a line test); then what the set-up
+// allocated is taken down. Each world has a file of its own: a refused load
+// may leave its stream open. Nothing here may need a destructor, since a
+// refusal leaves by longjmp.
+static void try_damaged_world(const DamagedByte &damage, const char *name) {
+    using namespace ombra;
+    alignas(16) static uint8_t cache[1 << 20];
+    static std::string bad;
+    bad = *damage.good;
+    bad[damage.at] = damage.value;
+    write_file(name, bad);
+    if (!load_world(name)) return;
+    ombra_set_up_renderer(cache, sizeof cache);
+    camera = camera_t{};
+    for (float height : {0.0f, 4.0f}) {
+        camera.loc[1] = height;
+        set_view_info(&camera);
+        sbuffer_clean();
+        render_world(camera.loc);
+        sbuffer_scan();
+    }
+    const float a[3] = {0, 0, 0}, b[3] = {0, 200, -50};
+    tnode_testline(a, b, nullptr);
+    sbuffer_deinit();
+    surfcache_deinit();
+}
+
+// In a child: tries the damaged worlds from `first` on, writing each one's
+// index to `progress` before it starts, so that a crash names its world.
+// Ends with status 0 after `count` worlds, before the streams or the memory
+// layer's table of blocks run out with what the worlds keep.
+[[noreturn]] static void load_damaged_worlds(const std::vector<DamagedByte> &worlds, size_t first,
+                                             size_t count, int progress) {
+    using namespace ombra;
+    if (!freopen("damaged.err", "w", stderr)) _exit(3);
+    progress_pipe = progress;
+    xerror = refuse_world;
+    frame_init(64, 48, 32);
+    init_view_info();
+    if (!color_getmask("bgr24", &colormask)) _exit(3);
+    make_texture_list();
+    static char name[64];
+    for (size_t i = first; i < worlds.size() && i < first + count; i++) {
+        current_world = static_cast<uint32_t>(i);
+        if (write(progress, &current_world, sizeof current_world) != sizeof current_world) _exit(3);
+        snprintf(name, sizeof name, "damaged-%zu.world", i);
+        if (setjmp(refused_world) == 0) try_damaged_world(worlds[i], name);
+        remove(name);
+    }
+    _exit(0);
+}
+
 // Bytes of the wall and corridor worlds damaged one at a time (to 0xff and
 // to 0x80; every fourth byte of the wall, every ninth of the corridor):
 // each world either loads and draws a frame or ends in a fatal message of
-// the system, never in a crash or a sanitizer's report.
+// the system, never in a crash or a sanitizer's report. A child goes through
+// the worlds one after another (a process for each costs far more than the
+// world), and a fatal error brings it back to the next world.
 TEST_F(OmbraHost, DamagedBytesNeverCrash) {
-    int loaded = 0, refused = 0;
-    for (auto [name, step] : {std::pair{"wall.world", 4}, std::pair{"corridor.world", 9}}) {
-        const std::string good = read_file(world_path(name));
-        for (size_t at = 0; at < good.size(); at += step)
-            for (char value : {'\xff', '\x80'}) {
-                std::string bad = good;
-                bad[at] = value;
-                write_file("damaged.world", bad);
-                fflush(nullptr);
-                const pid_t child = fork();
-                ASSERT_GE(child, 0);
-                if (child == 0) {
-                    freopen("damaged.err", "w", stderr);
-                    frame_init(64, 48, 32);
-                    init_view_info();
-                    color_getmask("bgr24", &colormask);
-                    make_texture_list();
-                    if (load_world("damaged.world")) {
-                        ombra_set_up_renderer(cache_memory, sizeof cache_memory);
-                        set_view_info(&camera);
-                        sbuffer_clean();
-                        render_world(camera.loc);
-                        sbuffer_scan();
-                        camera.loc[1] = 4;
-                        set_view_info(&camera);
-                        sbuffer_clean();
-                        render_world(camera.loc);
-                        sbuffer_scan();
-                        const float a[3] = {0, 0, 0}, b[3] = {0, 200, -50};
-                        tnode_testline(a, b, nullptr);
-                    }
-                    _exit(0);
-                }
-                int status = 0;
-                waitpid(child, &status, 0);
-                ASSERT_TRUE(WIFEXITED(status)) << "byte " << at << " signal " << WTERMSIG(status);
-                if (WEXITSTATUS(status) == 0) {
-                    loaded++;
-                    continue;
-                }
-                const std::string err = read_file("damaged.err");
-                EXPECT_NE(err.find("handler.error/"), std::string::npos) << "byte " << at << ": " << err;
-                EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << "byte " << at << ": " << err;
-                refused++;
+    const std::string wall = read_file(world_path("wall.world")),
+                      corridor = read_file(world_path("corridor.world"));
+    std::vector<DamagedByte> worlds;
+    for (auto [name, good, step] :
+         {std::tuple{"wall.world", &wall, 4}, std::tuple{"corridor.world", &corridor, 9}})
+        for (size_t at = 0; at < good->size(); at += step)
+            for (char value : {'\xff', '\x80'})
+                worlds.push_back({good, name, at, value});
+
+    constexpr size_t worlds_per_child = 200;
+    size_t loaded = 0, refused = 0, next = 0;
+    while (next < worlds.size()) {
+        int progress[2];
+        ASSERT_EQ(pipe(progress), 0);
+        fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(progress[0]);
+            load_damaged_worlds(worlds, next, worlds_per_child, progress[1]);
+        }
+        close(progress[1]);
+        uint32_t index = 0, last = UINT32_MAX;
+        size_t tried = 0, refusals = 0;
+        while (read(progress[0], &index, sizeof index) == sizeof index) {
+            if (index & refused_bit) {
+                refusals++;
+            } else {
+                tried++;
+                last = index;
             }
+        }
+        close(progress[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_NE(last, UINT32_MAX) << "the child tried no world, status " << status;
+        const DamagedByte &world = worlds[last];
+        const std::string what = std::string(world.world) + ", byte " + std::to_string(world.at) +
+                                 " set to " + std::to_string(static_cast<uint8_t>(world.value));
+        // A crash, or a sanitizer's report (status 1), while the child tried its last world.
+        ASSERT_TRUE(WIFEXITED(status)) << what << ": signal " << WTERMSIG(status);
+        ASSERT_EQ(WEXITSTATUS(status), 0) << what << ":\n" << read_file("damaged.err");
+        loaded += tried - refusals;
+        refused += refusals;
+        next = last + 1;
     }
-    EXPECT_GT(loaded, 0);
-    EXPECT_GT(refused, 0);
+    EXPECT_GT(loaded, 0u);
+    EXPECT_GT(refused, 0u);
+    EXPECT_EQ(loaded + refused, worlds.size());
 }
