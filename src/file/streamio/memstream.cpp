@@ -6,8 +6,6 @@
 #include "file/streamio/memstream_internal.h"
 
 #include "core/memio/memio.h"
-#include "file/config.h"
-#include "file/path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,7 +59,7 @@ int xfholds(const char *name, const void *bytes, size_t length) {
     DEBFUNC_ENTER();
     xverify(name);
     xverify(bytes || length == 0);
-    char *path = path_unix(config_alias(name));
+    char *path = streamio_map_name(name);
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     xfree(path);
     if (fd < 0) return 0;
