@@ -3,6 +3,7 @@
 // can write, so a save that fits under the limit is not refused for its
 // reservation. Only the release program runs under such a limit; the
 // sanitizers of the development program reserve terabytes of shadow at start.
+#include "files.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -13,18 +14,7 @@ namespace {
 
 // An uncompressed 24-bit Targa picture whose neighbouring samples differ.
 std::string targa(int xsize, int ysize) {
-    std::string file(18, '\0');
-    file[2] = 2;
-    file[12] = char(xsize & 0xff), file[13] = char(xsize >> 8);
-    file[14] = char(ysize & 0xff), file[15] = char(ysize >> 8);
-    file[16] = 24;
-    file[17] = 0x20;
-    file.reserve(file.size() + size_t(xsize) * size_t(ysize) * 3);
-    for (int y = 0; y < ysize; y++)
-        for (int x = 0; x < xsize; x++)
-            for (int k = 0; k < 3; k++)
-                file += char((x * 37 + y * 11 + k * 50) % 256);
-    return file;
+    return targa24(xsize, ysize, [](int x, int y, int k) { return (x * 37 + y * 11 + k * 50) % 256; });
 }
 
 // A 2000 x 2000 picture converted to PostScript (about 3 bytes a pixel) in

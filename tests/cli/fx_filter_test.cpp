@@ -3,6 +3,7 @@
 // hold their kernel already, and filters an image file; each
 // refused parameter value ends the run with the effect's check; "anaglyph"
 // cannot run on one image; the listing names every effect of the family.
+#include "files.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,7 @@ namespace {
 
 // An uncompressed 24-bit Targa picture, rows from the top, of a pattern.
 std::string targa(int xsize, int ysize) {
-    std::string file(18, '\0');
-    file[2] = 2;
-    file[12] = char(xsize & 0xff), file[13] = char(xsize >> 8);
-    file[14] = char(ysize & 0xff), file[15] = char(ysize >> 8);
-    file[16] = 24;
-    file[17] = 0x20;
-    for (int y = 0; y < ysize; y++)
-        for (int x = 0; x < xsize; x++)
-            for (int k = 0; k < 3; k++)
-                file += char((x * 29 + y * 43 + k * 71) % 256);
-    return file;
+    return targa24(xsize, ysize, [](int x, int y, int k) { return (x * 29 + y * 43 + k * 71) % 256; });
 }
 
 std::string run_command(const std::string &driver, const std::string &out = "out.tga") {

@@ -2,6 +2,7 @@
 // through meta commands: settings they refuse end the run with the check's
 // message, and with the test configuration's fixed seed every run, in either
 // configuration, writes the same files.
+#include "files.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,10 @@ namespace {
 
 // An uncompressed 24-bit Targa image, rows from the top, with a pattern.
 std::string targa(int xsize, int ysize) {
-    std::string bytes(18, '\0');
-    bytes[2] = 2;
-    bytes[12] = char(xsize & 0xff), bytes[13] = char(xsize >> 8);
-    bytes[14] = char(ysize & 0xff), bytes[15] = char(ysize >> 8);
-    bytes[16] = 24;
-    bytes[17] = 0x20;
-    for (int i = 0; i < xsize * ysize * 3; i++)
-        bytes += char((i * 37 + i / 11) & 0xff);
-    return bytes;
+    return targa24(xsize, ysize, [xsize](int x, int y, int k) {
+        const int i = (y * xsize + x) * 3 + k;
+        return (i * 37 + i / 11) & 0xff;
+    });
 }
 
 std::vector<std::string> run_command(const std::string &effect) {

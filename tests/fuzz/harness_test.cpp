@@ -3,6 +3,7 @@
 // every harness; the memory layer's refusal of a bad free aborts in every
 // mode, so that such a finding replays from its file and a seed that has one
 // fails run.sh; a seed that is slow only by the clock is no hang.
+#include "files.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string harness_dir = FUZZ_HARNESS_DIR;
-
-std::string read_bytes(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The outcome that a --loop run printed for the last input named file.
 std::string outcome(const RunResult &run, const std::string &file) {
@@ -74,7 +68,7 @@ TEST_P(AfterRejection, SeedRunsAsAlone) {
     ASSERT_FALSE(alone.empty());
     ASSERT_NE(alone, "rejected: ") << "a rejection without its message";
 
-    const std::string bytes = read_bytes(seed);
+    const std::string bytes = read_file(seed);
     std::string digits = bytes;
     std::replace_if(
         digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }, 'x');
@@ -193,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 void prepare_run_script(const Sandbox &box) {
     fs::create_directories(box.path("fuzz/corpus/planted"));
     fs::create_directories(box.path("bin"));
-    box.write("fuzz/run.sh", read_bytes(source_dir() + "/tests/fuzz/run.sh"));
+    box.write("fuzz/run.sh", read_file(source_dir() + "/tests/fuzz/run.sh"));
     box.write("fuzz/corpus/planted/clean", "clean");
     box.write("bin/afl-fuzz",
               "#!/bin/sh\n"

@@ -6,6 +6,7 @@
 // even one whose load stopped half way; the splay harness's decoder leaves
 // nothing behind when a code stream runs out, so that its inputs need no
 // fresh process.
+#include "files.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string harness_dir = FUZZ_HARNESS_DIR;
-
-std::string read_bytes(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // What a --loop run printed for the input named file: the lines the harness
 // printed while it ran, and its outcome.
@@ -61,7 +55,7 @@ struct RepeatCase {
 // The image of the meta-command seed of the border effect: the bytes after
 // its command lines.
 std::string meta_image() {
-    const std::string seed = read_bytes(source_dir() + "/tests/fuzz/corpus/meta/fx-border");
+    const std::string seed = read_file(source_dir() + "/tests/fuzz/corpus/meta/fx-border");
     return seed.substr(seed.find("\n\n") + 2);
 }
 

@@ -33,6 +33,23 @@ inline void write_file(const std::string &name, const std::string &content) {
     std::ofstream(name, std::ios::binary) << content;
 }
 
+// An uncompressed 24-bit Targa picture, rows from the top, whose sample k
+// (0 blue, 1 green, 2 red) of the pixel at x, y is sample(x, y, k).
+template <typename Sample> std::string targa24(int xsize, int ysize, Sample sample) {
+    std::string file(18, '\0');
+    file[2] = 2;
+    file[12] = char(xsize & 0xff), file[13] = char(xsize >> 8);
+    file[14] = char(ysize & 0xff), file[15] = char(ysize >> 8);
+    file[16] = 24;
+    file[17] = 0x20;
+    file.reserve(file.size() + size_t(xsize) * size_t(ysize) * 3);
+    for (int y = 0; y < ysize; y++)
+        for (int x = 0; x < xsize; x++)
+            for (int k = 0; k < 3; k++)
+                file += char(sample(x, y, k));
+    return file;
+}
+
 // For tests that read the default log files: notes and warnings go there,
 // and both files start empty, as does the folder that xexit's leak report
 // dumps into.
