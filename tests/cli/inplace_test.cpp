@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -408,6 +409,50 @@ TEST(InPlace, NamesPlantedInASharedDirectoryAreRefused) {
         EXPECT_EQ(strays(box.path("private")), std::vector<std::string>{});
         EXPECT_EQ(std::distance(fs::directory_iterator(box.path("private")), fs::directory_iterator()), 1);
     }
+}
+
+// Another user exchanges a file of theirs and a link to root's file, again
+// and again, in a shared sticky directory while root saves over the name:
+// whichever the name is at the check, root's file outside is never written.
+TEST(InPlace, NameExchangedByARacingUserNeverLeadsOutside) {
+    if (!is_root()) GTEST_SKIP() << "needs a second user";
+    Sandbox box;
+    write_quiet_config(box);
+    write_ppm(box, "in.ppm", 16, 12);
+    ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
+    fs::create_directory(box.path("shared"));
+    ASSERT_EQ(chmod(box.path("shared").c_str(), 01777), 0);
+    fs::create_directory(box.path("private"));
+    ASSERT_EQ(chmod(box.path("private").c_str(), 0700), 0);
+    box.write("private/victim.bmp", "root's own file");
+    const std::string shared = box.path("shared");
+    const std::string victim = box.path("private/victim.bmp");
+    ASSERT_TRUE(as_nobody([&] {
+        const int fd = open((shared + "/race.bmp").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        return fd >= 0 && close(fd) == 0 && symlink(victim.c_str(), (shared + "/flip").c_str()) == 0;
+    }));
+    const pid_t racer = fork();
+    if (racer == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+        const int dir = open(shared.c_str(), O_RDONLY | O_DIRECTORY);
+        for (;;)
+            renameat2(dir, "race.bmp", dir, "flip", RENAME_EXCHANGE);
+    }
+    ASSERT_GT(racer, 0);
+    const int runs = WREN_DEVELOPMENT ? 20 : 60;
+    int written = 0;
+    for (int run = 0; run < runs; run++) {
+        const RunResult r = box.run(save_args("shared/race.bmp"));
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << tail(r.err);
+        written += r.status == 0;
+        if (box.read("private/victim.bmp") != "root's own file") break;
+    }
+    kill(racer, SIGKILL);
+    waitpid(racer, nullptr, 0);
+    EXPECT_TRUE(box.read("private/victim.bmp") == "root's own file") << "the file outside was written";
+    EXPECT_EQ(strays(box.path("private")), std::vector<std::string>{});
+    RecordProperty("saves written", written);
 }
 
 } // namespace
