@@ -67,6 +67,14 @@ TEST(FileConversion, EveryTargaKindKeepsItsPixelsAndBothConfigurationsAgree) {
     if (!netpbm || !other) GTEST_SKIP() << "partly checked: netpbm or the other configuration is missing";
 }
 
+// Converts the file `name`, holding `bytes`, to out.tga in the sandbox.
+RunResult convert_to_targa(const Sandbox &box, const char *name, const std::string &bytes) {
+    box.write_config();
+    box.write(name, bytes);
+    return box.run(
+        {"-d", "-M", std::string("run fxdriver null on bitmap ") + name + " and save as out.tga", "-q"});
+}
+
 // Damaged images end the run with their driver's message instead of giving
 // a picture with wrong pixels or colours: a text grey map whose last sample
 // lost its last digit, and 256-colour PCX files missing their last byte.
@@ -101,11 +109,7 @@ TEST(FileConversion, DamagedImagesEndTheRunAndWriteNothing) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
         Sandbox box;
-        box.write_config();
-        box.write(c.name, c.bytes);
-        RunResult r =
-            box.run({"-d", "-M",
-                     std::string("run fxdriver null on bitmap ") + c.name + " and save as out.tga", "-q"});
+        const RunResult r = convert_to_targa(box, c.name, c.bytes);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(count_matches(r.err, c.message), 1) << r.err;
         EXPECT_FALSE(box.exists("out.tga"));
@@ -129,11 +133,7 @@ TEST(FileConversion, APictureWithoutPixelsEndsTheRunAndWritesNothing) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
-        box.write_config();
-        box.write(c.name, c.bytes);
-        RunResult r =
-            box.run({"-d", "-M",
-                     std::string("run fxdriver null on bitmap ") + c.name + " and save as out.tga", "-q"});
+        const RunResult r = convert_to_targa(box, c.name, c.bytes);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(count_matches(r.err, R"(Lumitrek/handler\.error/bitmap \[[^\]]*\]: null bitmap-bits in )"),
                   1)
