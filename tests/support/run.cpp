@@ -126,9 +126,6 @@ RunResult Sandbox::run(const std::vector<std::string> &args, const RunOptions &o
 RunResult Sandbox::run_program(const std::string &program, const std::vector<std::string> &args,
                                const RunOptions &options) const {
     RunResult result;
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) return result;
-
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
         std::string entry = *e;
@@ -138,39 +135,51 @@ RunResult Sandbox::run_program(const std::string &program, const std::vector<std
     for (const auto &[key, value] : options.env)
         env.push_back(key + "=" + value);
 
+    // Everything the child needs is made before the fork: tests start runs
+    // from several threads, and a child of a threaded process may only make
+    // async-signal-safe calls until it execs (a lock another thread held at
+    // the fork, the sanitizer allocator's for one, is never released in it).
     const std::string cwd = options.cwd.empty() ? dir_ : dir_ + "/" + options.cwd;
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    if (options.file_size_limit > 0) limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
+
+    // Close-on-exec, so that a run started at the same time from another
+    // thread does not inherit this run's pipes and hold them open.
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return result;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(127);
         // The runner ignores SIGPIPE for itself: the program starts as from
         // a shell, with the default action.
         signal(SIGPIPE, SIG_DFL);
         if (options.file_size_limit > 0) {
             signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{};
-            getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
-        std::vector<char *> argv{const_cast<char *>(program.c_str())};
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char *> envp;
-        for (auto &e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    if (pid < 0) {
+        for (int fd : {in[1], out[0], err[0]})
+            close(fd);
+        return result;
+    }
     signal(SIGPIPE, SIG_IGN);
     if (!options.input.empty()) {
         ssize_t ignored = ::write(in[1], options.input.data(), options.input.size());
