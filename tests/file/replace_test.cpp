@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -528,6 +529,29 @@ TEST_F(ReplaceFile, NameSwappedBeforeItsOpenIsRefused) {
                                     "' \\(the name changed between its check and its open\\)"),
                   1);
     }
+}
+
+// The same change in a directory that only its owner may write comes from
+// the user's own processes, such as a run beside this one that replaced the
+// file by a rename between the check and the open: the open starts again
+// and the write goes through whole.
+TEST_F(ReplaceFile, NameReplacedBeforeItsOpenInAPrivateDirectoryIsWritten) {
+    const std::string other = "whole/other.bin";
+    write_file(other, "a run beside this one wrote this");
+    ASSERT_EQ(chmod("whole", 0755), 0);
+    swap_leaf = "data.bin";
+    swap_one = fs::absolute(old_name).string();
+    swap_other = fs::absolute(other).string();
+    fs::remove("warning.logfile");
+    EXPECT_EQ(write_text(old_name, "the new text"), 0);
+    EXPECT_TRUE(swap_leaf.empty()) << "the name was never looked at";
+    swap_leaf.clear();
+    EXPECT_EQ(read_file(old_name), "the new text");
+    std::vector<std::string> names = listing();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"data.bin", "other.bin"}));
+    EXPECT_FALSE(fs::exists("warning.logfile") &&
+                 read_file("warning.logfile").find("refusing") != std::string::npos);
 }
 
 } // namespace

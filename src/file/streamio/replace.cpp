@@ -37,6 +37,15 @@ namespace {
 const char *refusal;
 int open_error;
 
+// A name that changed between its check and its open. Outside a shared
+// sticky directory that is the user's own doing, such as a run beside this
+// one that replaced the same file by a rename: the open is made again from
+// the start, a few times. In a shared one it may be another user, and the
+// open is refused.
+const char *const name_changed = "the name changed between its check and its open";
+bool change_may_retry;
+constexpr int open_attempts = 8;
+
 // A write whose new file is not yet in place. The signal handler reads only
 // `live`, `owner`, `dir` and `fresh`: they are complete before `live` is
 // set, and are not touched again until `live` is cleared, so no update needs
@@ -149,6 +158,13 @@ bool fail(int error) {
     return false;
 }
 
+// Refuses a name that changed in the directory `dir` since it was seen.
+bool refuse_changed(int dir) {
+    struct stat status {};
+    change_may_retry = fstat(dir, &status) == 0 && !shared(status);
+    return refuse(name_changed);
+}
+
 // A write name resolved: its directory, held open, and its last component.
 struct walked_t {
     int dir = -1;
@@ -243,15 +259,17 @@ bool walk(const char *name, walked_t *out) {
         }
         const int next = open_directory(dir, part.c_str());
         const int error = errno;
-        close(dir);
-        // A directory swapped for a link since it was seen.
-        if (next < 0 && error == ELOOP) return refuse("the name changed between its check and its open");
-        if (next < 0) return fail(error);
         struct stat opened {};
-        if (fstat(next, &opened) != 0 || !same_inode(opened, status)) {
-            close(next);
-            return refuse("the name changed between its check and its open");
+        // A directory swapped for a link, or for another, since it was seen.
+        if ((next < 0 && error == ELOOP) ||
+            (next >= 0 && (fstat(next, &opened) != 0 || !same_inode(opened, status)))) {
+            refuse_changed(dir);
+            if (next >= 0) close(next);
+            close(dir);
+            return false;
         }
+        close(dir);
+        if (next < 0) return fail(error);
         dir = next;
     }
     close(dir);
@@ -268,13 +286,13 @@ int open_checked(const walked_t &walked, int flags) {
         // so the run waits for one, as a shell redirection does.
         fd = openat(walked.dir, walked.leaf.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP) refuse("the name changed between its check and its open");
+        if (errno == ELOOP) refuse_changed(walked.dir);
         return -1;
     }
     struct stat opened {};
     if (fstat(fd, &opened) != 0 || !same_inode(opened, walked.status)) {
         close(fd);
-        refuse("the name changed between its check and its open");
+        refuse_changed(walked.dir);
         return -1;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -797,13 +815,17 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
         if (!fp) open_error = errno;
         return fp;
     }
-    walked_t walked;
     FILE *fp = nullptr;
-    if (walk(name, &walked)) {
-        if (streamio_is_append(mode))
-            fp = open_append(walked, mode);
-        else if (!(fp = open_replacement(walked, mode, xfile)))
-            fp = open_in_place(walked, mode, xfile);
+    for (int attempt = 0; attempt < open_attempts && !fp; attempt++) {
+        refusal = nullptr;
+        walked_t walked;
+        if (walk(name, &walked)) {
+            if (streamio_is_append(mode))
+                fp = open_append(walked, mode);
+            else if (!(fp = open_replacement(walked, mode, xfile)))
+                fp = open_in_place(walked, mode, xfile);
+        }
+        if (refusal != name_changed || !change_may_retry) break;
     }
     if (fp) return fp;
     open_error = errno;
