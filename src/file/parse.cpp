@@ -24,8 +24,7 @@ struct parse_state_t {
     int line;
     char line_buffer[STRING_MAX];
     char line_buffer_token[STRING_MAX];
-    size_t token_length; // of line_buffer_token
-    const char *cursor;  // where the next token of line_buffer begins
+    const char *cursor; // where the next token of line_buffer begins
 };
 
 static parse_state_t parse_state;
@@ -102,40 +101,39 @@ struct token_t {
     return token;
 }
 
-// Takes the token that starts at cursor into token (STRING_MAX bytes), moves
-// cursor behind it and returns its length.
-static size_t take_token(const char *&cursor, char *token) {
-    DEBFUNC_ENTER();
-    const token_t found = find_token(cursor);
-    memcpy(token, found.text, found.length);
-    token[found.length] = '\0';
-    return found.length;
-}
-
 // An empty token and a comment both end what is left of a line.
-static inline bool ends_line(const char *token) {
-    return token[0] == '\0' || token[0] == '#';
+static inline bool ends_line(token_t token) {
+    return token.length == 0 || token.text[0] == '#';
 }
 
 // The next input token, crossing line ends and passing over blank and
-// comment lines; nullptr at the end of the input.
-static const char *read_next_token() {
+// comment lines, where it stands in line_buffer; a null text at the end of
+// the input.
+static token_t read_next_token() {
     DEBFUNC_ENTER();
     // clang-format off
     xverify(parse -> stream);
     // clang-format on
-    char *token = parse->line_buffer_token;
     if (parse->line > 0) {
-        parse->token_length = take_token(parse->cursor, token);
+        const token_t token = find_token(parse->cursor);
         if (!ends_line(token)) return token;
     }
     for (;;) {
         parse->line++;
-        if (!xfgets(parse->line_buffer, sizeof parse->line_buffer, parse->stream)) return nullptr;
+        if (!xfgets(parse->line_buffer, sizeof parse->line_buffer, parse->stream)) return {nullptr, 0};
         parse->cursor = parse->line_buffer;
-        parse->token_length = take_token(parse->cursor, token);
+        const token_t token = find_token(parse->cursor);
         if (!ends_line(token)) return token;
     }
+}
+
+// An input token as a text of its own, in line_buffer_token: for the number
+// readers and the messages. Plain numbers and literals are taken where they
+// stand, without this copy.
+static const char *token_text(token_t token) {
+    memcpy(parse->line_buffer_token, token.text, token.length);
+    parse->line_buffer_token[token.length] = '\0';
+    return parse->line_buffer_token;
 }
 
 enum conversion_t { CONV_STRING, CONV_INT, CONV_UINT, CONV_LONG, CONV_ULONG, CONV_DOUBLE };
@@ -281,26 +279,27 @@ static void convert_by_readers(const format_entry_t &entry, const char *token, v
 }
 
 // Converts one input token into the next argument.
-static void convert_token(const format_entry_t &entry, const char *token, size_t length, va_list &args,
-                          const char *filename, int line) {
+static void convert_token(const format_entry_t &entry, token_t token, va_list &args, const char *filename,
+                          int line) {
     DEBFUNC_ENTER();
     switch (entry.conversion) {
     case CONV_STRING: {
         char *string_ptr = va_arg(args, char *);
         xverify(string_ptr);
-        memcpy(string_ptr, token, length + 1);
+        memcpy(string_ptr, token.text, token.length);
+        string_ptr[token.length] = '\0';
         return;
     }
     case CONV_INT:
     case CONV_LONG:
-        if (const int64_t plain = read_plain_number(token, length); plain >= 0) {
+        if (const int64_t plain = read_plain_number(token.text, token.length); plain >= 0) {
             *va_arg(args, int32_t *) = static_cast<int32_t>(plain);
             return;
         }
         break;
     case CONV_UINT:
     case CONV_ULONG:
-        if (const int64_t plain = read_plain_number(token, length); plain >= 0) {
+        if (const int64_t plain = read_plain_number(token.text, token.length); plain >= 0) {
             *va_arg(args, uint32_t *) = static_cast<uint32_t>(plain);
             return;
         }
@@ -308,7 +307,7 @@ static void convert_token(const format_entry_t &entry, const char *token, size_t
     case CONV_DOUBLE:
         break;
     }
-    convert_by_readers(entry, token, args, filename, line);
+    convert_by_readers(entry, token_text(token), args, filename, line);
 }
 
 void parse_init(xfile_t *stream) {
@@ -357,18 +356,18 @@ void parse_read(const char *format, ...) {
         // Messages of this pass name the line of the previous input token.
         const char *filename = parse->filename;
         const int line = parse->line;
-        const char *token = read_next_token();
-        if (!token) XERROR("unexpected end of file '%s' at line %d", filename, line);
-        const size_t length = parse->token_length;
+        const token_t token = read_next_token();
+        if (!token.text) XERROR("unexpected end of file '%s' at line %d", filename, line);
         if (format_token.text[0] == '%' && (format_token.length < 2 || format_token.text[1] != '%')) {
             const format_entry_t *entry = find_conversion(format_token);
             if (!entry)
                 XERROR("failed to parse format token from (source='%s' target ='%s')",
-                       format_text(format_token), token);
-            convert_token(*entry, token, length, args, filename, line);
-        } else if (format_token.length != length || memcmp(format_token.text, token, length) != 0) {
-            XERROR("expecting '%s' instead of '%s' (file %s, line %d)", format_text(format_token), token,
-                   filename, line);
+                       format_text(format_token), token_text(token));
+            convert_token(*entry, token, args, filename, line);
+        } else if (format_token.length != token.length ||
+                   memcmp(format_token.text, token.text, token.length) != 0) {
+            XERROR("expecting '%s' instead of '%s' (file %s, line %d)", format_text(format_token),
+                   token_text(token), filename, line);
         }
         format_token = find_token(format_cursor);
     }
