@@ -36,6 +36,13 @@ static int log_active = 0;
 static int stack_active = 0;
 static int initialised = 0;
 
+int debug_func_wanted = 1;
+
+// Called after every change of the three flags above.
+static void update_wanted() {
+    debug_func_wanted = !initialised || log_active || stack_active;
+}
+
 static std::array<char *, DEBUG_FUNC_FILTERS> include_filter;
 static std::array<char *, DEBUG_FUNC_FILTERS> exclude_filter;
 
@@ -55,6 +62,7 @@ static int ring_head = 0;
 // traced functions of the abort report cannot fail the same way again.
 [[noreturn]] static void trace_abort(const char *message, int line) {
     log_active = 0;
+    update_wanted();
     xabort_internal__(message, __FILE__, line);
 }
 
@@ -66,6 +74,7 @@ static void debug_func_free() {
         for (const char *pattern : *list)
             if (pattern) log_active = 0;
     }
+    update_wanted();
     for (auto *list : {&include_filter, &exclude_filter}) {
         for (char *&pattern : *list) {
             char *copy = pattern;
@@ -83,6 +92,7 @@ static void debug_func_init() {
     exclude_filter.fill(nullptr);
     ring.fill(debug_entry_t{});
     ring_head = 0;
+    update_wanted();
     exithand_add(debug_func_free, "debug func free");
 }
 
@@ -129,6 +139,7 @@ void debug_func_print(const char *file, int line, const char *info, const char *
 void debug_func(int on) {
     if (!initialised) debug_func_init();
     log_active = on;
+    update_wanted();
     append_line(on ? "--------------- DEBUG ON ---------------"
                    : "--------------- DEBUG OFF ---------------");
 }
@@ -136,6 +147,7 @@ void debug_func(int on) {
 void debug_func_stack(int on) {
     if (!initialised) debug_func_init();
     stack_active = on;
+    update_wanted();
 }
 
 static void add_filter(std::array<char *, DEBUG_FUNC_FILTERS> &list, const char *pattern) {

@@ -339,7 +339,10 @@ const char *xstring_putbool(int val) {
 
 static inline bool is_hex_text(const char *string) {
     if (string[0] == '0' && (string[1] == 'x' || string[1] == 'X')) return true;
-    const size_t len = strlen(string);
+    // Number texts are short: walking to the end is cheaper than a call.
+    size_t len = 0;
+    while (string[len] != '\0')
+        len++;
     return len >= 2 && (string[len - 1] == 'h' || string[len - 1] == 'H');
 }
 
@@ -403,7 +406,9 @@ static uint32_t read_integer(const char *string, int *ok, bool is_signed) {
     }
     xverify(xstrlen(string) > 0);
     uint32_t value;
-    if (!is_hex_text(string) && is_quoted_char(string)) {
+    // The quote test first: it refuses a number at its first character,
+    // where the hexadecimal test measures the whole text.
+    if (is_quoted_char(string) && !is_hex_text(string)) {
         value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(string[1])));
     } else if (!read_magnitude(string, value)) {
         if (ok) *ok = 0;

@@ -10,6 +10,7 @@
 #include "core/xstring.h"
 #include "file/streamio/streamio.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -29,29 +30,56 @@ struct parse_state_t {
 static parse_state_t parse_state;
 static parse_state_t *const parse = &parse_state;
 
+// A format token for a message: the tokens of a format are read in place, so
+// the one a message names is copied out first.
+static char format_text_buffer[STRING_MAX];
+
 static constexpr std::string_view single_tokens = "#(),<=>[]{}";
 
-static inline bool is_separator(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-static inline bool is_single(char c) {
-    return c != '\0' && single_tokens.find(c) != std::string_view::npos;
+// Every character is looked up once in this table while a text is cut, which
+// keeps the cutting of the hundreds of thousands of tokens of a large table
+// file cheap: no search of the separator and punctuation lists per character.
+enum char_class_t : uint8_t { CHAR_WORD, CHAR_END, CHAR_SEPARATOR, CHAR_SINGLE, CHAR_QUOTE };
+
+static constexpr std::array<uint8_t, 256> char_classes = [] {
+    std::array<uint8_t, 256> table{};
+    table['\0'] = CHAR_END;
+    for (char c : {' ', '\t', '\n', '\r'})
+        table[static_cast<uint8_t>(c)] = CHAR_SEPARATOR;
+    for (char c : single_tokens)
+        table[static_cast<uint8_t>(c)] = CHAR_SINGLE;
+    table['"'] = CHAR_QUOTE;
+    return table;
+}();
+
+static inline uint8_t char_class(char c) {
+    return char_classes[static_cast<uint8_t>(c)];
 }
 
-// Takes the token that starts at cursor into token (STRING_MAX bytes) and
-// moves cursor behind it. An empty token means the end of the text. Both the
-// format and the input lines are cut with this one function.
-static void take_token(const char *&cursor, char *token) {
-    DEBFUNC_ENTER();
+// A token where it stands in its text: its start and its length, cut to the
+// STRING_MAX - 1 characters that a token buffer holds.
+struct token_t {
+    const char *text;
+    size_t length;
+};
+
+// Finds the token that starts at cursor and moves cursor behind it. An empty
+// token means the end of the text. Both the format and the input lines are
+// cut with this one function.
+[[gnu::always_inline]] static inline token_t find_token(const char *&cursor) {
     const char *p = cursor;
-    while (is_separator(*p))
+    while (char_class(*p) == CHAR_SEPARATOR)
         p++;
-    size_t length = 0;
-    if (is_single(*p)) {
-        token[length++] = *p++;
-    } else {
-        const char *word = p;
-        while (*p != '\0' && !is_separator(*p) && !is_single(*p) && *p != '"')
+    token_t token{p, 0};
+    switch (char_class(*p)) {
+    case CHAR_END:
+        break;
+    case CHAR_SINGLE:
+        token.length = 1;
+        p++;
+        break;
+    default:
+        while (char_class(*p) == CHAR_WORD)
             p++;
         if (*p == '"') {
             // A quote inside a word drops the word's start: the quoted text
@@ -60,43 +88,52 @@ static void take_token(const char *&cursor, char *token) {
             if (!close)
                 XERROR("unexpected end of string in file(%s) at line %d",
                        parse->filename ? parse->filename : "(none)", parse->line);
-            word = p + 1;
-            length = static_cast<size_t>(close - word);
+            token.text = p + 1;
+            token.length = static_cast<size_t>(close - token.text);
             p = close + 1;
         } else {
-            length = static_cast<size_t>(p - word);
+            token.length = static_cast<size_t>(p - token.text);
         }
-        if (length >= STRING_MAX) length = STRING_MAX - 1;
-        memcpy(token, word, length);
+        break;
     }
-    token[length] = '\0';
+    if (token.length >= STRING_MAX) token.length = STRING_MAX - 1;
     cursor = p;
+    return token;
 }
 
 // An empty token and a comment both end what is left of a line.
-static inline bool ends_line(const char *token) {
-    return token[0] == '\0' || token[0] == '#';
+static inline bool ends_line(token_t token) {
+    return token.length == 0 || token.text[0] == '#';
 }
 
 // The next input token, crossing line ends and passing over blank and
-// comment lines; nullptr at the end of the input.
-static const char *read_next_token() {
+// comment lines, where it stands in line_buffer; a null text at the end of
+// the input.
+static token_t read_next_token() {
     DEBFUNC_ENTER();
     // clang-format off
     xverify(parse -> stream);
     // clang-format on
-    char *token = parse->line_buffer_token;
     if (parse->line > 0) {
-        take_token(parse->cursor, token);
+        const token_t token = find_token(parse->cursor);
         if (!ends_line(token)) return token;
     }
     for (;;) {
         parse->line++;
-        if (!xfgets(parse->line_buffer, sizeof parse->line_buffer, parse->stream)) return nullptr;
+        if (!xfgets(parse->line_buffer, sizeof parse->line_buffer, parse->stream)) return {nullptr, 0};
         parse->cursor = parse->line_buffer;
-        take_token(parse->cursor, token);
+        const token_t token = find_token(parse->cursor);
         if (!ends_line(token)) return token;
     }
+}
+
+// An input token as a text of its own, in line_buffer_token: for the number
+// readers and the messages. Plain numbers and literals are taken where they
+// stand, without this copy.
+static const char *token_text(token_t token) {
+    memcpy(parse->line_buffer_token, token.text, token.length);
+    parse->line_buffer_token[token.length] = '\0';
+    return parse->line_buffer_token;
 }
 
 enum conversion_t { CONV_STRING, CONV_INT, CONV_UINT, CONV_LONG, CONV_ULONG, CONV_DOUBLE };
@@ -118,27 +155,95 @@ static constexpr format_entry_t format_list[] = {
     {"%lf", CONV_DOUBLE, "'%s' is not a valid floating point value (file %s, line %d)"},
 };
 
-static const format_entry_t *find_conversion(const char *format_token) {
+// Each entry is "%" and a letter or "%l" and a letter, and no entry of the
+// first kind is "%l": the letters after the "%" then pick the first entry that
+// a format token begins with, through these two tables of entry numbers (-1
+// for none), so that finding a conversion costs two look-ups.
+struct conversion_index_t {
+    std::array<int8_t, 256> plain; // by the letter after "%"
+    std::array<int8_t, 256> wide;  // by the letter after "%l"
+};
+
+static constexpr bool format_list_indexable() {
+    for (const format_entry_t &entry : format_list) {
+        const std::string_view text = entry.text;
+        if (text.size() == 2 ? text[0] != '%' || text[1] == 'l' : text.size() != 3 || !text.starts_with("%l"))
+            return false;
+    }
+    return true;
+}
+static_assert(format_list_indexable());
+
+static constexpr conversion_index_t conversion_index = [] {
+    conversion_index_t index{};
+    index.plain.fill(-1);
+    index.wide.fill(-1);
+    // Backwards, so that the first entry of a letter stays.
+    for (size_t i = std::size(format_list); i-- > 0;) {
+        const std::string_view text = format_list[i].text;
+        auto &table = text.size() == 2 ? index.plain : index.wide;
+        table[static_cast<uint8_t>(text.back())] = static_cast<int8_t>(i);
+    }
+    return index;
+}();
+
+// The first entry of format_list that the format token begins with, or nullptr.
+static const format_entry_t *find_conversion(token_t format_token) {
     DEBFUNC_ENTER();
-    const std::string_view token(format_token);
-    for (const format_entry_t &entry : format_list)
-        if (token.starts_with(entry.text)) return &entry;
-    return nullptr;
+    const char *text = format_token.text;
+    if (format_token.length < 2 || text[0] != '%') return nullptr;
+    int entry = -1;
+    if (text[1] != 'l')
+        entry = conversion_index.plain[static_cast<uint8_t>(text[1])];
+    else if (format_token.length >= 3)
+        entry = conversion_index.wide[static_cast<uint8_t>(text[2])];
+    return entry < 0 ? nullptr : &format_list[entry];
 }
 
-// Converts one input token into the next argument; a number text that the
-// readers refuse is fatal with the conversion's message.
-static void convert_token(const format_entry_t &entry, const char *token, va_list &args, const char *filename,
-                          int line) {
-    DEBFUNC_ENTER();
+static const char *format_text(token_t format_token) {
+    memcpy(format_text_buffer, format_token.text, format_token.length);
+    format_text_buffer[format_token.length] = '\0';
+    return format_text_buffer;
+}
+
+// The value of a number text in one of the two forms that large files hold
+// by the hundred thousand: up to nine decimal digits, or up to eight
+// hexadecimal digits and an "h". Both read to the value that the string
+// module's readers give them (no sign, no wrap-around); -1 for any other
+// text, which those readers then take.
+static int64_t read_plain_number(const char *token, size_t length) {
+    bool is_decimal = true;
+    size_t digits = length;
+    if (length >= 2 && (token[length - 1] == 'h' || token[length - 1] == 'H')) {
+        is_decimal = false;
+        digits = length - 1;
+    }
+    if (digits == 0 || digits > (is_decimal ? 9u : 8u)) return -1;
+    int64_t value = 0;
+    for (size_t i = 0; i < digits; i++) {
+        const char c = token[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (!is_decimal && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (!is_decimal && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return -1;
+        value = value * (is_decimal ? 10 : 16) + digit;
+    }
+    return value;
+}
+
+// Converts a number token through the string module's readers; a text that
+// they refuse is fatal with the conversion's message.
+static void convert_by_readers(const format_entry_t &entry, const char *token, va_list &args,
+                               const char *filename, int line) {
     int ok = 1;
     switch (entry.conversion) {
-    case CONV_STRING: {
-        char *string_ptr = va_arg(args, char *);
-        xverify(string_ptr);
-        snprintf(string_ptr, STRING_MAX, "%s", token);
-        return;
-    }
+    case CONV_STRING:
+        break;
     case CONV_INT: {
         int *out = va_arg(args, int *);
         const int32_t value = xatoi(token, &ok);
@@ -171,6 +276,38 @@ static void convert_token(const format_entry_t &entry, const char *token, va_lis
     }
     }
     if (!ok) XERROR(entry.invalid, token, filename, line);
+}
+
+// Converts one input token into the next argument.
+static void convert_token(const format_entry_t &entry, token_t token, va_list &args, const char *filename,
+                          int line) {
+    DEBFUNC_ENTER();
+    switch (entry.conversion) {
+    case CONV_STRING: {
+        char *string_ptr = va_arg(args, char *);
+        xverify(string_ptr);
+        memcpy(string_ptr, token.text, token.length);
+        string_ptr[token.length] = '\0';
+        return;
+    }
+    case CONV_INT:
+    case CONV_LONG:
+        if (const int64_t plain = read_plain_number(token.text, token.length); plain >= 0) {
+            *va_arg(args, int32_t *) = static_cast<int32_t>(plain);
+            return;
+        }
+        break;
+    case CONV_UINT:
+    case CONV_ULONG:
+        if (const int64_t plain = read_plain_number(token.text, token.length); plain >= 0) {
+            *va_arg(args, uint32_t *) = static_cast<uint32_t>(plain);
+            return;
+        }
+        break;
+    case CONV_DOUBLE:
+        break;
+    }
+    convert_by_readers(entry, token_text(token), args, filename, line);
 }
 
 void parse_init(xfile_t *stream) {
@@ -211,24 +348,28 @@ void parse_read(const char *format, ...) {
     if (!format || !parse->stream) return;
     va_list args;
     va_start(args, format);
-    char format_token[STRING_MAX];
+    // The format's tokens are read in place, never copied: a reader of a
+    // large file calls this once per value.
     const char *format_cursor = format;
-    take_token(format_cursor, format_token);
-    while (format_token[0] != '\0') {
+    token_t format_token = find_token(format_cursor);
+    while (format_token.length > 0) {
         // Messages of this pass name the line of the previous input token.
         const char *filename = parse->filename;
         const int line = parse->line;
-        const char *token = read_next_token();
-        if (!token) XERROR("unexpected end of file '%s' at line %d", filename, line);
-        if (format_token[0] == '%' && format_token[1] != '%') {
+        const token_t token = read_next_token();
+        if (!token.text) XERROR("unexpected end of file '%s' at line %d", filename, line);
+        if (format_token.text[0] == '%' && (format_token.length < 2 || format_token.text[1] != '%')) {
             const format_entry_t *entry = find_conversion(format_token);
             if (!entry)
-                XERROR("failed to parse format token from (source='%s' target ='%s')", format_token, token);
+                XERROR("failed to parse format token from (source='%s' target ='%s')",
+                       format_text(format_token), token_text(token));
             convert_token(*entry, token, args, filename, line);
-        } else if (!xstring_compare(format_token, token)) {
-            XERROR("expecting '%s' instead of '%s' (file %s, line %d)", format_token, token, filename, line);
+        } else if (format_token.length != token.length ||
+                   memcmp(format_token.text, token.text, token.length) != 0) {
+            XERROR("expecting '%s' instead of '%s' (file %s, line %d)", format_text(format_token),
+                   token_text(token), filename, line);
         }
-        take_token(format_cursor, format_token);
+        format_token = find_token(format_cursor);
     }
     va_end(args);
 }
@@ -241,9 +382,8 @@ int parse_line_done() {
     DEBFUNC_ENTER();
     if (parse->line <= 0) return 1;
     const char *cursor = parse->cursor;
-    char token[STRING_MAX];
-    take_token(cursor, token);
-    return ends_line(token) ? 1 : 0;
+    const token_t token = find_token(cursor);
+    return token.length == 0 || token.text[0] == '#' ? 1 : 0;
 }
 
 int parse_write(int n, const char *format, ...) {

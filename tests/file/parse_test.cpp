@@ -116,6 +116,75 @@ TEST(ParseRead, Conversions) {
     });
 }
 
+// Number texts at the limits of the short forms that large files hold (nine
+// decimal digits; eight hexadecimal digits and an "h") and just past them,
+// where a 32-bit value wraps around, in every integer conversion.
+TEST(ParseRead, NumberTextsAroundTheShortForms) {
+    struct Case {
+        const char *token;
+        uint32_t value; // the 32-bit pattern every integer conversion stores
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"7", 7},
+        {"123456789", 123456789},
+        {"1234567890", 1234567890},
+        {"4294967295", 4294967295u},
+        {"4294967296", 0},
+        {"4294967301", 5},
+        {"00000000042", 42},
+        {"0h", 0},
+        {"09h", 9},
+        {"7fH", 127},
+        {"aBcH", 0xabc},
+        {"DeadBeefh", 0xdeadbeefu},
+        {"123456789h", 0x23456789},
+        {"000000000ah", 10},
+        {"+7", 7},
+        {"-10h", 0u - 16u},
+        {"0x1F", 31},
+        {"0x5h", 5},
+        {"'A'", 'A'},
+    };
+    for (const Case &c : cases) {
+        const std::string token = c.token;
+        with_reader(token + " " + token + " " + token + " " + token + " " + token + "\n", [&]() {
+            int d = 1, x = 1;
+            int32_t ld = 1;
+            uint32_t lu = 1;
+            unsigned u = 1;
+            const bool is_negative = token[0] == '-';
+            if (is_negative) {
+                parse_read("%d %x %ld %lx %ld", &d, &x, &ld, &ld, &ld);
+            } else {
+                parse_read("%d %x %u %ld %lu", &d, &x, &u, &ld, &lu);
+                EXPECT_EQ(u, c.value) << token;
+                EXPECT_EQ(lu, c.value) << token;
+            }
+            EXPECT_EQ(uint32_t(d), c.value) << token;
+            EXPECT_EQ(uint32_t(x), c.value) << token;
+            EXPECT_EQ(uint32_t(ld), c.value) << token;
+        });
+    }
+}
+
+// A conversion token is picked by its beginning: the letters after the "%"
+// choose the first conversion of the table that the token begins with.
+TEST(ParseRead, ConversionTokensActByTheirBeginning) {
+    with_reader("text 12 1fh 4000000000 %% \"a b\" 9", []() {
+        char s[STRING_MAX];
+        int d = 0, x = 0;
+        uint32_t lu = 0;
+        int32_t ld = 0;
+        parse_read("%sfoo %dx %xh %lux %% \"a b\" %ldq", s, &d, &x, &lu, &ld);
+        EXPECT_STREQ(s, "text");
+        EXPECT_EQ(d, 12);
+        EXPECT_EQ(x, 31);
+        EXPECT_EQ(lu, 4000000000u);
+        EXPECT_EQ(ld, 9);
+    });
+}
+
 TEST(ParseRead, EmptyFormatReadsNothing) {
     with_reader("only\n", []() {
         char token[STRING_MAX];
@@ -163,6 +232,17 @@ TEST(ParseReadDeathTest, ErrorsNameFileAndLine) {
         {".\n", "%lf", "'.' is not a valid floating point value (file %F, line 0)"},
         {"1.2.3\n", "%lf", "'1.2.3' is not a valid floating point value (file %F, line 0)"},
         {"1.5\n", "%f", "failed to parse format token from (source='%f' target ='1.5')"},
+        {"5\n", "%", "failed to parse format token from (source='%' target ='5')"},
+        {"5\n", "%l", "failed to parse format token from (source='%l' target ='5')"},
+        {"5\n", "%lq", "failed to parse format token from (source='%lq' target ='5')"},
+        {"5\n", "%q", "failed to parse format token from (source='%q' target ='5')"},
+        {"5\n", "%%", "expecting '%%' instead of '5' (file %F, line 0)"},
+        {"c\n", "\"a b\"", "expecting 'a b' instead of 'c' (file %F, line 0)"},
+        {"x\n", "\"open", "unexpected end of string in file(%F) at line 0"},
+        {"h\n", "%u", "'h' is not a valid unsigned integer (file %F, line 0)"},
+        {"5a\n", "%d", "'5a' is not a valid signed integer (file %F, line 0)"},
+        {"g1h\n", "%x", "'g1h' is not a valid signed integer (file %F, line 0)"},
+        {"1hh\n", "%ld", "'1hh' is not a valid signed long integer (file %F, line 0)"},
     };
     for (const Case &c : cases) {
         const std::string name = write_fresh(c.input);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,8 @@ extern bool fuzz_fresh_process;
 
 // Writes bytes to a file of the working directory (fatal on failure).
 void fuzz_write_file(const char *name, std::string_view bytes);
+// The same for a file given as pieces, written one after another.
+void fuzz_write_file(const char *name, std::span<const std::string_view> pieces);
 
 // Dumps, loads and saves the input through one image file driver, the file
 // named with the driver's extension.

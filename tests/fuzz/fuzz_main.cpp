@@ -402,9 +402,16 @@ int run_in_loop(const std::vector<std::string> &files) {
 bool fuzz_fresh_process;
 
 void fuzz_write_file(const char *name, std::string_view bytes) {
+    fuzz_write_file(name, std::span(&bytes, 1));
+}
+
+void fuzz_write_file(const char *name, std::span<const std::string_view> pieces) {
     FILE *file = fopen(name, "wb");
-    if (!file || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || fclose(file) != 0)
-        XERROR("fuzz: failed to write '%s'", name);
+    bool written = file != nullptr;
+    for (std::string_view piece : pieces)
+        written = written && fwrite(piece.data(), 1, piece.size(), file) == piece.size();
+    if (file && fclose(file) != 0) written = false;
+    if (!written) XERROR("fuzz: failed to write '%s'", name);
 }
 
 void fuzz_image_driver(const bitmapio_driver_t *driver, std::string_view input) {

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,31 +43,34 @@ struct zero_cells {
     }
 };
 
-// Appends to file the cells of a section that holds the words of text, and
-// the zero cells that complete it.
-void complete_section(std::string &file, std::string_view text, const zero_cells &zeros) {
-    file += text;
-    file += '\n';
+// The file is written as pieces: views of the input and of the zero cells,
+// so that no run copies the megabyte of zeros.
+using pieces_t = std::vector<std::string_view>;
+
+// Appends the cells of a section that holds the words of text, and the zero
+// cells that complete it.
+void complete_section(pieces_t &file, std::string_view text, const zero_cells &zeros) {
+    file.push_back(text);
+    file.push_back("\n");
     const size_t given = words(text);
-    if (given < size_t(HIST_CELLS)) file.append(zeros.text, given * zeros.width);
+    if (given < size_t(HIST_CELLS)) file.push_back(std::string_view(zeros.text).substr(given * zeros.width));
 }
 
 // The input with both sections completed; as it is when a heading is missing.
-std::string complete(std::string_view input) {
+pieces_t complete(std::string_view input) {
     const size_t histogram = input.find("histogram");
     const size_t first = histogram == npos ? npos : input.find('=', histogram);
     const size_t invcmap = first == npos ? npos : input.find("invcmap_table", first);
     const size_t second = invcmap == npos ? npos : input.find('=', invcmap);
     const size_t colormap = second == npos ? npos : input.find("colormap", second);
-    if (colormap == npos) return std::string(input);
+    if (colormap == npos) return {input};
     static const zero_cells counts("0"), indexes("0h");
-    std::string file;
-    file.reserve(input.size() + counts.text.size() + indexes.text.size() + 2);
-    file += input.substr(0, first + 1);
+    pieces_t file;
+    file.push_back(input.substr(0, first + 1));
     complete_section(file, input.substr(first + 1, invcmap - first - 1), counts);
-    file += input.substr(invcmap, second + 1 - invcmap);
+    file.push_back(input.substr(invcmap, second + 1 - invcmap));
     complete_section(file, input.substr(second + 1, colormap - second - 1), indexes);
-    file += input.substr(colormap);
+    file.push_back(input.substr(colormap));
     return file;
 }
 
