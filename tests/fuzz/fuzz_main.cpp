@@ -391,20 +391,25 @@ int replay(const std::vector<std::string> &args) {
     return failures ? 1 : 0;
 }
 
-// One run of the persistent loop: false when a fatal error ended it, after
-// what the run left behind is released. Either way the harness then resets.
-bool run_guarded(std::string_view input) {
-    rejection[0] = '\0';
-    bool ended = false;
+// One input in the persistent loop: false when a fatal error ended it, after
+// what the run left behind is released.
+bool run_to_end(std::string_view input) {
     if (setjmp(fatal_return) == 0) {
         in_run = true;
         run_one(input);
         in_run = false;
-        ended = true;
-    } else {
-        in_run = false;
-        release_aborted_run();
+        return true;
     }
+    in_run = false;
+    release_aborted_run();
+    return false;
+}
+
+// One run of the persistent loop: the input, then the harness's reset,
+// whether the input ran to its end or not.
+bool run_guarded(std::string_view input) {
+    rejection[0] = '\0';
+    const bool ended = run_to_end(input);
     reset_harness();
     return ended;
 }
