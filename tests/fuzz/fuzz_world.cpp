@@ -6,11 +6,12 @@
 // views stand, as a host's camera does, inside open leaves (index above 0),
 // never in solid space. A damaged world must be refused at load: a failed
 // internal check, at load or in a frame, is a finding (an abort), not a
-// rejection. Many inputs may run in one process: the frame, the view and the
-// texture are made once before the first input, and after each input,
-// whether it ended in a fatal error anywhere or not, what the set-up
-// allocated and the world go again and the frame is cleared, so that every
-// input starts as the first did.
+// rejection. A world that loads prints a digest of the frame its views drew.
+// Many inputs may run in one process: what they share is made once before
+// the first input, and after each input, whether it ended in a fatal error
+// anywhere or not, what the set-up allocated and the world go again and the
+// frame is cleared, so that every input starts as the first did, with the
+// same outcome, frame and path through the code.
 #include "fuzz.h"
 #include "../ombra/renderer_setup.h"
 
@@ -93,6 +94,16 @@ void take_down() {
         surfcache_deinit();
     }
     unload_world();
+}
+
+// FNV-1a over the frame's pixels: what the views drew, and what they left
+// of the frame as it was before them.
+uint64_t frame_digest() {
+    using namespace ombra;
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (int i = 0; i < frame.tsize; i++)
+        hash = (hash ^ frame.bits[i]) * 0x100000001b3u;
+    return hash;
 }
 
 // Up to two camera points inside open leaves: of the origin, a point a little
@@ -207,6 +218,7 @@ void run(std::string_view input) {
     }
     const float from[3] = {0, 0, 0}, to[3] = {0, 200, -50};
     tnode_testline(from, to, nullptr);
+    printf("fuzz: world: frame %016llx\n", static_cast<unsigned long long>(frame_digest()));
 }
 
 } // namespace
