@@ -139,7 +139,7 @@ TEST(SplayRepeats, RunOutCodeStreamsLeaveNothing) {
 }
 
 // A load stopped by an unknown chunk leaves neither the chunk file's record
-// nor the chunk it stopped on: were both left each time, 4100 such loads
+// nor the chunk it stopped on: were either left each time, 8100 such loads
 // would fill the development memory layer's table of blocks, and the loads
 // after them would end in its overflow.
 TEST(WorldRepeats, StoppedLoadsLeaveNothing) {
@@ -147,7 +147,7 @@ TEST(WorldRepeats, StoppedLoadsLeaveNothing) {
     box.write("stopped", world_file("unknown_chunk.world"));
     box.write("wall", world_file("wall.world"));
     std::vector<std::string> args = {"--loop"};
-    for (int i = 0; i < 4100; i++)
+    for (int i = 0; i < 8100; i++)
         args.push_back(box.path("stopped"));
     args.push_back(box.path("wall"));
     const RunResult run = box.run_program(harness_dir + "/fuzz_world", args);
