@@ -17,6 +17,11 @@ static point_t point_list[MAX_POINTS];
 static point_t *clip_list1[MAX_POINTS];
 static point_t *clip_list2[MAX_POINTS];
 
+void clip_poly_init() {
+    for (point_t &point : point_list)
+        point = point_t{};
+}
+
 // The fraction of the way from cur towards prev where the edge meets the side.
 static float crossing(int bit, const point_t *prev, const point_t *cur) {
     const double dx = double(prev->x) - cur->x, dy = double(prev->y) - cur->y, dz = double(prev->z) - cur->z;

@@ -61,6 +61,14 @@ struct raw_chunk {
 
 const char *world_name;
 raw_chunk raw[CH_TYPES];
+// The data of the chunk being checked, until it is kept or freed: a load
+// that stops on that chunk leaves it to unload_world.
+uint8_t *pending;
+
+void free_pending() {
+    if (pending) xfree(pending);
+    pending = nullptr;
+}
 
 [[noreturn]] WREN_PRINTF(1, 2) void corrupt(const char *format, ...) {
     char what[256];
@@ -133,9 +141,10 @@ void build_lights(int count, const uint8_t *samples) {
 void read_chunks(chunkfile_t *file) {
     chunk_t chunk;
     while (chunk_read(file, &chunk)) {
+        pending = static_cast<uint8_t *>(chunk.data);
         const uint32_t type = chunk.type;
         if (type == CHUNK_ID) {
-            xfree(chunk.data);
+            free_pending();
             continue;
         }
         if (type >= CH_TYPES || record_size[type] == 0)
@@ -146,12 +155,13 @@ void read_chunks(chunkfile_t *file) {
         if (bytes > 0x7fffffff)
             corrupt("chunk %u holds %llu bytes", type, static_cast<unsigned long long>(bytes));
         if (type == CH_LIGHTS) {
-            build_lights(static_cast<int>(chunk.items), static_cast<uint8_t *>(chunk.data));
-            xfree(chunk.data);
+            build_lights(static_cast<int>(chunk.items), pending);
+            free_pending();
             continue;
         }
         free_raw(type); // a later chunk of a type replaces the earlier one
-        raw[type].data = static_cast<uint8_t *>(chunk.data);
+        raw[type].data = pending;
+        pending = nullptr;
         raw[type].items = static_cast<int>(type == CH_EXTRA ? bytes : chunk.items);
         if (type == CH_EXTRA) world.extras = static_cast<int>(chunk.items);
         if (type == CH_MODELS) XVERBOSE("loaded %d models", raw[type].items);
@@ -487,6 +497,7 @@ int load_world(const char *filename) {
 
 void unload_world() {
     DEBFUNC_ENTER();
+    free_pending();
     for (uint32_t type = 0; type < CH_TYPES; type++)
         free_raw(type);
     void *lists[] = {world.model_list,    world.vis_data,    world.light_data, world.leaf_list,
@@ -498,6 +509,7 @@ void unload_world() {
     world = world_t{};
     vis = vis_t{};
     tnode_free();
+    texmap_free_rows();
 }
 
 } // namespace ombra

@@ -258,10 +258,11 @@ void display_close();
 // ---- load, tmap3d ---------------------------------------------------------------------
 int load_world(const char *filename);
 // Frees the world's lists, the blocks a load that stopped half way left, the
-// visibility marks and the line-test tree, and empties the world record, so
-// that a later load in the same process starts as the first did (the program
-// loads one world and never calls it; the world fuzzing harness loads many).
-// The surface cache and the span buffer must be taken down first.
+// visibility marks, the line-test tree and the texture row tables that its
+// surfaces asked for, and empties the world record, so that a later load in
+// the same process starts as the first did (the program loads one world and
+// never calls it; the world fuzzing harness loads many). The surface cache
+// and the span buffer must be taken down first.
 void unload_world();
 void get_face_extent(int face_index, int *smin, int *tmin, int *smax, int *tmax);
 // The least and greatest s and t of the face's vertices in its projection.
@@ -300,6 +301,9 @@ void polydraw_init();
 void polydraw_deinit();
 void draw_face(face_t *face);
 int clip_poly(int n, point_t **list, int mask, point_t ***out);
+// Puts every vertex of the clipper's pool back at the screen origin
+// (polydraw_init does).
+void clip_poly_init();
 
 // ---- sbuffer ------------------------------------------------------------------------------
 void sbuffer_init();
@@ -337,6 +341,9 @@ void compute_texture_gradients(const face_t *face, int texinfo, int level, float
                                double gradients[9]);
 void texmap_set_output(frame_t *frame);
 int *texmap_set_texture2(const surface_texture_t *texture);
+// Frees the row tables made so far (unload_world does); the next texture of
+// each size makes its table again.
+void texmap_free_rows();
 void texmap_set_texture(const surface_texture_t *texture);
 void texmap_set_texture_gradients(const double gradients[9], int level);
 void texmap_drawspan(const face_t *face, int row, int first, int end);

@@ -13,10 +13,16 @@ namespace ombra {
 static point_t local_vlist[MAX_FACE_EDGES];
 static point_t *default_vlist[MAX_FACE_EDGES];
 
+// A vertex nearer than the near plane keeps the screen position its slot
+// held before; a set-up starts every slot, and the clipper's, at the screen
+// origin, as the first set-up of a run finds them.
 void polydraw_init() {
     DEBFUNC_ENTER();
-    for (int i = 0; i < MAX_FACE_EDGES; i++)
+    for (int i = 0; i < MAX_FACE_EDGES; i++) {
+        local_vlist[i] = point_t{};
         default_vlist[i] = &local_vlist[i];
+    }
+    clip_poly_init();
 }
 
 void polydraw_deinit() {}

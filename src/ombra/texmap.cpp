@@ -27,9 +27,9 @@ int *qmap_tex_row_table;
 static int qmap_subdiv;
 static const double *qmap_tmap;
 
-// One row table per texture size, made on first use and kept for the run:
-// entry 1 + k is the first texel of row k, rows past the last (and row -1)
-// read the nearest row.
+// One row table per texture size, made on first use and kept until the
+// world is unloaded: entry 1 + k is the first texel of row k, rows past the
+// last (and row -1) read the nearest row.
 struct texrows_t {
     int width, height;
     int rows[ROW_ENTRIES];
@@ -64,6 +64,15 @@ int *texmap_set_texture2(const surface_texture_t *texture) {
     table->next = texrows;
     texrows = table;
     return table->rows;
+}
+
+void texmap_free_rows() {
+    DEBFUNC_ENTER();
+    while (texrows) {
+        texrows_t *next = texrows->next;
+        xfree(texrows);
+        texrows = next;
+    }
 }
 
 void texmap_set_texture(const surface_texture_t *texture) {

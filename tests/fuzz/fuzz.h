@@ -26,6 +26,20 @@ struct fuzz_target_t {
 // Defined by each harness source.
 extern const fuzz_target_t fuzz_target;
 
+// Defined by a persistent harness whose parser keeps module state from one
+// input to the next, none by the others. `prepare` makes what every input
+// shares, once per process before the first input (under AFL++ before the
+// fork server starts, so that no input's trace holds the one-time set-up);
+// `reset` runs after every input of the persistent loop, whether it ran to
+// its end or ended in a fatal error, and takes the state back to what
+// `prepare` left: the work of taking one input's state down then counts in
+// that input's trace, never in the next one's.
+struct fuzz_hooks_t {
+    void (*prepare)();
+    void (*reset)();
+};
+extern const fuzz_hooks_t fuzz_hooks __attribute__((weak));
+
 // Set by a persistent harness while its parser holds state that a fatal error
 // would leave behind and no reset can release: the persistent loop then ends
 // the process after the run, and the next input starts in a fresh one.

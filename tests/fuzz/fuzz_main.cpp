@@ -18,6 +18,7 @@
 #include "core/message.h"
 #include "core/progress.h"
 #include "core/timer.h"
+#include "file/chunk.h"
 #include "file/config.h"
 #include "file/parse.h"
 #include "file/streamio/streamio.h"
@@ -83,13 +84,14 @@ __AFL_FUZZ_INIT();
 // The harnesses link with --wrap=exit: a fatal error of the library, which
 // ends in exit(), returns to the persistent loop instead of ending the process,
 // so that rejected inputs (most of them) cost no new process. The link also
-// wraps the stream switch's open and close, so that the streams an aborted
-// run left open are closed before the next input (the switch refuses to open
-// a name twice), and the token reader is released from the file it was
-// reading. Memory an aborted run left goes with the process after a few
-// hundred inputs, before it fills the development memory layer's table of
-// blocks; a harness whose parser cannot start over after a fatal error asks
-// for a fresh process (fuzz_fresh_process).
+// wraps the stream switch's open and close and the chunk files' open and
+// close, so that the chunk files and streams an aborted run left open are
+// closed before the next input (the switch refuses to open a name twice), and
+// the token reader is released from the file it was reading. Memory an
+// aborted run left goes with the process after a few hundred inputs, before
+// it fills the development memory layer's table of blocks; a harness whose
+// parser cannot start over after a fatal error asks for a fresh process
+// (fuzz_fresh_process).
 static jmp_buf fatal_return;
 static volatile bool in_run;
 static std::vector<xfile_t *> open_streams;
@@ -120,10 +122,33 @@ extern "C" int __wrap__Z7xfcloseP7xfile_t(xfile_t *stream) {
     return __real__Z7xfcloseP7xfile_t(stream);
 }
 
+// chunkfile_open and chunkfile_close by their linker names: a chunk file's
+// record holds its stream.
+static std::vector<chunkfile_t *> open_chunkfiles;
+extern "C" chunkfile_t *__real__Z14chunkfile_openPKcS0_S0_(const char *, const char *, const char *);
+extern "C" int __real__Z15chunkfile_closeP11chunkfile_t(chunkfile_t *file);
+extern "C" chunkfile_t *__wrap__Z14chunkfile_openPKcS0_S0_(const char *name, const char *mode,
+                                                           const char *id) {
+    chunkfile_t *file = __real__Z14chunkfile_openPKcS0_S0_(name, mode, id);
+    if (file) open_chunkfiles.push_back(file);
+    return file;
+}
+extern "C" int __wrap__Z15chunkfile_closeP11chunkfile_t(chunkfile_t *file) {
+    open_chunkfiles.erase(std::remove(open_chunkfiles.begin(), open_chunkfiles.end(), file),
+                          open_chunkfiles.end());
+    return __real__Z15chunkfile_closeP11chunkfile_t(file);
+}
+
 // After an aborted run: the token reader forgets the file it was reading,
-// and the streams the run left open close, newest first.
+// the chunk files the run left open close with their records, and then the
+// other streams it left open, newest first.
 static void release_aborted_run() {
     parse_release();
+    while (!open_chunkfiles.empty()) {
+        chunkfile_t *file = open_chunkfiles.back();
+        open_chunkfiles.pop_back();
+        __real__Z15chunkfile_closeP11chunkfile_t(file);
+    }
     while (!open_streams.empty()) {
         xfile_t *stream = open_streams.back();
         open_streams.pop_back();
@@ -261,6 +286,19 @@ void run_one(std::string_view input) {
     fflush(stdout);
 }
 
+// The harness's hooks, when it has them (a weak symbol: NULL otherwise).
+const fuzz_hooks_t *hooks() {
+    return &fuzz_hooks;
+}
+
+void prepare_harness() {
+    if (hooks() && hooks()->prepare) hooks()->prepare();
+}
+
+void reset_harness() {
+    if (hooks() && hooks()->reset) hooks()->reset();
+}
+
 // A replay has a limit of processor time, so that an input that hangs ends,
 // by SIGXCPU after a line that says so, and never passes for a rejection:
 // FUZZ_CPU_SECONDS (by default 10, for the slowest sound input of the
@@ -353,10 +391,9 @@ int replay(const std::vector<std::string> &args) {
     return failures ? 1 : 0;
 }
 
-// One run of the persistent loop: false when a fatal error ended it, after
+// One input in the persistent loop: false when a fatal error ended it, after
 // what the run left behind is released.
-bool run_guarded(std::string_view input) {
-    rejection[0] = '\0';
+bool run_to_end(std::string_view input) {
     if (setjmp(fatal_return) == 0) {
         in_run = true;
         run_one(input);
@@ -366,6 +403,15 @@ bool run_guarded(std::string_view input) {
     in_run = false;
     release_aborted_run();
     return false;
+}
+
+// One run of the persistent loop: the input, then the harness's reset,
+// whether the input ran to its end or not.
+bool run_guarded(std::string_view input) {
+    rejection[0] = '\0';
+    const bool ended = run_to_end(input);
+    reset_harness();
+    return ended;
 }
 
 // Runs the files one after another in the persistent loop of this process,
@@ -443,7 +489,12 @@ int main(int argc, char **argv) {
     init_library();
     library_error = xerror;
     xerror = fuzz_error;
+    // Room for every stream the switch allows, so that no run's trace holds
+    // the lists' growth.
+    open_streams.reserve(MAX_OPEN_STREAMS);
+    open_chunkfiles.reserve(MAX_OPEN_STREAMS);
     if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(sanitizer_died);
+    prepare_harness();
 
     if (loop) {
         const int result = run_in_loop(args);

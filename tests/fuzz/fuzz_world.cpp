@@ -6,23 +6,28 @@
 // views stand, as a host's camera does, inside open leaves (index above 0),
 // never in solid space. A damaged world must be refused at load: a failed
 // internal check, at load or in a frame, is a finding (an abort), not a
-// rejection. Many inputs may run in
-// one process: each run first takes down what the set-up of the run before
-// allocated and unloads its world, either of which may have ended in a fatal
-// error anywhere, so that every input starts as the first did.
+// rejection. A world that loads prints a digest of the frame its views drew.
+// Many inputs may run in one process: what they share is made once before
+// the first input, and after each input, whether it ended in a fatal error
+// anywhere or not, what the set-up allocated and the world go again and the
+// frame is cleared, so that every input starts as the first did, with the
+// same outcome, frame and path through the code.
 #include "fuzz.h"
 #include "../ombra/renderer_setup.h"
 
 #include "core/memio/memio.h"
 #include "core/message.h"
+#include "file/streamio/streamio.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/mipmap.h"
 #include "ombra/ombra.h"
+#include "xmath/xmath.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 static const char *source_ident = "fuzz::world";
 
@@ -91,6 +96,16 @@ void take_down() {
     unload_world();
 }
 
+// FNV-1a over the frame's pixels: what the views drew, and what they left
+// of the frame as it was before them.
+uint64_t frame_digest() {
+    using namespace ombra;
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (int i = 0; i < frame.tsize; i++)
+        hash = (hash ^ frame.bits[i]) * 0x100000001b3u;
+    return hash;
+}
+
 // Up to two camera points inside open leaves: of the origin, a point a little
 // further in (where the test worlds are open) and the middle of the box of
 // each of the first 64 leaves, the first two that the tree places in a leaf
@@ -116,21 +131,68 @@ int open_points(float (*points)[3]) {
     return count;
 }
 
+// The stream layer keeps a record of every name it opened and the latent
+// cache a copy of every file it read, the world's too: an input would find
+// the last input's, or none when it comes first. Each input finds instead
+// the record and the cached copy of a file of `bytes` zero bytes under the
+// world's name (a world file of one byte is refused as too short, so no
+// input is ever served this copy).
+void read_placeholder(size_t bytes) {
+    fuzz_write_file("in.world", std::string(bytes, '\0'));
+    xfile_t *stream = xfopen("in.world", "rb");
+    if (!stream) XERROR("fuzz: failed to read back 'in.world'");
+    xfclose(stream);
+}
+
+// The memory layer's table of blocks grows at its top only when no entry
+// below is free, which a run holding more blocks at once than any before it
+// would do alone: grown here, every input finds free entries.
+void grow_block_table() {
+    static void *blocks[1024];
+    for (void *&block : blocks)
+        block = xmalloc(1);
+    for (void *block : blocks)
+        xfree(block);
+}
+
+// Once per process: the failed-check handler, the frame, the view and the
+// channel layout a display would give, and the texture list; what the
+// library and the renderer otherwise make at their first use (the square
+// root table, the light block of unlit faces and the frame's row table);
+// the message handlers' look-ups, which the first verbose note and the first
+// warning make (both given by the second placeholder); the placeholder world
+// and the table of blocks.
+void reset();
+
+void prepare() {
+    using namespace ombra;
+    grow_block_table();
+    fatal_error = xerror;
+    xerror = checked_error;
+    frame_init(64, 48, 32);
+    init_view_info();
+    if (!color_getmask("bgr24", &colormask)) XERROR("fuzz: no channel layout \"bgr24\"");
+    make_texture();
+    (void)xmath_fast_sqrt(1);
+    surface_init();
+    texmap_set_output(&frame);
+    read_placeholder(2);
+    reset();
+}
+
+// After every input: the set-up and the world go, the frame and the camera
+// are as the first input found them, and so is the world's name.
+void reset() {
+    using namespace ombra;
+    take_down();
+    memset(frame.bits, 0, static_cast<size_t>(frame.tsize));
+    camera = camera_t{};
+    texmap_set_output(&frame);
+    read_placeholder(1);
+}
+
 void run(std::string_view input) {
     using namespace ombra;
-    if (reinterpret_cast<void *>(xerror) != reinterpret_cast<void *>(checked_error)) {
-        fatal_error = xerror;
-        xerror = checked_error;
-    }
-    take_down();
-    static const bool ready = [] {
-        frame_init(64, 48, 32);
-        init_view_info();
-        if (!color_getmask("bgr24", &colormask)) XERROR("fuzz: no channel layout \"bgr24\"");
-        make_texture();
-        return true;
-    }();
-    (void)ready;
     fuzz_write_file("in.world", input);
     if (!load_world("in.world")) return;
     set_up();
@@ -156,8 +218,10 @@ void run(std::string_view input) {
     }
     const float from[3] = {0, 0, 0}, to[3] = {0, 200, -50};
     tnode_testline(from, to, nullptr);
+    printf("fuzz: world: frame %016llx\n", static_cast<unsigned long long>(frame_digest()));
 }
 
 } // namespace
 
 const fuzz_target_t fuzz_target = {"world", 1, 1, run};
+const fuzz_hooks_t fuzz_hooks = {prepare, reset};

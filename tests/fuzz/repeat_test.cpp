@@ -3,7 +3,8 @@
 // same process. The meta-command harness starts each input with every
 // effect's parameters as at start-up, the generator at its seed and no file
 // of an earlier input; the world harness with no trace of an earlier world,
-// even one whose load stopped half way; the splay harness's decoder leaves
+// even one whose load stopped half way, in its outcome, its frame or the
+// memory layer; the splay harness's decoder leaves
 // nothing behind when a code stream runs out, so that its inputs need no
 // fresh process.
 #include "files.h"
@@ -59,6 +60,11 @@ std::string meta_image() {
     return seed.substr(seed.find("\n\n") + 2);
 }
 
+// A test world of the renderer.
+std::string world_file(const char *name) {
+    return read_file(source_dir() + "/tests/data/ombra/" + name);
+}
+
 std::vector<RepeatCase> cases() {
     const std::string image = meta_image();
     return {
@@ -78,6 +84,13 @@ std::vector<RepeatCase> cases() {
         // A load stopped by an unknown chunk after every list's chunk leaves
         // nothing that a world without chunks would take for its own.
         {"WorldChunks", "world", "unknown_chunk.world", "", "", ": rejected: corrupt world file"},
+        // The wall covers part of the frame: the rest stays as the first
+        // input found it, not as the room drawn before left it.
+        {"WorldFrame", "world", "room.world", "", world_file("wall.world"), ": frame "},
+        // A corner of the wall lies nearer than the near plane and keeps the
+        // screen position of its vertex slot: the one a set-up starts with,
+        // never one that the room's faces left there.
+        {"WorldNearVertex", "world", "room.world", "", world_file("near_vertex.world"), ": frame "},
     };
 }
 
@@ -123,6 +136,25 @@ TEST(SplayRepeats, RunOutCodeStreamsLeaveNothing) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(contains(run.out, "run-out: rejected: encoder overflow")) << run.out;
     EXPECT_TRUE(contains(run.out, "a.splay: ran to its end")) << run.out;
+}
+
+// A load stopped by an unknown chunk leaves neither the chunk file's record
+// nor the chunk it stopped on: were either left each time, 8100 such loads
+// would fill the development memory layer's table of blocks, and the loads
+// after them would end in its overflow.
+TEST(WorldRepeats, StoppedLoadsLeaveNothing) {
+    Sandbox box;
+    box.write("stopped", world_file("unknown_chunk.world"));
+    box.write("wall", world_file("wall.world"));
+    std::vector<std::string> args = {"--loop"};
+    for (int i = 0; i < 8100; i++)
+        args.push_back(box.path("stopped"));
+    args.push_back(box.path("wall"));
+    const RunResult run = box.run_program(harness_dir + "/fuzz_world", args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string last = run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
+    EXPECT_FALSE(contains(run.out, "overflow")) << last;
+    EXPECT_TRUE(contains(run.out, "wall: ran to its end")) << last;
 }
 
 } // namespace

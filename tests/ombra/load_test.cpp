@@ -1,8 +1,10 @@
 // World loading: the wall world's records as the generator wrote them, the
 // identification chunk and a chunk given twice, texture extents, sky faces,
-// ambient light, and damaged worlds, each of which must end in its fatal
-// message rather than a crash.
+// ambient light, unloading, and damaged worlds, each of which must end in its
+// fatal message rather than a crash.
 #include "host.h"
+
+#include "file/streamio/streamio.h"
 
 #include <csetjmp>
 #include <cstdarg>
@@ -119,6 +121,42 @@ TEST_F(OmbraHost, MissingWorldFileReturnsZero) {
     make_texture_list();
     EXPECT_EQ(load_world("no-such.world"), 0);
 }
+
+#if WREN_DEVELOPMENT
+// The bytes the memory layer holds, as memio_track reports them last.
+static unsigned long bytes_in_use() {
+    memio_track();
+    const std::string log = read_file("verbose.logfile");
+    const auto found = matches(log, R"(memio: ([0-9]+) bytes \( *[0-9.]+ MB\) in use)");
+    return found.empty() ? 0 : std::stoul(found.back()[1]);
+}
+
+// A world drawn and unloaded leaves nothing of its own behind, the texture
+// row tables its surfaces asked for included: the room's surfaces have sizes
+// that the wall drawn first had not. (The stream layer's records of the
+// room's file name, which it keeps, are made before the count.)
+TEST_F(OmbraHost, UnloadedWorldLeavesNothingBehind) {
+    start("wall.world");
+    draw();
+    finish();
+    unload_world();
+    xfile_t *room = xfopen(world_path("room.world").c_str(), "rb");
+    ASSERT_NE(room, nullptr);
+    xfclose(room);
+    const unsigned long before = bytes_in_use();
+    ASSERT_GT(before, 0u);
+    make_texture_list();
+    ASSERT_EQ(load_world(world_path("room.world").c_str()), 1);
+    begin();
+    for (uint16_t yaw : {0, 16384, 32768, 49152}) {
+        camera.ang[2] = yaw;
+        draw();
+    }
+    finish();
+    unload_world();
+    EXPECT_EQ(bytes_in_use(), before);
+}
+#endif
 
 TEST_F(OmbraHost, DamagedWorldsEndInTheirFatalMessage) {
     struct Case {

@@ -332,6 +332,15 @@ def main():
     w.surfedges, w.edges, w.vertices = [], [(0, 0)], []
     w.face(0, 1, [(-5, 10, -5), (-5, 10, 5), (5, 10, 5), (5, 10, -5)], 0, (200, 100, 50))
     write("wall_extents.world", w.chunks())
+    # The wall's first corner moved to just in front of the origin, nearer
+    # than the near plane (0.01): seen from the origin it has no screen
+    # position of its own and keeps its vertex slot's.
+    w = wall_world()
+    w.faces = []
+    w.surfedges, w.edges, w.vertices = [], [(0, 0)], []
+    w.lights = []
+    w.face(0, 1, [(0.001, 0.005, 0.001), (-5, 10, 5), (5, 10, 5), (5, 10, -5)], 0, (200, 100, 50))
+    write("near_vertex.world", w.chunks())
 
 
 if __name__ == "__main__":
