@@ -150,7 +150,11 @@ TEST(WorldRepeats, StoppedLoadsLeaveNothing) {
     for (int i = 0; i < 8100; i++)
         args.push_back(box.path("stopped"));
     args.push_back(box.path("wall"));
-    const RunResult run = box.run_program(harness_dir + "/fuzz_world", args);
+    // About 7 s of processor time alone, much of it in the kernel; a busy
+    // machine stretches that far past the usual minute.
+    RunOptions options;
+    options.timeout_seconds = 300;
+    const RunResult run = box.run_program(harness_dir + "/fuzz_world", args, options);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string last = run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
     EXPECT_FALSE(contains(run.out, "overflow")) << last;
