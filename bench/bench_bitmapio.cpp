@@ -5,12 +5,8 @@
 // program's start-up. Progress
 // goes to a silent callback and messages are silenced, so the runs write only
 // their image files (in a fresh temporary folder).
-#include "core/message.h"
-#include "core/progress.h"
-#include "file/streamio/streamio.h"
 #include "gfx/2d/bitmap/bitmap.h"
-#include "gfx/2d/bitmap/bitmapio.h"
-#include "xmath/xrand.h"
+#include "quiet_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,31 +20,8 @@ const identity_t application = {"Lumitrek", "(c) the Lumitrek developers, all ri
 
 namespace {
 
-const char *const files[] = {"save24.pcx", "load24.pcx", "save8.pcx",      "load8.pcx",
-                             "save24.ppm", "load24.ppm", "save24_8096.bmp"};
-
-struct Setup {
-    char folder[32] = "/tmp/bench_bitmapio.XXXXXX";
-    Setup() {
-        if (!mkdtemp(folder) || chdir(folder) != 0) perror("bench_bitmapio: temporary folder");
-        xwarning_override("nil");
-        xverbose_override("nil");
-        xquestion_override("nil");
-        xrand_init();
-        streamio_register_application_drivers();
-        bitmapio_register_application_drivers();
-        progress_hook([](double) { return 0; });
-    }
-    ~Setup() {
-        for (const char *file : files)
-            unlink(file);
-        rmdir(folder);
-    }
-};
-
-// Set up at the first run, after every static of the library is ready.
 void set_up() {
-    static Setup setup;
+    static bench::QuietFolder folder("bench_bitmapio");
 }
 
 // A picture with smooth gradients and some grain, so that run-length

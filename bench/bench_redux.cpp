@@ -4,11 +4,8 @@
 // back whole, value by value, through the stream switch of the program's
 // registry and the token reader. Messages are silenced and the file lives in
 // a fresh temporary folder.
-#include "core/message.h"
-#include "core/progress.h"
-#include "file/streamio/streamio.h"
 #include "gfx/2d/redux/redux.h"
-#include "xmath/xrand.h"
+#include "quiet_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,17 +21,10 @@ namespace {
 
 const char *const table_file = "table.redux";
 
-struct Setup {
-    char folder[32] = "/tmp/bench_redux.XXXXXX";
+// The table file, written once in the quiet folder.
+struct Table {
     long size = 0;
-    Setup() {
-        if (!mkdtemp(folder) || chdir(folder) != 0) perror("bench_redux: temporary folder");
-        xwarning_override("nil");
-        xverbose_override("nil");
-        xquestion_override("nil");
-        xrand_init();
-        streamio_register_application_drivers();
-        progress_hook([](double) { return 0; });
+    Table() {
         // A histogram of many cells with counts of every width, as a set of
         // photographs gives, and a full palette.
         redux_init(256);
@@ -49,20 +39,16 @@ struct Setup {
         struct stat st {};
         if (stat(table_file, &st) == 0) size = long(st.st_size);
     }
-    ~Setup() {
-        unlink(table_file);
-        rmdir(folder);
-    }
 };
 
-// Set up at the first run, after every static of the library is ready.
-const Setup &set_up() {
-    static Setup setup;
-    return setup;
+const Table &set_up() {
+    static bench::QuietFolder folder("bench_redux");
+    static Table table;
+    return table;
 }
 
 void BM_ReduxRead(benchmark::State &state) {
-    const Setup &setup = set_up();
+    const Table &table = set_up();
     for (auto _ : state) {
         if (!redux_read(table_file)) {
             state.SkipWithError("the table file did not read");
@@ -70,7 +56,7 @@ void BM_ReduxRead(benchmark::State &state) {
         }
         redux_deinit();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * setup.size);
+    state.SetBytesProcessed(int64_t(state.iterations()) * table.size);
     // Two values per histogram cell: its count and its palette index.
     state.SetItemsProcessed(int64_t(state.iterations()) * 2 * HIST_CELLS);
 }

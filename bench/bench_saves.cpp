@@ -5,12 +5,8 @@
 // in memory first. Messages are silenced and progress goes to a silent
 // callback. bench/compare_saves.sh builds this same program against another
 // tree's release library and times both in turn.
-#include "core/message.h"
-#include "core/progress.h"
-#include "file/streamio/streamio.h"
 #include "gfx/2d/bitmap/bitmap.h"
-#include "gfx/2d/bitmap/bitmapio.h"
-#include "xmath/xrand.h"
+#include "quiet_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,28 +21,8 @@ const identity_t application = {"Lumitrek", "(c) the Lumitrek developers, all ri
 
 namespace {
 
-struct Setup {
-    char folder[32] = "/tmp/bench_saves.XXXXXX";
-    Setup() {
-        if (!mkdtemp(folder) || chdir(folder) != 0) perror("bench_saves: temporary folder");
-        xwarning_override("nil");
-        xverbose_override("nil");
-        xquestion_override("nil");
-        xrand_init();
-        streamio_register_application_drivers();
-        bitmapio_register_application_drivers();
-        progress_hook([](double) { return 0; });
-    }
-    ~Setup() {
-        if (chdir("/") == 0) {
-            const std::string command = std::string("rm -rf ") + folder;
-            if (std::system(command.c_str()) != 0) perror("bench_saves: removing the temporary folder");
-        }
-    }
-};
-
 void set_up() {
-    static Setup setup;
+    static bench::QuietFolder folder("bench_saves");
 }
 
 // A picture with gradients and some grain, as a render gives.
