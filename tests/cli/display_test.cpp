@@ -233,6 +233,35 @@ int relay_connection(int listener, const std::string &server_display, int cut, U
     return passed;
 }
 
+// A relay on a loopback display between the runs given to it and the
+// server: each run through it has its connection cut after its `cut`-th
+// unit (0: never), and gives the count of units passed on.
+class Relay {
+  public:
+    explicit Relay(const Xvfb &server) : server_(server.display()) {
+        int number = 0;
+        listener_ = listen_for_display(&number);
+        options_.env = {{"DISPLAY", "127.0.0.1:" + std::to_string(number)}};
+    }
+    ~Relay() {
+        if (listener_ >= 0) close(listener_);
+    }
+    Relay(const Relay &) = delete;
+    Relay &operator=(const Relay &) = delete;
+    bool listening() const { return listener_ >= 0; }
+    // Calls `run` with the options that make a run connect through the relay.
+    template <typename Run> int pass(int cut, Unit unit, Run run) {
+        auto relay = std::async(std::launch::async, relay_connection, listener_, server_, cut, unit);
+        run(options_);
+        return relay.get();
+    }
+
+  private:
+    std::string server_;
+    int listener_ = -1;
+    RunOptions options_;
+};
+
 } // namespace
 
 TEST(Deskpaint, MakesTheImageTheRootBackgroundAndKeepsIt) {
@@ -331,35 +360,29 @@ TEST(Deskpaint, ACutConnectionNeverLeavesTheBackgroundNamingAGonePixmap) {
     const RgbImage last = test_image(8, 8, 9);
     ASSERT_TRUE(bmp_write24(box.path("first.bmp"), first));
     ASSERT_TRUE(bmp_write24(box.path("last.bmp"), last));
-    int number = 0;
-    const int listener = listen_for_display(&number);
-    ASSERT_GE(listener, 0);
-    RunOptions relayed;
-    relayed.env = {{"DISPLAY", "127.0.0.1:" + std::to_string(number)}};
+    Relay relay(server);
+    ASSERT_TRUE(relay.listening());
+    const auto paint_first = [&box](const RunOptions &options) {
+        return box.run_program(deskpaint_binary(), {"first.bmp"}, options);
+    };
 
     // A whole run through the relay counts the requests.
-    ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, on_display(server)).status, 0);
-    auto counted =
-        std::async(std::launch::async, relay_connection, listener, server.display(), 0, Unit::request);
-    ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, relayed).status, 0);
-    const int requests = counted.get();
+    ASSERT_EQ(paint_first(on_display(server)).status, 0);
+    const int requests = relay.pass(
+        0, Unit::request, [&](const RunOptions &relayed) { EXPECT_EQ(paint_first(relayed).status, 0); });
     ASSERT_GT(requests, 0);
 
     for (int cut = 1; cut <= requests; cut++) {
         SCOPED_TRACE("cut after request " + std::to_string(cut));
-        auto relay =
-            std::async(std::launch::async, relay_connection, listener, server.display(), cut, Unit::request);
-        box.run_program(deskpaint_binary(), {"first.bmp"}, relayed);
         // A run that finds the properties apart (one cut between them) has
         // no owner to free and ends sooner.
-        ASSERT_GT(relay.get(), 0);
+        ASSERT_GT(relay.pass(cut, Unit::request, paint_first), 0);
         for (const char *property : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
             const unsigned long id = root_pixmap_id(server.display(), property);
             EXPECT_NE(id, 0u) << property;
             EXPECT_TRUE(same_pixels(first, read_pixmap(server.display(), id, 8, 8))) << property;
         }
     }
-    close(listener);
 
     ASSERT_EQ(box.run_program(deskpaint_binary(), {"last.bmp"}, on_display(server)).status, 0);
     EXPECT_TRUE(same_pixels(last, read_pixmap(server.display(), root_pixmap_id(server.display()), 8, 8)));
@@ -377,31 +400,25 @@ TEST(Deskpaint, EndedAtAnyMomentItLeavesNoClientThatNoPropertyNames) {
     Sandbox box;
     ASSERT_TRUE(bmp_write24(box.path("first.bmp"), test_image(8, 8, 3)));
     ASSERT_TRUE(bmp_write24(box.path("second.bmp"), test_image(8, 8, 8)));
-    int number = 0;
-    const int listener = listen_for_display(&number);
-    ASSERT_GE(listener, 0);
-    RunOptions relayed;
-    relayed.env = {{"DISPLAY", "127.0.0.1:" + std::to_string(number)}};
+    Relay relay(server);
+    ASSERT_TRUE(relay.listening());
+    const auto paint_second = [&box](const RunOptions &options) {
+        return box.run_program(deskpaint_binary(), {"second.bmp"}, options);
+    };
 
     ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, on_display(server)).status, 0);
-    auto counted =
-        std::async(std::launch::async, relay_connection, listener, server.display(), 0, Unit::write);
-    ASSERT_EQ(box.run_program(deskpaint_binary(), {"second.bmp"}, relayed).status, 0);
-    const int writes = counted.get();
+    const int writes = relay.pass(
+        0, Unit::write, [&](const RunOptions &relayed) { EXPECT_EQ(paint_second(relayed).status, 0); });
     ASSERT_GT(writes, 0);
 
     for (int cut = 1; cut <= writes; cut++) {
         SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes));
-        auto relay =
-            std::async(std::launch::async, relay_connection, listener, server.display(), cut, Unit::write);
-        box.run_program(deskpaint_binary(), {"second.bmp"}, relayed);
-        ASSERT_GT(relay.get(), 0);
+        ASSERT_GT(relay.pass(cut, Unit::write, paint_second), 0);
         ASSERT_EQ(box.run_program(deskpaint_binary(), {"first.bmp"}, on_display(server)).status, 0);
         const Clients left = unnamed_clients(server);
         ASSERT_TRUE(left.ok);
         EXPECT_EQ(left.bases, std::set<unsigned long>{});
     }
-    close(listener);
 }
 
 // Another program may publish its own pixmap in both properties and end
@@ -738,30 +755,21 @@ TEST(Display, ARunEndedAtAnyMomentLeavesNoClientThatNoPropertyNames) {
     ASSERT_TRUE(server.running());
     Sandbox box;
     write_display_config(box);
-    int number = 0;
-    const int listener = listen_for_display(&number);
-    ASSERT_GE(listener, 0);
-    RunOptions relayed;
-    relayed.env = {{"DISPLAY", "127.0.0.1:" + std::to_string(number)}};
-    const std::vector<std::string> args = {"-p", "-m", "0"};
+    Relay relay(server);
+    ASSERT_TRUE(relay.listening());
+    const auto probe = [&box](const RunOptions &options) { return box.run({"-p", "-m", "0"}, options); };
 
-    auto counted =
-        std::async(std::launch::async, relay_connection, listener, server.display(), 0, Unit::write);
-    ASSERT_EQ(box.run(args, relayed).status, 0);
-    const int writes = counted.get();
+    const int writes =
+        relay.pass(0, Unit::write, [&](const RunOptions &relayed) { EXPECT_EQ(probe(relayed).status, 0); });
     ASSERT_GT(writes, 0);
 
     for (int cut = 1; cut <= writes; cut++) {
         SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes));
-        auto relay =
-            std::async(std::launch::async, relay_connection, listener, server.display(), cut, Unit::write);
-        box.run(args, relayed);
-        ASSERT_GT(relay.get(), 0);
-        const RunResult r = box.run(args, on_display(server));
+        ASSERT_GT(relay.pass(cut, Unit::write, probe), 0);
+        const RunResult r = probe(on_display(server));
         ASSERT_EQ(r.status, 0) << r.err;
         const Clients left = unnamed_clients(server);
         ASSERT_TRUE(left.ok);
         EXPECT_EQ(left.bases, std::set<unsigned long>{});
     }
-    close(listener);
 }

@@ -11,17 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <poll.h>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -229,54 +225,6 @@ TEST(InPlace, FailedSaveLeavesEachKindOfFileAsItWas) {
             EXPECT_EQ(strays(box.path("disk")), std::vector<std::string>{});
         }
     }
-}
-
-// The lumitrek that works in the sandbox, or 0.
-pid_t writer_in(const Sandbox &box) {
-    for (const auto &entry : fs::directory_iterator("/proc")) {
-        const std::string id = entry.path().filename().string();
-        std::error_code ec;
-        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (fs::read_symlink(entry.path() / "exe", ec).filename() == "lumitrek" && !ec &&
-            fs::read_symlink(entry.path() / "cwd", ec) == fs::path(box.dir()) && !ec)
-            return std::stoi(id);
-    }
-    return 0;
-}
-
-// Runs `args` and sends `sig` to the run at the first change to `name` in
-// the sandbox's top directory: its new file created (a name that carries the
-// writer's process id), or the file itself modified.
-RunResult signal_at_first_change(const Sandbox &box, const std::vector<std::string> &args,
-                                 const std::string &name, int sig) {
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    inotify_add_watch(watch, box.dir().c_str(), IN_CREATE | IN_MODIFY);
-    std::future<RunResult> run = std::async(std::launch::async, [&] { return box.run(args); });
-    pid_t pid = 0;
-    const std::string prefix = "." + name + ".";
-    for (bool sent = false;
-         !sent && run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;) {
-        if (pid == 0) pid = writer_in(box);
-        pollfd ready = {watch, POLLIN, 0};
-        if (poll(&ready, 1, 10) <= 0) continue;
-        alignas(inotify_event) char events[4096];
-        const ssize_t length = read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < length && !sent;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
-            const std::string changed = event->len ? event->name : "";
-            if ((event->mask & IN_CREATE) && changed.starts_with(prefix) && changed.ends_with(".new")) {
-                kill(std::stoi(changed.substr(prefix.size())), sig);
-                sent = true;
-            } else if ((event->mask & IN_MODIFY) && changed == name) {
-                if (pid == 0) pid = writer_in(box);
-                if (pid > 0) kill(pid, sig);
-                sent = true;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    close(watch);
-    return run.get();
 }
 
 // SIGHUP at the first change to the file: it holds its old bytes or the

@@ -22,7 +22,6 @@
 #include <poll.h>
 #include <regex>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -140,34 +139,6 @@ std::vector<std::string> new_files(const Sandbox &box) {
     return names;
 }
 
-// Runs `args` and sends `sig` to the run the moment it creates the new file
-// of `name` (a name that carries the writer's process id).
-RunResult signal_at_new_file(const Sandbox &box, const std::vector<std::string> &args,
-                             const std::string &name, int sig) {
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    inotify_add_watch(watch, box.dir().c_str(), IN_CREATE);
-    std::future<RunResult> run = std::async(std::launch::async, [&] { return box.run(args); });
-    const std::string prefix = "." + name + ".";
-    for (bool sent = false;
-         !sent && run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;) {
-        pollfd ready = {watch, POLLIN, 0};
-        if (poll(&ready, 1, 100) <= 0) continue;
-        alignas(inotify_event) char events[4096];
-        const ssize_t length = read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < length && !sent;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
-            const std::string created = event->len ? event->name : "";
-            if (created.starts_with(prefix) && created.ends_with(".new")) {
-                kill(std::stoi(created.substr(prefix.size())), sig);
-                sent = true;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    close(watch);
-    return run.get();
-}
-
 // A signal while an image is being written ends the run by that signal and
 // leaves the old image, without the new file; only the signals the program
 // reports leave a warning line.
@@ -186,7 +157,7 @@ TEST(SaveRun, SignalWhileSavingLeavesNoNewFile) {
         box.write("in.ppm", "P6\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n" +
                                 std::string(side * side * 3, '\0'));
         box.write("out.bmp", "an image saved before");
-        const RunResult r = signal_at_new_file(
+        const RunResult r = signal_at_first_change(
             box, {"-d", "-p", "-q", "-M", "run fxdriver null on bitmap in.ppm and save as out.bmp"},
             "out.bmp", sig);
         EXPECT_EQ(r.signal, sig) << tail(r.err);

@@ -12,9 +12,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <poll.h>
 #include <regex>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,4 +239,53 @@ int count_matches(const std::string &text, const std::string &regex) {
 
 bool contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
+}
+
+// The lumitrek that works in the sandbox, or 0.
+static pid_t writer_in(const Sandbox &box) {
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        std::error_code ec;
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ec).filename() == "lumitrek" && !ec &&
+            std::filesystem::read_symlink(entry.path() / "cwd", ec) == std::filesystem::path(box.dir()) &&
+            !ec)
+            return std::stoi(id);
+    }
+    return 0;
+}
+
+// Runs `args` and sends `sig` to the run at the first change to `name` in
+// the sandbox's top directory: its new file created (a name that carries the
+// writer's process id), or the file itself modified.
+RunResult signal_at_first_change(const Sandbox &box, const std::vector<std::string> &args,
+                                 const std::string &name, int sig) {
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(watch, box.dir().c_str(), IN_CREATE | IN_MODIFY);
+    std::future<RunResult> run = std::async(std::launch::async, [&] { return box.run(args); });
+    pid_t pid = 0;
+    const std::string prefix = "." + name + ".";
+    for (bool sent = false;
+         !sent && run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;) {
+        if (pid == 0) pid = writer_in(box);
+        pollfd ready = {watch, POLLIN, 0};
+        if (poll(&ready, 1, 10) <= 0) continue;
+        alignas(inotify_event) char events[4096];
+        const ssize_t length = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < length && !sent;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            const std::string changed = event->len ? event->name : "";
+            if ((event->mask & IN_CREATE) && changed.starts_with(prefix) && changed.ends_with(".new")) {
+                kill(std::stoi(changed.substr(prefix.size())), sig);
+                sent = true;
+            } else if ((event->mask & IN_MODIFY) && changed == name) {
+                if (pid == 0) pid = writer_in(box);
+                if (pid > 0) kill(pid, sig);
+                sent = true;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    return run.get();
 }

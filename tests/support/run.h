@@ -70,6 +70,12 @@ class Sandbox {
 std::string lumitrek_binary();
 std::string source_dir();
 
+// Runs `args` in the sandbox and sends `sig` to the run at the first change
+// to `name` in the sandbox's top directory: its new file created beside it,
+// or the file itself modified in place.
+RunResult signal_at_first_change(const Sandbox &box, const std::vector<std::string> &args,
+                                 const std::string &name, int sig);
+
 // Counts the lines of text that match the regular expression.
 int count_matches(const std::string &text, const std::string &regex);
 bool contains(const std::string &text, const std::string &part);
