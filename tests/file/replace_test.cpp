@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -81,6 +82,22 @@ extern "C" ssize_t pwrite(int fd, const void *bytes, size_t length, off_t offset
         if (room > 0) room -= static_cast<long>(length);
     }
     return static_cast<ssize_t>(syscall(SYS_pwrite64, fd, bytes, length, offset));
+}
+
+// The names and modes of the files the program creates, recorded while
+// `creations` is set.
+static std::vector<std::pair<std::string, mode_t>> *creations;
+
+extern "C" int openat(int dir, const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | __O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, unsigned));
+        va_end(arguments);
+    }
+    if (creations && (flags & O_CREAT)) creations->emplace_back(path, mode);
+    return static_cast<int>(syscall(SYS_openat, dir, path, flags, mode));
 }
 
 // The stand-in for another user who swaps a name between its check and its
@@ -236,6 +253,29 @@ TEST_F(ReplaceFile, ReplacementKeepsPermissionsAndLinks) {
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
         EXPECT_EQ(listing().size(), 2u);
     }
+}
+
+// A private file's replacement is never readable by others, not even for
+// the moment between its creation and the copy of the old mode.
+TEST_F(ReplaceFile, ReplacementOfAPrivateFileIsCreatedPrivate) {
+    fs::permissions(old_name, fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::pair<std::string, mode_t>> created;
+    creations = &created;
+    const mode_t previous = umask(0);
+    const int result = write_text(old_name, "new private settings\n");
+    umask(previous);
+    creations = nullptr;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(read_file(old_name), "new private settings\n");
+    EXPECT_EQ(fs::status(old_name).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    int replacements = 0;
+    for (const auto &[name, mode] : created)
+        if (name.ends_with(".new")) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(mode & 077, 0u);
+            replacements++;
+        }
+    EXPECT_EQ(replacements, 1);
 }
 
 TEST_F(ReplaceFile, ReplacementChangesNothingAboutTheFile) {

@@ -95,14 +95,17 @@ void remove_pending() {
 // Creates the new file beside the old one under the name in `entry.fresh`,
 // published before the file exists so that a signal never misses it: a name
 // of the form ".<name>.<pid>.<n>.new", with the old name shortened where it
-// would not fit a directory entry. -1 when the directory takes no new file.
-int create_fresh(int dir, const std::string &leaf, pending_t &entry) {
+// would not fit a directory entry. A file that replaces another is created
+// private and given the old file's mode once examined, so that another user
+// never opens the replacement of a private file. -1 when the directory takes
+// no new file.
+int create_fresh(int dir, const std::string &leaf, mode_t mode, pending_t &entry) {
     entry.dir = dir;
     for (int attempt = 0; attempt < 100; attempt++) {
         const std::string name = walk_sibling_name(leaf, "new");
         memcpy(entry.fresh, name.c_str(), name.size() + 1);
         publish(entry);
-        const int fd = openat(dir, entry.fresh, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const int fd = openat(dir, entry.fresh, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0) return fd;
         const int error = errno;
         release(entry);
@@ -231,7 +234,7 @@ FILE *open_replacement(const walked_t &walked, const char *mode, const xfile_t *
         return nullptr;
     pending_t *entry = free_slot();
     if (!entry) return nullptr;
-    const int fd = create_fresh(walked.dir, walked.leaf, *entry);
+    const int fd = create_fresh(walked.dir, walked.leaf, walked.exists ? 0600 : 0666, *entry);
     if (fd < 0) return nullptr;
     if (walked.exists && !matches_old(fd, walked)) {
         abandon(*entry, fd);
