@@ -13,6 +13,7 @@
 #include "file/parse.h"
 #include "file/path.h"
 #include "file/streamio/streamio.h"
+#include "platform/trust.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -209,14 +210,20 @@ static void write_line(int n, const std::string &line, const std::vector<std::st
 // Finding and reading the file
 
 // Only a regular file counts; a name that does not exist yet is left to the
-// stream switch, which reports the failed open.
+// stream switch, which reports the failed open. The configuration chooses
+// the program the run starts, so a file that another user wrote or can
+// write ends the run before anything is read from it.
 static bool is_other_than_file(const char *name) {
     DEBFUNC_ENTER();
     char normal[STRING_MAX];
     snprintf(normal, sizeof normal, "%s", name);
     path_unix(normal);
     struct stat info;
-    return stat(normal, &info) == 0 && !S_ISREG(info.st_mode);
+    if (stat(normal, &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) return true;
+    const std::string why = trust_file(info);
+    if (!why.empty()) XERROR("refusing to read the configuration file '%s': it %s", name, why.c_str());
+    return false;
 }
 
 static bool can_open(const char *name) {
