@@ -5,12 +5,16 @@
 // it lists no one else, read from the group and user databases.
 #include "platform/trust.h"
 
+#include "core/wren.h"
+
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+[[maybe_unused]] static const char *source_ident = "platform::trust";
 
 static bool system_group(gid_t gid, std::string *name, std::vector<std::string> *members) {
     std::vector<char> buffer(4096);
@@ -41,6 +45,7 @@ static const trust_accounts_t system_accounts = {system_group, system_users};
 static const trust_accounts_t *accounts = &system_accounts;
 
 void trust_set_accounts(const trust_accounts_t *replacement) {
+    DEBFUNC_ENTER();
     accounts = replacement ? replacement : &system_accounts;
 }
 
@@ -82,6 +87,7 @@ static std::string foreign_owner(const struct stat &info) {
 }
 
 std::string trust_file(const struct stat &info) {
+    DEBFUNC_ENTER();
     const std::string owner = foreign_owner(info);
     if (!owner.empty()) return owner;
     const std::string writers = other_writers(info);
@@ -89,6 +95,7 @@ std::string trust_file(const struct stat &info) {
 }
 
 std::string trust_path(const std::string &canonical) {
+    DEBFUNC_ENTER();
     std::vector<std::string> chain = {"/"};
     for (size_t at = canonical.find('/', 1);; at = canonical.find('/', at + 1)) {
         if (at == std::string::npos) {
