@@ -365,42 +365,130 @@ TEST(DesktopProgram, AConfigurationOfAnotherUserNeverChoosesTheProgram) {
     }
 }
 
-// Only a configuration of the user's or root's that no one else can write is
-// read (a private group counting as the owner); any other is refused before
-// it is read, wherever it is found, and left as it was.
+// Only a configuration of the user's or root's, in directories of the user's
+// or root's, that no one else can write is read (a private group counting as
+// the owner, a sticky directory as the program's are); any other is refused
+// before it is read, wherever it is found, and left as it was.
 TEST(DesktopProgram, OnlyATrustedConfigurationIsRead) {
-    struct Case {
-        const char *what;
-        bool needs_root; // gives the file away
-        bool needs_private_group;
-        const char *name; // where the configuration lies
-        const char *ini;  // Lumitrek_ini, relative to the sandbox, or NULL
+    const uid_t me = geteuid();
+    const gid_t same = gid_t(-1); // the group it has
+    struct Attributes {
         fs::perms mode;
         uid_t owner;
         gid_t group;
-        std::string reason;
     };
-    const uid_t me = geteuid();
-    const gid_t same = gid_t(-1); // the group the file has
-    const std::string nobodys =
-        "it belongs to uid " + std::to_string(nobody_uid()) + ", neither you nor root";
+    const Attributes mine{fs::perms(0644), me, same}, my_directory{fs::perms(0755), me, same};
+    struct Case {
+        const char *what;
+        bool needs_root; // gives a file away
+        bool needs_private_group;
+        const char *name; // where the configuration lies
+        const char *ini;  // Lumitrek_ini, relative to the sandbox, or NULL
+        Attributes file;
+        Attributes conf;    // the directory conf
+        std::string reason; // "{dir}" stands for the sandbox
+    };
+    const std::string nobodys = "belongs to uid " + std::to_string(nobody_uid()) + ", neither you nor root";
+    const std::string shared_group =
+        "can be written by group '" + nobody_group_name() + "', which has members besides its owner";
     const Case cases[] = {
-        {"the user's own", false, false, "lumitrek", nullptr, fs::perms(0644), me, same, ""},
-        {"the user's own that its private group can write", false, true, "lumitrek", nullptr, fs::perms(0664),
-         me, same, ""},
-        {"the user's own that anyone can write", false, false, "lumitrek", nullptr, fs::perms(0666), me, same,
+        {"the user's own", false, false, "lumitrek", nullptr, mine, my_directory, ""},
+        {"the user's own that its private group can write",
+         false,
+         true,
+         "lumitrek",
+         nullptr,
+         {fs::perms(0664), me, same},
+         my_directory,
+         ""},
+        {"the user's own in a shared sticky directory",
+         false,
+         false,
+         "conf/lumitrek",
+         "conf",
+         mine,
+         {fs::perms(01777), me, same},
+         ""},
+        {"the user's own in a directory its private group can write",
+         false,
+         true,
+         "conf/lumitrek",
+         "conf",
+         mine,
+         {fs::perms(0775), me, same},
+         ""},
+        {"the user's own that anyone can write",
+         false,
+         false,
+         "lumitrek",
+         nullptr,
+         {fs::perms(0666), me, same},
+         my_directory,
          "it can be written by others"},
-        {"the user's own that a group with another member can write", true, false, "lumitrek", nullptr,
-         fs::perms(0664), me, nobody_gid(),
-         "it can be written by group '" + nobody_group_name() + "', which has members besides its owner"},
-        {"another user's in the user's own directory", true, false, "lumitrek", nullptr, fs::perms(0644),
-         nobody_uid(), same, nobodys},
-        {"another user's lumitrek.ini", true, false, "lumitrek.ini", nullptr, fs::perms(0644), nobody_uid(),
-         same, nobodys},
-        {"another user's that Lumitrek_ini names", true, false, "conf/other.cfg", "conf/other.cfg",
-         fs::perms(0644), nobody_uid(), same, nobodys},
-        {"another user's in the directory that Lumitrek_ini names", true, false, "conf/lumitrek", "conf",
-         fs::perms(0644), nobody_uid(), same, nobodys},
+        {"the user's own that a group with another member can write",
+         true,
+         false,
+         "lumitrek",
+         nullptr,
+         {fs::perms(0664), me, nobody_gid()},
+         my_directory,
+         "it " + shared_group},
+        {"another user's in the user's own directory",
+         true,
+         false,
+         "lumitrek",
+         nullptr,
+         {fs::perms(0644), nobody_uid(), same},
+         my_directory,
+         "it " + nobodys},
+        {"another user's lumitrek.ini",
+         true,
+         false,
+         "lumitrek.ini",
+         nullptr,
+         {fs::perms(0644), nobody_uid(), same},
+         my_directory,
+         "it " + nobodys},
+        {"another user's that Lumitrek_ini names",
+         true,
+         false,
+         "conf/other.cfg",
+         "conf/other.cfg",
+         {fs::perms(0644), nobody_uid(), same},
+         my_directory,
+         "it " + nobodys},
+        {"another user's in the directory that Lumitrek_ini names",
+         true,
+         false,
+         "conf/lumitrek",
+         "conf",
+         {fs::perms(0644), nobody_uid(), same},
+         my_directory,
+         "it " + nobodys},
+        {"the user's own in a directory anyone can write, not sticky",
+         false,
+         false,
+         "conf/lumitrek",
+         "conf",
+         mine,
+         {fs::perms(0777), me, same},
+         "directory '{dir}/conf' can be written by others and is not sticky"},
+        {"the user's own in a directory that a group with another member can write",
+         true,
+         false,
+         "conf/lumitrek",
+         "conf",
+         mine,
+         {fs::perms(0775), me, nobody_gid()},
+         "directory '{dir}/conf' " + shared_group + ", and is not sticky"},
+        {"the user's own in another user's directory",
+         true,
+         false,
+         "conf/lumitrek",
+         "conf",
+         mine,
+         {fs::perms(0755), nobody_uid(), same},
+         "'{dir}/conf' " + nobodys},
     };
     const bool root = me == 0 && nobody_uid();
     int skipped = 0;
@@ -411,12 +499,14 @@ TEST(DesktopProgram, OnlyATrustedConfigurationIsRead) {
             continue;
         }
         Sandbox box;
+        const std::string dir = fs::canonical(box.dir()).string();
         box.write_config();
         fs::create_directory(box.path("conf"));
         if (c.name != std::string("lumitrek")) fs::rename(box.path("lumitrek"), box.path(c.name));
-        const std::string file = box.path(c.name);
-        fs::permissions(file, c.mode);
-        ASSERT_EQ(chown(file.c_str(), c.owner, c.group), 0);
+        for (const auto &[name, attributes] : {std::pair{c.name, c.file}, std::pair{"conf", c.conf}}) {
+            fs::permissions(box.path(name), attributes.mode);
+            ASSERT_EQ(chown(box.path(name).c_str(), attributes.owner, attributes.group), 0);
+        }
         const std::string before = box.read(c.name);
 
         RunOptions options;
@@ -428,10 +518,12 @@ TEST(DesktopProgram, OnlyATrustedConfigurationIsRead) {
             continue;
         }
         EXPECT_EQ(r.status, 1) << r.err;
-        const std::string shown = c.ini ? file : std::string(c.name);
+        std::string reason = c.reason;
+        if (const size_t at = reason.find("{dir}"); at != std::string::npos) reason.replace(at, 5, dir);
+        const std::string shown = c.ini ? box.path(c.name) : std::string(c.name);
         EXPECT_EQ(count_matches(r.err, R"(handler\.error/config \[[^\]]*\]: )" +
                                            regex_quote("refusing to read the configuration file '" + shown +
-                                                       "': " + c.reason)),
+                                                       "': " + reason)),
                   1)
             << r.err;
         EXPECT_EQ(box.read(c.name), before) << "the configuration was written";
