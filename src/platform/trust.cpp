@@ -1,8 +1,8 @@
 // The trust check shared by the desktop program and the configuration: a file
-// (and for a program every directory above it) must belong to the user or
-// root, and no one else may write it. Group write is allowed when the group
-// has no member but the file's owner: no user has it as primary group and
-// it lists no one else, read from the group and user databases.
+// and every directory above it must belong to the user or root, and no one
+// else may write them. Group write is allowed when the group has no member
+// but the file's owner: no other user has it as primary group and it lists
+// no one else, read from the group and user databases.
 #include "platform/trust.h"
 
 #include "core/wren.h"
