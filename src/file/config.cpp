@@ -13,10 +13,14 @@
 #include "file/parse.h"
 #include "file/path.h"
 #include "file/streamio/streamio.h"
+#include "platform/trust.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -209,14 +213,28 @@ static void write_line(int n, const std::string &line, const std::vector<std::st
 // Finding and reading the file
 
 // Only a regular file counts; a name that does not exist yet is left to the
-// stream switch, which reports the failed open.
+// stream switch, which reports the failed open. The configuration chooses
+// the program the run starts, so it is trusted on the program's terms or
+// ends the run before anything is read from it: the file, and every
+// directory above it, belongs to the user or root and no one else can
+// write it, so that no one else can change what the name leads to either.
 static bool is_other_than_file(const char *name) {
     DEBFUNC_ENTER();
     char normal[STRING_MAX];
     snprintf(normal, sizeof normal, "%s", name);
     path_unix(normal);
     struct stat info;
-    return stat(normal, &info) == 0 && !S_ISREG(info.st_mode);
+    if (stat(normal, &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) return true;
+    std::string why = trust_file(info);
+    if (!why.empty()) XERROR("refusing to read the configuration file '%s': it %s", name, why.c_str());
+    char canonical[PATH_MAX];
+    if (!realpath(normal, canonical))
+        XERROR("refusing to read the configuration file '%s': it cannot be resolved (%s)", name,
+               strerror(errno));
+    why = trust_path(canonical);
+    if (!why.empty()) XERROR("refusing to read the configuration file '%s': %s", name, why.c_str());
+    return false;
 }
 
 static bool can_open(const char *name) {

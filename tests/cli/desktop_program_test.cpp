@@ -3,7 +3,10 @@
 // configuration file. Programs planted by another user (a forked child that
 // becomes nobody), in directories others can write, or writable themselves
 // are refused before the first image; the project's build and private
-// copies run, as does the shipped layout from any working directory.
+// copies run (0775 ones of a private group too), as does the shipped layout
+// from any working directory. The configuration that names the program is
+// read only when it is the user's or root's and no one else can write it.
+#include "files.h"
 #include "run.h"
 #include "xvfb.h"
 
@@ -56,6 +59,47 @@ uid_t nobody_uid() {
     return nobody ? nobody->pw_uid : 0;
 }
 
+// The primary group of nobody, which has nobody as a member, and its name.
+gid_t nobody_gid() {
+    const passwd *nobody = getpwnam("nobody");
+    return nobody ? nobody->pw_gid : 0;
+}
+
+std::string nobody_group_name() {
+    const group *found = getgrgid(nobody_gid());
+    return found ? found->gr_name : std::to_string(nobody_gid());
+}
+
+// Whether the runner's primary group is private, as a user's own group is
+// where umask 002 is the rule: no other user has it as primary group or is
+// listed in it.
+bool primary_group_is_private() {
+    const uid_t me = geteuid();
+    const gid_t gid = getegid();
+    const group *found = getgrgid(gid);
+    if (!found) return false;
+    for (char **member = found->gr_mem; *member; member++) {
+        const passwd *user = getpwnam(*member);
+        if (!user || user->pw_uid != me) return false;
+    }
+    bool alone = true;
+    setpwent();
+    while (const passwd *user = getpwent())
+        if (user->pw_gid == gid && user->pw_uid != me) alone = false;
+    endpwent();
+    return alone;
+}
+
+// Gives the directories from `top` down to the program and the program
+// itself the mode and, when it is not -1, the group.
+bool set_tree(const std::string &top, const std::string &program, fs::perms mode, gid_t gid = gid_t(-1)) {
+    for (fs::path at = program;; at = at.parent_path()) {
+        fs::permissions(at, mode);
+        if (chown(at.c_str(), uid_t(-1), gid) != 0) return false;
+        if (at == top) return true;
+    }
+}
+
 // The planted program of another user: <shared>/build/release/linux/
 // deskpaint/deskpaint, made by nobody in a sticky directory that anyone can
 // write. False when it cannot be planted.
@@ -105,6 +149,7 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
         const char *what;
         bool needs_root; // becomes another user, or gives a file away
         std::function<Placement(const Sandbox &, const std::string &)> make;
+        bool needs_private_group = false; // the runner's primary group has no other member
     };
     // Each gets the sandbox and its canonical path.
     const Case cases[] = {
@@ -152,13 +197,31 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
              return Placement{
                  "", {}, program, "directory '" + dir + "/open' can be written by others and is not sticky"};
          }},
-        {"a program its group can write", false,
+        {"a program that a group with another member can write", true,
          [](const Sandbox &box, const std::string &dir) {
              const std::string program = dir + "/mine/" + program_tail;
              write_script(box, program);
              fs::permissions(program, fs::perms::group_write, fs::perm_options::add);
+             if (chown(program.c_str(), uid_t(-1), nobody_gid()) != 0) return Placement{};
              box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/mine"}});
-             return Placement{"", {}, program, "'" + program + "' can be written by others"};
+             return Placement{"",
+                              {},
+                              program,
+                              "'" + program + "' can be written by group '" + nobody_group_name() +
+                                  "', which has members besides its owner"};
+         }},
+        {"directories that a group with another member can write", true,
+         [](const Sandbox &box, const std::string &dir) {
+             const std::string program = dir + "/team/" + program_tail;
+             copy_desktop_program(program);
+             if (!set_tree(dir + "/team", fs::path(program).parent_path(), fs::perms(0775), nobody_gid()))
+                 return Placement{};
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/team"}});
+             return Placement{"",
+                              {},
+                              program,
+                              "directory '" + dir + "/team' can be written by group '" + nobody_group_name() +
+                                  "', which has members besides its owner, and is not sticky"};
          }},
         {"no program at all", false,
          [](const Sandbox &box, const std::string &dir) {
@@ -171,6 +234,16 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
              box.write_config({{"lumitrek.file.paths", "$path.bin$", program_bin_dir()}});
              return Placement{"", {}, deskpaint_binary(), ""};
          }},
+        // A build made with umask 002: every directory and the program 0775.
+        {"the user's 0775 tree of a private group", false,
+         [](const Sandbox &box, const std::string &dir) {
+             const std::string program = dir + "/umask002/" + program_tail;
+             copy_desktop_program(program);
+             if (!set_tree(dir + "/umask002", program, fs::perms(0775))) return Placement{};
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/umask002"}});
+             return Placement{"", {}, program, ""};
+         },
+         true},
         {"a copy in a private directory", false,
          [](const Sandbox &box, const std::string &dir) {
              copy_desktop_program(dir + "/private/" + program_tail);
@@ -200,7 +273,8 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
     int skipped = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needs_root && (!root || !nobody_uid())) {
+        if ((c.needs_root && (!root || !nobody_uid())) ||
+            (c.needs_private_group && !primary_group_is_private())) {
             skipped++;
             continue;
         }
@@ -235,5 +309,224 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
             EXPECT_EQ(root_pixmap_id(server.display()), 0u);
         }
     }
-    if (skipped) GTEST_SKIP() << skipped << " cases need root and the user nobody";
+    if (skipped) GTEST_SKIP() << skipped << " cases need root and the user nobody, or a private group";
+}
+
+// The configuration chooses the program, so one that another user planted is
+// refused before it is read: in a shared sticky directory, beside the shipped
+// files, a configuration whose "$path.bin$" leads through a link to make, and
+// a Makefile whose rule would run as the user. The same files of the user's
+// own run that rule: only the owner decides.
+TEST(DesktopProgram, AConfigurationOfAnotherUserNeverChoosesTheProgram) {
+    if (geteuid() != 0 || !nobody_uid()) GTEST_SKIP() << "needs root and the user nobody";
+    for (const bool planted : {true, false}) {
+        SCOPED_TRACE(planted ? "planted by nobody" : "the user's own");
+        Xvfb server(48, 32, 24);
+        ASSERT_TRUE(server.running());
+        Sandbox box;
+        fs::permissions(box.dir(), fs::perms::others_exec, fs::perm_options::add);
+        const std::string shared = box.path("shared");
+        fs::create_directory(shared);
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        copy_shipped_files(shared);
+        const std::string bin = shared + "/theirs";
+        fs::create_directories(bin + "/linux/deskpaint");
+        fs::create_symlink("/usr/bin/make", bin + "/" + program_tail);
+        box.write("shared/Makefile", "tmp/lumitrek-desktop.bmp::\n\t@: > '" + box.path("ran") + "'\n");
+        std::string config = box.read("shared/lumitrek");
+        const size_t at = config.find("../build/release");
+        ASSERT_NE(at, std::string::npos);
+        config.replace(at, std::string("../build/release").size(), bin);
+        box.write("shared/lumitrek", config);
+        if (planted) {
+            for (const auto &entry : fs::recursive_directory_iterator(shared))
+                ASSERT_EQ(lchown(entry.path().c_str(), nobody_uid(), nobody_gid()), 0) << entry.path();
+        }
+
+        RunOptions options;
+        options.cwd = "shared";
+        options.env = {{"DISPLAY", server.display()}};
+        const RunResult r = box.run({"-p", "-m", "1", "-x", "48", "-y", "32"}, options);
+        if (!planted) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(box.exists("ran")) << "the user's own configuration did not run its program";
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(
+            count_matches(r.err, R"(handler\.error/config \[[^\]]*\]: refusing to read the configuration )"
+                                 R"(file 'lumitrek': it belongs to uid )" +
+                                     std::to_string(nobody_uid()) + ", neither you nor root"),
+            1)
+            << r.err;
+        EXPECT_FALSE(box.exists("ran")) << "the other user's rule ran";
+        EXPECT_EQ(box.read("shared/lumitrek"), config) << "the configuration was written";
+        EXPECT_EQ(root_pixmap_id(server.display()), 0u);
+    }
+}
+
+// Only a configuration of the user's or root's, in directories of the user's
+// or root's, that no one else can write is read (a private group counting as
+// the owner, a sticky directory as the program's are); any other is refused
+// before it is read, wherever it is found, and left as it was.
+TEST(DesktopProgram, OnlyATrustedConfigurationIsRead) {
+    const uid_t me = geteuid();
+    const gid_t same = gid_t(-1); // the group it has
+    struct Attributes {
+        fs::perms mode;
+        uid_t owner;
+        gid_t group;
+    };
+    const Attributes mine{fs::perms(0644), me, same}, my_directory{fs::perms(0755), me, same};
+    struct Case {
+        const char *what;
+        bool needs_root; // gives a file away
+        bool needs_private_group;
+        const char *name; // where the configuration lies
+        const char *ini;  // Lumitrek_ini, relative to the sandbox, or NULL
+        Attributes file;
+        Attributes conf;    // the directory conf
+        std::string reason; // "{dir}" stands for the sandbox
+    };
+    const std::string nobodys = "belongs to uid " + std::to_string(nobody_uid()) + ", neither you nor root";
+    const std::string shared_group =
+        "can be written by group '" + nobody_group_name() + "', which has members besides its owner";
+    const Case cases[] = {
+        {"the user's own", false, false, "lumitrek", nullptr, mine, my_directory, ""},
+        {"the user's own that its private group can write",
+         false,
+         true,
+         "lumitrek",
+         nullptr,
+         {fs::perms(0664), me, same},
+         my_directory,
+         ""},
+        {"the user's own in a shared sticky directory",
+         false,
+         false,
+         "conf/lumitrek",
+         "conf",
+         mine,
+         {fs::perms(01777), me, same},
+         ""},
+        {"the user's own in a directory its private group can write",
+         false,
+         true,
+         "conf/lumitrek",
+         "conf",
+         mine,
+         {fs::perms(0775), me, same},
+         ""},
+        {"the user's own that anyone can write",
+         false,
+         false,
+         "lumitrek",
+         nullptr,
+         {fs::perms(0666), me, same},
+         my_directory,
+         "it can be written by others"},
+        {"the user's own that a group with another member can write",
+         true,
+         false,
+         "lumitrek",
+         nullptr,
+         {fs::perms(0664), me, nobody_gid()},
+         my_directory,
+         "it " + shared_group},
+        {"another user's in the user's own directory",
+         true,
+         false,
+         "lumitrek",
+         nullptr,
+         {fs::perms(0644), nobody_uid(), same},
+         my_directory,
+         "it " + nobodys},
+        {"another user's lumitrek.ini",
+         true,
+         false,
+         "lumitrek.ini",
+         nullptr,
+         {fs::perms(0644), nobody_uid(), same},
+         my_directory,
+         "it " + nobodys},
+        {"another user's that Lumitrek_ini names",
+         true,
+         false,
+         "conf/other.cfg",
+         "conf/other.cfg",
+         {fs::perms(0644), nobody_uid(), same},
+         my_directory,
+         "it " + nobodys},
+        {"another user's in the directory that Lumitrek_ini names",
+         true,
+         false,
+         "conf/lumitrek",
+         "conf",
+         {fs::perms(0644), nobody_uid(), same},
+         my_directory,
+         "it " + nobodys},
+        {"the user's own in a directory anyone can write, not sticky",
+         false,
+         false,
+         "conf/lumitrek",
+         "conf",
+         mine,
+         {fs::perms(0777), me, same},
+         "directory '{dir}/conf' can be written by others and is not sticky"},
+        {"the user's own in a directory that a group with another member can write",
+         true,
+         false,
+         "conf/lumitrek",
+         "conf",
+         mine,
+         {fs::perms(0775), me, nobody_gid()},
+         "directory '{dir}/conf' " + shared_group + ", and is not sticky"},
+        {"the user's own in another user's directory",
+         true,
+         false,
+         "conf/lumitrek",
+         "conf",
+         mine,
+         {fs::perms(0755), nobody_uid(), same},
+         "'{dir}/conf' " + nobodys},
+    };
+    const bool root = me == 0 && nobody_uid();
+    int skipped = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.needs_root && !root) || (c.needs_private_group && !primary_group_is_private())) {
+            skipped++;
+            continue;
+        }
+        Sandbox box;
+        const std::string dir = fs::canonical(box.dir()).string();
+        box.write_config();
+        fs::create_directory(box.path("conf"));
+        if (c.name != std::string("lumitrek")) fs::rename(box.path("lumitrek"), box.path(c.name));
+        for (const auto &[name, attributes] : {std::pair{c.name, c.file}, std::pair{"conf", c.conf}}) {
+            fs::permissions(box.path(name), attributes.mode);
+            ASSERT_EQ(chown(box.path(name).c_str(), attributes.owner, attributes.group), 0);
+        }
+        const std::string before = box.read(c.name);
+
+        RunOptions options;
+        if (c.ini) options.env = {{"Lumitrek_ini", box.path(c.ini)}};
+        const RunResult r = box.run({"-q"}, options);
+        if (c.reason.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(box.read(c.name), before) << "the configuration was not read";
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::string reason = c.reason;
+        if (const size_t at = reason.find("{dir}"); at != std::string::npos) reason.replace(at, 5, dir);
+        const std::string shown = c.ini ? box.path(c.name) : std::string(c.name);
+        EXPECT_EQ(count_matches(r.err, R"(handler\.error/config \[[^\]]*\]: )" +
+                                           regex_quote("refusing to read the configuration file '" + shown +
+                                                       "': " + reason)),
+                  1)
+            << r.err;
+        EXPECT_EQ(box.read(c.name), before) << "the configuration was written";
+    }
+    if (skipped) GTEST_SKIP() << skipped << " cases need root and the user nobody, or a private group";
 }

@@ -15,6 +15,7 @@
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapio.h"
 #include "platform/system.h"
+#include "platform/trust.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -26,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -404,41 +404,6 @@ static std::string configured_program() {
     return program;
 }
 
-// Why the canonical path may not be run, or "" when it may: each component
-// from the root down is a directory (the last a regular file) that belongs
-// to the user or root and that no one else can write. A directory others
-// can write counts when it is sticky: there only the owner of the next
-// component, which must be the user or root, can replace it.
-static std::string distrust(const std::string &canonical) {
-    DEBFUNC_ENTER();
-    std::vector<std::string> chain = {"/"};
-    for (size_t at = canonical.find('/', 1);; at = canonical.find('/', at + 1)) {
-        if (at == std::string::npos) {
-            chain.push_back(canonical);
-            break;
-        }
-        chain.push_back(canonical.substr(0, at));
-    }
-    const uid_t user = geteuid();
-    for (size_t i = 0; i < chain.size(); i++) {
-        const std::string &name = chain[i];
-        const bool last = i + 1 == chain.size();
-        struct stat st;
-        if (lstat(name.c_str(), &st) != 0)
-            return "'" + name + "' cannot be examined (" + strerror(errno) + ")";
-        if (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode))
-            return "'" + name + "' is not a " + (last ? "regular file" : "directory");
-        if (st.st_uid != user && st.st_uid != 0)
-            return "'" + name + "' belongs to uid " + std::to_string(st.st_uid) + ", neither you nor root";
-        if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-            if (last) return "'" + name + "' can be written by others";
-            if (!(st.st_mode & S_ISVTX))
-                return "directory '" + name + "' can be written by others and is not sticky";
-        }
-    }
-    return "";
-}
-
 // The desktop program's canonical path, run in its place so that nothing
 // can change what the checked name leads to; fatal when it is not trusted.
 static std::string trusted_program() {
@@ -448,7 +413,7 @@ static std::string trusted_program() {
     if (!realpath(program.c_str(), canonical))
         XERROR("refusing to run the desktop program '%s': it cannot be resolved (%s)", program.c_str(),
                strerror(errno));
-    const std::string why = distrust(canonical);
+    const std::string why = trust_path(canonical);
     if (!why.empty()) XERROR("refusing to run the desktop program '%s': %s", canonical, why.c_str());
     return canonical;
 }

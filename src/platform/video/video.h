@@ -58,10 +58,11 @@ int video_getpal(colormap *colormap);
 int video_flush();
 // The desktop program runs only when it is trusted: its canonical path, it
 // and every directory above it, belongs to the user or root and no one else
-// can write any of them (a directory others can write counts only when it is
-// sticky). A relative "$path.bin$" is read from the configuration file's
-// directory. Anything else is fatal, naming the file and why; the
-// application checks before its first image, and every flush checks again.
+// can write any of them (a group with no member but the owner counts as the
+// owner; a directory others can write counts only when it is sticky). A
+// relative "$path.bin$" is read from the configuration file's directory.
+// Anything else is fatal, naming the file and why; the application checks
+// before its first image, and every flush checks again.
 void video_check_program();
 
 // 1: the console shows text, so messages may be printed.
