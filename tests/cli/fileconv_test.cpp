@@ -153,11 +153,6 @@ template <typename F> std::string pixmap(int w, int h, F colour) {
     return text;
 }
 
-// The pixmap or grey map `name` of the sandbox as its bytes say.
-ppm_t read_pnm(const Sandbox &box, const std::string &name) {
-    return run_pnm_command("cat '" + box.path(name) + "'", box.path(name + ".copy"));
-}
-
 // Pictures with a side of 1 to 3 pixels pass through the release program
 // with their pixels; the development program refuses them as before.
 TEST(FileConversion, SidesBelowFourPassInReleaseOnly) {
@@ -191,39 +186,68 @@ TEST(FileConversion, SidesBelowFourPassInReleaseOnly) {
     }
 }
 
-// A picture scaled to 1 x 1 is saved in every format that the program also
-// reads, and read back with its colour (release); the development program
-// refuses to make it.
+// A picture scaled to 1 x 1, in true colour and in grey levels (8 bits), is
+// saved in every format that the program also reads and that keeps its
+// colours (a grey map holds the 8-bit indexes, not their colours), read back,
+// and written as Targa for netpbm to decode (release); 8-bit pictures pass
+// the quantizer, which keeps each channel within its bin of 8 levels. The
+// development program refuses to make the picture.
 TEST(FileConversion, APictureScaledToOnePixelReadsBack) {
-    const rgb_t colour = {90, 160, 30};
-    for (const char *ext : {".tga", ".bmp", ".pcx", ".ppm", ".raw", ".sbm", ".sba"}) {
-        SCOPED_TRACE(ext);
-        Sandbox box;
-        box.write_config();
-        box.write("in.ppm", pixmap(5, 4, [&](int, int) { return colour; }));
-        const std::string out = std::string("out") + ext;
-        const RunResult scaled = box.run({"-d", "-M", "set fxdriver scale parameter new_xsize to 1", "-M",
-                                          "set fxdriver scale parameter new_ysize to 1", "-M",
-                                          "run fxdriver scale on bitmap in.ppm and save as " + out, "-q"});
-        if (WREN_DEVELOPMENT) {
-            EXPECT_EQ(scaled.status, 1);
-            EXPECT_EQ(
-                count_matches(scaled.err, R"(handler\.error/[^ ]+ \[[^\]]*\]: xsize boundary error in )"), 1)
-                << scaled.err;
-            EXPECT_FALSE(box.exists(out));
-            continue;
+    const bool netpbm = have_program("tgatoppm");
+    const rgb_t green = {90, 160, 30}, grey = {0x77, 0x77, 0x77};
+    const struct {
+        const char *name;
+        std::string bytes;
+        rgb_t colour;
+        int tolerance;
+        std::vector<const char *> formats;
+    } inputs[] = {
+        {"in.ppm",
+         pixmap(5, 4, [&](int, int) { return green; }),
+         green,
+         1,
+         {".tga", ".bmp", ".pcx", ".ppm", ".raw", ".sbm", ".sba"}},
+        {"in.pgm",
+         "P5\n5 4\n255\n" + std::string(20, '\x77'),
+         grey,
+         4,
+         {".tga", ".bmp", ".pcx", ".raw", ".sbm", ".sba"}},
+    };
+    for (const auto &input : inputs)
+        for (const char *ext : input.formats) {
+            SCOPED_TRACE(std::string(input.name) + " to " + ext);
+            Sandbox box;
+            box.write_config();
+            box.write(input.name, input.bytes);
+            const std::string out = std::string("out") + ext;
+            const RunResult scaled = box.run(
+                {"-d", "-M", "set fxdriver scale parameter new_xsize to 1", "-M",
+                 "set fxdriver scale parameter new_ysize to 1", "-M",
+                 std::string("run fxdriver scale on bitmap ") + input.name + " and save as " + out, "-q"});
+            if (WREN_DEVELOPMENT) {
+                EXPECT_EQ(scaled.status, 1);
+                EXPECT_EQ(
+                    count_matches(scaled.err, R"(handler\.error/[^ ]+ \[[^\]]*\]: xsize boundary error in )"),
+                    1)
+                    << scaled.err;
+                EXPECT_FALSE(box.exists(out));
+                continue;
+            }
+            ASSERT_EQ(scaled.status, 0) << scaled.err;
+            const RunResult back =
+                box.run({"-d", "-M", "run fxdriver null on bitmap " + out + " and save as back.tga", "-q"});
+            ASSERT_EQ(back.status, 0) << back.err;
+            if (!netpbm) continue;
+            const ppm_t picture =
+                run_pnm_command("tgatoppm '" + box.path("back.tga") + "'", box.path("back.pnm"));
+            ASSERT_EQ(picture.w, 1);
+            ASSERT_EQ(picture.h, 1);
+            const rgb_t got = ppm_rgb(picture, 0, 0), &want = input.colour;
+            EXPECT_LE(std::abs(got.r - want.r), input.tolerance) << got.r;
+            EXPECT_LE(std::abs(got.g - want.g), input.tolerance) << got.g;
+            EXPECT_LE(std::abs(got.b - want.b), input.tolerance) << got.b;
         }
-        ASSERT_EQ(scaled.status, 0) << scaled.err;
-        const RunResult back =
-            box.run({"-d", "-M", "run fxdriver null on bitmap " + out + " and save as back.ppm", "-q"});
-        ASSERT_EQ(back.status, 0) << back.err;
-        const ppm_t picture = read_pnm(box, "back.ppm");
-        ASSERT_EQ(picture.w, 1);
-        ASSERT_EQ(picture.h, 1);
-        const rgb_t got = ppm_rgb(picture, 0, 0);
-        EXPECT_LE(std::abs(got.r - colour.r) + std::abs(got.g - colour.g) + std::abs(got.b - colour.b), 1)
-            << got.r << "," << got.g << "," << got.b;
-    }
+    if (!netpbm && !WREN_DEVELOPMENT) GTEST_SKIP() << "colours not checked: netpbm is missing";
 }
 
 } // namespace

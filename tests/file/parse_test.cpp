@@ -269,6 +269,7 @@ TEST(ParseReadDeathTest, ErrorsNameFileAndLine) {
         {"entry\n", "entries", "expecting 'entries' instead of 'entry' (file %F, line 1)"},
         {"a\nb\n", "a c", "expecting 'c' instead of 'b' (file %F, line 2)"},
         {"a b\n\n# comment\nc\n", "a b d", "expecting 'd' instead of 'c' (file %F, line 4)"},
+        {"\n\n# comment\nentry\n", "entries", "expecting 'entries' instead of 'entry' (file %F, line 4)"},
         {"a\n", "a b", "unexpected end of file '%F' at line 1"},
         {"", "a", "unexpected end of file '%F' at line 0"},
         {"x \"open\n", "x %s", "unexpected end of string in file(%F) at line 1"},
