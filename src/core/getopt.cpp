@@ -37,10 +37,10 @@ static void drop_word_list() {
 
 static void append_word(std::string_view word) {
     DEBFUNC_ENTER();
-    // The list holds MAX_ARGC - 1 words; the word that would be the next one
-    // fails the list's own bound check.
+    // The list holds MAX_ARGC - 1 words: the program name and MAX_ARGC - 2
+    // words from the command line, response files and the option variable.
     if (word_list.size() + 1 >= static_cast<size_t>(MAX_ARGC))
-        XERROR("xassert(%s) failed", "++(*new_argc) < MAX_ARGC");
+        XERROR("too many command line words (maximum is %d)", MAX_ARGC - 2);
     word_list.emplace_back(word);
 }
 

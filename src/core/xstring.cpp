@@ -466,6 +466,21 @@ int xstring_integer_in_range(const char *string, int64_t min, int64_t max, int64
     return 1;
 }
 
+int xstring_integer_wraps(const char *string, int is_signed) {
+    DEBFUNC_ENTER();
+    xverify(string);
+    if (!string) return 0;
+    const bool negative = *string == '-';
+    if (*string == '+' || *string == '-') string++;
+    const bool hex = is_hex_text(string);
+    if (is_quoted_char(string) && !hex) return 0;
+    uint64_t magnitude;
+    if (!read_magnitude(string, magnitude, uint64_t{1} << 40)) return 0;
+    uint64_t limit = UINT32_MAX;
+    if (is_signed && !hex) limit = negative ? uint64_t{1} << 31 : uint64_t{INT32_MAX};
+    return magnitude > limit ? 1 : 0;
+}
+
 long double xatold(const char *string, int *ok) {
     DEBFUNC_ENTER();
     xverify(string);

@@ -79,3 +79,8 @@ void xstring_put_real(char *text, size_t size, long double value);
 // [min, max] (stored in *value when given), else 0. An empty text, a sign
 // alone and characters after a quoted character are refused as well.
 int xstring_integer_in_range(const char *string, int64_t min, int64_t max, int64_t *value);
+// 1 when xatoi/xatol (is_signed) or xatoui/xatoul would read the text only by
+// wrapping around 32 bits: a decimal text past the type's range, or a
+// hexadecimal one (a bit pattern, read alike by both) past 0xFFFFFFFF. Any
+// other text, also one that the readers refuse, gives 0.
+int xstring_integer_wraps(const char *string, int is_signed);

@@ -237,10 +237,15 @@ static int64_t read_plain_number(const char *token, size_t length) {
 }
 
 // Converts a number token through the string module's readers; a text that
-// they refuse is fatal with the conversion's message.
+// they refuse, or read only by wrapping around 32 bits, is fatal with the
+// conversion's message.
 static void convert_by_readers(const format_entry_t &entry, const char *token, va_list &args,
                                const char *filename, int line) {
     int ok = 1;
+    const bool is_signed = entry.conversion == CONV_INT || entry.conversion == CONV_LONG;
+    if (entry.conversion != CONV_STRING && entry.conversion != CONV_DOUBLE &&
+        xstring_integer_wraps(token, is_signed))
+        XERROR(entry.invalid, token, filename, line);
     switch (entry.conversion) {
     case CONV_STRING:
         break;
@@ -353,11 +358,13 @@ void parse_read(const char *format, ...) {
     const char *format_cursor = format;
     token_t format_token = find_token(format_cursor);
     while (format_token.length > 0) {
-        // Messages of this pass name the line of the previous input token.
+        // Messages of this pass name the line of the input token; the end of
+        // the input, without a token, the line of the last one.
         const char *filename = parse->filename;
-        const int line = parse->line;
+        const int last_line = parse->line;
         const token_t token = read_next_token();
-        if (!token.text) XERROR("unexpected end of file '%s' at line %d", filename, line);
+        if (!token.text) XERROR("unexpected end of file '%s' at line %d", filename, last_line);
+        const int line = parse->line;
         if (format_token.text[0] == '%' && (format_token.length < 2 || format_token.text[1] != '%')) {
             const format_entry_t *entry = find_conversion(format_token);
             if (!entry)

@@ -96,12 +96,14 @@ extern "C" void quiet_signal_handler(int sig) {
 }
 
 // A signal the run was started with ignored (nohup, a parent ignoring
-// SIGPIPE) stays ignored, as it would without the handler.
-static void install_quiet_handler(int sig) {
+// SIGPIPE, a script's background job ignoring SIGINT and SIGQUIT) stays
+// ignored, as it would without the handler, and so for the programs the run
+// starts.
+static void install_handler(int sig, void (*handler)(int)) {
     struct sigaction action;
     if (sigaction(sig, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return;
     memset(&action, 0, sizeof action);
-    action.sa_handler = quiet_signal_handler;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     sigaction(sig, &action, nullptr);
 }
@@ -112,7 +114,7 @@ static void ignore_file_size_signal(int) {}
 
 void system_init() {
     DEBFUNC_ENTER();
-    signal(SIGXFSZ, ignore_file_size_signal);
+    install_handler(SIGXFSZ, ignore_file_size_signal);
     for (size_t i = 0; i < handled_signals.size(); ++i) {
         int sig = handled_signals[i];
         signal_line_t &entry = signal_lines[i];
@@ -125,17 +127,12 @@ void system_init() {
         message_format_line(entry.line, sizeof entry.line, "handler.warning", source_ident, __FILE__,
                             __LINE__, text);
         entry.length = strnlen(entry.line, sizeof entry.line);
-
-        struct sigaction action;
-        memset(&action, 0, sizeof action);
-        action.sa_handler = signal_handler;
-        sigemptyset(&action.sa_mask);
-        sigaction(sig, &action, nullptr);
+        install_handler(sig, signal_handler);
     }
     for (const int sig : quiet_signals)
-        install_quiet_handler(sig);
+        install_handler(sig, quiet_signal_handler);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
-        install_quiet_handler(sig);
+        install_handler(sig, quiet_signal_handler);
 }
 
 // The last platform step of every way out: a connection to the X server

@@ -142,4 +142,112 @@ TEST(FileConversion, APictureWithoutPixelsEndsTheRunAndWritesNothing) {
     }
 }
 
+// A binary pixmap of w x h whose pixel (x, y) is the colour colour(x, y).
+template <typename F> std::string pixmap(int w, int h, F colour) {
+    std::string text = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const rgb_t c = colour(x, y);
+            text += {char(c.r), char(c.g), char(c.b)};
+        }
+    return text;
+}
+
+// Pictures with a side of 1 to 3 pixels pass through the release program
+// with their pixels; the development program refuses them as before.
+TEST(FileConversion, SidesBelowFourPassInReleaseOnly) {
+    const auto colour = [](int x, int y) { return rgb_t{x * 7 % 256, y * 11 % 256, (x + y) % 256}; };
+    const struct { int w, h; } sizes[] = {{1, 1}, {2, 3}, {3, 200}, {1023, 3}};
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
+        Sandbox box;
+        const RunResult r = convert_to_targa(box, "in.ppm", pixmap(size.w, size.h, colour));
+        if (WREN_DEVELOPMENT) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(
+                count_matches(r.err, R"(handler\.error/bitmap \[[^\]]*\]: [xy]size boundary error in )"), 1)
+                << r.err;
+            EXPECT_FALSE(box.exists("out.tga"));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (!have_program("tgatoppm")) continue;
+        const std::string cwd = std::filesystem::current_path();
+        std::filesystem::current_path(box.dir());
+        const ppm_t out = run_to_pnm("tgatoppm", "out.tga");
+        std::filesystem::current_path(cwd);
+        ASSERT_EQ(out.w, size.w);
+        ASSERT_EQ(out.h, size.h);
+        for (int y = 0; y < size.h; y++)
+            for (int x = 0; x < size.w; x++) {
+                const rgb_t got = ppm_rgb(out, x, y), want = colour(x, y);
+                ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b) << x << "," << y;
+            }
+    }
+}
+
+// A picture scaled to 1 x 1, in true colour and in grey levels (8 bits), is
+// saved in every format that the program also reads and that keeps its
+// colours (a grey map holds the 8-bit indexes, not their colours), read back,
+// and written as Targa for netpbm to decode (release); 8-bit pictures pass
+// the quantizer, which keeps each channel within its bin of 8 levels. The
+// development program refuses to make the picture.
+TEST(FileConversion, APictureScaledToOnePixelReadsBack) {
+    const bool netpbm = have_program("tgatoppm");
+    const rgb_t green = {90, 160, 30}, grey = {0x77, 0x77, 0x77};
+    const struct {
+        const char *name;
+        std::string bytes;
+        rgb_t colour;
+        int tolerance;
+        std::vector<const char *> formats;
+    } inputs[] = {
+        {"in.ppm",
+         pixmap(5, 4, [&](int, int) { return green; }),
+         green,
+         1,
+         {".tga", ".bmp", ".pcx", ".ppm", ".raw", ".sbm", ".sba"}},
+        {"in.pgm",
+         "P5\n5 4\n255\n" + std::string(20, '\x77'),
+         grey,
+         4,
+         {".tga", ".bmp", ".pcx", ".raw", ".sbm", ".sba"}},
+    };
+    for (const auto &input : inputs)
+        for (const char *ext : input.formats) {
+            SCOPED_TRACE(std::string(input.name) + " to " + ext);
+            Sandbox box;
+            box.write_config();
+            box.write(input.name, input.bytes);
+            const std::string out = std::string("out") + ext;
+            const RunResult scaled = box.run(
+                {"-d", "-M", "set fxdriver scale parameter new_xsize to 1", "-M",
+                 "set fxdriver scale parameter new_ysize to 1", "-M",
+                 std::string("run fxdriver scale on bitmap ") + input.name + " and save as " + out, "-q"});
+            if (WREN_DEVELOPMENT) {
+                EXPECT_EQ(scaled.status, 1);
+                EXPECT_EQ(
+                    count_matches(scaled.err, R"(handler\.error/[^ ]+ \[[^\]]*\]: xsize boundary error in )"),
+                    1)
+                    << scaled.err;
+                EXPECT_FALSE(box.exists(out));
+                continue;
+            }
+            ASSERT_EQ(scaled.status, 0) << scaled.err;
+            const RunResult back =
+                box.run({"-d", "-M", "run fxdriver null on bitmap " + out + " and save as back.tga", "-q"});
+            ASSERT_EQ(back.status, 0) << back.err;
+            if (!netpbm) continue;
+            const ppm_t picture =
+                run_pnm_command("tgatoppm '" + box.path("back.tga") + "'", box.path("back.pnm"));
+            ASSERT_EQ(picture.w, 1);
+            ASSERT_EQ(picture.h, 1);
+            const rgb_t got = ppm_rgb(picture, 0, 0), &want = input.colour;
+            EXPECT_LE(std::abs(got.r - want.r), input.tolerance) << got.r;
+            EXPECT_LE(std::abs(got.g - want.g), input.tolerance) << got.g;
+            EXPECT_LE(std::abs(got.b - want.b), input.tolerance) << got.b;
+        }
+    if (!netpbm && !WREN_DEVELOPMENT) GTEST_SKIP() << "colours not checked: netpbm is missing";
+}
+
 } // namespace

@@ -131,6 +131,34 @@ TEST(Options, IntegersOutsideTheirTypeAreRefused) {
     }
 }
 
+// The command line holds 510 words after the program's name: 255 meta
+// commands are all read and run in order (the last, naming a missing
+// picture, ends the run with its own message after the others saved their
+// files); a 256th ends the run with the limit before any of them runs.
+TEST(Options, MetaCommandsUpToTheWordLimit) {
+    for (const int commands : {255, 256}) {
+        SCOPED_TRACE(commands);
+        Sandbox box;
+        box.write_config();
+        box.write("in.ppm", std::string("P6\n4 4\n255\n") + std::string(48, '\x50'));
+        std::vector<std::string> args;
+        for (int i = 1; i < commands; i++)
+            args.insert(args.end(), {"-M", "run fxdriver null on bitmap in.ppm and save as out" +
+                                               std::to_string(i) + ".ppm"});
+        args.insert(args.end(), {"-M", "run fxdriver null on bitmap missing.ppm and save as last.ppm"});
+        const RunResult r = box.run(args);
+        EXPECT_EQ(r.status, 1);
+        if (commands == 255) {
+            EXPECT_TRUE(has_fatal(r, "bitmapfx", "no such bitmap 'missing.ppm'")) << r.err;
+            EXPECT_TRUE(box.exists("out1.ppm"));
+            EXPECT_TRUE(box.exists("out254.ppm"));
+        } else {
+            EXPECT_TRUE(has_fatal(r, "getopt", "too many command line words (maximum is 510)")) << r.err;
+            EXPECT_FALSE(box.exists("out1.ppm"));
+        }
+    }
+}
+
 TEST(Options, QuitEndsNormallyWithTheRunTimeLine) {
     Sandbox box;
     RunResult r = box.run({"-q", "-x", "640", "-yres", "480", "-A", "-d", "-p", "-c", "-cookie_xpos", "5",

@@ -170,4 +170,60 @@ TEST(Signals, InterruptAtAnyMomentEndsTheRun) {
     EXPECT_EQ(lost, 0) << lost << " of " << runs << " interrupts lost (seed " << seed << ")\n" << failures;
 }
 
+// A signal the run was started with ignored stays ignored, as a script's
+// background job starts with SIGINT and SIGQUIT ignored and a run under nohup
+// with SIGHUP: the -E command after the first image sends the signal to the
+// run's whole process group, and the run goes on to its last image. Not
+// ignored, the same signal ends the run.
+TEST(Signals, ASignalIgnoredAtStartStaysIgnored) {
+    struct Case {
+        const char *name;
+        int signal;
+        bool ignored;
+    };
+    const Case cases[] = {
+        {"INT", SIGINT, true},  {"QUIT", SIGQUIT, true},  {"TERM", SIGTERM, true},  {"HUP", SIGHUP, true},
+        {"INT", SIGINT, false}, {"QUIT", SIGQUIT, false}, {"TERM", SIGTERM, false}, {"HUP", SIGHUP, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.ignored ? " ignored" : " not ignored"));
+        Sandbox box;
+        box.write_config();
+        box.write("signal",
+                  std::string("#!/bin/sh\n[ -e stamp ] && exit 0\n: > stamp\nkill -") + c.name + " 0\n");
+        std::filesystem::permissions(box.path("signal"), std::filesystem::perms::owner_all);
+        const std::string program = lumitrek_binary(), output = box.path("output");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // A process group of its own, as a shell's job has: the
+            // command's signal reaches the run and its children only.
+            setpgid(0, 0);
+            if (chdir(box.dir().c_str()) != 0) _exit(127);
+            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
+            unsetenv("lumitrek_env");
+            unsetenv("Lumitrek_ini");
+            signal(SIGPIPE, SIG_DFL);
+            signal(c.signal, c.ignored ? SIG_IGN : SIG_DFL);
+            execl(program.c_str(), program.c_str(), "-p", "-d", "-m", "3", "-x", "8", "-y", "8", "-s",
+                  "img%d.bmp", "-E", "./signal", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(box.exists("stamp")) << box.read("output");
+        if (c.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
+                                                                       << box.read("output");
+            EXPECT_TRUE(box.exists("img2.bmp"));
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status << "\n"
+                                                                             << box.read("output");
+            EXPECT_FALSE(box.exists("img1.bmp"));
+        }
+    }
+}
+
 } // namespace

@@ -223,14 +223,14 @@ TEST(Getopt, ResponseFileThatCannotBeWrittenIsFatal) {
 TEST(Getopt, WordListIsBounded) {
     EXPECT_EQ(parse(Words(MAX_ARGC - 2, "-d")).size(), static_cast<size_t>(MAX_ARGC - 2));
     EXPECT_EXIT(parse(Words(MAX_ARGC - 1, "-d")), ::testing::ExitedWithCode(1),
-                fatal("xassert(++(*new_argc) < MAX_ARGC) failed"));
+                fatal("too many command line words (maximum is 510)"));
     // Response-file lines count as words too.
     std::string lines;
     for (int i = 0; i < MAX_ARGC; ++i)
         lines += "-p\n";
     write_file("many", lines);
     EXPECT_EXIT(parse({"@many"}), ::testing::ExitedWithCode(1),
-                fatal("xassert(++(*new_argc) < MAX_ARGC) failed"));
+                fatal("too many command line words (maximum is 510)"));
 }
 
 class GetoptEnvironment : public ::testing::Test {

@@ -485,7 +485,7 @@ TEST_F(ConfigDeathTest, BadFiles) {
         {"<configuration file for x, -1 header(s)>\n<eof>\n",
          "negative header count (-1) in configuration file '%F'"},
         {"<configuration file for x, 2147483647 header(s)>\n[h] (1 entry)\nk = v\n<eof>\n",
-         "expecting '[' instead of '<' (file %F, line 3)"},
+         "expecting '[' instead of '<' (file %F, line 4)"},
         {"<configuration file for x, 1 header(s)>\n[h] (-1 entries)\n<eof>\n",
          "negative entry count (-1) for header 'h' in configuration file '%F'"},
         {"<configuration file for x, 1 header(s)>\n[h] (2147483647 entries)\nk = v\n<eof>\n",

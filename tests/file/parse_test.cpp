@@ -117,8 +117,8 @@ TEST(ParseRead, Conversions) {
 }
 
 // Number texts at the limits of the short forms that large files hold (nine
-// decimal digits; eight hexadecimal digits and an "h") and just past them,
-// where a 32-bit value wraps around, in every integer conversion.
+// decimal digits; eight hexadecimal digits and an "h") and just past them, in
+// every integer conversion.
 TEST(ParseRead, NumberTextsAroundTheShortForms) {
     struct Case {
         const char *token;
@@ -129,16 +129,12 @@ TEST(ParseRead, NumberTextsAroundTheShortForms) {
         {"7", 7},
         {"123456789", 123456789},
         {"1234567890", 1234567890},
-        {"4294967295", 4294967295u},
-        {"4294967296", 0},
-        {"4294967301", 5},
         {"00000000042", 42},
         {"0h", 0},
         {"09h", 9},
         {"7fH", 127},
         {"aBcH", 0xabc},
         {"DeadBeefh", 0xdeadbeefu},
-        {"123456789h", 0x23456789},
         {"000000000ah", 10},
         {"+7", 7},
         {"-10h", 0u - 16u},
@@ -165,6 +161,62 @@ TEST(ParseRead, NumberTextsAroundTheShortForms) {
             EXPECT_EQ(uint32_t(x), c.value) << token;
             EXPECT_EQ(uint32_t(ld), c.value) << token;
         });
+    }
+}
+
+// A number text past 32 bits is refused with the conversion's message
+// instead of wrapping around; the largest values of each conversion, and the
+// negative limit of the signed ones, are read. A hexadecimal text is a bit
+// pattern: up to 0xFFFFFFFF in the signed conversions too (a hash is
+// written so).
+TEST(ParseReadDeathTest, NumberTextsPast32BitsAreRefused) {
+    struct Case {
+        const char *format, *token;
+        int64_t value;       // as stored, when read
+        const char *refused; // the conversion's kind, when refused
+    };
+    const Case cases[] = {
+        {"%lu", "4294967332", 0, "unsigned long integer"},
+        {"%lu", "4294967296", 0, "unsigned long integer"},
+        {"%lu", "0x100000000", 0, "unsigned long integer"},
+        {"%lu", "100000000h", 0, "unsigned long integer"},
+        {"%lu", "99999999999999999999999", 0, "unsigned long integer"},
+        {"%u", "4294967296", 0, "unsigned integer"},
+        {"%d", "2147483648", 0, "signed integer"},
+        {"%d", "-2147483649", 0, "signed integer"},
+        {"%d", "4294967295", 0, "signed integer"},
+        {"%x", "0x100000000", 0, "signed integer"},
+        {"%ld", "4294967301", 0, "signed long integer"},
+        {"%ld", "-0x100000000", 0, "signed long integer"},
+        {"%lx", "0x1ffffffff", 0, "signed long integer"},
+        {"%x", "123456789h", 0, "signed integer"},
+        {"%lu", "4294967295", 4294967295, nullptr},
+        {"%lu", "0xFFFFFFFF", 4294967295, nullptr},
+        {"%lu", "+4294967295", 4294967295, nullptr},
+        {"%u", "4294967295", 4294967295, nullptr},
+        {"%d", "2147483647", 2147483647, nullptr},
+        {"%d", "-2147483648", -2147483648, nullptr},
+        {"%ld", "-2147483648", -2147483648, nullptr},
+        {"%ld", "00000000002147483647", 2147483647, nullptr},
+        {"%lx", "0xdeadbeef", int32_t(0xdeadbeef), nullptr},
+        {"%x", "FFFFFFFFh", -1, nullptr},
+        {"%d", "'z'", 'z', nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.token);
+        const std::string name = write_fresh(std::string("\n\nvalue ") + c.token + "\n");
+        const bool is_signed = c.format[1] != 'u' && c.format[2] != 'u';
+        auto read = [&]() {
+            int32_t n = 7;
+            with_file(name, [&]() { parse_read((std::string("value ") + c.format).c_str(), &n); });
+            return is_signed ? int64_t(n) : int64_t(uint32_t(n));
+        };
+        if (c.refused)
+            EXPECT_EXIT(read(), testing::ExitedWithCode(1),
+                        fatal("'" + std::string(c.token) + "' is not a valid " + c.refused + " (file " +
+                              name + ", line 3)"));
+        else
+            EXPECT_EQ(read(), c.value);
     }
 }
 
@@ -205,8 +257,8 @@ TEST(ParseRead, OverlongLineSplitsIntoTwoTokens) {
     });
 }
 
-// Each error names the file and the line of the token read before it (0
-// before the first one).
+// Each error names the file and the line of the token it is about; the end
+// of the input names the line of the last token (0 without one).
 TEST(ParseReadDeathTest, ErrorsNameFileAndLine) {
     struct Case {
         const char *input;
@@ -214,35 +266,36 @@ TEST(ParseReadDeathTest, ErrorsNameFileAndLine) {
         const char *message; // %F stands for the file name
     };
     const Case cases[] = {
-        {"entry\n", "entries", "expecting 'entries' instead of 'entry' (file %F, line 0)"},
-        {"a\nb\n", "a c", "expecting 'c' instead of 'b' (file %F, line 1)"},
-        {"a b\n\n# comment\nc\n", "a b d", "expecting 'd' instead of 'c' (file %F, line 1)"},
+        {"entry\n", "entries", "expecting 'entries' instead of 'entry' (file %F, line 1)"},
+        {"a\nb\n", "a c", "expecting 'c' instead of 'b' (file %F, line 2)"},
+        {"a b\n\n# comment\nc\n", "a b d", "expecting 'd' instead of 'c' (file %F, line 4)"},
+        {"\n\n# comment\nentry\n", "entries", "expecting 'entries' instead of 'entry' (file %F, line 4)"},
         {"a\n", "a b", "unexpected end of file '%F' at line 1"},
         {"", "a", "unexpected end of file '%F' at line 0"},
         {"x \"open\n", "x %s", "unexpected end of string in file(%F) at line 1"},
         {"1 abc\n", "%d %d", "'abc' is not a valid signed integer (file %F, line 1)"},
-        {"-\n", "%u", "'-' is not a valid unsigned integer (file %F, line 0)"},
-        {"-1\n", "%u", "'-1' is not a valid unsigned integer (file %F, line 0)"},
-        {"1.5\n", "%ld", "'1.5' is not a valid signed long integer (file %F, line 0)"},
-        {"12z\n", "%lu", "'12z' is not a valid unsigned long integer (file %F, line 0)"},
-        {"1e5\n", "%lf", "'1e5' is not a valid floating point value (file %F, line 0)"},
-        {"x1.5\n", "%lf", "'x1.5' is not a valid floating point value (file %F, line 0)"},
-        {"0x\n", "%d", "'0x' is not a valid signed integer (file %F, line 0)"},
-        {"0xh\n", "%lu", "'0xh' is not a valid unsigned long integer (file %F, line 0)"},
-        {".\n", "%lf", "'.' is not a valid floating point value (file %F, line 0)"},
-        {"1.2.3\n", "%lf", "'1.2.3' is not a valid floating point value (file %F, line 0)"},
+        {"-\n", "%u", "'-' is not a valid unsigned integer (file %F, line 1)"},
+        {"-1\n", "%u", "'-1' is not a valid unsigned integer (file %F, line 1)"},
+        {"1.5\n", "%ld", "'1.5' is not a valid signed long integer (file %F, line 1)"},
+        {"12z\n", "%lu", "'12z' is not a valid unsigned long integer (file %F, line 1)"},
+        {"1e5\n", "%lf", "'1e5' is not a valid floating point value (file %F, line 1)"},
+        {"x1.5\n", "%lf", "'x1.5' is not a valid floating point value (file %F, line 1)"},
+        {"0x\n", "%d", "'0x' is not a valid signed integer (file %F, line 1)"},
+        {"0xh\n", "%lu", "'0xh' is not a valid unsigned long integer (file %F, line 1)"},
+        {".\n", "%lf", "'.' is not a valid floating point value (file %F, line 1)"},
+        {"1.2.3\n", "%lf", "'1.2.3' is not a valid floating point value (file %F, line 1)"},
         {"1.5\n", "%f", "failed to parse format token from (source='%f' target ='1.5')"},
         {"5\n", "%", "failed to parse format token from (source='%' target ='5')"},
         {"5\n", "%l", "failed to parse format token from (source='%l' target ='5')"},
         {"5\n", "%lq", "failed to parse format token from (source='%lq' target ='5')"},
         {"5\n", "%q", "failed to parse format token from (source='%q' target ='5')"},
-        {"5\n", "%%", "expecting '%%' instead of '5' (file %F, line 0)"},
-        {"c\n", "\"a b\"", "expecting 'a b' instead of 'c' (file %F, line 0)"},
+        {"5\n", "%%", "expecting '%%' instead of '5' (file %F, line 1)"},
+        {"c\n", "\"a b\"", "expecting 'a b' instead of 'c' (file %F, line 1)"},
         {"x\n", "\"open", "unexpected end of string in file(%F) at line 0"},
-        {"h\n", "%u", "'h' is not a valid unsigned integer (file %F, line 0)"},
-        {"5a\n", "%d", "'5a' is not a valid signed integer (file %F, line 0)"},
-        {"g1h\n", "%x", "'g1h' is not a valid signed integer (file %F, line 0)"},
-        {"1hh\n", "%ld", "'1hh' is not a valid signed long integer (file %F, line 0)"},
+        {"h\n", "%u", "'h' is not a valid unsigned integer (file %F, line 1)"},
+        {"5a\n", "%d", "'5a' is not a valid signed integer (file %F, line 1)"},
+        {"g1h\n", "%x", "'g1h' is not a valid signed integer (file %F, line 1)"},
+        {"1hh\n", "%ld", "'1hh' is not a valid signed long integer (file %F, line 1)"},
     };
     for (const Case &c : cases) {
         const std::string name = write_fresh(c.input);
@@ -300,7 +353,7 @@ TEST(ParseReadDeathTest, LoneSign) {
 #else
         EXPECT_EXIT(read(), testing::ExitedWithCode(1),
                     fatal("'" + std::string(c.input) + "' is not a valid " + c.refused + " (file " + name +
-                          ", line 0)"))
+                          ", line 1)"))
             << c.input << " " << c.format;
 #endif
     }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -992,6 +993,46 @@ TEST(BitmapfxPresets, TableChangesAreFatal) {
         std::string message = c.message;
         if (const size_t p = message.find("%s"); p != std::string::npos) message.replace(p, 2, name);
         EXPECT_DEATH(bitmapfx_load_preset(name.c_str()), fatal(message)) << c.from;
+    }
+}
+
+// Numbers past 32 bits, which would wrap around to the right value, are
+// refused naming their line; the largest values are read (and then differ).
+TEST(BitmapfxPresets, NumbersPast32BitsAreRefused) {
+    use_effects();
+    const std::string good = expected_preset(system_hostname());
+    struct Case {
+        std::string from, to, message; // %L: the line of the number
+    };
+    const Case cases[] = {
+        {"size        = 8", "size        = 4294967304",
+         "'4294967304' is not a valid unsigned long integer (file %s, line %L)"},
+        {"flags       = 40", "flags       = 4294967336",
+         "'4294967336' is not a valid unsigned long integer (file %s, line %L)"},
+        {"parameters = 5", "parameters = 4294967301",
+         "'4294967301' is not a valid signed integer (file %s, line %L)"},
+        {"size        = 8", "size        = 4294967295",
+         "driver 'fxtest.preset' parameter size '4294967295' mismatch (should be '8')"},
+        {"flags       = 40", "flags       = 0xffffffff",
+         "driver 'fxtest.preset' parameter flags 'ffffffff' mismatch (should be '00000028')"},
+        {"parameters = 5", "parameters = -2147483648",
+         "driver 'fxtest.preset' parameter count mismatch in preset file '%s' between -2147483648 and 5"},
+    };
+    for (const Case &c : cases) {
+        std::string text = good;
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        text.replace(at, c.from.size(), c.to);
+        const std::string name = write_file("wide", text);
+        const std::string line = std::to_string(std::count(text.begin(), text.begin() + long(at), '\n') + 1);
+        std::string message = c.message;
+        if (const size_t p = message.find("%s"); p != std::string::npos) message.replace(p, 2, name);
+        const bool by_reader = message.find("%L") != std::string::npos;
+        if (by_reader) message.replace(message.find("%L"), 2, line);
+        EXPECT_DEATH(bitmapfx_load_preset(name.c_str()),
+                     by_reader ? "Lumitrek/handler\\.error/parse \\[[^]]*\\]: " + quote(message)
+                               : fatal(message))
+            << c.to;
     }
 }
 

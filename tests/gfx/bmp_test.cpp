@@ -233,7 +233,6 @@ TEST_F(Bmp, DamagedFiles) {
     const Case refused[] = {
         {"no BM", field16(b24, 0, 'X' | 'X' << 8), ""},
         {"24-bit RLE", field32(b24, 30, 1), ""},
-        {"16 bits", field16(b24, 28, 16), ""},
         {"2 planes", field16(b24, 26, 2), ""},
         {"compression 3", field32(b8, 30, 3), ""},
         {"planes 0 in an OS/2 file", field16(read_bytes(fixture("b24os2.bmp")), 22, 0), ""},
@@ -249,6 +248,42 @@ TEST_F(Bmp, DamagedFiles) {
             << err;
     }
     xwarning_override("log");
+}
+
+// A file of a depth the driver does not read ends the run naming the depth
+// instead of being taken for a missing file: 1 and 4 bits from netpbm, 16
+// and 32 bits by hand. 8- and 24-bit files, the edge, are read.
+TEST_F(Bmp, OtherDepthsEndTheRunNamingThem) {
+    const bytes_t b24 = read_bytes(fixture("b24.bmp"));
+    auto depth = [](bytes_t b, int bits) {
+        set_le16(b, 28, bits);
+        return b;
+    };
+    std::vector<std::pair<int, bytes_t>> cases = {{16, depth(b24, 16)}, {32, depth(b24, 32)}};
+    const std::string picture = fixture("picture.ppm"), grey = fixture("grey.pgm");
+    const bool netpbm = have_program("ppmtobmp") && have_program("pnmquant") && have_program("pgmtopbm");
+    if (netpbm) {
+        const std::string four = test_name(".bmp"), one = test_name(".bmp");
+        ASSERT_TRUE(run_quiet("pnmquant 16 '" + picture + "' | ppmtobmp -bpp=4 >'" + four + "'"));
+        ASSERT_TRUE(run_quiet("pgmtopbm -threshold '" + grey + "' | ppmtobmp -bpp=1 >'" + one + "'"));
+        cases.push_back({4, read_bytes(four)});
+        cases.push_back({1, read_bytes(one)});
+    }
+    for (const auto &[bits, bytes] : cases) {
+        SCOPED_TRACE(bits);
+        ASSERT_EQ(le16(bytes, 28), bits);
+        const std::string name = write_bytes(bytes, "depth", ".bmp");
+        EXPECT_EXIT(bitmap_fileload(name.c_str()), ::testing::ExitedWithCode(1),
+                    fatal(IDENT, "unsupported BMP depth of " + std::to_string(bits) + " bits per pixel in '" +
+                                     name + "' \\(8 and 24 are read\\)"));
+    }
+    for (const char *file : {"b8.bmp", "b24.bmp"}) {
+        bitmap *bm = bitmap_fileload(fixture(file).c_str());
+        ASSERT_NE(bm, nullptr) << file;
+        expect_picture(bm, REF_W, REF_H, ref_rgb, file);
+        bitmap_kill(bm);
+    }
+    if (!netpbm) GTEST_SKIP() << "1 and 4 bits not checked: netpbm is missing";
 }
 
 TEST_F(Bmp, SavedFilesReadBackInNetpbmAndHere) {

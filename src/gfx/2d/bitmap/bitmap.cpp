@@ -49,14 +49,16 @@ static void poison_spare(const bitmap *bitmap, size_t size) {
     memio_poison(bitmap->bits + bytes, size - bytes);
 }
 
-void bitmap_verify_internal(const bitmap *bitmap, const char *file, int line) {
+// The validation with the shortest side allowed: BITMAP_SIDE_MIN for the
+// development checks, 1 where a release build takes any picture with pixels.
+static void verify_sides_from(const bitmap *bitmap, int side_min, const char *file, int line) {
     DEBFUNC_ENTER();
     BITMAP_CHECK(file, "file");
     if (!bitmap) XERROR("null bitmap in %s(%d)", file, line);
     if (!bitmap->bits) XERROR("null bitmap-bits in %s(%d)", file, line);
-    if (bitmap->xsize < BITMAP_SIDE_MIN || bitmap->xsize > BITMAP_SIDE_MAX)
+    if (bitmap->xsize < side_min || bitmap->xsize > BITMAP_SIDE_MAX)
         XERROR("xsize boundary error in %s(%d) (xsize = %d)", file, line, bitmap->xsize);
-    if (bitmap->ysize < BITMAP_SIDE_MIN || bitmap->ysize > BITMAP_SIDE_MAX)
+    if (bitmap->ysize < side_min || bitmap->ysize > BITMAP_SIDE_MAX)
         XERROR("ysize boundary error in %s(%d) (ysize = %d)", file, line, bitmap->ysize);
     switch (bitmap->bpp) {
     case 8:
@@ -69,6 +71,10 @@ void bitmap_verify_internal(const bitmap *bitmap, const char *file, int line) {
         XERROR("invalid bpp specification in %s(%d) (bpp = %d)", file, line, bitmap->bpp);
     }
     if (bitmap->stamp != BITMAP_STAMP) XERROR("invalid bitmap stamp in %s(%d)", file, line);
+}
+
+void bitmap_verify_internal(const bitmap *bitmap, const char *file, int line) {
+    verify_sides_from(bitmap, BITMAP_SIDE_MIN, file, line);
 }
 
 bitmap *bitmap_alloc() {
@@ -393,8 +399,10 @@ bitmap *bitmap_fileload(const char *filename) {
     }
     // Checked in both configurations: a file may describe a bitmap the rest
     // of the program cannot hold (a picture of 0 x 0 has no pixels), and no
-    // writer should be handed one.
-    bitmap_verify_internal(loaded, __FILE__, __LINE__);
+    // writer should be handed one. Sides below BITMAP_SIDE_MIN are refused by
+    // the development checks only: a release build reads them, as it makes
+    // and writes them.
+    verify_sides_from(loaded, WREN_DEVELOPMENT ? BITMAP_SIDE_MIN : 1, __FILE__, __LINE__);
     bitmap_set_name(loaded, filename);
     bitmap_set_loader(loaded, loader);
     return loaded;

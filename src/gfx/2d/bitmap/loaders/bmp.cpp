@@ -1,8 +1,9 @@
 // The "windows bitmap" image file driver: reads 8-bit files, stored or RLE8,
 // and 24-bit stored files with a Windows information header (40 bytes or
-// more, read in the 40-byte layout) or an OS/2 header; writes 8- and 24-bit
-// files with a 40-byte header. Fields are little-endian and pass one byte at
-// a time through the stream layer; pixels outside the bitmap are dropped.
+// more, read in the 40-byte layout) or an OS/2 header, and ends the run naming
+// any other depth; writes 8- and 24-bit files with a 40-byte header. Fields
+// are little-endian and pass one byte at a time through the stream layer;
+// pixels outside the bitmap are dropped.
 #include "gfx/2d/bitmap/bitmapio.h"
 #include "gfx/2d/bitmap/loaders/loader_internal.h"
 
@@ -224,6 +225,10 @@ static bitmap *bmp_load(const char *filename) {
     bmp_info_t info = read_info(stream);
     stream_test(stream);
 
+    // A depth the driver does not read ends the run naming it: a file of a
+    // valid kind is not reported as missing.
+    if (info.bits != 8 && info.bits != 24)
+        XERROR("unsupported BMP depth of %d bits per pixel in '%s' (8 and 24 are read)", info.bits, filename);
     bool depth_ok = (info.bits == 8 && info.compression <= 2) || (info.bits == 24 && info.compression == 0);
     if (!depth_ok || info.planes != 1 || info.compression > 2) return refuse(stream);
 
