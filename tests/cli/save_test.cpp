@@ -92,9 +92,9 @@ TEST(SaveRun, RunsSideBySideInOneDirectoryAllSucceed) {
     }
 }
 
-// Many runs at once: each one removes the cache list when it loads it and
-// writes it anew at its end, so the list comes and goes under every run's
-// feet. A name gone between its check and its open is looked at again, as
+// Many runs at once, each saving an image: each one removes the cache list
+// when it loads it and writes it anew at its end, so the list comes and goes
+// under every run's feet. A name gone between its check and its open is looked at again, as
 // a changed one is: every run ends well and the configuration stays whole.
 TEST(SaveRun, ManyRunsAtOnceInOneDirectoryAllSucceed) {
     Sandbox box;
@@ -102,7 +102,9 @@ TEST(SaveRun, ManyRunsAtOnceInOneDirectoryAllSucceed) {
     for (int round = 0; round < 4; round++) {
         std::vector<std::future<RunResult>> runs;
         for (int i = 0; i < 32; i++)
-            runs.push_back(std::async(std::launch::async, [&box] { return box.run({"-q"}); }));
+            runs.push_back(std::async(std::launch::async, [&box, i] {
+                return box.run({"-d", "-p", "-m", "1", "-x", "16", "-y", "12", "-s", "img" + std::to_string(i) + ".tga"});
+            }));
         for (auto &run : runs) {
             const RunResult r = run.get();
             EXPECT_EQ(r.status, 0) << "round " << round << "\n" << r.err;
