@@ -83,7 +83,8 @@ void streamio_backup(const char *name) {
     const int source = walk_open_name(name, O_RDONLY);
     FILE *istream = source < 0 ? nullptr : fdopen(source, "rb");
     if (!istream) XERROR("failed to open source file '%s' for backup", name);
-    FILE *ostream = fopen(target, "wb");
+    const int copy = walk_open_name(target, O_WRONLY | O_CREAT | O_TRUNC);
+    FILE *ostream = copy < 0 ? nullptr : fdopen(copy, "wb");
     if (!ostream) XERROR("failed to open target file '%s' for backup", target);
     XVERBOSE("backing up file '%s' to '%s'", name, target);
 

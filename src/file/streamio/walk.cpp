@@ -327,7 +327,9 @@ int walk_open_checked(const walked_t &walked, int flags) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return fd;
     }
-    flags &= ~(O_CREAT | O_EXCL);
+    // A file is emptied only once it is known to be the one checked.
+    const bool emptied = flags & O_TRUNC;
+    flags &= ~(O_CREAT | O_EXCL | O_TRUNC);
     // A kernel link is followed by the kernel; any other link is not.
     const int follow = walked.kernel ? 0 : O_NOFOLLOW;
     // A FIFO checked as one, which the walk allowed (this user's or the
@@ -354,6 +356,12 @@ int walk_open_checked(const walked_t &walked, int flags) {
     if (fstat(fd, &opened) != 0 || !walk_same_inode(opened, walked.status)) {
         close(fd);
         refuse_changed(walked.dir);
+        return -1;
+    }
+    if (emptied && S_ISREG(opened.st_mode) && ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
         return -1;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

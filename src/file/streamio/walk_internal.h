@@ -46,11 +46,11 @@ bool walk_shared(const struct stat &dir);
 bool walk_name(const char *name, walked_t *out, bool writing = true);
 // Opens the entry the walk found with `flags`, following no link (but a
 // kernel link, through the kernel) and never waiting on a FIFO that was not
-// checked as one; the file opened must be the one seen. A missing entry is
-// created, with O_CREAT in `flags`, only as a new file. A kernel link to
-// one of the run's own descriptors gives a duplicate of it (its offset
-// shared), whose access mode must allow `flags`. -1 with errno (and a
-// refusal).
+// checked as one; the file opened must be the one seen (and O_TRUNC empties
+// it only then). A missing entry is created, with O_CREAT in `flags`, only
+// as a new file. A kernel link to one of the run's own descriptors gives a
+// duplicate of it (its offset shared), whose access mode must allow
+// `flags`. -1 with errno (and a refusal).
 int walk_open_checked(const walked_t &walked, int flags);
 // Walks `name` and opens it with `flags` as above, walking again where a
 // change may be retried. -1 with errno (and a refusal).
