@@ -499,4 +499,28 @@ TEST(InPlace, FifoExchangedWithAFileNeverHoldsASave) {
     EXPECT_EQ(hung, 0) << "saves waited on the FIFO until they were killed";
 }
 
+// The format of a save is picked by reading the file there: that read
+// follows no link another user planted in a shared sticky directory. The
+// file behind it (a Windows bitmap of root's, which cannot hold 32 bits)
+// never decides the format; the save is refused for the link instead.
+TEST(InPlace, FormatIsNeverReadThroughAnotherUsersLink) {
+    if (!is_root()) GTEST_SKIP() << "needs a second user";
+    Sandbox box;
+    write_quiet_config(box);
+    ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
+    fs::create_directory(box.path("shared"));
+    ASSERT_EQ(chmod(box.path("shared").c_str(), 01777), 0);
+    box.write("secret.bmp", "BM root's own file");
+    const std::string secret = box.path("secret.bmp"), link = box.path("shared/c.tga");
+    ASSERT_TRUE(as_nobody([&] { return symlink(secret.c_str(), link.c_str()) == 0; }));
+    const RunResult r = box.run({"-d", "-p", "-A", "-m", "1", "-x", "16", "-y", "12", "-s", "shared/c.tga"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(contains(r.err, "windows bitmap")) << tail(r.err);
+    EXPECT_EQ(count_matches(r.err, "failed on file 'shared/c\\.tga' \\(a link of another user in a shared "
+                                   "sticky directory\\)"),
+              1)
+        << tail(r.err);
+    EXPECT_EQ(box.read("secret.bmp"), "BM root's own file");
+}
+
 } // namespace
