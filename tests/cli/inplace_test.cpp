@@ -4,7 +4,8 @@
 // limit, or SIGHUP while the bytes go out. The file afterwards holds either
 // its old bytes or the whole new image, and keeps what it was. Names in a
 // shared sticky directory that another user planted (a link to a directory,
-// a FIFO) are refused without waiting. Needs root for the tmpfs, the
+// a FIFO, a file of theirs, a FIFO exchanged with a file) are refused
+// without waiting and never read through. Needs root for the tmpfs, the
 // security label and the second user; skips without it.
 #include "run.h"
 

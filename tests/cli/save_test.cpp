@@ -3,9 +3,10 @@
 // the program, so every write past it fails as it would there. The
 // configuration, saved images and the images of the meta command are
 // replaced whole or not at all, runs that share a working directory always
-// read a whole configuration, and a FIFO is written as it is. An image save
-// that the format refuses, or that cannot open its file, ends the run with
-// status 1 and the file's name. Image writers reserve the memory of
+// read a whole configuration, and a FIFO or a kernel link (/dev/stdout) is
+// written as it is. An image save that the format refuses, that names a
+// directory, or that cannot open its file, ends the run with status 1 and
+// the file's name. Image writers reserve the memory of
 // their file at once.
 #include "run.h"
 

@@ -3,7 +3,8 @@
 // signal leaves the old file byte-identical and no new file beside it; a
 // write that succeeds keeps what the file is (permissions, owner, group,
 // links, extended attributes), reaches the disk before its name does, and
-// follows a link only where a shared directory allows it.
+// follows a link only where a shared directory allows it. An append creates
+// only a new file.
 #include "file/streamio/streamio.h"
 #include "platform/system.h"
 
