@@ -341,7 +341,7 @@ TEST(SaveRun, DeviceIsWrittenAsNamed) {
 // its offset, whatever it is: a pipe or a redirected file gets the images
 // one after the other, byte for byte those of saves to files with the same
 // seed, then what the run prints at its end; nothing gets a suffix or is
-// created beside the link.
+// created beside the link, not even when the descriptor is closed.
 TEST(SaveRun, KernelLinkIsWrittenThroughItsDescriptor) {
     const std::vector<std::string> small = {"-d", "-p", "-m", "2", "-x", "32", "-y", "24", "-s"};
     const struct {
@@ -408,6 +408,22 @@ TEST(SaveRun, KernelLinkIsWrittenThroughItsDescriptor) {
         if (through != "pipe") expected.push_back("out.bin");
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(without_logs(listing(box)), expected);
+    }
+    // With standard output closed there is no descriptor to write: the save
+    // fails, naming the link, and still creates nothing beside it.
+    const bool there_before = fs::exists(fs::symlink_status("/dev/stdout.pcx"));
+    Sandbox box;
+    box.write_config();
+    std::vector<std::string> shell = {"-c", R"("$0" "$@" >&-)", lumitrek_binary()};
+    shell.insert(shell.end(), small.begin(), small.end());
+    shell.push_back("/dev/stdout");
+    const RunResult r = box.run_program("/bin/bash", shell);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_matches(r.err, R"(fopen\(\) failed on file '/dev/stdout' \(No such file or directory\))"), 1)
+        << tail(r.err);
+    if (!there_before) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status("/dev/stdout.pcx"))) << "/dev/stdout.pcx was created";
+        fs::remove("/dev/stdout.pcx");
     }
 }
 

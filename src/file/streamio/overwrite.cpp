@@ -26,19 +26,22 @@ static const char *source_ident = "streamio";
 // walk finds nothing there or refuses the name.
 static bool look(const char *name, walked_t *walked) {
     walk_reset();
-    const bool found = walk_name(name, walked, false);
-    if (found) close(walked->dir);
+    const bool walked_to = walk_name(name, walked, false);
+    if (walked_to) close(walked->dir);
     walk_reset();
-    return found && walked->exists;
+    return walked_to && walked->exists;
 }
 
 int streamio_special(const char *name) {
     DEBFUNC_ENTER();
     walked_t walked;
-    if (!name || !look(name, &walked)) return 0;
+    if (!name) return 0;
+    const bool found = look(name, &walked);
     // A kernel link (/dev/stdout) is written as what its descriptor is,
-    // whatever that is: a regular file too.
-    if (walked.kernel && !S_ISDIR(walked.status.st_mode)) return 1;
+    // whatever that is: a regular file too; one whose descriptor is not
+    // open is never completed with a suffix or created.
+    if (walked.kernel && !(found && S_ISDIR(walked.status.st_mode))) return 1;
+    if (!found) return 0;
     return S_ISREG(walked.status.st_mode) || S_ISDIR(walked.status.st_mode) ? 0 : 1;
 }
 

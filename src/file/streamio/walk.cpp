@@ -209,6 +209,10 @@ bool walk_name(const char *name, walked_t *out, bool writing) {
             if (error == ENOENT && last) {
                 out->dir = dir;
                 out->leaf = part;
+                // A descriptor that is not open (/dev/stdout of a run whose
+                // output is closed): a name of the kernel's all the same,
+                // never one to complete with a suffix or to create.
+                out->kernel = on_procfs(dir);
                 return true;
             }
             close(dir);

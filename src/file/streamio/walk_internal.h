@@ -15,7 +15,8 @@ struct walked_t {
     struct stat status {}; // the entry `leaf` names, when it exists
     // `leaf` is a kernel link (/dev/stdout leads to one): `status` is what
     // the kernel resolves it to, and `descriptor` the run's own descriptor
-    // it stands for, or -1 when it stands for none.
+    // it stands for, or -1 when it stands for none. Also set for a name of
+    // the process file system that does not exist (a descriptor not open).
     bool kernel = false;
     int descriptor = -1;
 };
