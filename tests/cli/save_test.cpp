@@ -104,7 +104,8 @@ TEST(SaveRun, ManyRunsAtOnceInOneDirectoryAllSucceed) {
         std::vector<std::future<RunResult>> runs;
         for (int i = 0; i < 32; i++)
             runs.push_back(std::async(std::launch::async, [&box, i] {
-                return box.run({"-d", "-p", "-m", "1", "-x", "16", "-y", "12", "-s", "img" + std::to_string(i) + ".tga"});
+                return box.run({"-d", "-p", "-m", "1", "-x", "16", "-y", "12", "-s",
+                                "img" + std::to_string(i) + ".tga"});
             }));
         for (auto &run : runs) {
             const RunResult r = run.get();
@@ -419,7 +420,8 @@ TEST(SaveRun, KernelLinkIsWrittenThroughItsDescriptor) {
     shell.push_back("/dev/stdout");
     const RunResult r = box.run_program("/bin/bash", shell);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(count_matches(r.err, R"(fopen\(\) failed on file '/dev/stdout' \(No such file or directory\))"), 1)
+    EXPECT_EQ(count_matches(r.err, R"(fopen\(\) failed on file '/dev/stdout' \(No such file or directory\))"),
+              1)
         << tail(r.err);
     if (!there_before) {
         EXPECT_FALSE(fs::exists(fs::symlink_status("/dev/stdout.pcx"))) << "/dev/stdout.pcx was created";
