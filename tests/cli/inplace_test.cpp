@@ -4,7 +4,8 @@
 // limit, or SIGHUP while the bytes go out. The file afterwards holds either
 // its old bytes or the whole new image, and keeps what it was. Names in a
 // shared sticky directory that another user planted (a link to a directory,
-// a FIFO) are refused without waiting. Needs root for the tmpfs, the
+// a FIFO, a file of theirs, a FIFO exchanged with a file) are refused
+// without waiting and never read through. Needs root for the tmpfs, the
 // security label and the second user; skips without it.
 #include "run.h"
 
@@ -340,7 +341,7 @@ TEST(InPlace, NamesPlantedInASharedDirectoryAreRefused) {
         const char *reason;
     } cases[] = {
         {"shared/shots/victim.bmp", "a link of another user in a shared sticky directory"},
-        {"shared/p.bmp", "a FIFO of another user in a shared sticky directory"},
+        {"shared/p.bmp", "a FIFO of another user \\(nobody\\) in a shared sticky directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,6 +402,126 @@ TEST(InPlace, NameExchangedByARacingUserNeverLeadsOutside) {
     EXPECT_TRUE(box.read("private/victim.bmp") == "root's own file") << "the file outside was written";
     EXPECT_EQ(strays(box.path("private")), std::vector<std::string>{});
     RecordProperty("saves written", written);
+}
+
+// In a sticky directory that others may write, an existing file or FIFO
+// of a user who is neither the writer nor the directory's owner is refused
+// at once, naming its owner, and keeps its bytes. The writer's own file,
+// the directory owner's, a new name, and another user's file in a
+// directory that is not sticky are written.
+TEST(InPlace, OtherUsersFileInASharedDirectoryIsRefused) {
+    if (!is_root()) GTEST_SKIP() << "needs a second user";
+    const struct {
+        const char *what;
+        mode_t directory_mode;
+        uid_t directory_owner;
+        bool planted; // a file is there before the save
+        uid_t owner;  // its owner
+        bool refused;
+    } cases[] = {
+        {"another user's file in a directory everyone may write", 01777, 0, true, nobody, true},
+        {"another user's file in a directory its group may write", 01770, 0, true, nobody, true},
+        {"the user's own file there", 01777, 0, true, 0, false},
+        {"the directory owner's file", 01777, nobody, true, nobody, false},
+        {"a new name there", 01777, 0, false, 0, false},
+        {"another user's file in a directory that is not sticky", 0777, 0, true, nobody, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        write_quiet_config(box);
+        write_ppm(box, "in.ppm", 16, 12);
+        ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
+        fs::create_directory(box.path("shared"));
+        ASSERT_EQ(chown(box.path("shared").c_str(), c.directory_owner, 0), 0);
+        ASSERT_EQ(chmod(box.path("shared").c_str(), c.directory_mode), 0);
+        const std::string planted = "planted bytes of another user";
+        if (c.planted) {
+            box.write("shared/c.tga", planted);
+            ASSERT_EQ(chmod(box.path("shared/c.tga").c_str(), 0666), 0);
+            ASSERT_EQ(chown(box.path("shared/c.tga").c_str(), c.owner, c.owner), 0);
+        }
+        RunOptions options;
+        options.timeout_seconds = 30;
+        const RunResult r = box.run(save_args("shared/c.tga"), options);
+        EXPECT_EQ(r.signal, 0);
+        if (!c.refused) {
+            EXPECT_EQ(r.status, 0) << tail(r.err);
+            EXPECT_EQ(box.read("shared/c.tga").substr(0, 3), std::string("\0\0\2", 3));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << tail(r.err);
+        EXPECT_EQ(count_matches(r.err, "fopen\\(\\) failed on file 'shared/c\\.tga' \\(a file of another "
+                                       "user \\(nobody\\) in a shared sticky directory\\)"),
+                  1)
+            << tail(r.err);
+        EXPECT_EQ(box.read("shared/c.tga"), planted);
+        EXPECT_EQ(strays(box.path("shared")), std::vector<std::string>{});
+    }
+}
+
+// Another user exchanges a file and a FIFO of theirs under the name, again
+// and again, in a shared sticky directory while the user saves there: no
+// open of that name, to look at it, to read its type or to write it, ever
+// waits on the FIFO, so every save ends (refused, as the file is another
+// user's).
+TEST(InPlace, FifoExchangedWithAFileNeverHoldsASave) {
+    if (!is_root()) GTEST_SKIP() << "needs a second user";
+    Sandbox box;
+    write_quiet_config(box);
+    write_ppm(box, "in.ppm", 16, 12);
+    ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
+    fs::create_directory(box.path("shared"));
+    ASSERT_EQ(chmod(box.path("shared").c_str(), 01777), 0);
+    const std::string shared = box.path("shared");
+    ASSERT_TRUE(as_nobody([&] {
+        const int fd = open((shared + "/race.tga").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        return fd >= 0 && write(fd, "\0\0\2", 3) == 3 && close(fd) == 0 &&
+               mkfifo((shared + "/flip").c_str(), 0666) == 0;
+    }));
+    const pid_t racer = fork();
+    if (racer == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+        const int dir = open(shared.c_str(), O_RDONLY | O_DIRECTORY);
+        for (;;)
+            renameat2(dir, "race.tga", dir, "flip", RENAME_EXCHANGE);
+    }
+    ASSERT_GT(racer, 0);
+    int hung = 0;
+    for (int run = 0; run < 20; run++) {
+        RunOptions options;
+        options.timeout_seconds = 20;
+        const RunResult r = box.run(save_args("shared/race.tga"), options);
+        hung += r.signal != 0;
+        EXPECT_EQ(r.status, 1) << tail(r.err);
+    }
+    kill(racer, SIGKILL);
+    waitpid(racer, nullptr, 0);
+    EXPECT_EQ(hung, 0) << "saves waited on the FIFO until they were killed";
+}
+
+// The format of a save is picked by reading the file there: that read
+// follows no link another user planted in a shared sticky directory. The
+// file behind it (a Windows bitmap of root's, which cannot hold 32 bits)
+// never decides the format; the save is refused for the link instead.
+TEST(InPlace, FormatIsNeverReadThroughAnotherUsersLink) {
+    if (!is_root()) GTEST_SKIP() << "needs a second user";
+    Sandbox box;
+    write_quiet_config(box);
+    ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
+    fs::create_directory(box.path("shared"));
+    ASSERT_EQ(chmod(box.path("shared").c_str(), 01777), 0);
+    box.write("secret.bmp", "BM root's own file");
+    const std::string secret = box.path("secret.bmp"), link = box.path("shared/c.tga");
+    ASSERT_TRUE(as_nobody([&] { return symlink(secret.c_str(), link.c_str()) == 0; }));
+    const RunResult r = box.run({"-d", "-p", "-A", "-m", "1", "-x", "16", "-y", "12", "-s", "shared/c.tga"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(contains(r.err, "windows bitmap")) << tail(r.err);
+    EXPECT_EQ(count_matches(r.err, "failed on file 'shared/c\\.tga' \\(a link of another user in a shared "
+                                   "sticky directory\\)"),
+              1)
+        << tail(r.err);
+    EXPECT_EQ(box.read("secret.bmp"), "BM root's own file");
 }
 
 } // namespace

@@ -3,9 +3,10 @@
 // the program, so every write past it fails as it would there. The
 // configuration, saved images and the images of the meta command are
 // replaced whole or not at all, runs that share a working directory always
-// read a whole configuration, and a FIFO is written as it is. An image save
-// that the format refuses, or that cannot open its file, ends the run with
-// status 1 and the file's name. Image writers reserve the memory of
+// read a whole configuration, and a FIFO or a kernel link (/dev/stdout) is
+// written as it is. An image save that the format refuses, that names a
+// directory, or that cannot open its file, ends the run with status 1 and
+// the file's name. Image writers reserve the memory of
 // their file at once.
 #include "run.h"
 
@@ -90,6 +91,32 @@ TEST(SaveRun, RunsSideBySideInOneDirectoryAllSucceed) {
             ASSERT_EQ(r.status, 0) << "round " << round << "\n" << r.err;
         }
     }
+}
+
+// Many runs at once, each saving an image: each one removes the cache list
+// when it loads it and writes it anew at its end, so the list comes and goes
+// under every run's feet. A name gone between its check and its open is looked at again, as
+// a changed one is: every run ends well and the configuration stays whole.
+TEST(SaveRun, ManyRunsAtOnceInOneDirectoryAllSucceed) {
+    Sandbox box;
+    box.write_config();
+    for (int round = 0; round < 4; round++) {
+        std::vector<std::future<RunResult>> runs;
+        for (int i = 0; i < 32; i++)
+            runs.push_back(std::async(std::launch::async, [&box, i] {
+                return box.run({"-d", "-p", "-m", "1", "-x", "16", "-y", "12", "-s",
+                                "img" + std::to_string(i) + ".tga"});
+            }));
+        for (auto &run : runs) {
+            const RunResult r = run.get();
+            EXPECT_EQ(r.status, 0) << "round " << round << "\n" << r.err;
+        }
+    }
+    const std::string config = box.read("lumitrek");
+    EXPECT_TRUE(contains(config, "seed.rand")) << config;
+    EXPECT_TRUE(config.ends_with("<eof>\n")) << config;
+    const RunResult next = box.run({"-q"});
+    EXPECT_EQ(next.status, 0) << next.err;
 }
 
 TEST(SaveRun, FailedImageSaveLeavesNoFileAndKeepsAnOldOne) {
@@ -307,6 +334,136 @@ TEST(SaveRun, DeviceIsWrittenAsNamed) {
             EXPECT_EQ(count_matches(r.err, c.message), 1) << tail(r.err);
         }
         EXPECT_EQ(without_logs(listing(box)), files);
+    }
+}
+
+// A kernel link to a descriptor of the run (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N, a shell's >(...)) is written through that descriptor, at
+// its offset, whatever it is: a pipe or a redirected file gets the images
+// one after the other, byte for byte those of saves to files with the same
+// seed, then what the run prints at its end; nothing gets a suffix or is
+// created beside the link, not even when the descriptor is closed.
+TEST(SaveRun, KernelLinkIsWrittenThroughItsDescriptor) {
+    const std::vector<std::string> small = {"-d", "-p", "-m", "2", "-x", "32", "-y", "24", "-s"};
+    const struct {
+        const char *what;
+        const char *name;    // the save name given
+        const char *through; // "pipe", "file" (stdout redirected) or "substitution" (bash's >(...))
+    } cases[] = {
+        {"/dev/stdout into a pipe", "/dev/stdout", "pipe"},
+        {"/dev/stdout into a redirected file", "/dev/stdout", "file"},
+        {"/dev/fd/1 into a pipe", "/dev/fd/1", "pipe"},
+        {"/dev/fd/1 into a redirected file", "/dev/fd/1", "file"},
+        {"/proc/self/fd/1 into a redirected file", "/proc/self/fd/1", "file"},
+        {"a shell's process substitution", "", "substitution"},
+    };
+    Sandbox reference;
+    reference.write_config();
+    std::vector<std::string> args = small;
+    args.push_back("ref%d");
+    ASSERT_EQ(reference.run(args).status, 0);
+    const std::string images = reference.read("ref0.pcx") + reference.read("ref1.pcx");
+    ASSERT_GT(reference.read("ref0.pcx").size(), 128u);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string completed = std::string(c.name) + ".pcx";
+        const bool there_before = *c.name && fs::exists(fs::symlink_status(completed));
+        Sandbox box;
+        box.write_config();
+        const std::vector<std::string> files = without_logs(listing(box));
+        RunResult r;
+        std::string written;
+        const std::string through = c.through;
+        if (through == "pipe") {
+            args = small;
+            args.push_back(c.name);
+            r = box.run(args);
+            written = r.out;
+        } else {
+            std::vector<std::string> shell = {
+                "-c",
+                through == "file" ? R"("$0" "$@" >out.bin)"
+                                  : R"("$0" "$@" >(cat >out.bin); status=$?; wait $!; exit $status)",
+                lumitrek_binary()};
+            shell.insert(shell.end(), small.begin(), small.end());
+            if (through == "file") shell.push_back(c.name);
+            r = box.run_program("/bin/bash", shell);
+            written = box.read("out.bin");
+        }
+        EXPECT_EQ(r.status, 0) << tail(r.err);
+        ASSERT_GE(written.size(), images.size());
+        EXPECT_TRUE(written.compare(0, images.size(), images) == 0)
+            << "the stream does not start with the images";
+        // What the run prints on standard output at its end follows them.
+        const std::string rest = written.substr(images.size());
+        if (through == "substitution") {
+            EXPECT_EQ(rest, "");
+        } else {
+            EXPECT_TRUE(contains(rest, "was active for")) << rest;
+        }
+        if (*c.name && !there_before) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(completed))) << completed << " was created";
+            fs::remove(completed);
+        }
+        std::vector<std::string> expected = files;
+        if (through != "pipe") expected.push_back("out.bin");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(without_logs(listing(box)), expected);
+    }
+    // With standard output closed there is no descriptor to write: the save
+    // fails, naming the link, and still creates nothing beside it.
+    const bool there_before = fs::exists(fs::symlink_status("/dev/stdout.pcx"));
+    Sandbox box;
+    box.write_config();
+    std::vector<std::string> shell = {"-c", R"("$0" "$@" >&-)", lumitrek_binary()};
+    shell.insert(shell.end(), small.begin(), small.end());
+    shell.push_back("/dev/stdout");
+    const RunResult r = box.run_program("/bin/bash", shell);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(count_matches(r.err, R"(fopen\(\) failed on file '/dev/stdout' \(No such file or directory\))"),
+              1)
+        << tail(r.err);
+    if (!there_before) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status("/dev/stdout.pcx"))) << "/dev/stdout.pcx was created";
+        fs::remove("/dev/stdout.pcx");
+    }
+}
+
+// A name that ends in a slash (or in "." or "..") names a directory: the
+// save is refused before any image is made, naming it, and no file named
+// only by the format's extension appears in it. Names of files in that
+// directory, and the directory's name without the slash, still save.
+TEST(SaveRun, NameOfADirectoryIsRefused) {
+    const struct {
+        const char *name;
+        const char *written; // the file the save makes, or empty when refused
+    } cases[] = {
+        {"shots/", ""},
+        {"shots/.", ""},
+        {"missing/", ""},
+        {"shots/img", "shots/img.pcx"},
+        {"shots/.hidden.tga", "shots/.hidden.tga"},
+        {"shots", "shots.pcx"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.write_config();
+        fs::create_directory(box.path("shots"));
+        const RunResult r = box.run({"-d", "-p", "-m", "1", "-x", "16", "-y", "12", "-s", c.name});
+        if (*c.written) {
+            EXPECT_EQ(r.status, 0) << tail(r.err);
+            EXPECT_TRUE(box.exists(c.written));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(count_matches(r.err, "failed to save image '" + std::string(c.name) + R"(' \(')" + c.name +
+                                           R"(' names a directory, not a file\))"),
+                  1)
+            << tail(r.err);
+        EXPECT_FALSE(contains(r.err, "raytrace")) << tail(r.err); // no image was traced
+        EXPECT_EQ(std::distance(fs::directory_iterator(box.path("shots")), fs::directory_iterator()), 0);
+        EXPECT_FALSE(box.exists("shots.pcx"));
     }
 }
 

@@ -1,17 +1,24 @@
 // The program's stream drivers seen from outside: the -0 listing (order,
 // fields and the CRC-32 of each name, computed here independently), the -S
-// choice of the default driver, and a plain run that leaves no stream open
-// and no memory of the switch behind.
+// choice of the default driver, a plain run that leaves no stream open and
+// no memory of the switch behind, and inputs read from pipes and FIFOs.
 #include "run.h"
 
 #include "core/wren.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
+#include <future>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -135,5 +142,74 @@ TEST(StreamioCli, PlainRunLeavesNoStreamOpenAndNoMemoryBehind) {
         const std::string warnings = box.read("warning.logfile") + r.err;
         EXPECT_FALSE(contains(warnings, "file was never closed")) << warnings;
         EXPECT_EQ(count_matches(warnings, "unresolved pointer"), 0) << with_config << "\n" << warnings;
+    }
+}
+
+// A file the run is asked to read is read whole from wherever the user
+// names it: a file, standard input from a pipe or a redirected file, a FIFO
+// the user made (waited on for its writer, as a shell redirection waits),
+// and a shell's <(...). The preset read sets a parameter that the preset
+// written after it shows.
+TEST(StreamioCli, RunsOwnInputsAreReadFromFilesAndPipes) {
+    const std::string given = "r:0.500000 g:0.250000 b:0.125000";
+    const struct {
+        const char *what;
+        const char *name; // the name given to -R
+        const char *feed; // "input", "redirect", "fifo", "substitution" or "" (a file)
+    } cases[] = {
+        {"a file", "mine.preset", ""},
+        {"standard input from a pipe", "/dev/stdin", "input"},
+        {"standard input from a redirected file", "/dev/stdin", "redirect"},
+        {"a FIFO the user made", "feed", "fifo"},
+        {"a shell's process substitution", "", "substitution"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        box.write_config();
+        ASSERT_EQ(box.run({"-W", "plasma.standard", "-q"}).status, 0);
+        const std::string preset = "presets/standard-plasma.preset";
+        std::string text = box.read(preset);
+        const size_t at = text.find("r:0.250000 g:0.250000 b:0.250000");
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, given.size(), given);
+        box.write("mine.preset", text);
+        const std::string feed = c.feed;
+        RunOptions options;
+        options.timeout_seconds = 30;
+        RunResult r;
+        if (feed == "redirect" || feed == "substitution") {
+            const std::string line = feed == "redirect"
+                                         ? R"("$0" -R /dev/stdin -W plasma.standard -q <mine.preset)"
+                                         : R"("$0" -R <(cat mine.preset) -W plasma.standard -q)";
+            r = box.run_program("/bin/bash", {"-c", line, lumitrek_binary()}, options);
+        } else if (feed == "fifo") {
+            ASSERT_EQ(mkfifo(box.path(c.name).c_str(), 0600), 0);
+            // The writer never blocks: a run that never opens the FIFO ends
+            // at its time limit, and the writer with it.
+            std::atomic<bool> ended = false;
+            std::thread writer([&] {
+                while (!ended) {
+                    const int fd = open(box.path(c.name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0) {
+                        fcntl(fd, F_SETFL, 0);
+                        ssize_t written = write(fd, text.data(), text.size());
+                        (void)written;
+                        close(fd);
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+            r = box.run({"-R", c.name, "-W", "plasma.standard", "-q"}, options);
+            ended = true;
+            writer.join();
+        } else {
+            if (feed == "input") options.input = text;
+            r = box.run({"-R", c.name, "-W", "plasma.standard", "-q"}, options);
+        }
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(box.read(preset), given)) << box.read(preset);
     }
 }

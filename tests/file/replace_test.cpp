@@ -3,7 +3,8 @@
 // signal leaves the old file byte-identical and no new file beside it; a
 // write that succeeds keeps what the file is (permissions, owner, group,
 // links, extended attributes), reaches the disk before its name does, and
-// follows a link only where a shared directory allows it.
+// follows a link only where a shared directory allows it. An append creates
+// only a new file.
 #include "file/streamio/streamio.h"
 #include "platform/system.h"
 
@@ -101,12 +102,18 @@ extern "C" int openat(int dir, const char *path, int flags, ...) {
 }
 
 // The stand-in for another user who swaps a name between its check and its
-// open: the first look at a name ending in `swap_leaf` exchanges the entries
-// `swap_one` and `swap_other`, after the look.
+// open: the first look at a name ending in `swap_leaf`, after `swap_skip`
+// looks at it, exchanges the entries `swap_one` and `swap_other`, after the
+// look.
 static std::string swap_leaf, swap_one, swap_other;
+static int swap_skip;
 
 static void swap_after_look(const char *path) {
     if (swap_leaf.empty() || !std::string(path).ends_with(swap_leaf)) return;
+    if (swap_skip > 0) {
+        swap_skip--;
+        return;
+    }
     swap_leaf.clear();
     syscall(SYS_renameat2, AT_FDCWD, swap_one.c_str(), AT_FDCWD, swap_other.c_str(), RENAME_EXCHANGE);
 }
@@ -548,6 +555,8 @@ TEST_F(ReplaceFile, NameSwappedBeforeItsOpenIsRefused) {
         write_file(old_name, old_content);
         Sandbox shared;
         ASSERT_EQ(chmod(shared.dir().c_str(), 01777), 0);
+        // The directory is the other user's: their file there may be written.
+        ASSERT_EQ(chown(shared.dir().c_str(), other_user, other_group), 0);
         const std::string name = shared.path("swap.bin"), planted = shared.path("planted");
         write_file(name, "another user's file");
         ASSERT_EQ(chown(name.c_str(), other_user, other_group), 0);
@@ -560,8 +569,12 @@ TEST_F(ReplaceFile, NameSwappedBeforeItsOpenIsRefused) {
         swap_leaf = "swap.bin";
         swap_one = name;
         swap_other = planted;
+        // The access test looks at the name twice (what it is, then its
+        // open) before the write's own walk does.
+        swap_skip = 2;
         fs::remove("warning.logfile");
         EXPECT_EQ(write_text(name, "root's new text"), -2);
+        EXPECT_TRUE(swap_leaf.empty()) << "the name was never swapped";
         swap_leaf.clear();
         EXPECT_EQ(read_file(old_name), old_content);
         EXPECT_EQ(count_matches(read_file("warning.logfile"),
@@ -592,6 +605,69 @@ TEST_F(ReplaceFile, NameReplacedBeforeItsOpenInAPrivateDirectoryIsWritten) {
     EXPECT_EQ(names, (std::vector<std::string>{"data.bin", "other.bin"}));
     EXPECT_FALSE(fs::exists("warning.logfile") &&
                  read_file("warning.logfile").find("refusing") != std::string::npos);
+}
+
+// An append to a name that does not exist creates a new file, and only
+// that: a FIFO or file that another user puts there between the check and
+// the open (in a shared sticky directory) is refused, never waited on or
+// written. Runs in a child that the test ends after a minute, so that an
+// open that waits fails the test instead of holding it.
+TEST_F(ReplaceFile, AppendCreatesOnlyANewFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    Sandbox shared;
+    ASSERT_EQ(chmod(shared.dir().c_str(), 01777), 0);
+    const std::string name = shared.path("log.txt");
+    const pid_t racer = fork();
+    if (racer == 0) {
+        if (setgid(other_group) != 0 || setuid(other_user) != 0) _exit(2);
+        for (;;) {
+            mkfifo(name.c_str(), 0666);
+            unlink(name.c_str());
+        }
+    }
+    ASSERT_GT(racer, 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        int created = 0;
+        for (int i = 0; i < 2000; i++) {
+            xfile_t *f = xfopen(name.c_str(), "a;d=stdio");
+            if (!f) continue;
+            struct stat status {};
+            if (stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0) _exit(3);
+            xfputs("a line\n", f);
+            xfclose(f);
+            unlink(name.c_str());
+            created++;
+        }
+        _exit(created > 0 ? 0 : 4);
+    }
+    ASSERT_GT(writer, 0);
+    int status = 0;
+    bool ended = false;
+    for (int tenth = 0; tenth < 600 && !ended; tenth++) {
+        ended = waitpid(writer, &status, WNOHANG) == writer;
+        if (!ended) usleep(100000);
+    }
+    if (!ended) {
+        kill(writer, SIGKILL);
+        waitpid(writer, &status, 0);
+    }
+    kill(racer, SIGKILL);
+    waitpid(racer, nullptr, 0);
+    EXPECT_TRUE(ended) << "an append waited on a FIFO of another user";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// In a private directory an append creates the file, then adds to it.
+TEST_F(ReplaceFile, AppendCreatesThenAdds) {
+    const std::string name = "whole/log.txt";
+    for (const char *line : {"one\n", "two\n"}) {
+        xfile_t *f = xfopen(name.c_str(), "a;d=saferio");
+        ASSERT_NE(f, nullptr);
+        xfputs(line, f);
+        EXPECT_EQ(xfclose(f), 0);
+    }
+    EXPECT_EQ(read_file(name), "one\ntwo\n");
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // The helpers of the memory streams that need no driver: the length of a
-// file as the C library reads it, a file opened and measured at once, the
-// opener named by the cache drivers' notes, and the comparison of a file with
-// bytes in memory. The stream operations themselves are templates in
-// memstream_internal.h.
+// regular file, such a file opened (through the checked walk) and measured
+// at once, the opener named by the cache drivers' notes, and the comparison
+// of a file with bytes in memory. The stream operations themselves are
+// templates in memstream_internal.h.
 #include "file/streamio/memstream_internal.h"
 
 #include "core/memio/memio.h"
+#include "file/streamio/walk_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,37 +16,26 @@
 
 int64_t memstream_file_length(const char *name, const char *mode) {
     DEBFUNC_ENTER();
-    FILE *stream = fopen(name, mode);
+    int64_t length = -1;
+    FILE *stream = memstream_open_measured(name, mode, &length);
     if (!stream) return -1;
-    // A regular file knows its length; only other kinds (pipes, devices) are
-    // read to the end to count their bytes.
-    struct stat status {};
-    if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode)) {
-        fclose(stream);
-        return static_cast<int64_t>(status.st_size);
-    }
-    unsigned char chunk[8192];
-    int64_t length = 0;
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, stream)) > 0)
-        length += static_cast<int64_t>(got);
     fclose(stream);
     return length;
 }
 
 FILE *memstream_open_measured(const char *name, const char *mode, int64_t *length) {
     DEBFUNC_ENTER();
-    FILE *stream = fopen(name, mode);
-    if (!stream) return nullptr;
+    const int fd = walk_open_file(name);
+    walk_reset();
+    if (fd < 0) return nullptr;
     struct stat status {};
-    if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode)) {
-        *length = static_cast<int64_t>(status.st_size);
-        return stream;
+    FILE *stream = fstat(fd, &status) == 0 ? fdopen(fd, mode) : nullptr;
+    if (!stream) {
+        close(fd);
+        return nullptr;
     }
-    // Pipes and devices can only be counted by reading them through once.
-    fclose(stream);
-    *length = memstream_file_length(name, mode);
-    return fopen(name, mode);
+    *length = static_cast<int64_t>(status.st_size);
+    return stream;
 }
 
 const char *memstream_opener(const xfile_t *xfile) {
@@ -53,14 +43,16 @@ const char *memstream_opener(const xfile_t *xfile) {
     return xfile->sfile ? xfile->sfile : "unknown";
 }
 
-// Opened without blocking, so that a FIFO put in the file's place is never
-// waited on; only a regular file of the same length is read at all.
+// Only a regular file is opened, through the checked walk, so that a FIFO
+// put in the file's place is never waited on; and only one of the same
+// length is read at all.
 int xfholds(const char *name, const void *bytes, size_t length) {
     DEBFUNC_ENTER();
     xverify(name);
     xverify(bytes || length == 0);
     char *path = streamio_map_name(name);
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = walk_open_file(path);
+    walk_reset();
     xfree(path);
     if (fd < 0) return 0;
     struct stat status {};

@@ -38,14 +38,15 @@ struct memstream_kind_t {
 #define MEMSTREAM_GUARD(expr, text)                                                                          \
     ((expr) ? (void)0 : xerror(__FILE__, __LINE__, source_ident, "xverify(%s) failed", text))
 
-// The file's length, counted by reading it to the end with the C library;
-// -1 when it cannot be opened.
+// The length of a regular file; -1 when it cannot be opened or is not one
+// (a FIFO, a device or a kernel link is never opened here: its bytes are
+// read once, by the driver that reads it as a stream).
 int64_t memstream_file_length(const char *name, const char *mode);
 
-// Opens the file with the C library and gives its length as the open stream
-// sees it: the bytes read from that stream belong to the measured file even
-// when another process puts a new file in its place meanwhile. NULL when it
-// does not open.
+// Opens the regular file through the checked walk and gives its length as
+// the open stream sees it: the bytes read from that stream belong to the
+// measured file even when another process puts a new file in its place
+// meanwhile. NULL when it does not open or is not a regular file.
 FILE *memstream_open_measured(const char *name, const char *mode, int64_t *length);
 
 // The opener's source file that the drivers' notes show.

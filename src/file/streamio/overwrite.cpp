@@ -3,13 +3,15 @@
 // asking driver's flags) and the backup copy into the directory named by
 // "$path.bak$", one generation per base name. None of them opens a file
 // through the switch, so they leave no trace in its open table, and none
-// opens a FIFO or device: such a name is written as it is, unasked.
+// opens a FIFO or device: such a name is written as it is, unasked. Names
+// are looked at and opened through the checked walk.
 #include "file/streamio/streamio.h"
 
 #include "core/memio/memio.h"
 #include "core/message.h"
 #include "file/config.h"
 #include "file/path.h"
+#include "file/streamio/walk_internal.h"
 
 #include <cstring>
 #include <string>
@@ -19,11 +21,28 @@
 
 static const char *source_ident = "streamio";
 
+// The entry a name leads to, looked at through the checked walk (no link
+// of another user followed in a shared sticky directory); false when the
+// walk finds nothing there or refuses the name.
+static bool look(const char *name, walked_t *walked) {
+    walk_reset();
+    const bool walked_to = walk_name(name, walked, false);
+    if (walked_to) close(walked->dir);
+    walk_reset();
+    return walked_to && walked->exists;
+}
+
 int streamio_special(const char *name) {
     DEBFUNC_ENTER();
-    struct stat status {};
-    if (!name || stat(name, &status) != 0) return 0;
-    return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode) ? 0 : 1;
+    walked_t walked;
+    if (!name) return 0;
+    const bool found = look(name, &walked);
+    // A kernel link (/dev/stdout) is written as what its descriptor is,
+    // whatever that is: a regular file too; one whose descriptor is not
+    // open is never completed with a suffix or created.
+    if (walked.kernel && !(found && S_ISDIR(walked.status.st_mode))) return 1;
+    if (!found) return 0;
+    return S_ISREG(walked.status.st_mode) || S_ISDIR(walked.status.st_mode) ? 0 : 1;
 }
 
 int streamio_access(const char *name) {
@@ -31,10 +50,21 @@ int streamio_access(const char *name) {
     xverify(name);
     // Opening a FIFO waits for a writer, and opening a device may act on
     // it: for those the permissions tell whether it could be read.
-    if (streamio_special(name)) return faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0 ? 1 : 0;
-    FILE *fp = fopen(name, "rb");
-    if (!fp) return 0;
-    return fclose(fp) == 0 ? 1 : 0;
+    if (streamio_special(name)) {
+        walked_t walked;
+        if (!look(name, &walked)) return 0;
+        if (walked.descriptor >= 0) {
+            const int mode = fcntl(walked.descriptor, F_GETFL);
+            return mode >= 0 && (mode & O_ACCMODE) != O_WRONLY ? 1 : 0;
+        }
+        return faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0 ? 1 : 0;
+    }
+    // A regular file is opened as every file is: through the checked walk,
+    // never waiting on a FIFO put in its place.
+    const int fd = walk_open_name(name, O_RDONLY);
+    walk_reset();
+    if (fd < 0) return 0;
+    return close(fd) == 0 ? 1 : 0;
 }
 
 // Whether both names reach the same existing file (another spelling of the
@@ -53,9 +83,11 @@ void streamio_backup(const char *name) {
     if (strcmp(name, target) == 0 || same_file(name, target))
         XERROR("backup source name ('%s') and target name ('%s') do not differ (same file)", name, target);
 
-    FILE *istream = fopen(name, "rb");
+    const int source = walk_open_name(name, O_RDONLY);
+    FILE *istream = source < 0 ? nullptr : fdopen(source, "rb");
     if (!istream) XERROR("failed to open source file '%s' for backup", name);
-    FILE *ostream = fopen(target, "wb");
+    const int copy = walk_open_name(target, O_WRONLY | O_CREAT | O_TRUNC);
+    FILE *ostream = copy < 0 ? nullptr : fdopen(copy, "wb");
     if (!ostream) XERROR("failed to open target file '%s' for backup", target);
     XVERBOSE("backing up file '%s' to '%s'", name, target);
 

@@ -31,7 +31,18 @@ namespace {
 
 // Why the last open failed, where the walk's refusal does not say it.
 int open_error;
-constexpr int open_attempts = 8;
+
+// A C stream over `fd`; null, with errno, when there is none.
+FILE *open_stream(int fd, const char *mode) {
+    if (fd < 0) return nullptr;
+    FILE *fp = fdopen(fd, mode);
+    if (!fp) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return fp;
+}
 
 // A write whose new file is not yet in place. The signal handler reads only
 // `live`, `owner`, `dir` and `fresh`: they are complete before `live` is
@@ -180,8 +191,7 @@ bool copy_attributes(int old_fd, int fresh_fd) {
 // set-group-id bits, and its attributes; its owner and group must be those
 // of the old file. False when a rename would change what the file is.
 bool matches_old(int fd, const walked_t &walked) {
-    const int old_fd =
-        openat(walked.dir, walked.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int old_fd = walk_open_checked(walked, O_RDONLY);
     if (old_fd < 0) return false;
     struct stat old {
     }, fresh{};
@@ -306,19 +316,44 @@ int close_replacement(const xfile_t *xfile, pending_t *entry, FILE *fp) {
     return EOF;
 }
 
-// Appends go to the file named, opened as it was checked.
+// Appends go to the file named, opened as it was checked, or to a new file
+// created there.
 FILE *open_append(walked_t &walked, const char *mode) {
-    int fd;
-    if (walked.exists)
-        fd = walk_open_checked(walked, O_WRONLY | O_APPEND);
-    else
-        fd = openat(walked.dir, walked.leaf.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
+    const int fd = walk_open_checked(walked, O_WRONLY | O_APPEND | O_CREAT);
     close(walked.dir);
-    if (fd < 0) return nullptr;
-    FILE *fp = fdopen(fd, mode);
-    if (!fp) close(fd);
-    return fp;
+    return open_stream(fd, mode);
+}
+
+// A kernel link (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written as a
+// shell redirection writes it: through the run's own descriptor, at its
+// offset, or to what the kernel resolves it to, as named. Nothing is put
+// beside it.
+FILE *open_kernel_link(walked_t &walked, const char *mode) {
+    int flags = O_WRONLY;
+    if (streamio_is_append(mode))
+        flags |= O_APPEND;
+    else if (walked.descriptor < 0 && S_ISREG(walked.status.st_mode))
+        flags |= O_TRUNC;
+    const int fd = walk_open_checked(walked, flags);
+    close(walked.dir);
+    // What the run printed before goes out before the file's bytes.
+    if (walked.descriptor == STDOUT_FILENO) fflush(stdout);
+    if (walked.descriptor == STDERR_FILENO) fflush(stderr);
+    return open_stream(fd, mode);
+}
+
+// Where a write would go: to the name as it is, or to a new file put in its
+// place. A name that vanished or changed since its walk leaves `fp` null
+// with a refusal the caller may retry.
+FILE *open_for_writing(walked_t &walked, const char *mode, const xfile_t *xfile) {
+    if (walked.kernel) return open_kernel_link(walked, mode);
+    if (streamio_is_append(mode)) return open_append(walked, mode);
+    if (FILE *fp = open_replacement(walked, mode, xfile)) return fp;
+    if (walk_may_retry()) {
+        close(walked.dir);
+        return nullptr;
+    }
+    return inplace_open(walked, mode, xfile);
 }
 
 } // namespace
@@ -327,21 +362,22 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
     DEBFUNC_ENTER();
     walk_reset();
     open_error = 0;
+    FILE *fp = nullptr;
     if (!streamio_is_write(mode) && !streamio_is_append(mode)) {
-        FILE *fp = fopen(name, mode);
+        // Reads, and the update modes, which the program itself never uses.
+        int flags = O_RDONLY;
+        if (strchr(mode, '+'))
+            flags = mode[0] == 'r'   ? O_RDWR
+                    : mode[0] == 'w' ? O_RDWR | O_CREAT | O_TRUNC
+                                     : O_RDWR | O_CREAT | O_APPEND;
+        fp = open_stream(walk_open_name(name, flags), mode);
         if (!fp) open_error = errno;
         return fp;
     }
-    FILE *fp = nullptr;
-    for (int attempt = 0; attempt < open_attempts && !fp; attempt++) {
+    for (int attempt = 0; attempt < walk_attempts && !fp; attempt++) {
         walk_reset();
         walked_t walked;
-        if (walk_name(name, &walked)) {
-            if (streamio_is_append(mode))
-                fp = open_append(walked, mode);
-            else if (!(fp = open_replacement(walked, mode, xfile)))
-                fp = inplace_open(walked, mode, xfile);
-        }
+        if (walk_name(name, &walked)) fp = open_for_writing(walked, mode, xfile);
         if (!walk_may_retry()) break;
     }
     if (fp) return fp;

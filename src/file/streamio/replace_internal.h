@@ -8,10 +8,13 @@
 
 #include <cstdio>
 
-// Opens `name` with the C mode. A write or append name is walked one
-// component at a time: a link or FIFO of another user in a sticky directory
-// that everyone may write is refused, as is a name that changes between its
-// check and its open. For a write mode the stream is then a new file in the
+// Opens `name` with the C mode. Every name is walked one component at a
+// time: in a sticky directory that others may write, a link, a FIFO or (for
+// writing) an existing file of a user other than this one and the
+// directory's owner is refused, as is a name that changes between its check
+// and its open; elsewhere such a name is walked again.
+// A kernel link (/dev/stdout) is written through the run's own descriptor,
+// at its offset. For a write mode the stream is then a new file in the
 // same directory that the close puts in place of `name`; a regular file that
 // a rename would change (another owner or group, more than one link, an
 // extended attribute that cannot be copied, a directory that takes no new

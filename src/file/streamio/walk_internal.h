@@ -13,7 +13,17 @@ struct walked_t {
     std::string leaf;
     bool exists = false;
     struct stat status {}; // the entry `leaf` names, when it exists
+    // `leaf` is a kernel link (/dev/stdout leads to one): `status` is what
+    // the kernel resolves it to, and `descriptor` the run's own descriptor
+    // it stands for, or -1 when it stands for none. Also set for a name of
+    // the process file system that does not exist (a descriptor not open).
+    bool kernel = false;
+    int descriptor = -1;
 };
+
+// How many times a name that changed between its check and its open is
+// walked again where that may be retried.
+constexpr int walk_attempts = 8;
 
 // Forgets the refusal of an earlier walk or open.
 void walk_reset();
@@ -30,12 +40,25 @@ bool walk_same_inode(const struct stat &a, const struct stat &b);
 bool walk_shared(const struct stat &dir);
 
 // Walks `name` from the working directory (or the root). False with errno
-// (and a refusal where it is a rule of this module) when it may not be used.
-bool walk_name(const char *name, walked_t *out);
-// Opens the entry the walk found with `flags`, following no link and never
-// waiting on a FIFO another user could have put there; the file opened must
-// be the one seen. -1 with errno (and a refusal).
+// (and a refusal where it is a rule of this module) when it may not be used:
+// in a sticky directory that its group or everyone may write, a FIFO, or
+// for `writing` an existing regular file, that belongs to neither the user
+// nor the directory's owner is refused, naming its owner.
+bool walk_name(const char *name, walked_t *out, bool writing = true);
+// Opens the entry the walk found with `flags`, following no link (but a
+// kernel link, through the kernel) and never waiting on a FIFO that was not
+// checked as one; the file opened must be the one seen (and O_TRUNC empties
+// it only then). A missing entry is created, with O_CREAT in `flags`, only
+// as a new file. A kernel link to one of the run's own descriptors gives a
+// duplicate of it (its offset shared), whose access mode must allow
+// `flags`. -1 with errno (and a refusal).
 int walk_open_checked(const walked_t &walked, int flags);
+// Walks `name` and opens it with `flags` as above, walking again where a
+// change may be retried. -1 with errno (and a refusal).
+int walk_open_name(const char *name, int flags);
+// The same for reading a regular file only, one of the caches' or a
+// comparison: a FIFO, device or kernel link is not opened (EINVAL).
+int walk_open_file(const char *name);
 
 // A unique name beside `leaf` for a file of this process:
 // ".<leaf>.<pid>.<n>.<kind>", the leaf shortened where it would not fit.

@@ -452,6 +452,21 @@ static std::string save_name(const char *filename, const bitmapio_driver_t *save
     return name;
 }
 
+// A name that ends in a slash (or in "." or "..") names a directory: a save
+// there would write a file named by the format's extension alone (".pcx"),
+// hidden from every listing. Refused, naming the directory; null for a
+// file name.
+static const char *directory_refusal(const char *filename) {
+    DEBFUNC_ENTER();
+    static char refusal[STRING_MAX + 64];
+    char *opened = streamio_map_name(filename);
+    const char *base = path_get_basename(opened);
+    const bool directory = !*base || strcmp(base, ".") == 0 || strcmp(base, "..") == 0;
+    if (directory) snprintf(refusal, sizeof refusal, "'%s' names a directory, not a file", opened);
+    xfree(opened);
+    return directory ? refusal : nullptr;
+}
+
 int bitmap_filesave(bitmap *bitmap, const char *filename, const char *driver_name) {
     DEBFUNC_ENTER();
     bitmap_verify(bitmap);
@@ -459,6 +474,7 @@ int bitmap_filesave(bitmap *bitmap, const char *filename, const char *driver_nam
     save_failure[0] = 0;
     save_written.clear();
     if (!bitmap || !filename) return save_failed("no bitmap or no file name");
+    if (const char *refusal = directory_refusal(filename)) return save_failed("%s", refusal);
     const bitmapio_driver_t *saver = choose_saver(filename, driver_name, bitmap->bpp);
     if (!saver) saver = bitmap->loader;
     if (!saver) return save_failed("no file driver writes %d bits per pixel", bitmap->bpp);
@@ -489,6 +505,7 @@ const char *bitmap_filesave_refusal(const char *filename, int bpp) {
     DEBFUNC_ENTER();
     BITMAP_VERIFY(filename, "filename");
     if (!filename) return nullptr;
+    if (const char *refusal = directory_refusal(filename)) return refusal;
     const bitmapio_driver_t *saver = choose_saver(filename, nullptr, bpp);
     if (!saver) {
         static char none[64];
