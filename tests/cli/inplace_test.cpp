@@ -20,7 +20,9 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -323,23 +325,25 @@ TEST(InPlace, ConfigurationOnAFullDiskKeepsItsSettings) {
     }
 }
 
-// A btrfs of 128 MiB (a sparse image in the sandbox, loop-mounted) at a
-// directory for as long as it lives, whose free room can be cut to a few
-// hundred kilobytes: copy-on-write, where every block overwritten needs new
-// room and a copy of a file can share its extents.
-class LoopBtrfs {
+// A copy-on-write disk (btrfs, or XFS with reflinks) in a sparse image in
+// the sandbox, loop-mounted at a directory for as long as it lives, whose
+// free room can be cut to a few hundred kilobytes: every block overwritten
+// needs new room where its extent is shared, and a copy of a file can share
+// its extents.
+class LoopDisk {
   public:
-    LoopBtrfs(const Sandbox &box, const std::string &dir) : dir_(box.path(dir)) {
-        const std::string image = box.path(dir + ".img");
+    LoopDisk(const Sandbox &box, const std::string &dir, const std::string &type) : dir_(box.path(dir)) {
+        const std::string image = box.path(dir + ".img"), mkfs = "/usr/sbin/mkfs." + type;
         fs::create_directories(dir_);
         std::error_code ec;
-        if (!fs::exists("/usr/sbin/mkfs.btrfs", ec) || !fs::exists("/usr/bin/mount", ec)) return;
-        if (truncate_to(image, 128L << 20) &&
-            box.run_program("/usr/sbin/mkfs.btrfs", {"-q", "-f", image}).status == 0)
+        if (!fs::exists(mkfs, ec) || !fs::exists("/usr/bin/mount", ec)) return;
+        // The smallest sizes each file system is made in.
+        if (truncate_to(image, (type == "xfs" ? 300L : 128L) << 20) &&
+            box.run_program(mkfs, {"-q", "-f", image}).status == 0)
             mounted_ = box.run_program("/usr/bin/mount", {"-o", "loop", image, dir_}).status == 0;
         fs::remove(image, ec); // the loop device holds it while mounted
     }
-    ~LoopBtrfs() {
+    ~LoopDisk() {
         if (mounted_) umount2(dir_.c_str(), 0) == 0 || umount2(dir_.c_str(), MNT_DETACH);
     }
     bool mounted() const { return mounted_; }
@@ -375,17 +379,22 @@ std::vector<std::string> save_picture(const std::string &in, const std::string &
 // A copy-on-write disk with a few hundred kilobytes free: a 640 x 480 Targa
 // saved over a 320 x 200 one with a second link fails before its first
 // byte (status 1, the old picture byte for byte, both links); with room to
-// spare it is written, and the copy of the old bytes (a clone) goes.
+// spare it is written, and the copy of the old bytes (a clone) goes. On XFS
+// the old file is a reflinked copy, whose shared blocks need new room too:
+// 850 KB hold its growth but not the whole new picture.
 TEST(InPlace, CopyOnWriteDiskWithLittleRoomKeepsTheOldPicture) {
     if (!is_root()) GTEST_SKIP() << "needs root to mount a loop disk";
     const struct {
         const char *what;
+        const char *type;
         long free_bytes; // 0: all the room of the new disk
         bool written;
     } cases[] = {
-        {"300 KB free", 300 << 10, false},
-        {"700 KB free", 700 << 10, false},
-        {"room to spare", 0, true},
+        {"btrfs, 300 KB free", "btrfs", 300 << 10, false},
+        {"btrfs, 700 KB free", "btrfs", 700 << 10, false},
+        {"btrfs, room to spare", "btrfs", 0, true},
+        {"xfs, reflinked, 850 KB free", "xfs", 850 << 10, false},
+        {"xfs, reflinked, room to spare", "xfs", 0, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -397,9 +406,17 @@ TEST(InPlace, CopyOnWriteDiskWithLittleRoomKeepsTheOldPicture) {
         ASSERT_EQ(box.run(save_picture("large.ppm", "new.tga")).status, 0);
         ASSERT_EQ(fs::file_size(box.path("old.tga")), 192018u);
         ASSERT_EQ(fs::file_size(box.path("new.tga")), 921618u);
-        LoopBtrfs disk(box, "disk");
-        if (!disk.mounted()) GTEST_SKIP() << "cannot make and mount a btrfs here";
+        LoopDisk disk(box, "disk", c.type);
+        if (!disk.mounted()) GTEST_SKIP() << "cannot make and mount " << c.type << " here";
         fs::copy_file(box.path("old.tga"), box.path("disk/img.tga"));
+        if (c.type == std::string("xfs")) {
+            fs::rename(box.path("disk/img.tga"), box.path("disk/original.tga"));
+            const int from = open(box.path("disk/original.tga").c_str(), O_RDONLY);
+            const int to = open(box.path("disk/img.tga").c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_EQ(ioctl(to, FICLONE, from), 0) << strerror(errno);
+            close(from);
+            close(to);
+        }
         fs::create_hard_link(box.path("disk/img.tga"), box.path("disk/img.tga.link"));
         if (c.free_bytes) {
             ASSERT_TRUE(disk.leave_free(c.free_bytes));

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -559,6 +560,49 @@ TEST_F(ReplaceFile, FailedInPlaceWriteSaysWhatBecameOfTheFile) {
         EXPECT_EQ(listing().size(), c.copy_left ? 3u : 2u);
     }
     fault_file.clear();
+}
+
+// On a copy-on-write disk (a loop-mounted btrfs) the copy of the old bytes
+// is a clone, and a write that fails half way gets them back as a clone too:
+// no byte is copied back into the file, so a disk that takes none back
+// still ends with the old file intact.
+TEST_F(ReplaceFile, InPlaceWriteOnCopyOnWriteIsPutBackAsAClone) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a loop disk";
+    Sandbox box;
+    const std::string image = box.path("cow.img"), dir = box.path("cow");
+    fs::create_directory(dir);
+    {
+        const int fd = open(image.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_EQ(ftruncate(fd, 128L << 20), 0);
+        close(fd);
+    }
+    if (!fs::exists("/usr/sbin/mkfs.btrfs") ||
+        box.run_program("/usr/sbin/mkfs.btrfs", {"-q", image}).status != 0 ||
+        box.run_program("/usr/bin/mount", {"-o", "loop", image, dir}).status != 0)
+        GTEST_SKIP() << "cannot make and mount a btrfs here";
+    const std::string name = dir + "/data.bin", content = byte_pattern(200000, 7, 1);
+    write_file(name, old_content);
+    fs::create_hard_link(name, dir + "/other.bin");
+    fault_file = name;
+    const auto write_it = [&] {
+        room = 100000;
+        no_copy_back = true;
+        xfile_t *f = xfopen(name.c_str(), "wb;d=stdio");
+        if (!f) _exit(2);
+        xfwrite(content.data(), 1, content.size(), f);
+        _exit(xfclose(f) == EOF ? 1 : 0);
+    };
+    EXPECT_EXIT(write_it(), ::testing::ExitedWithCode(1),
+                "the old file is intact \\(put back from its copy\\)");
+    fault_file.clear();
+    EXPECT_EQ(read_file(name), old_content);
+    EXPECT_EQ(read_file(dir + "/other.bin"), old_content);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"data.bin", "other.bin"}));
+    umount2(dir.c_str(), 0) == 0 || umount2(dir.c_str(), MNT_DETACH);
 }
 
 // SIGKILL half way through a write in place leaves the old bytes whole in
