@@ -580,6 +580,10 @@ TEST_F(ReplaceFile, InPlaceWriteOnCopyOnWriteIsPutBackAsAClone) {
         box.run_program("/usr/sbin/mkfs.btrfs", {"-q", image}).status != 0 ||
         box.run_program("/usr/bin/mount", {"-o", "loop", image, dir}).status != 0)
         GTEST_SKIP() << "cannot make and mount a btrfs here";
+    struct unmount_t {
+        std::string dir;
+        ~unmount_t() { umount2(dir.c_str(), 0) == 0 || umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{dir};
     const std::string name = dir + "/data.bin", content = byte_pattern(200000, 7, 1);
     write_file(name, old_content);
     fs::create_hard_link(name, dir + "/other.bin");
@@ -602,7 +606,6 @@ TEST_F(ReplaceFile, InPlaceWriteOnCopyOnWriteIsPutBackAsAClone) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"data.bin", "other.bin"}));
-    umount2(dir.c_str(), 0) == 0 || umount2(dir.c_str(), MNT_DETACH);
 }
 
 // SIGKILL half way through a write in place leaves the old bytes whole in
