@@ -38,8 +38,8 @@ namespace {
 
 // A write in place. The signal handler reads only `live`, `owner`, `dir`,
 // `created`, `touched`, `leaf_name` and `copy`: they are complete before
-// `live` is set, and `copy` and `touched` change only while the catchable
-// signals are held.
+// `live` is set, and `copy` and `touched` of a file that existed change
+// only while the catchable signals are held.
 struct in_place_t {
     volatile sig_atomic_t live;
     pid_t owner;
