@@ -59,6 +59,7 @@ struct in_place_t {
     off_t old_size;     // the file's length at the open
     off_t pos, end;     // the stream's position, and the end of the bytes written
     off_t checked;      // room is checked (or reserved) up to here
+    bool reserved;      // room was reserved (or tried) beyond the old length
     const char *failed; // what failed, with `error`; null while all went well
     int error;
 };
@@ -313,10 +314,13 @@ bool make_room(in_place_t &entry, off_t new_end) {
         if (entry.clone) {
             // The copy shares the file's extents: every block written needs new room.
             if (!room_for(entry.fd, new_end - entry.checked)) return failure("reserve room for");
-        } else if (fallocate(entry.fd, FALLOC_FL_KEEP_SIZE, 0, new_end) != 0) {
-            if (errno != EOPNOTSUPP && errno != ENOSYS) return failure("reserve room for");
-            if (!room_for(entry.fd, new_end - std::max(entry.checked, entry.old_size)))
-                return failure("reserve room for");
+        } else {
+            entry.reserved = entry.reserved || new_end > entry.old_size;
+            if (fallocate(entry.fd, FALLOC_FL_KEEP_SIZE, 0, new_end) != 0) {
+                if (errno != EOPNOTSUPP && errno != ENOSYS) return failure("reserve room for");
+                if (!room_for(entry.fd, new_end - std::max(entry.checked, entry.old_size)))
+                    return failure("reserve room for");
+            }
         }
         entry.checked = new_end;
     }
@@ -428,6 +432,9 @@ bool finish(in_place_t &entry, bool keep, bool say_intact) {
     } else if (entry.created) {
         unlinkat(entry.dir, entry.leaf_name, 0);
     } else if (!entry.touched) {
+        // Blocks reserved beyond the end (even by a reservation that failed
+        // half way) go again; the bytes stay as they are.
+        if (entry.reserved) ftruncate(entry.fd, entry.old_size);
         if (entry.copy[0]) unlinkat(entry.dir, entry.copy, 0);
         if (say_intact) say("failed to %s '%s' in place (%s), the old file is intact", what, named, reason);
     } else if (entry.copy[0] && put_back(entry)) {
