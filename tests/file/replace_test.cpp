@@ -608,6 +608,33 @@ TEST_F(ReplaceFile, InPlaceWriteOnCopyOnWriteIsPutBackAsAClone) {
     EXPECT_EQ(names, (std::vector<std::string>{"data.bin", "other.bin"}));
 }
 
+// Where the directory takes no new file, neither a new file nor a copy of
+// the old bytes can be made beside the file: the user's own file is still
+// written in place, whole.
+TEST_F(ReplaceFile, InPlaceWriteInADirectoryThatTakesNoNewFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    Sandbox box;
+    ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
+    fs::create_directory(box.path("locked"));
+    fs::create_directory(box.path("logs")); // where the other user's run keeps its log files
+    ASSERT_EQ(chmod(box.path("logs").c_str(), 0777), 0);
+    const std::string name = box.path("locked/data.bin"), content = byte_pattern(200000, 7, 1);
+    write_file(name, old_content);
+    ASSERT_EQ(chown(name.c_str(), other_user, other_group), 0);
+    const auto write_it = [&] {
+        if (chdir(box.path("logs").c_str()) != 0 || setgid(other_group) != 0 || setuid(other_user) != 0)
+            _exit(2);
+        xfile_t *f = xfopen("../locked/data.bin", "wb;d=stdio");
+        if (!f) _exit(3);
+        xfwrite(content.data(), 1, content.size(), f);
+        _exit(xfclose(f) == EOF ? 1 : 0);
+    };
+    EXPECT_EXIT(write_it(), ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(read_file(name) == content);
+    EXPECT_EQ(status_of(name).st_uid, other_user);
+    EXPECT_EQ(std::distance(fs::directory_iterator(box.path("locked")), fs::directory_iterator()), 1);
+}
+
 // SIGKILL half way through a write in place leaves the old bytes whole in
 // the copy beside the file; the next write of that name names it on
 // standard error and leaves it for the user.

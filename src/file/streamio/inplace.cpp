@@ -55,6 +55,7 @@ struct in_place_t {
     bool sync;
     bool holding;       // this write holds the catchable signals
     bool readable;      // the old bytes can be copied
+    bool dir_refuses;   // the directory takes no copy of them
     bool clone;         // the copy shares the file's extents: every block written needs new room
     off_t old_size;     // the file's length at the open
     off_t pos, end;     // the stream's position, and the end of the bytes written
@@ -249,7 +250,10 @@ bool keep_old_bytes(in_place_t &entry) {
     for (int attempt = 0; attempt < 100 && copy < 0; attempt++) {
         part = walk_sibling_name(entry.leaf_name, "part");
         copy = openat(entry.dir, part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (copy < 0 && errno != EEXIST) return false;
+        if (copy < 0 && errno != EEXIST) {
+            entry.dir_refuses = errno == EACCES || errno == EPERM;
+            return false;
+        }
     }
     if (copy < 0) return false;
     entry.clone = ioctl(copy, FICLONE, entry.fd) == 0;
@@ -308,8 +312,13 @@ bool make_room(in_place_t &entry, off_t new_end) {
         hold_signals();
         entry.holding = true;
     }
-    if (!entry.created && entry.readable && !entry.copy[0] && !keep_old_bytes(entry))
-        return failure("keep the old bytes of");
+    // Where the directory takes no new file (one reason to write in place)
+    // nothing can be kept beside the file: it is written with the room
+    // checked, as whole as a write without a copy can be.
+    if (!entry.created && entry.readable && !entry.copy[0] && !keep_old_bytes(entry)) {
+        if (!entry.dir_refuses) return failure("keep the old bytes of");
+        entry.readable = false;
+    }
     if (new_end > entry.checked) {
         if (entry.clone) {
             // The copy shares the file's extents: every block written needs new room.
