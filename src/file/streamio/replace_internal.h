@@ -33,6 +33,7 @@ const char *streamio_replace_failure();
 // `xfile`, or puts back the old bytes of a write in place. The old file
 // stays.
 void streamio_replace_discard(const xfile_t *xfile);
-// For the fatal-signal handler: removes every new file not yet in place.
-// Async-signal-safe (only unlink, on names prepared at the open).
+// For the fatal-signal handler: removes every new file not yet in place,
+// and every file created in place and not yet closed. Async-signal-safe
+// (only unlink, on names prepared at the open).
 void streamio_replace_remove_new_files();
