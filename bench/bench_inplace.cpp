@@ -4,16 +4,19 @@
 // old bytes kept until the new ones are synced). Each save runs in a child
 // of its own, so that its peak memory (the child's largest resident size)
 // and its processor time (user and system, of the save alone) are its own;
-// the counters give both per route and the in-place route's ratios.
+// the counters give the medians of both per route and the in-place route's
+// ratios.
 #include "gfx/2d/bitmap/bitmap.h"
 #include "quiet_folder.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 const identity_t application = {"Lumitrek", "(c) the Lumitrek developers, all rights reserved", "alpha",
                                 2.05f};
@@ -37,6 +40,11 @@ bitmap *picture(int width, int height) {
             p[2] = uint8_t(((x + y) / 8) & 255);
         }
     return bm;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 struct cost_t {
@@ -84,7 +92,7 @@ void in_place_against_rename(benchmark::State &state) {
         bitmap_kill(bm);
         return;
     }
-    cost_t renamed_total, in_place_total;
+    std::vector<double> renamed_cpu, in_place_cpu, renamed_peak, in_place_peak;
     for (auto _ : state) {
         const cost_t renamed = save_in_child(bm, "renamed.tga");
         const cost_t in_place = save_in_child(bm, "linked.tga");
@@ -93,23 +101,25 @@ void in_place_against_rename(benchmark::State &state) {
             break;
         }
         state.SetIterationTime(in_place.cpu);
-        renamed_total.cpu += renamed.cpu;
-        renamed_total.peak += renamed.peak;
-        in_place_total.cpu += in_place.cpu;
-        in_place_total.peak += in_place.peak;
+        renamed_cpu.push_back(renamed.cpu);
+        in_place_cpu.push_back(in_place.cpu);
+        renamed_peak.push_back(renamed.peak);
+        in_place_peak.push_back(in_place.peak);
     }
-    const double n = static_cast<double>(state.iterations());
-    if (n > 0) {
-        state.counters["rename_cpu_ms"] = renamed_total.cpu * 1000 / n;
-        state.counters["in_place_cpu_ms"] = in_place_total.cpu * 1000 / n;
-        state.counters["cpu_ratio"] = in_place_total.cpu / renamed_total.cpu;
-        state.counters["rename_peak_MB"] = renamed_total.peak / n;
-        state.counters["in_place_peak_MB"] = in_place_total.peak / n;
-        state.counters["memory_ratio"] = in_place_total.peak / renamed_total.peak;
+    // Medians: a shared machine stretches single saves of either route.
+    if (!renamed_cpu.empty()) {
+        const double rename_cpu = median(renamed_cpu), own_cpu = median(in_place_cpu);
+        const double rename_peak = median(renamed_peak), own_peak = median(in_place_peak);
+        state.counters["rename_cpu_ms"] = rename_cpu * 1000;
+        state.counters["in_place_cpu_ms"] = own_cpu * 1000;
+        state.counters["cpu_ratio"] = own_cpu / rename_cpu;
+        state.counters["rename_peak_MB"] = rename_peak;
+        state.counters["in_place_peak_MB"] = own_peak;
+        state.counters["memory_ratio"] = own_peak / rename_peak;
     }
     bitmap_kill(bm);
 }
 
-BENCHMARK(in_place_against_rename)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(in_place_against_rename)->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -172,9 +172,10 @@ void name_left_copies(const in_place_t &entry, const char *named) {
     closedir(listing);
 }
 
-// Copies `length` bytes from the start of one file to the start of another.
-bool copy_bytes(int from, int to, off_t length) {
-    off_t in = 0, out = 0;
+// Copies the bytes from `start` up to `length` from one file to the same
+// places in another.
+bool copy_bytes(int from, int to, off_t start, off_t length) {
+    off_t in = start, out = start;
     bool kernel = true;
     std::vector<unsigned char> block;
     while (in < length) {
@@ -209,6 +210,32 @@ bool copy_bytes(int from, int to, off_t length) {
         in += got;
     }
     return true;
+}
+
+// Copies the old bytes into the new copy, whole blocks past the page cache
+// where the file system allows it (so none of the copy's pages is filled,
+// written back and dropped again: the save's processor time), the rest,
+// and everything where direct writes are refused, through copy_bytes.
+bool copy_old_bytes(int from, int to, off_t length) {
+    constexpr off_t block = 4096, chunk = 1 << 20;
+    const off_t whole = length / block * block;
+    const int flags = fcntl(to, F_GETFL);
+    off_t done = 0;
+    void *buffer = nullptr;
+    if (whole > 0 && flags >= 0 && fcntl(to, F_SETFL, flags | O_DIRECT) == 0) {
+        if (posix_memalign(&buffer, static_cast<size_t>(block), static_cast<size_t>(chunk)) == 0) {
+            while (done < whole) {
+                const size_t want = static_cast<size_t>(std::min(chunk, whole - done));
+                if (pread(from, buffer, want, done) != static_cast<ssize_t>(want) ||
+                    pwrite(to, buffer, want, done) != static_cast<ssize_t>(want))
+                    break;
+                done += static_cast<off_t>(want);
+            }
+            free(buffer);
+        }
+        fcntl(to, F_SETFL, flags);
+    }
+    return copy_bytes(from, to, done, length);
 }
 
 // Free room on the file's file system, for a process without privileges.
@@ -258,7 +285,7 @@ bool keep_old_bytes(in_place_t &entry) {
     if (copy < 0) return false;
     entry.clone = ioctl(copy, FICLONE, entry.fd) == 0;
     bool kept =
-        entry.clone || (room_for(entry.fd, entry.old_size) && copy_bytes(entry.fd, copy, entry.old_size));
+        entry.clone || (room_for(entry.fd, entry.old_size) && copy_old_bytes(entry.fd, copy, entry.old_size));
     if (kept) {
         struct stat made {};
         kept = fsync(copy) == 0 && fstat(copy, &made) == 0;
@@ -290,7 +317,8 @@ bool put_back(in_place_t &entry) {
     if (copy < 0) return false;
     bool done = false;
     if (entry.clone) done = ftruncate(entry.fd, entry.old_size) == 0 && ioctl(entry.fd, FICLONE, copy) == 0;
-    if (!done) done = copy_bytes(copy, entry.fd, entry.old_size) && ftruncate(entry.fd, entry.old_size) == 0;
+    if (!done)
+        done = copy_bytes(copy, entry.fd, 0, entry.old_size) && ftruncate(entry.fd, entry.old_size) == 0;
     close(copy);
     return done && fsync(entry.fd) == 0;
 }
