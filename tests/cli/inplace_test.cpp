@@ -7,6 +7,7 @@
 // a FIFO, a file of theirs, a FIFO exchanged with a file) are refused
 // without waiting and never read through. Needs root for the tmpfs, the
 // security label and the second user; skips without it.
+#include "files.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -155,12 +160,14 @@ void expect_same_kind(const Sandbox &box, const std::string &name, const old_kin
     }
 }
 
-// Files left beside the one under test: new files or kept copies.
+// Files left beside the one under test: new files, kept copies or copies
+// being made.
 std::vector<std::string> strays(const std::string &dir) {
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (name.ends_with(".new") || name.ends_with(".old")) names.push_back(name);
+        if (name.ends_with(".new") || name.ends_with(".old") || name.ends_with(".part"))
+            names.push_back(name);
     }
     return names;
 }
@@ -171,6 +178,11 @@ std::string tail(const std::string &text) {
 
 bool is_root() {
     return geteuid() == 0;
+}
+
+ino_t status_inode(const std::string &path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
 // With room to spare, every kind of old file keeps what it is and holds the
@@ -221,6 +233,13 @@ TEST(InPlace, FailedSaveLeavesEachKindOfFileAsItWas) {
                                      R"(\))"),
                       1)
                 << tail(r.err);
+            // Written in place: standard error also says the file is intact.
+            if (kind.second_link) {
+                EXPECT_EQ(count_matches(r.err, R"(failed to [a-z ]+ 'disk/img\.bmp' in place \([^)]+\), )"
+                                               R"(the old file is intact\n)"),
+                          1)
+                    << tail(r.err);
+            }
             EXPECT_TRUE(box.read("disk/img.bmp") == old_bytes);
             expect_same_kind(box, "disk/img.bmp", kind);
             EXPECT_EQ(strays(box.path("disk")), std::vector<std::string>{});
@@ -304,6 +323,233 @@ TEST(InPlace, ConfigurationOnAFullDiskKeepsItsSettings) {
         EXPECT_TRUE(contains(box.read("disk/lumitrek"), "padding"));
         EXPECT_NE(box.read("disk/lumitrek"), before); // this run's times
         expect_same_kind(box, "disk/lumitrek", *kind);
+    }
+}
+
+// A copy-on-write disk (btrfs, or XFS with reflinks) in a sparse image in
+// the sandbox, loop-mounted at a directory for as long as it lives, whose
+// free room can be cut to a few hundred kilobytes: every block overwritten
+// needs new room where its extent is shared, and a copy of a file can share
+// its extents.
+class LoopDisk {
+  public:
+    LoopDisk(const Sandbox &box, const std::string &dir, const std::string &type) : dir_(box.path(dir)) {
+        const std::string image = box.path(dir + ".img"), mkfs = "/usr/sbin/mkfs." + type;
+        fs::create_directories(dir_);
+        std::error_code ec;
+        if (!fs::exists(mkfs, ec) || !fs::exists("/usr/bin/mount", ec)) return;
+        // The smallest sizes each file system is made in.
+        if (truncate_to(image, (type == "xfs" ? 300L : 128L) << 20) &&
+            box.run_program(mkfs, {"-q", "-f", image}).status == 0)
+            mounted_ = box.run_program("/usr/bin/mount", {"-o", "loop", image, dir_}).status == 0;
+        fs::remove(image, ec); // the loop device holds it while mounted
+    }
+    ~LoopDisk() {
+        if (mounted_) umount2(dir_.c_str(), 0) == 0 || umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    // Leaves `bytes` free with a file that takes the rest.
+    bool leave_free(long bytes) const {
+        sync();
+        struct statvfs info {};
+        if (statvfs(dir_.c_str(), &info) != 0) return false;
+        const long free_now = static_cast<long>(info.f_bavail * info.f_frsize);
+        const int fd = open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const bool made = fd >= 0 && fallocate(fd, 0, 0, free_now - bytes) == 0;
+        if (fd >= 0) close(fd);
+        sync();
+        return made;
+    }
+
+  private:
+    static bool truncate_to(const std::string &path, long length) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const bool made = fd >= 0 && ftruncate(fd, length) == 0;
+        if (fd >= 0) close(fd);
+        return made;
+    }
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+// Saves the meta command's picture from `in` as `out`.
+std::vector<std::string> save_picture(const std::string &in, const std::string &out) {
+    return {"-d", "-p", "-q", "-M", "run fxdriver null on bitmap " + in + " and save as " + out};
+}
+
+// A copy-on-write disk with a few hundred kilobytes free: a 640 x 480 Targa
+// saved over a 320 x 200 one with a second link fails before its first
+// byte (status 1, the old picture byte for byte, both links); with room to
+// spare it is written, and the copy of the old bytes (a clone) goes. On XFS
+// the old file is a reflinked copy, whose shared blocks need new room too:
+// 850 KB hold its growth but not the whole new picture.
+TEST(InPlace, CopyOnWriteDiskWithLittleRoomKeepsTheOldPicture) {
+    if (!is_root()) GTEST_SKIP() << "needs root to mount a loop disk";
+    const struct {
+        const char *what;
+        const char *type;
+        long free_bytes; // 0: all the room of the new disk
+        bool written;
+    } cases[] = {
+        {"btrfs, 300 KB free", "btrfs", 300 << 10, false},
+        {"btrfs, 700 KB free", "btrfs", 700 << 10, false},
+        {"btrfs, room to spare", "btrfs", 0, true},
+        {"xfs, reflinked, 850 KB free", "xfs", 850 << 10, false},
+        {"xfs, reflinked, room to spare", "xfs", 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        write_quiet_config(box);
+        write_ppm(box, "small.ppm", 320, 200);
+        write_ppm(box, "large.ppm", 640, 480);
+        ASSERT_EQ(box.run(save_picture("small.ppm", "old.tga")).status, 0);
+        ASSERT_EQ(box.run(save_picture("large.ppm", "new.tga")).status, 0);
+        ASSERT_EQ(fs::file_size(box.path("old.tga")), 192018u);
+        ASSERT_EQ(fs::file_size(box.path("new.tga")), 921618u);
+        LoopDisk disk(box, "disk", c.type);
+        if (!disk.mounted()) GTEST_SKIP() << "cannot make and mount " << c.type << " here";
+        fs::copy_file(box.path("old.tga"), box.path("disk/img.tga"));
+        if (c.type == std::string("xfs")) {
+            fs::rename(box.path("disk/img.tga"), box.path("disk/original.tga"));
+            const int from = open(box.path("disk/original.tga").c_str(), O_RDONLY);
+            const int to = open(box.path("disk/img.tga").c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_EQ(ioctl(to, FICLONE, from), 0) << strerror(errno);
+            close(from);
+            close(to);
+        }
+        fs::create_hard_link(box.path("disk/img.tga"), box.path("disk/img.tga.link"));
+        if (c.free_bytes) {
+            ASSERT_TRUE(disk.leave_free(c.free_bytes));
+        }
+        const RunResult r = box.run(save_picture("large.ppm", "disk/img.tga"));
+        const std::string expected = box.read(c.written ? "new.tga" : "old.tga");
+        EXPECT_EQ(r.status, c.written ? 0 : 1) << tail(r.err);
+        EXPECT_TRUE(box.read("disk/img.tga") == expected)
+            << fs::file_size(box.path("disk/img.tga")) << " bytes";
+        EXPECT_TRUE(box.read("disk/img.tga.link") == expected);
+        if (!c.written) {
+            EXPECT_EQ(count_matches(r.err, R"('disk/img\.tga' in place \(No space left on device\), )"
+                                           R"(the old file is intact\n)"),
+                      1)
+                << tail(r.err);
+        }
+        EXPECT_EQ(strays(box.path("disk")), std::vector<std::string>{});
+    }
+}
+
+// SIGKILL at the first change to a file written in place: it holds its old
+// bytes or the whole new image, or else the old bytes are whole in the one
+// copy beside it; the next save names that copy on standard error.
+TEST(InPlace, KillWhileSavingLeavesTheOldBytesWholeSomewhere) {
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Sandbox box;
+        write_quiet_config(box);
+        write_ppm(box, "in.ppm", 1000, 1000);
+        ASSERT_EQ(box.run(save_args("ref.bmp")).status, 0);
+        const std::string old_bytes(200000, 'o');
+        ASSERT_TRUE(make_old_file(box, "img.bmp", old_bytes, old_kinds()[4]));
+        const RunResult r = signal_at_first_change(box, save_args("img.bmp"), "img.bmp", SIGKILL);
+        EXPECT_EQ(r.signal, SIGKILL) << tail(r.err);
+        const std::string after = box.read("img.bmp");
+        const std::vector<std::string> left = strays(box.dir());
+        ASSERT_LE(left.size(), 1u);
+        if (left.empty()) {
+            EXPECT_TRUE(after == old_bytes || after == box.read("ref.bmp")) << after.size() << " bytes";
+            continue;
+        }
+        EXPECT_EQ(count_matches(left[0], R"(^\.img\.bmp\.[0-9]+\.[0-9]+\.old$)"), 1) << left[0];
+        EXPECT_TRUE(box.read(left[0]) == old_bytes) << fs::file_size(box.path(left[0])) << " bytes";
+        const RunResult next = box.run(save_args("img.bmp"));
+        EXPECT_EQ(next.status, 0) << tail(next.err);
+        EXPECT_EQ(
+            count_matches(next.err, "'" + regex_quote(left[0]) + "' holds the old bytes of 'img\\.bmp'"), 1)
+            << tail(next.err);
+        EXPECT_TRUE(box.read("img.bmp") == box.read("ref.bmp"));
+    }
+}
+
+// A copy of the old bytes that an earlier run left beside the file is named
+// on standard error by the next save of that name, and left for the user;
+// names that only look alike are not.
+TEST(InPlace, SaveNamesACopyThatAnEarlierRunLeft) {
+    const struct {
+        const char *name;
+        bool named;
+    } cases[] = {
+        {".img.bmp.4000000.0.old", true}, {".img.bmp.12.345.old", true}, {".img.bmp.12.x.old", false},
+        {".other.bmp.12.3.old", false},   {".img.bmp.12.3.part", false}, {"img.bmp.12.3.old", false},
+    };
+    Sandbox box;
+    write_quiet_config(box);
+    write_ppm(box, "in.ppm", 16, 12);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(make_old_file(box, "img.bmp", "an image saved before", old_kinds()[4]));
+        box.write(c.name, "an image saved before");
+        const RunResult r = box.run(save_args("img.bmp"));
+        EXPECT_EQ(r.status, 0) << tail(r.err);
+        EXPECT_EQ(
+            count_matches(r.err, "'" + regex_quote(c.name) +
+                                     "' holds the old bytes of 'img\\.bmp', left by a run that ended while "
+                                     "writing it in place"),
+            c.named ? 1 : 0)
+            << tail(r.err);
+        EXPECT_EQ(box.read(c.name), "an image saved before");
+        fs::remove(box.path(c.name));
+    }
+}
+
+// Whether some process waits for an advisory lock on the inode.
+bool lock_awaited(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string wanted = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (contains(line, "->") && contains(line, wanted)) return true;
+    return false;
+}
+
+// Two runs that write the same file in place take turns: while another
+// holds the file's lock a save waits and changes nothing; saves started
+// together leave one whole picture. (The pictures are over 1 MiB, so that
+// the type check of a save reads only the file's head, not the whole file
+// through the read cache while the other run writes it.)
+TEST(InPlace, WritersOfTheSameFileTakeTurns) {
+    Sandbox box;
+    write_quiet_config(box);
+    write_ppm(box, "in.ppm", 800, 600);
+    write_ppm(box, "other.ppm", 700, 600);
+    ASSERT_EQ(box.run(save_picture("in.ppm", "ref.bmp")).status, 0);
+    ASSERT_EQ(box.run(save_picture("other.ppm", "ref2.bmp")).status, 0);
+    ASSERT_TRUE(make_old_file(box, "img.bmp", "an image saved before", old_kinds()[4]));
+    const ino_t inode = status_inode(box.path("img.bmp"));
+    const int fd = open(box.path("img.bmp").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    std::future<RunResult> run =
+        std::async(std::launch::async, [&] { return box.run(save_args("img.bmp")); });
+    while (run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready && !lock_awaited(inode)) {
+    }
+    EXPECT_NE(run.wait_for(std::chrono::milliseconds(0)), std::future_status::ready)
+        << "the save did not wait";
+    EXPECT_EQ(box.read("img.bmp"), "an image saved before");
+    flock(fd, LOCK_UN);
+    close(fd);
+    const RunResult r = run.get();
+    EXPECT_EQ(r.status, 0) << tail(r.err);
+    EXPECT_TRUE(box.read("img.bmp") == box.read("ref.bmp"));
+
+    for (int round = 0; round < 3; round++) {
+        std::future<RunResult> one =
+            std::async(std::launch::async, [&] { return box.run(save_picture("in.ppm", "img.bmp")); });
+        const RunResult two = box.run(save_picture("other.ppm", "img.bmp"));
+        const RunResult first = one.get();
+        EXPECT_EQ(first.status, 0) << tail(first.err);
+        EXPECT_EQ(two.status, 0) << tail(two.err);
+        const std::string after = box.read("img.bmp");
+        EXPECT_TRUE(after == box.read("ref.bmp") || after == box.read("ref2.bmp"))
+            << after.size() << " bytes";
+        EXPECT_EQ(fs::hard_link_count(box.path("img.bmp")), 2u);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -47,11 +48,15 @@ extern "C" int renameat(int from_dir, const char *from, int to_dir, const char *
 
 // Faults placed by the tests: the path of the file they concern, a
 // reservation the file system cannot make, a disk that fails one write once
-// `room` more bytes of that file are written, and SIGHUP at its first write.
+// `room` more bytes of that file are written, SIGHUP at its first write,
+// SIGKILL half way through its first write, and a disk that takes no bytes
+// copied back into it.
 static std::string fault_file;
 static bool no_reservation;
 static long room = -1;
 static bool hang_up_at_write;
+static bool kill_at_write;
+static bool no_copy_back;
 
 static bool is_fault_file(int fd) {
     if (fault_file.empty()) return false;
@@ -74,6 +79,10 @@ extern "C" ssize_t pwrite(int fd, const void *bytes, size_t length, off_t offset
             hang_up_at_write = false;
             raise(SIGHUP);
         }
+        if (kill_at_write) {
+            syscall(SYS_pwrite64, fd, bytes, length / 2, offset);
+            raise(SIGKILL);
+        }
         if (room == 0) {
             room = -1; // what is freed again fits
             errno = ENOSPC;
@@ -83,6 +92,15 @@ extern "C" ssize_t pwrite(int fd, const void *bytes, size_t length, off_t offset
         if (room > 0) room -= static_cast<long>(length);
     }
     return static_cast<ssize_t>(syscall(SYS_pwrite64, fd, bytes, length, offset));
+}
+
+extern "C" ssize_t copy_file_range(int in, loff_t *in_at, int out, loff_t *out_at, size_t length,
+                                   unsigned flags) {
+    if (no_copy_back && is_fault_file(out)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return static_cast<ssize_t>(syscall(SYS_copy_file_range, in, in_at, out, out_at, length, flags));
 }
 
 // The names and modes of the files the program creates, recorded while
@@ -541,6 +559,184 @@ TEST_F(ReplaceFile, InPlaceWriteIsWholeOrUntouched) {
         EXPECT_EQ(listing().size(), 2u);
     }
     fault_file.clear();
+}
+
+// A write in place that fails says on standard error whether the old file
+// is intact, and names the copy of its old bytes where one stays behind:
+// the file-size limit stops it before the first byte, a disk full half way
+// has the old bytes put back, and one that takes nothing back leaves them
+// in the named copy.
+TEST_F(ReplaceFile, FailedInPlaceWriteSaysWhatBecameOfTheFile) {
+    const std::string content = byte_pattern(200000, 7, 1);
+    const struct {
+        const char *what;
+        rlim_t limit;
+        bool copy_back; // the old bytes can be written back
+        const char *said;
+        bool copy_left;
+    } cases[] = {
+        {"over the file-size limit", 65536, true, "the old file is intact\n", false},
+        {"full half way", 0, true, "the old file is intact \\(put back from its copy\\)\n", false},
+        {"full half way, nothing taken back", 0, false,
+         "the file is damaged: its old bytes are in 'whole/\\.data\\.bin\\.[0-9]+\\.[0-9]+\\.old'\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string &name : listing())
+            fs::remove("whole/" + name);
+        write_file(old_name, old_content);
+        fs::create_hard_link(old_name, "whole/other.bin");
+        fault_file = fs::absolute(old_name).lexically_normal().string();
+        const auto write_it = [&] {
+            no_reservation = true;
+            room = c.limit ? -1 : 100000;
+            no_copy_back = !c.copy_back;
+            if (c.limit) setrlimit_in_child(c.limit);
+            xfile_t *f = xfopen(old_name.c_str(), "wb;d=stdio");
+            if (!f) _exit(2);
+            xfwrite(content.data(), 1, content.size(), f);
+            _exit(xfclose(f) == EOF ? 1 : 0);
+        };
+        EXPECT_EXIT(write_it(), ::testing::ExitedWithCode(1),
+                    "failed to [a-z ]+ 'whole/data\\.bin' in place \\([^)]+\\), " + std::string(c.said));
+        std::vector<std::string> copies;
+        for (const std::string &name : listing())
+            if (name.ends_with(".old")) copies.push_back(name);
+        ASSERT_EQ(copies.size(), c.copy_left ? 1u : 0u);
+        EXPECT_TRUE(read_file(c.copy_left ? "whole/" + copies[0] : old_name) == old_content);
+        EXPECT_EQ(listing().size(), c.copy_left ? 3u : 2u);
+    }
+    fault_file.clear();
+}
+
+// On a copy-on-write disk (a loop-mounted btrfs) the copy of the old bytes
+// is a clone, and a write that fails half way gets them back as a clone too:
+// no byte is copied back into the file, so a disk that takes none back
+// still ends with the old file intact.
+TEST_F(ReplaceFile, InPlaceWriteOnCopyOnWriteIsPutBackAsAClone) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a loop disk";
+    Sandbox box;
+    const std::string image = box.path("cow.img"), dir = box.path("cow");
+    fs::create_directory(dir);
+    {
+        const int fd = open(image.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_EQ(ftruncate(fd, 128L << 20), 0);
+        close(fd);
+    }
+    if (!fs::exists("/usr/sbin/mkfs.btrfs") ||
+        box.run_program("/usr/sbin/mkfs.btrfs", {"-q", image}).status != 0 ||
+        box.run_program("/usr/bin/mount", {"-o", "loop", image, dir}).status != 0)
+        GTEST_SKIP() << "cannot make and mount a btrfs here";
+    struct unmount_t {
+        std::string dir;
+        ~unmount_t() { umount2(dir.c_str(), 0) == 0 || umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{dir};
+    const std::string name = dir + "/data.bin", content = byte_pattern(200000, 7, 1);
+    write_file(name, old_content);
+    fs::create_hard_link(name, dir + "/other.bin");
+    fault_file = name;
+    const auto write_it = [&] {
+        room = 100000;
+        no_copy_back = true;
+        xfile_t *f = xfopen(name.c_str(), "wb;d=stdio");
+        if (!f) _exit(2);
+        xfwrite(content.data(), 1, content.size(), f);
+        _exit(xfclose(f) == EOF ? 1 : 0);
+    };
+    EXPECT_EXIT(write_it(), ::testing::ExitedWithCode(1),
+                "the old file is intact \\(put back from its copy\\)");
+    fault_file.clear();
+    EXPECT_EQ(read_file(name), old_content);
+    EXPECT_EQ(read_file(dir + "/other.bin"), old_content);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"data.bin", "other.bin"}));
+}
+
+// Where the directory takes no new file, neither a new file nor a copy of
+// the old bytes can be made beside the file: the user's own file is still
+// written in place, whole.
+TEST_F(ReplaceFile, InPlaceWriteInADirectoryThatTakesNoNewFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    Sandbox box;
+    ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
+    fs::create_directory(box.path("locked"));
+    fs::create_directory(box.path("logs")); // where the other user's run keeps its log files
+    ASSERT_EQ(chmod(box.path("logs").c_str(), 0777), 0);
+    const std::string name = box.path("locked/data.bin"), content = byte_pattern(200000, 7, 1);
+    write_file(name, old_content);
+    ASSERT_EQ(chown(name.c_str(), other_user, other_group), 0);
+    const auto write_it = [&] {
+        if (chdir(box.path("logs").c_str()) != 0 || setgid(other_group) != 0 || setuid(other_user) != 0)
+            _exit(2);
+        xfile_t *f = xfopen("../locked/data.bin", "wb;d=stdio");
+        if (!f) _exit(3);
+        xfwrite(content.data(), 1, content.size(), f);
+        _exit(xfclose(f) == EOF ? 1 : 0);
+    };
+    EXPECT_EXIT(write_it(), ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(read_file(name) == content);
+    EXPECT_EQ(status_of(name).st_uid, other_user);
+    EXPECT_EQ(std::distance(fs::directory_iterator(box.path("locked")), fs::directory_iterator()), 1);
+}
+
+// SIGKILL half way through a write in place leaves the old bytes whole in
+// the copy beside the file; the next write of that name names it on
+// standard error and leaves it for the user.
+TEST_F(ReplaceFile, KilledInPlaceWriteLeavesAWholeCopyThatTheNextWriteNames) {
+    const std::string content = byte_pattern(200000, 7, 1);
+    fs::create_hard_link(old_name, "whole/other.bin");
+    fault_file = fs::absolute(old_name).lexically_normal().string();
+    const auto write_it = [&] {
+        kill_at_write = true;
+        xfile_t *f = xfopen(old_name.c_str(), "wb;d=stdio");
+        if (!f) _exit(2);
+        xfwrite(content.data(), 1, content.size(), f);
+        _exit(xfclose(f) == EOF ? 1 : 0);
+    };
+    EXPECT_EXIT(write_it(), ::testing::KilledBySignal(SIGKILL), "");
+    fault_file.clear();
+    std::vector<std::string> others;
+    for (const std::string &name : listing())
+        if (name != "data.bin" && name != "other.bin") others.push_back(name);
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(count_matches(others[0], "^\\.data\\.bin\\.[0-9]+\\.[0-9]+\\.old$"), 1) << others[0];
+    EXPECT_EQ(read_file("whole/" + others[0]), old_content);
+    EXPECT_NE(read_file(old_name), old_content); // killed with the file half written
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(write_text(old_name, "the new file", "wb;d=stdio"), 0);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_matches(said, "'whole/" + regex_quote(others[0]) +
+                                      "' holds the old bytes of 'whole/data\\.bin', left by a run that ended "
+                                      "while writing it in place"),
+              1)
+        << said;
+    EXPECT_EQ(read_file(old_name), "the new file");
+    EXPECT_EQ(read_file("whole/" + others[0]), old_content);
+    EXPECT_EQ(listing().size(), 3u);
+}
+
+// A file that the write in place creates (every slot of the new-file table
+// is taken) goes on a fatal signal before its close, as a new file does.
+TEST_F(ReplaceFile, FileCreatedInPlaceGoesOnAFatalSignal) {
+    const auto interrupted_write = [&] {
+        signal(SIGTERM, SIG_DFL);
+        system_init();
+        for (int i = 0; i < 32; i++)
+            if (!xfopen(("whole/n" + std::to_string(i)).c_str(), "wb;d=safeio")) _exit(2);
+        xfile_t *f = xfopen("whole/created.bin", "wb;d=safeio");
+        if (!f) _exit(3);
+        xfputs("half of a new file", f);
+        xfflush(f);
+        if (!fs::exists("whole/created.bin")) _exit(4);
+        raise(SIGTERM);
+        _exit(5);
+    };
+    EXPECT_EXIT(interrupted_write(), ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(listing(), std::vector<std::string>{"data.bin"});
 }
 
 // A name swapped between its check and its open, as another user in a

@@ -1,24 +1,34 @@
-// Writes in place. The stream gathers the new bytes in memory; its close
-// checks the file-size limit, reserves the new length (or, where nothing
-// can be reserved, keeps a synced copy of the old bytes beside the file),
-// holds the catchable signals that end the run while the bytes go out, and
-// sets the length after the last one.
+// Writes in place, as careful editors write: the file is opened without
+// truncation and locked (flock) against another writer. Before its first
+// byte is overwritten the room and the file-size limit are checked and a
+// whole, synced copy of the old bytes is made beside it (a clone of its
+// extents where the file system offers one), under a temporary name that
+// becomes ".<name>.<pid>.<n>.old" once complete. The bytes then go straight
+// to the file; its close sets the length, syncs, and removes the copy, or
+// puts the copy back after a failure. Catchable signals that end the run
+// are held from the first byte to the close.
 #include "file/streamio/inplace_internal.h"
 
 #include "core/message.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,25 +36,40 @@ static const char *source_ident = "streamio";
 
 namespace {
 
-// A write in place: the stream collects the new bytes in memory, and its
-// close writes them over the file opened (and checked) at the open.
+// A write in place. The signal handler reads only `live`, `owner`, `dir`,
+// `created`, `touched`, `leaf_name` and `copy`: they are complete before
+// `live` is set, and `copy` and `touched` of a file that existed change
+// only while the catchable signals are held.
 struct in_place_t {
-    const xfile_t *xfile; // null while the slot is free
+    volatile sig_atomic_t live;
+    pid_t owner;
+    int dir;                       // the file's directory, held open
+    bool created;                  // made by this open: removed again when the write fails
+    volatile sig_atomic_t touched; // the file may have changed: only its copy holds the old bytes
+    char leaf_name[NAME_MAX + 1];
+    char copy[NAME_MAX + 1]; // the copy of the old bytes in `dir`, empty while there is none
+    const xfile_t *xfile;    // null while the slot is free
     FILE *fp;
-    int fd;  // the file
-    int dir; // its directory, for a copy of the old bytes
-    std::string leaf;
-    bool created; // made by this open: removed again when the write fails
+    int fd;           // the file
+    std::string name; // as the user named it
     bool sync;
-    bool discard; // the close only forgets the bytes
-    unsigned char *data;
-    size_t capacity, size, pos;
+    bool holding;       // this write holds the catchable signals
+    bool readable;      // the old bytes can be copied
+    bool dir_refuses;   // the directory takes no copy of them
+    bool clone;         // the copy shares the file's extents: every block written needs new room
+    off_t old_size;     // the file's length at the open
+    off_t pos, end;     // the stream's position, and the end of the bytes written
+    off_t checked;      // room is checked (or reserved) up to here
+    bool reserved;      // room was reserved (or tried) beyond the old length
     const char *failed; // what failed, with `error`; null while all went well
     int error;
-    const char *outcome; // what became of the file after a failure
 };
 
 std::array<in_place_t, 32> in_place;
+bool exit_registered;
+// How many writes hold the catchable signals, and the mask before the first.
+int holders;
+sigset_t unheld;
 
 in_place_t *find_in_place(const xfile_t *xfile) {
     for (in_place_t &entry : in_place)
@@ -52,87 +77,129 @@ in_place_t *find_in_place(const xfile_t *xfile) {
     return nullptr;
 }
 
-// A run that ends with new files still open (a fatal error, a stream never
-
-// The stream of a write in place: its bytes gather in memory.
-ssize_t gather_write(void *cookie, const char *bytes, size_t length) {
-    auto *entry = static_cast<in_place_t *>(cookie);
-    if (length > SIZE_MAX / 2 - entry->pos) {
-        entry->failed = "gather the bytes of";
-        entry->error = errno = EFBIG;
-        return -1;
-    }
-    const size_t end = entry->pos + length;
-    if (end > entry->capacity) {
-        size_t capacity = entry->capacity ? entry->capacity : 65536;
-        while (capacity < end)
-            capacity *= 2;
-        auto *data = static_cast<unsigned char *>(realloc(entry->data, capacity));
-        if (!data) {
-            entry->failed = "gather the bytes of";
-            entry->error = errno = ENOMEM;
-            return -1;
-        }
-        entry->data = data;
-        entry->capacity = capacity;
-    }
-    // A gap left by a seek beyond the end is written as zero bytes.
-    if (entry->pos > entry->size) memset(entry->data + entry->size, 0, entry->pos - entry->size);
-    memcpy(entry->data + entry->pos, bytes, length);
-    entry->pos = end;
-    if (end > entry->size) entry->size = end;
-    return static_cast<ssize_t>(length);
+in_place_t *free_in_place_slot() {
+    for (in_place_t &slot : in_place)
+        if (!slot.xfile && !slot.live) return &slot;
+    return nullptr;
 }
 
-int gather_seek(void *cookie, off64_t *offset, int whence) {
-    auto *entry = static_cast<in_place_t *>(cookie);
-    const int64_t base = whence == SEEK_SET   ? 0
-                         : whence == SEEK_CUR ? static_cast<int64_t>(entry->pos)
-                         : whence == SEEK_END ? static_cast<int64_t>(entry->size)
-                                              : -1;
-    if (base < 0 || *offset < -base || *offset > INT64_MAX / 2) {
-        errno = EINVAL;
-        return -1;
-    }
-    entry->pos = static_cast<size_t>(base + *offset);
-    *offset = static_cast<off64_t>(entry->pos);
-    return 0;
+// Holds every catchable signal that ends the run, for as long as some write
+// has its file half written; they are acted on when the last one ends.
+void hold_signals() {
+    if (holders++ > 0) return;
+    sigset_t held;
+    sigfillset(&held);
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+        sigdelset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &unheld);
 }
 
-// Copy-on-write file systems need new room for every block overwritten, so
-// a reservation there says nothing about the write.
-bool copies_on_write(int fd) {
-    struct statfs info {};
-    if (fstatfs(fd, &info) != 0) return true;
-    constexpr long btrfs = 0x9123683e, bcachefs = -0x3a38f1ec, zfs = 0x2fc12fc1;
-    return info.f_type == btrfs || info.f_type == bcachefs || info.f_type == zfs;
+void release_signals() {
+    if (holders > 0 && --holders == 0) sigprocmask(SIG_SETMASK, &unheld, nullptr);
 }
 
-bool write_all(int fd, const unsigned char *bytes, size_t length) {
-    for (size_t done = 0; done < length;) {
-        const ssize_t n = pwrite(fd, bytes + done, length - done, static_cast<off_t>(done));
+// The name of `leaf` in the directory of the file the user named.
+std::string beside(const char *named, const char *leaf) {
+    const char *slash = strrchr(named, '/');
+    return slash ? std::string(named, static_cast<size_t>(slash - named + 1)) + leaf : std::string(leaf);
+}
+
+// Says on standard error, and to the warning handler, what became of a file.
+void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    if (vsnprintf(text, sizeof text, format, args) < 0) text[0] = '\0';
+    va_end(args);
+    char line[1400];
+    const int length =
+        message_format_line(line, sizeof line, "handler.warning", source_ident, __FILE__, __LINE__, text);
+    fflush(stderr);
+    for (int done = 0; done < length;) {
+        const ssize_t n = write(STDERR_FILENO, line + done, static_cast<size_t>(length - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(n);
+        if (n <= 0) break;
+        done += static_cast<int>(n);
     }
+    XWARNING("%s", text);
+}
+
+// Whether `name` is a copy of the old bytes of `leaf` as keep_old_bytes
+// names them: "." leaf (shortened where the name fills a directory entry)
+// ".<pid>.<n>.old".
+bool names_copy_of(const std::string &name, const std::string &leaf, pid_t *pid) {
+    if (name.size() < 8 || name[0] != '.' || !name.ends_with(".old")) return false;
+    const std::string body = name.substr(1, name.size() - 5); // leaf.<pid>.<n>
+    const size_t last = body.rfind('.');
+    if (last == std::string::npos || last == 0) return false;
+    const size_t before = body.rfind('.', last - 1);
+    if (before == std::string::npos || before == 0) return false;
+    const std::string pid_text = body.substr(before + 1, last - before - 1);
+    const std::string serial = body.substr(last + 1);
+    const auto digits = [](const std::string &text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(pid_text) || !digits(serial) || pid_text.size() > 9) return false;
+    const std::string kept = body.substr(0, before);
+    if (kept != leaf && !(name.size() == NAME_MAX && leaf.starts_with(kept))) return false;
+    *pid = static_cast<pid_t>(atol(pid_text.c_str()));
     return true;
 }
 
-// Copies `length` bytes from one file to another, both from the start.
-bool copy_bytes(int from, int to, off_t length) {
-    std::vector<unsigned char> block(65536);
-    for (off_t at = 0; at < length;) {
-        const ssize_t got = pread(from, block.data(), block.size(), at);
+// Names on the console every copy of the file's old bytes that an earlier
+// run left beside it: a run that was killed, or lost power, before its
+// write in place was done. The copy stays for the user to put back.
+void name_left_copies(const in_place_t &entry, const char *named) {
+    const int fd = openat(entry.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR *listing = fdopendir(fd);
+    if (!listing) {
+        close(fd);
+        return;
+    }
+    const pid_t self = getpid();
+    while (const dirent *item = readdir(listing)) {
+        pid_t pid = 0;
+        if (!names_copy_of(item->d_name, entry.leaf_name, &pid)) continue;
+        bool ours = false;
+        for (const in_place_t &other : in_place)
+            ours = ours || (pid == self && other.live && strcmp(other.copy, item->d_name) == 0);
+        if (!ours)
+            say("'%s' holds the old bytes of '%s', left by a run that ended while writing it in place",
+                beside(named, item->d_name).c_str(), named);
+    }
+    closedir(listing);
+}
+
+// Copies the bytes from `start` up to `length` from one file to the same
+// places in another.
+bool copy_bytes(int from, int to, off_t start, off_t length) {
+    off_t in = start, out = start;
+    bool kernel = true;
+    std::vector<unsigned char> block;
+    while (in < length) {
+        if (kernel) {
+            const ssize_t n = copy_file_range(from, &in, to, &out, static_cast<size_t>(length - in), 0);
+            if (n > 0) continue;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                kernel = false;
+                block.resize(65536);
+                continue;
+            }
+            if (n == 0) errno = EIO; // the file shrank under the copy
+            return false;
+        }
+        const ssize_t got =
+            pread(from, block.data(), std::min<size_t>(block.size(), static_cast<size_t>(length - in)), in);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            if (got == 0) errno = EIO; // the file shrank under the copy
+            if (got == 0) errno = EIO;
             return false;
         }
         for (ssize_t put = 0; put < got;) {
-            const ssize_t n = pwrite(to, block.data() + put, static_cast<size_t>(got - put), at + put);
+            const ssize_t n = pwrite(to, block.data() + put, static_cast<size_t>(got - put), in + put);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 if (n == 0) errno = ENOSPC;
@@ -140,145 +207,330 @@ bool copy_bytes(int from, int to, off_t length) {
             }
             put += n;
         }
-        at += got;
+        in += got;
     }
     return true;
 }
 
-// The old bytes, kept beside the file while it is written where no room can
-// be reserved: ".<name>.<pid>.<n>.old", synced. -1 when they cannot be kept.
-int keep_old_bytes(in_place_t &entry, off_t length, std::string *name) {
-    for (int attempt = 0; attempt < 100; attempt++) {
-        *name = walk_sibling_name(entry.leaf, "old");
-        const int copy =
-            openat(entry.dir, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (copy < 0 && errno == EEXIST) continue;
-        if (copy < 0) return -1;
-        if (copy_bytes(entry.fd, copy, length) && fsync(copy) == 0) return copy;
-        const int error = errno;
-        close(copy);
-        unlinkat(entry.dir, name->c_str(), 0);
-        errno = error;
-        return -1;
+// Copies the old bytes into the new copy, whole blocks past the page cache
+// where the file system allows it (so none of the copy's pages is filled,
+// written back and dropped again: the save's processor time), the rest,
+// and everything where direct writes are refused, through copy_bytes.
+bool copy_old_bytes(int from, int to, off_t length) {
+    constexpr off_t block = 4096, chunk = 1 << 20;
+    const off_t whole = length / block * block;
+    const int flags = fcntl(to, F_GETFL);
+    off_t done = 0;
+    void *buffer = nullptr;
+    if (whole > 0 && flags >= 0 && fcntl(to, F_SETFL, flags | O_DIRECT) == 0) {
+        if (posix_memalign(&buffer, static_cast<size_t>(block), static_cast<size_t>(chunk)) == 0) {
+            while (done < whole) {
+                const size_t want = static_cast<size_t>(std::min(chunk, whole - done));
+                if (pread(from, buffer, want, done) != static_cast<ssize_t>(want) ||
+                    pwrite(to, buffer, want, done) != static_cast<ssize_t>(want))
+                    break;
+                done += static_cast<off_t>(want);
+            }
+            free(buffer);
+        }
+        fcntl(to, F_SETFL, flags);
     }
-    errno = EEXIST;
-    return -1;
+    return copy_bytes(from, to, done, length);
 }
 
-// Puts the kept bytes back after a failed write.
-bool put_back(in_place_t &entry, int copy, off_t length) {
-    return copy_bytes(copy, entry.fd, length) && ftruncate(entry.fd, length) == 0 && fsync(entry.fd) == 0;
+// Free room on the file's file system, for a process without privileges.
+bool room_for(int fd, off_t bytes) {
+    if (bytes <= 0) return true;
+    struct statvfs info {};
+    if (fstatvfs(fd, &info) != 0) return true; // nothing known: the writes will tell
+    const unsigned long long free_bytes =
+        static_cast<unsigned long long>(info.f_bavail) * static_cast<unsigned long long>(info.f_frsize);
+    if (free_bytes >= static_cast<unsigned long long>(bytes)) return true;
+    errno = ENOSPC;
+    return false;
 }
 
-// Writes the gathered bytes over the file, whole or not at all: the new
-// length is reserved first, so that a full disk or a file-size limit fails
-// before any old byte is overwritten; where nothing can be reserved the old
-// bytes are kept beside the file and put back on failure. On failure
-// records what failed and what became of the file, and returns false.
-bool write_in_place(in_place_t &entry) {
-    const size_t length = entry.size;
-    const auto failure = [&entry](const char *what, int error, const char *outcome) {
-        entry.failed = what;
-        entry.error = error;
-        entry.outcome = outcome;
-        return false;
-    };
-    static constexpr const char *untouched = "it is left as it was";
-    struct stat old {};
-    if (fstat(entry.fd, &old) != 0) return failure("examine", errno, untouched);
-    // Beyond the file-size limit the reservation would raise SIGXFSZ.
+bool within_size_limit(off_t bytes) {
     rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && length > limit.rlim_cur)
-        return failure("reserve room for", EFBIG, untouched);
-    bool reserved = false;
-    if (length > 0 && !copies_on_write(entry.fd)) {
-        if (fallocate(entry.fd, 0, 0, static_cast<off_t>(length)) == 0) {
-            reserved = true;
-        } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
-            const int error = errno;
-            // A reservation that failed half way may have lengthened the file.
-            struct stat now {};
-            if (fstat(entry.fd, &now) == 0 && now.st_size != old.st_size) ftruncate(entry.fd, old.st_size);
-            return failure("reserve room for", error, untouched);
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        static_cast<unsigned long long>(bytes) <= limit.rlim_cur)
+        return true;
+    errno = EFBIG;
+    return false;
+}
+
+void sync_directory(int dir) {
+    const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// The whole old bytes, synced, under the name in `entry.copy`: written
+// under a temporary name first, so that a copy under its final name is
+// always whole. A clone where the file system can share the extents; else
+// a copy, when there is room for it.
+bool keep_old_bytes(in_place_t &entry) {
+    if (!within_size_limit(entry.old_size)) return false;
+    std::string part;
+    int copy = -1;
+    for (int attempt = 0; attempt < 100 && copy < 0; attempt++) {
+        part = walk_sibling_name(entry.leaf_name, "part");
+        copy = openat(entry.dir, part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (copy < 0 && errno != EEXIST) {
+            entry.dir_refuses = errno == EACCES || errno == EPERM;
+            return false;
         }
     }
-    int copy = -1;
-    std::string copy_name;
-    if (!reserved && length > 0 && old.st_size > 0 &&
-        (copy = keep_old_bytes(entry, old.st_size, &copy_name)) < 0)
-        return failure("keep the old bytes of", errno, untouched);
-    const char *failed = nullptr;
-    if (!write_all(entry.fd, entry.data, length))
-        failed = "write";
-    else if (ftruncate(entry.fd, static_cast<off_t>(length)) != 0)
-        failed = "set the length of";
-    // Text reaches the disk as it does through a rename; the kept old bytes
-    // go only once the new ones are there.
-    else if ((entry.sync || copy >= 0) && fsync(entry.fd) != 0)
-        failed = "sync";
-    const int error = errno;
-    const char *outcome = "its old bytes are lost";
-    if (copy >= 0) {
-        const bool restored = !failed || put_back(entry, copy, old.st_size);
-        outcome = restored ? untouched : "its old bytes are kept beside it";
-        close(copy);
-        if (restored) unlinkat(entry.dir, copy_name.c_str(), 0);
+    if (copy < 0) return false;
+    entry.clone = ioctl(copy, FICLONE, entry.fd) == 0;
+    bool kept =
+        entry.clone || (room_for(entry.fd, entry.old_size) && copy_old_bytes(entry.fd, copy, entry.old_size));
+    if (kept) {
+        struct stat made {};
+        kept = fsync(copy) == 0 && fstat(copy, &made) == 0;
+        // The file changed length under the copy: a writer that takes no lock.
+        if (kept && made.st_size != entry.old_size) {
+            kept = false;
+            errno = EIO;
+        }
     }
-    if (failed) return failure(failed, error, outcome);
+    const std::string name = walk_sibling_name(entry.leaf_name, "old");
+    kept = kept && renameat(entry.dir, part.c_str(), entry.dir, name.c_str()) == 0;
+    const int error = errno;
+    close(copy);
+    if (!kept) {
+        unlinkat(entry.dir, part.c_str(), 0);
+        errno = error;
+        return false;
+    }
+    memcpy(entry.copy, name.c_str(), name.size() + 1);
+    sync_directory(entry.dir);
     return true;
+}
+
+// Puts the old bytes back from the copy: a clone of its extents where the
+// copy is one (no new room needed), else a copy over the bytes the file
+// still has allocated. Synced.
+bool put_back(in_place_t &entry) {
+    const int copy = openat(entry.dir, entry.copy, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (copy < 0) return false;
+    bool done = false;
+    if (entry.clone) done = ftruncate(entry.fd, entry.old_size) == 0 && ioctl(entry.fd, FICLONE, copy) == 0;
+    if (!done)
+        done = copy_bytes(copy, entry.fd, 0, entry.old_size) && ftruncate(entry.fd, entry.old_size) == 0;
+    close(copy);
+    return done && fsync(entry.fd) == 0;
+}
+
+// Makes the file ready for bytes up to `new_end`: checks the file-size
+// limit, keeps the old bytes before the first change (holding the signals
+// from then on), and checks the room, reserving it where the file system
+// can. False with `failed` and `error` set; the file is untouched then
+// unless an earlier call let bytes through.
+bool make_room(in_place_t &entry, off_t new_end) {
+    const auto failure = [&entry](const char *what) {
+        entry.failed = what;
+        entry.error = errno;
+        return false;
+    };
+    if (entry.touched && new_end <= entry.checked) return true;
+    if (!within_size_limit(new_end)) return failure("reserve room for");
+    if (!entry.created && !entry.holding) {
+        hold_signals();
+        entry.holding = true;
+    }
+    // Where the directory takes no new file (one reason to write in place)
+    // nothing can be kept beside the file: it is written with the room
+    // checked, as whole as a write without a copy can be.
+    if (!entry.created && entry.readable && !entry.copy[0] && !keep_old_bytes(entry)) {
+        if (!entry.dir_refuses) return failure("keep the old bytes of");
+        entry.readable = false;
+    }
+    if (new_end > entry.checked) {
+        if (entry.clone) {
+            // The copy shares the file's extents: every block written needs new room.
+            if (!room_for(entry.fd, new_end - entry.checked)) return failure("reserve room for");
+        } else {
+            entry.reserved = entry.reserved || new_end > entry.old_size;
+            if (fallocate(entry.fd, FALLOC_FL_KEEP_SIZE, 0, new_end) != 0) {
+                if (errno != EOPNOTSUPP && errno != ENOSYS) return failure("reserve room for");
+                if (!room_for(entry.fd, new_end - std::max(entry.checked, entry.old_size)))
+                    return failure("reserve room for");
+            }
+        }
+        entry.checked = new_end;
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    entry.touched = 1;
+    return true;
+}
+
+bool write_at(in_place_t &entry, const unsigned char *bytes, size_t length, off_t at) {
+    for (size_t done = 0; done < length;) {
+        const ssize_t n = pwrite(entry.fd, bytes + done, length - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            entry.failed = "write";
+            entry.error = n == 0 ? ENOSPC : errno;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The stream of a write in place: its bytes go straight to the file.
+ssize_t direct_write(void *cookie, const char *bytes, size_t length) {
+    auto *entry = static_cast<in_place_t *>(cookie);
+    if (entry->failed) {
+        errno = entry->error;
+        return -1;
+    }
+    if (static_cast<unsigned long long>(length) >
+        static_cast<unsigned long long>(INT64_MAX / 2 - entry->pos)) {
+        entry->failed = "write";
+        entry->error = errno = EFBIG;
+        return -1;
+    }
+    const off_t end = entry->pos + static_cast<off_t>(length);
+    if (!make_room(*entry, end)) {
+        errno = entry->error;
+        return -1;
+    }
+    // A gap left by a seek beyond the end is written as zero bytes, not
+    // left holding old ones.
+    static const unsigned char zeros[4096] = {};
+    for (off_t at = entry->end; at < entry->pos;) {
+        const size_t n = static_cast<size_t>(std::min<off_t>(sizeof zeros, entry->pos - at));
+        if (!write_at(*entry, zeros, n, at)) break;
+        at += static_cast<off_t>(n);
+    }
+    if (entry->failed ||
+        !write_at(*entry, reinterpret_cast<const unsigned char *>(bytes), length, entry->pos)) {
+        errno = entry->error;
+        return -1;
+    }
+    entry->pos = end;
+    entry->end = std::max(entry->end, end);
+    return static_cast<ssize_t>(length);
+}
+
+int direct_seek(void *cookie, off64_t *offset, int whence) {
+    auto *entry = static_cast<in_place_t *>(cookie);
+    const int64_t base = whence == SEEK_SET   ? 0
+                         : whence == SEEK_CUR ? static_cast<int64_t>(entry->pos)
+                         : whence == SEEK_END ? static_cast<int64_t>(entry->end)
+                                              : -1;
+    if (base < 0 || *offset < -base || *offset > INT64_MAX / 2) {
+        errno = EINVAL;
+        return -1;
+    }
+    entry->pos = static_cast<off_t>(base + *offset);
+    *offset = entry->pos;
+    return 0;
+}
+
+int direct_close(void *) {
+    return 0;
+}
+
+// Ends a write in place: with `keep` the new bytes are given their length
+// and synced, and the copy goes; otherwise (or when that fails) the old
+// bytes are put back. Says on the console what became of a file that
+// failed (whether it is intact only with `say_intact`). True when the new
+// bytes are in place.
+bool finish(in_place_t &entry, bool keep, bool say_intact) {
+    const char *failed = nullptr;
+    // Nothing written over a file that held something: it becomes empty,
+    // as a rename would leave it.
+    if (keep && !entry.touched && !entry.created && entry.old_size > 0 && !make_room(entry, 0)) keep = false;
+    if (keep && entry.touched) {
+        struct stat now {};
+        if (fstat(entry.fd, &now) != 0)
+            failed = "examine";
+        else if (now.st_size != entry.end && ftruncate(entry.fd, entry.end) != 0)
+            failed = "set the length of";
+        // The copy goes only once the new bytes are on the disk; text
+        // reaches the disk as it does through a rename.
+        else if ((entry.copy[0] || entry.sync) && fsync(entry.fd) != 0)
+            failed = "sync";
+        if (failed) {
+            entry.failed = failed;
+            entry.error = errno;
+            keep = false;
+        }
+    }
+    const char *what = entry.failed ? entry.failed : "write";
+    const char *named = entry.name.c_str();
+    const char *reason = strerror(entry.error ? entry.error : EIO);
+    if (keep) {
+        if (entry.copy[0]) unlinkat(entry.dir, entry.copy, 0);
+    } else if (entry.created) {
+        unlinkat(entry.dir, entry.leaf_name, 0);
+    } else if (!entry.touched) {
+        // Blocks reserved beyond the end (even by a reservation that failed
+        // half way) go again; the bytes stay as they are.
+        if (entry.reserved) ftruncate(entry.fd, entry.old_size);
+        if (entry.copy[0]) unlinkat(entry.dir, entry.copy, 0);
+        if (say_intact) say("failed to %s '%s' in place (%s), the old file is intact", what, named, reason);
+    } else if (entry.copy[0] && put_back(entry)) {
+        unlinkat(entry.dir, entry.copy, 0);
+        if (say_intact)
+            say("failed to %s '%s' in place (%s), the old file is intact (put back from its copy)", what,
+                named, reason);
+    } else if (entry.copy[0]) {
+        say("failed to %s '%s' in place (%s), the file is damaged: its old bytes are in '%s'", what, named,
+            reason, beside(named, entry.copy).c_str());
+    } else {
+        say("failed to %s '%s' in place (%s), the file is damaged: its old bytes could not be kept", what,
+            named, reason);
+    }
+    entry.live = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (entry.holding) release_signals();
+    entry.holding = false;
+    return keep;
 }
 
 void free_in_place(in_place_t &entry) {
-    free(entry.data);
-    close(entry.fd);
+    close(entry.fd); // also lets the lock go
     close(entry.dir);
     entry = in_place_t{};
 }
 
-// The close of a write in place. Catchable signals that end the run are
-// held while the bytes go out, and acted on right after. A stream whose
-// bytes could not all be gathered, or that is discarded, writes nothing.
-int gather_close(void *cookie) {
-    auto *entry = static_cast<in_place_t *>(cookie);
-    if (entry->discard || entry->failed) {
-        if (!entry->outcome) entry->outcome = "it is left as it was";
-        if (entry->created) unlinkat(entry->dir, entry->leaf.c_str(), 0);
-        errno = entry->error;
-        return entry->discard ? 0 : -1;
-    }
-    sigset_t held, previous;
-    sigfillset(&held);
-    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
-        sigdelset(&held, sig);
-    sigprocmask(SIG_BLOCK, &held, &previous);
-    const bool done = write_in_place(*entry);
-    if (!done && entry->created) unlinkat(entry->dir, entry->leaf.c_str(), 0);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (done) return 0;
-    errno = entry->error;
-    return -1;
+// A run that ends with writes in place still open (a fatal error, a stream
+// never closed) leaves each file as it was: a stream never closed writes
+// nothing.
+void abandon_open_writes() {
+    for (in_place_t &entry : in_place)
+        if (entry.live && entry.owner == getpid()) {
+            finish(entry, false, false);
+            entry.xfile = nullptr;
+        }
 }
 
-in_place_t *free_in_place_slot() {
-    for (in_place_t &slot : in_place)
-        if (!slot.xfile) return &slot;
-    return nullptr;
-}
-
-// Opens the walked name to be written in place; takes over `walked.dir`.
 } // namespace
 
 FILE *inplace_open(walked_t &walked, const char *mode, const xfile_t *xfile) {
-    bool created = false;
+    bool created = false, readable = true;
     int fd;
+    if (walked.leaf.size() > NAME_MAX) {
+        close(walked.dir);
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
     if (!walked.exists) {
         fd =
             openat(walked.dir, walked.leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         created = fd >= 0;
     } else if (S_ISREG(walked.status.st_mode)) {
-        // Read access, where there is some, lets the old bytes be kept.
+        // Without read access the old bytes cannot be kept.
         fd = walk_open_checked(walked, O_RDWR);
-        if (fd < 0 && errno == EACCES && !walk_refusal()) fd = walk_open_checked(walked, O_WRONLY);
+        if (fd < 0 && errno == EACCES && !walk_refusal()) {
+            fd = walk_open_checked(walked, O_WRONLY);
+            readable = false;
+        }
     } else {
         fd = walk_open_checked(walked, O_WRONLY);
     }
@@ -306,14 +558,38 @@ FILE *inplace_open(walked_t &walked, const char *mode, const xfile_t *xfile) {
     *entry = in_place_t{};
     entry->fd = fd;
     entry->dir = walked.dir;
-    entry->leaf = walked.leaf;
+    memcpy(entry->leaf_name, walked.leaf.c_str(), walked.leaf.size() + 1);
     entry->created = created;
+    entry->readable = readable;
+    entry->name = xfile->fname;
     entry->sync = !streamio_is_bin(mode);
-    static const cookie_io_functions_t functions = {nullptr, gather_write, gather_seek, gather_close};
+    entry->old_size = created ? 0 : status.st_size;
+    entry->owner = getpid();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    entry->live = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!exit_registered) {
+        exit_registered = true;
+        atexit(abandon_open_writes);
+    }
+    // Another run writing the same file in place goes first; a second
+    // stream of this run on the same file would wait for itself.
+    bool own = false;
+    for (const in_place_t &other : in_place) {
+        struct stat seen {};
+        own = own || (&other != entry && other.live && other.owner == entry->owner &&
+                      fstat(other.fd, &seen) == 0 && walk_same_inode(seen, status));
+    }
+    while (!own && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    // The length the other writer left.
+    if (!created && fstat(fd, &status) == 0) entry->old_size = status.st_size;
+    if (!created) name_left_copies(*entry, xfile->fname);
+    static const cookie_io_functions_t functions = {nullptr, direct_write, direct_seek, direct_close};
     FILE *fp = fopencookie(entry, "w", functions);
     if (!fp) {
         const int error = errno;
-        if (created) unlinkat(walked.dir, walked.leaf.c_str(), 0);
+        finish(*entry, false, false);
         free_in_place(*entry);
         errno = error;
         return nullptr;
@@ -326,14 +602,17 @@ FILE *inplace_open(walked_t &walked, const char *mode, const xfile_t *xfile) {
 bool inplace_close(const xfile_t *xfile, FILE *fp, int *result) {
     in_place_t *entry = find_in_place(xfile);
     if (!entry || entry->fp != fp) return false;
-    const bool done = fclose(fp) == 0;
-    const int error = entry->error ? entry->error : errno;
-    const char *failed = entry->failed ? entry->failed : "close";
-    const char *outcome = entry->outcome ? entry->outcome : "it is left as it was";
+    const bool flushed = fflush(fp) == 0 && !ferror(fp);
+    if (!flushed && !entry->failed) {
+        entry->failed = "write";
+        entry->error = errno;
+    }
+    fclose(fp);
+    const bool done = finish(*entry, flushed, true);
+    const int error = entry->error ? entry->error : EIO;
     free_in_place(*entry);
     *result = 0;
     if (done) return true;
-    XWARNING("failed to %s '%s' in place (%s), %s", failed, xfile->fname, strerror(error), outcome);
     errno = error;
     *result = EOF;
     return true;
@@ -342,8 +621,26 @@ bool inplace_close(const xfile_t *xfile, FILE *fp, int *result) {
 bool inplace_discard(const xfile_t *xfile) {
     in_place_t *entry = find_in_place(xfile);
     if (!entry) return false;
-    entry->discard = true;
+    const int error = errno;
+    // The stream's buffer goes unwritten: its cookie refuses every write.
+    if (!entry->failed) {
+        entry->failed = "write";
+        entry->error = error ? error : EIO;
+    }
     fclose(entry->fp);
+    finish(*entry, false, true);
     free_in_place(*entry);
+    errno = error;
     return true;
+}
+
+void inplace_remove_on_signal() {
+    const pid_t self = getpid();
+    for (const in_place_t &entry : in_place) {
+        if (!entry.live || entry.owner != self) continue;
+        if (entry.created)
+            unlinkat(entry.dir, entry.leaf_name, 0);
+        else if (!entry.touched && entry.copy[0])
+            unlinkat(entry.dir, entry.copy, 0);
+    }
 }

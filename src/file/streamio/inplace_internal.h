@@ -1,6 +1,7 @@
 // Writes in place, for a regular file that a rename would change (another
 // owner or group, a second link, an attribute that cannot be copied): the
-// new bytes are written over the file itself, whole or not at all.
+// new bytes go straight over the file itself, locked against another
+// writer, with a whole copy of the old bytes beside it until they are in.
 #pragma once
 
 #include "file/streamio/streamio.h"
@@ -13,8 +14,15 @@
 // Null with errno on failure.
 FILE *inplace_open(walked_t &walked, const char *mode, const xfile_t *xfile);
 // Closes `fp` when it is a write in place of `xfile`: true, with `*result`
-// 0 or EOF (a warning then says what failed and what became of the file).
-// False when `fp` is not one.
+// 0 or EOF (standard error then says what failed and what became of the
+// file, naming the copy of the old bytes where one is left). False when
+// `fp` is not one.
 bool inplace_close(const xfile_t *xfile, FILE *fp, int *result);
-// Forgets the bytes of a write in place of `xfile`: true when it had one.
+// Ends a write in place of `xfile` that failed, putting the old bytes back:
+// true when it had one.
 bool inplace_discard(const xfile_t *xfile);
+// For the fatal-signal handler: removes every file this process created in
+// place and not yet closed, and the copy of the old bytes of every file not
+// yet changed (a changed one holds the signals until its close).
+// Async-signal-safe (only unlink, on names prepared at the open).
+void inplace_remove_on_signal();

@@ -418,4 +418,5 @@ void streamio_replace_remove_new_files() {
     const pid_t self = getpid();
     for (const pending_t &entry : pending)
         if (entry.live && entry.owner == self) unlinkat(entry.dir, entry.fresh, 0);
+    inplace_remove_on_signal();
 }

@@ -18,23 +18,25 @@
 // same directory that the close puts in place of `name`; a regular file that
 // a rename would change (another owner or group, more than one link, an
 // extended attribute that cannot be copied, a directory that takes no new
-// file) is gathered in memory and written in place at the close; FIFOs and
+// file) is written in place, straight to the file; FIFOs and
 // devices are written as named. On failure returns NULL with errno set.
 FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *xfile);
 // Closes the stream of `xfile` opened above: 0, or EOF when the close fails.
 // A new file is renamed over the old one once flushed (a text file also
 // synced, and its directory after the rename) and closed; a text file that
 // holds the old file's bytes is removed and the old one kept. A file written
-// in place gets its new length reserved before its first byte is written,
-// with signals held until its last. On any failure the old file stays as it
+// in place has its room checked and a synced copy of its old bytes made
+// before its first byte changes, with signals held from then to the close,
+// and the copy put back on failure. On any failure the old file stays as it
 // was, a warning says what failed, and errno holds the system's reason.
 int streamio_replace_close(const xfile_t *xfile, FILE *fp);
 // Why the last open above failed: this module's refusal, or the system's reason.
 const char *streamio_replace_failure();
 // Before a fatal failure of a write: closes and removes the new file of
-// `xfile`, or forgets the bytes gathered for a write in place. The old file
+// `xfile`, or puts back the old bytes of a write in place. The old file
 // stays.
 void streamio_replace_discard(const xfile_t *xfile);
-// For the fatal-signal handler: removes every new file not yet in place.
-// Async-signal-safe (only unlink, on names prepared at the open).
+// For the fatal-signal handler: removes every new file not yet in place,
+// and every file created in place and not yet closed. Async-signal-safe
+// (only unlink, on names prepared at the open).
 void streamio_replace_remove_new_files();
