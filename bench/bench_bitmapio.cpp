@@ -24,18 +24,9 @@ void set_up() {
     static bench::QuietFolder folder("bench_bitmapio");
 }
 
-// A picture with smooth gradients and some grain, so that run-length
-// coding finds short runs, as in a photograph or a render.
+// The render-like picture, or its green channel as a grey 8-bit picture.
 bitmap *picture(int bpp, int width = 1024, int height = 768) {
-    bitmap *bm = bitmap_alloc2(width, height, 24);
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) {
-            uint8_t *p = bitmap_boffset(bm, x, y);
-            const int grain = (x * 7 + y * 13) % 3;
-            p[0] = uint8_t((x / 4 + grain) & 255);
-            p[1] = uint8_t((y / 3 + grain) & 255);
-            p[2] = uint8_t(((x + y) / 8) & 255);
-        }
+    bitmap *bm = bench::render_like_picture(width, height);
     if (bpp == 8) {
         bitmap *grey = bitmap_alloc2(width, height, 8);
         grey->cmap = colormap_alloc(256);

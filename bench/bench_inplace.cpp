@@ -28,20 +28,6 @@ double seconds(const rusage &usage) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// A picture with gradients and some grain, as a render gives.
-bitmap *picture(int width, int height) {
-    bitmap *bm = bitmap_alloc2(width, height, 24);
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) {
-            uint8_t *p = bitmap_boffset(bm, x, y);
-            const int grain = (x * 7 + y * 13) % 3;
-            p[0] = uint8_t((x / 4 + grain) & 255);
-            p[1] = uint8_t((y / 3 + grain) & 255);
-            p[2] = uint8_t(((x + y) / 8) & 255);
-        }
-    return bm;
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -84,7 +70,7 @@ cost_t save_in_child(bitmap *bm, const char *name) {
 
 void in_place_against_rename(benchmark::State &state) {
     static bench::QuietFolder folder("bench_inplace");
-    bitmap *bm = picture(4000, 3000);
+    bitmap *bm = bench::render_like_picture(4000, 3000);
     // The old files: one renamed over, one with a second link.
     if (!save_in_child(bm, "renamed.tga").saved || !save_in_child(bm, "linked.tga").saved ||
         link("linked.tga", "linked.tga.link") != 0) {

@@ -25,26 +25,12 @@ void set_up() {
     static bench::QuietFolder folder("bench_saves");
 }
 
-// A picture with gradients and some grain, as a render gives.
-bitmap *picture(int width, int height) {
-    bitmap *bm = bitmap_alloc2(width, height, 24);
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) {
-            uint8_t *p = bitmap_boffset(bm, x, y);
-            const int grain = (x * 7 + y * 13) % 3;
-            p[0] = uint8_t((x / 4 + grain) & 255);
-            p[1] = uint8_t((y / 3 + grain) & 255);
-            p[2] = uint8_t(((x + y) / 8) & 255);
-        }
-    return bm;
-}
-
 // `count` saves of one picture per iteration, each under a name of its own
 // that does not exist yet (the files of the last iteration are removed with
 // the clock stopped).
 void saves(benchmark::State &state, const char *prefix, int count, int width, int height) {
     set_up();
-    bitmap *bm = picture(width, height);
+    bitmap *bm = bench::render_like_picture(width, height);
     std::vector<std::string> names;
     for (int i = 0; i < count; i++)
         names.push_back(prefix + std::to_string(i) + ".tga");

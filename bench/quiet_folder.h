@@ -3,15 +3,17 @@
 // image file drivers registered) in a fresh temporary folder that becomes
 // the working directory and goes, with every file the runs left in it, when
 // the program ends. Made at the first run, after every static of the library
-// is ready.
+// is ready. Also the picture the save benchmarks write.
 #pragma once
 
 #include "core/message.h"
 #include "core/progress.h"
+#include "gfx/2d/bitmap/bitmap.h"
 #include "file/streamio/streamio.h"
 #include "gfx/2d/bitmap/bitmapio.h"
 #include "xmath/xrand.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,5 +49,20 @@ class QuietFolder {
   private:
     std::filesystem::path folder_;
 };
+
+// A 24-bit picture with smooth gradients and some grain, so that run-length
+// coding finds short runs, as in a photograph or a render.
+inline bitmap *render_like_picture(int width, int height) {
+    bitmap *bm = bitmap_alloc2(width, height, 24);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            uint8_t *p = bitmap_boffset(bm, x, y);
+            const int grain = (x * 7 + y * 13) % 3;
+            p[0] = uint8_t((x / 4 + grain) & 255);
+            p[1] = uint8_t((y / 3 + grain) & 255);
+            p[2] = uint8_t(((x + y) / 8) & 255);
+        }
+    return bm;
+}
 
 } // namespace bench

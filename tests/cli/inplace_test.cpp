@@ -180,6 +180,13 @@ bool is_root() {
     return geteuid() == 0;
 }
 
+// Opens the sandbox to other users and makes in it the directory "shared",
+// sticky and open to everyone, as /tmp is.
+bool make_shared_directory(const Sandbox &box) {
+    return chmod(box.dir().c_str(), 0755) == 0 && fs::create_directory(box.path("shared")) &&
+           chmod(box.path("shared").c_str(), 01777) == 0;
+}
+
 ino_t status_inode(const std::string &path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
@@ -572,9 +579,7 @@ TEST(InPlace, NamesPlantedInASharedDirectoryAreRefused) {
     if (!is_root()) GTEST_SKIP() << "needs a second user";
     Sandbox box;
     write_quiet_config(box);
-    ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
-    fs::create_directory(box.path("shared"));
-    ASSERT_EQ(chmod(box.path("shared").c_str(), 01777), 0);
+    ASSERT_TRUE(make_shared_directory(box));
     fs::create_directory(box.path("private"));
     ASSERT_EQ(chmod(box.path("private").c_str(), 0700), 0);
     box.write("private/victim.bmp", "root's own file");
@@ -614,9 +619,7 @@ TEST(InPlace, NameExchangedByARacingUserNeverLeadsOutside) {
     Sandbox box;
     write_quiet_config(box);
     write_ppm(box, "in.ppm", 16, 12);
-    ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
-    fs::create_directory(box.path("shared"));
-    ASSERT_EQ(chmod(box.path("shared").c_str(), 01777), 0);
+    ASSERT_TRUE(make_shared_directory(box));
     fs::create_directory(box.path("private"));
     ASSERT_EQ(chmod(box.path("private").c_str(), 0700), 0);
     box.write("private/victim.bmp", "root's own file");
@@ -716,9 +719,7 @@ TEST(InPlace, FifoExchangedWithAFileNeverHoldsASave) {
     Sandbox box;
     write_quiet_config(box);
     write_ppm(box, "in.ppm", 16, 12);
-    ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
-    fs::create_directory(box.path("shared"));
-    ASSERT_EQ(chmod(box.path("shared").c_str(), 01777), 0);
+    ASSERT_TRUE(make_shared_directory(box));
     const std::string shared = box.path("shared");
     ASSERT_TRUE(as_nobody([&] {
         const int fd = open((shared + "/race.tga").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -754,9 +755,7 @@ TEST(InPlace, FormatIsNeverReadThroughAnotherUsersLink) {
     if (!is_root()) GTEST_SKIP() << "needs a second user";
     Sandbox box;
     write_quiet_config(box);
-    ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
-    fs::create_directory(box.path("shared"));
-    ASSERT_EQ(chmod(box.path("shared").c_str(), 01777), 0);
+    ASSERT_TRUE(make_shared_directory(box));
     box.write("secret.bmp", "BM root's own file");
     const std::string secret = box.path("secret.bmp"), link = box.path("shared/c.tga");
     ASSERT_TRUE(as_nobody([&] { return symlink(secret.c_str(), link.c_str()) == 0; }));

@@ -372,12 +372,23 @@ int walk_open_checked(const walked_t &walked, int flags) {
     return fd;
 }
 
-int walk_open_name(const char *name, int flags) {
+namespace {
+
+// Walks `name` and opens it with `flags`, walking again where a change may
+// be retried; with `files_only`, an entry that is not a regular file is not
+// opened (EINVAL).
+int open_walked(const char *name, int flags, bool files_only) {
     for (int attempt = 0; attempt < walk_attempts; attempt++) {
         walk_reset();
         walked_t walked;
         if (walk_name(name, &walked, (flags & O_ACCMODE) != O_RDONLY)) {
-            const int fd = walk_open_checked(walked, flags);
+            int fd = -1;
+            if (files_only && !walked.exists)
+                errno = ENOENT;
+            else if (files_only && (walked.kernel || !S_ISREG(walked.status.st_mode)))
+                errno = EINVAL;
+            else
+                fd = walk_open_checked(walked, flags);
             const int error = errno;
             close(walked.dir);
             if (fd >= 0) return fd;
@@ -388,24 +399,12 @@ int walk_open_name(const char *name, int flags) {
     return -1;
 }
 
+} // namespace
+
+int walk_open_name(const char *name, int flags) {
+    return open_walked(name, flags, false);
+}
+
 int walk_open_file(const char *name) {
-    for (int attempt = 0; attempt < walk_attempts; attempt++) {
-        walk_reset();
-        walked_t walked;
-        if (walk_name(name, &walked, false)) {
-            int fd = -1;
-            if (!walked.exists)
-                errno = ENOENT;
-            else if (walked.kernel || !S_ISREG(walked.status.st_mode))
-                errno = EINVAL;
-            else
-                fd = walk_open_checked(walked, O_RDONLY);
-            const int error = errno;
-            close(walked.dir);
-            if (fd >= 0) return fd;
-            errno = error;
-        }
-        if (!walk_may_retry()) return -1;
-    }
-    return -1;
+    return open_walked(name, O_RDONLY, true);
 }
