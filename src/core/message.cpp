@@ -6,8 +6,10 @@
 #include "core/dtype.h"
 #include "core/xmain.h"
 #include "file/config.h"
+#include "file/streamio/streamio.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -76,9 +78,14 @@ int message_append_log(message_kind_t &kind, const char *line, int *error) {
     int unused;
     if (!error) error = &unused;
     *error = 0;
-    FILE *stream = fopen(kind.logfile, "a");
+    // Opened as the streams open a name: a log in a shared directory (a run
+    // started in /tmp) is never written through another user's link, FIFO
+    // or file put under its name.
+    const int fd = streamio_open_checked(kind.logfile, O_WRONLY | O_APPEND | O_CREAT);
+    FILE *stream = fd < 0 ? nullptr : fdopen(fd, "a");
     if (!stream) {
         *error = errno;
+        if (fd >= 0) close(fd);
         return 1;
     }
     int failed = 0;

@@ -20,7 +20,9 @@ void xwarning_override(const char *key) {
 void xwarning_write_async(const char *line, size_t length) {
     int fd = -1;
     if (xwarning == handlers::log) {
-        int flags = O_WRONLY | O_CREAT | O_APPEND;
+        // No walk is possible here: at least no link at the last step is
+        // followed and no FIFO waited on.
+        int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         if (!kind.log_started) flags |= O_TRUNC;
         kind.log_started = 1;
         fd = open(kind.logfile, flags, 0666);

@@ -1,16 +1,20 @@
 // Message handlers: the line format, each handler key of the four kinds, log
 // files restarted per run, the abort report and its exit status, questions.
 #include "core/message.h"
+#include "core/message_internal.h"
 #include "core/xmain.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static const char *source_ident = "test::message";
 
@@ -349,4 +353,73 @@ TEST_F(Error, ALogFileOnAFullDiskLosesNoMessage) {
             << c.kind;
         std::filesystem::remove(logfile);
     }
+}
+
+// A log file in a shared sticky directory (a run started in /tmp) whose
+// name another user took with a link, a FIFO or a file of theirs: the line
+// never goes through it, and the open never waits. The user's own log
+// there, and a new one, are written.
+TEST(LogFile, AnotherUsersNameInASharedDirectoryIsNeverWrittenThrough) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    namespace fs = std::filesystem;
+    char made[] = "/tmp/logfile.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string top = made, shared = top + "/shared", victim = top + "/victim";
+    ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+    fs::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    constexpr uid_t nobody = 65534;
+    enum Planted { nothing, own_file, foreign_link, foreign_fifo, foreign_file };
+    const struct {
+        const char *name;
+        Planted planted;
+        bool written;
+    } rows[] = {
+        {"a new log", nothing, true},
+        {"the user's own log", own_file, true},
+        {"another user's link to the user's file", foreign_link, false},
+        {"another user's FIFO", foreign_fifo, false},
+        {"another user's file", foreign_file, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string log = shared + "/warning.logfile";
+        fs::remove(log);
+        spit(victim.c_str(), "the user's own file\n");
+        switch (row.planted) {
+        case nothing:
+            break;
+        case own_file:
+            spit(log.c_str(), "earlier\n");
+            break;
+        case foreign_link:
+            fs::create_symlink(victim, log);
+            ASSERT_EQ(lchown(log.c_str(), nobody, nobody), 0);
+            break;
+        case foreign_fifo:
+            ASSERT_EQ(mkfifo(log.c_str(), 0666), 0);
+            ASSERT_EQ(chown(log.c_str(), nobody, nobody), 0);
+            break;
+        case foreign_file:
+            spit(log.c_str(), "theirs\n");
+            ASSERT_EQ(chown(log.c_str(), nobody, nobody), 0);
+            break;
+        }
+        // A later line of the run: the log is appended to, not restarted.
+        message_kind_t kind{log.c_str(), "warning.type", xwarning_override, 1, 1};
+        int error = 0;
+        const int step = message_append_log(kind, "a line\n", &error);
+        EXPECT_EQ(slurp(victim.c_str()), "the user's own file\n");
+        if (row.written) {
+            EXPECT_EQ(step, 0);
+            EXPECT_TRUE(slurp(log.c_str()).ends_with("a line\n"));
+        } else {
+            EXPECT_EQ(step, 1);
+            EXPECT_EQ(error, EACCES);
+            if (row.planted == foreign_file) {
+                EXPECT_EQ(slurp(log.c_str()), "theirs\n");
+            }
+        }
+    }
+    fs::remove_all(top);
 }

@@ -120,6 +120,11 @@ const char *streamio_otable_mode(const char *name);
 // reading on the way.
 int streamio_special(const char *name);
 int streamio_access(const char *name);
+// Opens `name` with the open(2) `flags` as the drivers open names: walked
+// one directory at a time, no link or FIFO of another user followed in a
+// shared sticky directory nor another user's file there written, and the
+// file opened the one checked. A descriptor, or -1 with errno.
+int streamio_open_checked(const char *name, int flags);
 void streamio_backup(const char *name);
 
 // The overwrite question of the drivers that guard writes: "%s: overwrite

@@ -8,6 +8,8 @@
 // run is used through that descriptor.
 #include "file/streamio/walk_internal.h"
 
+#include "file/streamio/streamio.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -403,6 +405,14 @@ int open_walked(const char *name, int flags, bool files_only) {
 
 int walk_open_name(const char *name, int flags) {
     return open_walked(name, flags, false);
+}
+
+int streamio_open_checked(const char *name, int flags) {
+    const int fd = walk_open_name(name, flags);
+    const int error = errno;
+    walk_reset();
+    errno = error;
+    return fd;
 }
 
 int walk_open_file(const char *name) {
