@@ -609,6 +609,39 @@ TEST_F(ReplaceFile, FailedInPlaceWriteSaysWhatBecameOfTheFile) {
     fault_file.clear();
 }
 
+// Written through a link into another directory, a write in place names
+// the copy of the old bytes where it lies: the path said after a failure,
+// and by the next write, leads to the old bytes.
+TEST_F(ReplaceFile, InPlaceWriteThroughALinkNamesTheCopyWhereItLies) {
+    fs::create_hard_link(old_name, "whole/other.bin");
+    fs::create_directory("whole/links");
+    fs::create_symlink("../data.bin", "whole/links/data.lnk");
+    const std::string link = "whole/links/data.lnk", content = byte_pattern(200000, 7, 1);
+    fault_file = fs::absolute(old_name).lexically_normal().string();
+    no_reservation = no_copy_back = true;
+    room = 100000;
+    ::testing::internal::CaptureStderr();
+    xfile_t *f = xfopen(link.c_str(), "wb;d=stdio");
+    ASSERT_TRUE(f);
+    xfwrite(content.data(), 1, content.size(), f);
+    EXPECT_EQ(xfclose(f), EOF);
+    const std::string failed = ::testing::internal::GetCapturedStderr();
+    no_reservation = no_copy_back = false;
+    room = -1;
+    fault_file.clear();
+    const std::vector<std::string> said = captures(failed, "its old bytes are in '([^']+)'");
+    ASSERT_EQ(said.size(), 1u) << failed;
+    EXPECT_EQ(read_file(said[0]), old_content) << said[0];
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(write_text(link, "the new file", "wb;d=stdio"), 0);
+    const std::string next = ::testing::internal::GetCapturedStderr();
+    const std::vector<std::string> named = captures(next, "'([^']+)' holds the old bytes of");
+    ASSERT_EQ(named.size(), 1u) << next;
+    EXPECT_EQ(read_file(named[0]), old_content) << named[0];
+    EXPECT_EQ(read_file(old_name), "the new file");
+}
+
 // On a copy-on-write disk (a loop-mounted btrfs) the copy of the old bytes
 // is a clone, and a write that fails half way gets them back as a clone too:
 // no byte is copied back into the file, so a disk that takes none back

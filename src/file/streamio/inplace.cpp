@@ -98,10 +98,24 @@ void release_signals() {
     if (holders > 0 && --holders == 0) sigprocmask(SIG_SETMASK, &unheld, nullptr);
 }
 
-// The name of `leaf` in the directory of the file the user named.
-std::string beside(const char *named, const char *leaf) {
+// The name of `leaf` beside the file written: in the directory of the name
+// the user gave, or, where the walk followed a link into another directory,
+// under that directory's own path.
+std::string beside(const in_place_t &entry, const char *leaf) {
+    const char *named = entry.name.c_str();
     const char *slash = strrchr(named, '/');
-    return slash ? std::string(named, static_cast<size_t>(slash - named + 1)) + leaf : std::string(leaf);
+    const std::string given = slash ? std::string(named, static_cast<size_t>(slash - named + 1)) : "";
+    struct stat there {
+    }, here{};
+    if (stat(given.empty() ? "." : given.c_str(), &there) == 0 && fstat(entry.dir, &here) == 0 &&
+        walk_same_inode(there, here))
+        return given + leaf;
+    char path[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(entry.dir);
+    const ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
+    if (length <= 0) return given + leaf;
+    path[length] = '\0';
+    return std::string(path) + (strcmp(path, "/") == 0 ? "" : "/") + leaf;
 }
 
 // Says on standard error, and to the warning handler, what became of a file.
@@ -167,7 +181,7 @@ void name_left_copies(const in_place_t &entry, const char *named) {
             ours = ours || (pid == self && other.live && strcmp(other.copy, item->d_name) == 0);
         if (!ours)
             say("'%s' holds the old bytes of '%s', left by a run that ended while writing it in place",
-                beside(named, item->d_name).c_str(), named);
+                beside(entry, item->d_name).c_str(), named);
     }
     closedir(listing);
 }
@@ -481,7 +495,7 @@ bool finish(in_place_t &entry, bool keep, bool say_intact) {
                 named, reason);
     } else if (entry.copy[0]) {
         say("failed to %s '%s' in place (%s), the file is damaged: its old bytes are in '%s'", what, named,
-            reason, beside(named, entry.copy).c_str());
+            reason, beside(entry, entry.copy).c_str());
     } else {
         say("failed to %s '%s' in place (%s), the file is damaged: its old bytes could not be kept", what,
             named, reason);
