@@ -667,8 +667,10 @@ TEST(InPlace, OtherUsersFileInASharedDirectoryIsRefused) {
         bool planted; // a file is there before the save
         uid_t owner;  // its owner
         bool refused;
+        bool logged = false; // warnings go to their log file, as by default
     } cases[] = {
         {"another user's file in a directory everyone may write", 01777, 0, true, nobody, true},
+        {"the same, with the warning logged", 01777, 0, true, nobody, true, true},
         {"another user's file in a directory its group may write", 01770, 0, true, nobody, true},
         {"the user's own file there", 01777, 0, true, 0, false},
         {"the directory owner's file", 01777, nobody, true, nobody, false},
@@ -678,7 +680,10 @@ TEST(InPlace, OtherUsersFileInASharedDirectoryIsRefused) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Sandbox box;
-        write_quiet_config(box);
+        if (c.logged)
+            box.write_config();
+        else
+            write_quiet_config(box);
         write_ppm(box, "in.ppm", 16, 12);
         ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
         fs::create_directory(box.path("shared"));

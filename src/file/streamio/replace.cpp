@@ -31,6 +31,14 @@ namespace {
 
 // Why the last open failed, where the walk's refusal does not say it.
 int open_error;
+// The walk's refusal of the last open, kept here: the warning that reports
+// it appends to a log file, whose own open walks a name again.
+char open_refusal[160];
+
+void keep_refusal() {
+    const char *refusal = walk_refusal();
+    snprintf(open_refusal, sizeof open_refusal, "%s", refusal ? refusal : "");
+}
 
 // A C stream over `fd`; null, with errno, when there is none.
 FILE *open_stream(int fd, const char *mode) {
@@ -362,6 +370,7 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
     DEBFUNC_ENTER();
     walk_reset();
     open_error = 0;
+    open_refusal[0] = '\0';
     FILE *fp = nullptr;
     if (!streamio_is_write(mode) && !streamio_is_append(mode)) {
         // Reads, and the update modes, which the program itself never uses.
@@ -371,7 +380,10 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
                     : mode[0] == 'w' ? O_RDWR | O_CREAT | O_TRUNC
                                      : O_RDWR | O_CREAT | O_APPEND;
         fp = open_stream(walk_open_name(name, flags), mode);
-        if (!fp) open_error = errno;
+        if (!fp) {
+            open_error = errno;
+            keep_refusal();
+        }
         return fp;
     }
     for (int attempt = 0; attempt < walk_attempts && !fp; attempt++) {
@@ -382,13 +394,14 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
     }
     if (fp) return fp;
     open_error = errno;
-    if (const char *refusal = walk_refusal()) XWARNING("refusing to write '%s' (%s)", name, refusal);
+    keep_refusal();
+    if (open_refusal[0]) XWARNING("refusing to write '%s' (%s)", name, open_refusal);
     errno = open_error;
     return nullptr;
 }
 
 const char *streamio_replace_failure() {
-    if (const char *refusal = walk_refusal()) return refusal;
+    if (open_refusal[0]) return open_refusal;
     return strerror(open_error ? open_error : EIO);
 }
 
