@@ -642,6 +642,27 @@ TEST_F(ReplaceFile, InPlaceWriteThroughALinkNamesTheCopyWhereItLies) {
     EXPECT_EQ(read_file(old_name), "the new file");
 }
 
+// Two streams of one run on the same file (through two of its links) take
+// no lock against each other: each is written whole in its turn, over what
+// the other left, shorter or longer.
+TEST_F(ReplaceFile, TwoStreamsOfTheRunOnOneFileAreEachWrittenWhole) {
+    fs::create_hard_link(old_name, "whole/other.bin");
+    for (const std::string &first_text : {std::string("one"), byte_pattern(100000, 3)}) {
+        SCOPED_TRACE(first_text.size());
+        write_file(old_name, old_content);
+        xfile_t *first = xfopen(old_name.c_str(), "wb;d=stdio");
+        xfile_t *second = xfopen("whole/other.bin", "wb;d=stdio");
+        ASSERT_TRUE(first && second);
+        xfwrite(first_text.data(), 1, first_text.size(), first);
+        xfputs("the second", second);
+        EXPECT_EQ(xfclose(first), 0);
+        EXPECT_TRUE(read_file(old_name) == first_text);
+        EXPECT_EQ(xfclose(second), 0);
+        EXPECT_EQ(read_file(old_name), "the second");
+        EXPECT_EQ(listing().size(), 2u);
+    }
+}
+
 // On a copy-on-write disk (a loop-mounted btrfs) the copy of the old bytes
 // is a clone, and a write that fails half way gets them back as a clone too:
 // no byte is copied back into the file, so a disk that takes none back

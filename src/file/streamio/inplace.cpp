@@ -353,6 +353,11 @@ bool make_room(in_place_t &entry, off_t new_end) {
     if (!entry.created && !entry.holding) {
         hold_signals();
         entry.holding = true;
+        // The length as the first change finds it: another stream of this
+        // run on the same file takes no lock against this one, and may have
+        // written it since the open.
+        struct stat now {};
+        if (fstat(entry.fd, &now) == 0) entry.old_size = now.st_size;
     }
     // Where the directory takes no new file (one reason to write in place)
     // nothing can be kept beside the file: it is written with the room
