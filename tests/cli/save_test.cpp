@@ -429,6 +429,31 @@ TEST(SaveRun, KernelLinkIsWrittenThroughItsDescriptor) {
     }
 }
 
+// A picture given on standard input, redirected from its file, is loaded as
+// the file itself is (its type read first, then the picture, both from its
+// start), under each name of the run's descriptor.
+TEST(SaveRun, PictureRedirectedToStandardInputIsLoaded) {
+    Sandbox box;
+    box.write_config();
+    std::string pixels(16 * 12 * 3, '\0');
+    for (size_t i = 0; i < pixels.size(); i++)
+        pixels[i] = static_cast<char>((i * 7) & 0xff);
+    box.write("in.ppm", "P6\n16 12\n255\n" + pixels);
+    const RunResult reference =
+        box.run({"-d", "-p", "-q", "-M", "run fxdriver null on bitmap in.ppm and save as ref.tga"});
+    ASSERT_EQ(reference.status, 0) << tail(reference.err);
+    for (const char *name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+        SCOPED_TRACE(name);
+        fs::remove(box.path("out.tga"));
+        const RunResult r = box.run_program(
+            "/bin/bash",
+            {"-c", R"("$0" -d -p -q -M "run fxdriver null on bitmap $1 and save as out.tga" <in.ppm)",
+             lumitrek_binary(), name});
+        EXPECT_EQ(r.status, 0) << tail(r.err);
+        EXPECT_TRUE(box.read("out.tga") == box.read("ref.tga"));
+    }
+}
+
 // A name that ends in a slash (or in "." or "..") names a directory: the
 // save is refused before any image is made, naming it, and no file named
 // only by the format's extension appears in it. Names of files in that

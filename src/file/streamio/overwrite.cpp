@@ -45,6 +45,14 @@ int streamio_special(const char *name) {
     return S_ISREG(walked.status.st_mode) || S_ISDIR(walked.status.st_mode) ? 0 : 1;
 }
 
+int streamio_input_file(const char *name) {
+    DEBFUNC_ENTER();
+    walked_t walked;
+    if (!name || !look(name, &walked) || walked.descriptor < 0 || !S_ISREG(walked.status.st_mode)) return 0;
+    const int mode = fcntl(walked.descriptor, F_GETFL);
+    return mode >= 0 && (mode & O_ACCMODE) == O_RDONLY ? 1 : 0;
+}
+
 int streamio_access(const char *name) {
     DEBFUNC_ENTER();
     xverify(name);

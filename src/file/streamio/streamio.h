@@ -119,6 +119,9 @@ const char *streamio_otable_mode(const char *name);
 // FIFO, a device, a socket): it is written in place and never opened for
 // reading on the way.
 int streamio_special(const char *name);
+// Whether `name` is a kernel link (/dev/stdin) to one of the run's own
+// descriptors that reads a regular file: an input, read like the file itself.
+int streamio_input_file(const char *name);
 int streamio_access(const char *name);
 // Opens `name` with the open(2) `flags` as the drivers open names: walked
 // one directory at a time, no link or FIFO of another user followed in a

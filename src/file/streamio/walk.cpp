@@ -314,7 +314,11 @@ bool walk_name(const char *name, walked_t *out, bool writing) {
 // waiting for a FIFO's reader where another user could have put it; the
 // file opened must be the one seen. -1 with errno (and `refusal`).
 int walk_open_checked(const walked_t &walked, int flags) {
-    if (walked.descriptor >= 0) return duplicate(walked.descriptor, flags);
+    // A regular file behind one of the run's descriptors is read from its
+    // start, through the kernel's own resolution, as the kernel opens it:
+    // a load that looks at the file's type first reads it twice.
+    const bool read_again = (flags & O_ACCMODE) == O_RDONLY && S_ISREG(walked.status.st_mode);
+    if (walked.descriptor >= 0 && !read_again) return duplicate(walked.descriptor, flags);
     const char *leaf = walked.leaf.c_str();
     if (!walked.exists) {
         if (!(flags & O_CREAT)) {

@@ -102,11 +102,13 @@ static const char *type_by_magic(xfile_t *stream) {
 
 // Whether the file the stream switch would open under this name is a FIFO
 // or device: opening it to read would wait for a writer, or take away bytes
-// meant for the reader or the load that follows.
+// meant for the reader or the load that follows. A regular file the run was
+// given as input (/dev/stdin redirected from it) is read from its start
+// each time, and loses nothing.
 static bool special_file(const char *filename) {
     DEBFUNC_ENTER();
     char *name = streamio_map_name(filename);
-    const bool special = streamio_special(name) != 0;
+    const bool special = streamio_special(name) != 0 && !streamio_input_file(name);
     xfree(name);
     return special;
 }
