@@ -51,7 +51,8 @@ bool walk_name(const char *name, walked_t *out, bool writing = true);
 // it only then). A missing entry is created, with O_CREAT in `flags`, only
 // as a new file. A kernel link to one of the run's own descriptors gives a
 // duplicate of it (its offset shared), whose access mode must allow
-// `flags`. -1 with errno (and a refusal).
+// `flags`; a regular file behind it is read through a new open, from its
+// start. -1 with errno (and a refusal).
 int walk_open_checked(const walked_t &walked, int flags);
 // Walks `name` and opens it with `flags` as above, walking again where a
 // change may be retried. -1 with errno (and a refusal).
