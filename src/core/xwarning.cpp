@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static message_kind_t kind = {"warning.logfile", "warning.type", xwarning_override, 0, 0};
@@ -21,11 +22,20 @@ void xwarning_write_async(const char *line, size_t length) {
     int fd = -1;
     if (xwarning == handlers::log) {
         // No walk is possible here: at least no link at the last step is
-        // followed and no FIFO waited on.
-        int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        if (!kind.log_started) flags |= O_TRUNC;
+        // followed, no FIFO waited on, and (as the walk has it) another
+        // user's file in a shared sticky directory is neither emptied nor
+        // written. The log lies in the working directory.
+        fd = open(kind.logfile,
+                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        struct stat file {
+        }, dir{};
+        if (fd >= 0 && fstat(fd, &file) == 0 && file.st_uid != geteuid() && stat(".", &dir) == 0 &&
+            (dir.st_mode & S_ISVTX) && (dir.st_mode & (S_IWGRP | S_IWOTH)) && file.st_uid != dir.st_uid) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd >= 0 && !kind.log_started && S_ISREG(file.st_mode)) ftruncate(fd, 0);
         kind.log_started = 1;
-        fd = open(kind.logfile, flags, 0666);
     } else if ((xwarning == handlers::con || xwarning == handlers::cok) && video_is_text()) {
         fd = dup(STDERR_FILENO);
     }

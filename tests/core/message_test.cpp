@@ -423,3 +423,35 @@ TEST(LogFile, AnotherUsersNameInASharedDirectoryIsNeverWrittenThrough) {
     }
     fs::remove_all(top);
 }
+
+// The line the signal handler writes, where no walk can be made: in a shared
+// sticky working directory, another user's file under the log's name is
+// neither emptied nor written; the user's own log there is.
+TEST(LogFile, SignalLineNeverWritesAnotherUsersFileInASharedDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    namespace fs = std::filesystem;
+    char made[] = "/tmp/logfile.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string shared = made;
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const fs::path before = fs::current_path();
+    fs::current_path(shared);
+    xwarning_override("log");
+    for (const bool theirs : {true, false}) {
+        SCOPED_TRACE(theirs ? "another user's file" : "the user's own log");
+        spit("warning.logfile", "earlier\n");
+        if (theirs) {
+            ASSERT_EQ(chown("warning.logfile", 65534, 65534), 0);
+        }
+        xwarning_write_async("a line\n", 7);
+        const std::string log = slurp("warning.logfile");
+        if (theirs) {
+            EXPECT_EQ(log, "earlier\n");
+        } else {
+            EXPECT_TRUE(log.ends_with("a line\n")) << log;
+        }
+        fs::remove("warning.logfile");
+    }
+    fs::current_path(before);
+    fs::remove_all(shared);
+}
