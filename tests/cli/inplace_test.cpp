@@ -572,6 +572,19 @@ template <typename F> bool as_nobody(F work) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Starts a child that, as nobody, exchanges the entries `one` and `other`
+// of `directory` again and again until it is killed: its process id.
+pid_t exchange_as_nobody(const std::string &directory, const char *one, const char *other) {
+    const pid_t racer = fork();
+    if (racer == 0) {
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+        const int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+        for (;;)
+            renameat2(dir, one, dir, other, RENAME_EXCHANGE);
+    }
+    return racer;
+}
+
 // A shared sticky directory where nobody planted a link to a directory only
 // root may enter, and a FIFO: a save through either is refused at once,
 // naming the file, and nothing outside the directory is written.
@@ -629,13 +642,7 @@ TEST(InPlace, NameExchangedByARacingUserNeverLeadsOutside) {
         const int fd = open((shared + "/race.bmp").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         return fd >= 0 && close(fd) == 0 && symlink(victim.c_str(), (shared + "/flip").c_str()) == 0;
     }));
-    const pid_t racer = fork();
-    if (racer == 0) {
-        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
-        const int dir = open(shared.c_str(), O_RDONLY | O_DIRECTORY);
-        for (;;)
-            renameat2(dir, "race.bmp", dir, "flip", RENAME_EXCHANGE);
-    }
+    const pid_t racer = exchange_as_nobody(shared, "race.bmp", "flip");
     ASSERT_GT(racer, 0);
     const int runs = WREN_DEVELOPMENT ? 20 : 60;
     int written = 0;
@@ -731,13 +738,7 @@ TEST(InPlace, FifoExchangedWithAFileNeverHoldsASave) {
         return fd >= 0 && write(fd, "\0\0\2", 3) == 3 && close(fd) == 0 &&
                mkfifo((shared + "/flip").c_str(), 0666) == 0;
     }));
-    const pid_t racer = fork();
-    if (racer == 0) {
-        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
-        const int dir = open(shared.c_str(), O_RDONLY | O_DIRECTORY);
-        for (;;)
-            renameat2(dir, "race.tga", dir, "flip", RENAME_EXCHANGE);
-    }
+    const pid_t racer = exchange_as_nobody(shared, "race.tga", "flip");
     ASSERT_GT(racer, 0);
     int hung = 0;
     for (int run = 0; run < 20; run++) {

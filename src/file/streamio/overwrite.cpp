@@ -32,17 +32,21 @@ static bool look(const char *name, walked_t *walked) {
     return walked_to && walked->exists;
 }
 
+// Whether what a look found is neither a regular file nor a directory. A
+// kernel link (/dev/stdout) is written as what its descriptor is, whatever
+// that is: a regular file too; one whose descriptor is not open is never
+// completed with a suffix or created.
+static bool special_entry(const walked_t &walked, bool found) {
+    if (walked.kernel && !(found && S_ISDIR(walked.status.st_mode))) return true;
+    return found && !S_ISREG(walked.status.st_mode) && !S_ISDIR(walked.status.st_mode);
+}
+
 int streamio_special(const char *name) {
     DEBFUNC_ENTER();
     walked_t walked;
     if (!name) return 0;
     const bool found = look(name, &walked);
-    // A kernel link (/dev/stdout) is written as what its descriptor is,
-    // whatever that is: a regular file too; one whose descriptor is not
-    // open is never completed with a suffix or created.
-    if (walked.kernel && !(found && S_ISDIR(walked.status.st_mode))) return 1;
-    if (!found) return 0;
-    return S_ISREG(walked.status.st_mode) || S_ISDIR(walked.status.st_mode) ? 0 : 1;
+    return special_entry(walked, found) ? 1 : 0;
 }
 
 int streamio_input_file(const char *name) {
@@ -56,11 +60,13 @@ int streamio_input_file(const char *name) {
 int streamio_access(const char *name) {
     DEBFUNC_ENTER();
     xverify(name);
+    if (!name) return 0;
     // Opening a FIFO waits for a writer, and opening a device may act on
     // it: for those the permissions tell whether it could be read.
-    if (streamio_special(name)) {
-        walked_t walked;
-        if (!look(name, &walked)) return 0;
+    walked_t walked;
+    const bool found = look(name, &walked);
+    if (special_entry(walked, found)) {
+        if (!found) return 0;
         if (walked.descriptor >= 0) {
             const int mode = fcntl(walked.descriptor, F_GETFL);
             return mode >= 0 && (mode & O_ACCMODE) != O_WRONLY ? 1 : 0;
