@@ -1,6 +1,7 @@
 // Black-box runs that convert image files through the meta command: grey,
 // colour-mapped and true-colour Targa files made by netpbm and ImageMagick
-// come out with the pixels another reader sees in the input, and the
+// come out with the pixels another reader sees in the input, an 8-bit
+// picture saved as a portable pixmap shows what its Targa shows, and the
 // development and release programs write the same bytes.
 #include "run.h"
 
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 using namespace bitmapio_test;
@@ -188,10 +191,9 @@ TEST(FileConversion, SidesBelowFourPassInReleaseOnly) {
 
 // A picture scaled to 1 x 1, in true colour and in grey levels (8 bits), is
 // saved in every format that the program also reads and that keeps its
-// colours (a grey map holds the 8-bit indexes, not their colours), read back,
-// and written as Targa for netpbm to decode (release); 8-bit pictures pass
-// the quantizer, which keeps each channel within its bin of 8 levels. The
-// development program refuses to make the picture.
+// colours, read back, and written as Targa for netpbm to decode (release);
+// 8-bit pictures pass the quantizer, which keeps each channel within its bin
+// of 8 levels. The development program refuses to make the picture.
 TEST(FileConversion, APictureScaledToOnePixelReadsBack) {
     const bool netpbm = have_program("tgatoppm");
     const rgb_t green = {90, 160, 30}, grey = {0x77, 0x77, 0x77};
@@ -211,7 +213,7 @@ TEST(FileConversion, APictureScaledToOnePixelReadsBack) {
          "P5\n5 4\n255\n" + std::string(20, '\x77'),
          grey,
          4,
-         {".tga", ".bmp", ".pcx", ".raw", ".sbm", ".sba"}},
+         {".tga", ".bmp", ".pcx", ".ppm", ".raw", ".sbm", ".sba"}},
     };
     for (const auto &input : inputs)
         for (const char *ext : input.formats) {
@@ -248,6 +250,138 @@ TEST(FileConversion, APictureScaledToOnePixelReadsBack) {
             EXPECT_LE(std::abs(got.b - want.b), input.tolerance) << got.b;
         }
     if (!netpbm && !WREN_DEVELOPMENT) GTEST_SKIP() << "colours not checked: netpbm is missing";
+}
+
+// A grey plasma cloud of 33 x 33 pixels (midpoint displacement from a fixed
+// seed), as a binary grey map.
+std::string plasma_pgm() {
+    constexpr int n = 33;
+    int level[n][n] = {};
+    uint32_t state = 12345;
+    const auto jitter = [&](int range) {
+        state = state * 1103515245u + 12345u;
+        return int((state >> 16) % uint32_t(2 * range + 1)) - range;
+    };
+    const auto clamp = [](int v) { return std::min(255, std::max(0, v)); };
+    level[0][0] = 40, level[0][n - 1] = 200, level[n - 1][0] = 120, level[n - 1][n - 1] = 250;
+    for (int step = n - 1; step > 1; step /= 2) {
+        const int half = step / 2, range = step * 4;
+        for (int y = half; y < n; y += step)
+            for (int x = half; x < n; x += step)
+                level[y][x] = clamp((level[y - half][x - half] + level[y - half][x + half] +
+                                     level[y + half][x - half] + level[y + half][x + half]) /
+                                        4 +
+                                    jitter(range));
+        for (int y = 0; y < n; y += half)
+            for (int x = (y / half) % 2 ? 0 : half; x < n; x += step) {
+                int sum = 0, count = 0;
+                for (const auto &[dx, dy] : {std::pair{-half, 0}, {half, 0}, {0, -half}, {0, half}})
+                    if (x + dx >= 0 && x + dx < n && y + dy >= 0 && y + dy < n)
+                        sum += level[y + dy][x + dx], count++;
+                level[y][x] = clamp(sum / count + jitter(range));
+            }
+    }
+    std::string pgm = "P5\n33 33\n255\n";
+    for (const auto &row : level)
+        for (int v : row)
+            pgm += char(v);
+    return pgm;
+}
+
+// A colour-mapped Targa made by hand: 8 x 4 pixels stored top row first,
+// pixel (x, y) the entry (x + 5y) % 16 of 16 colours, each of its own.
+std::string sixteen_colour_targa() {
+    std::string tga = {0, 1, 1, 0, 0, 16, 0, 24, 0, 0, 0, 0, 8, 0, 4, 0, 8, 0x20};
+    for (int i = 0; i < 16; i++)
+        tga += {char(255 - 15 * i), char(i * 85 % 256), char(17 * i)}; // blue, green, red
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 8; x++)
+            tga += char((x + 5 * y) % 16);
+    return tga;
+}
+
+// How many samples of two decoded pictures differ, and where the first does.
+std::string difference(const ppm_t &a, const ppm_t &b) {
+    if (a.w != b.w || a.h != b.h) return "sizes differ";
+    size_t count = 0, first = 0;
+    for (size_t i = a.pixels.size(); i-- > 0;)
+        if (a.pixels[i] != b.pixels[i]) count++, first = i;
+    if (!count) return "";
+    return std::to_string(count) + " of " + std::to_string(a.pixels.size()) +
+           " samples differ, the first at " + std::to_string(first) + ": " + std::to_string(a.pixels[first]) +
+           " for " + std::to_string(b.pixels[first]);
+}
+
+// An 8-bit picture passed through an effect is quantized to a new colour map;
+// saved as a portable pixmap it shows what its Targa of the same run shows, to
+// netpbm and to the program's loader: a grey picture as a grey map,
+// one with colours as a pixmap. A true-colour picture stays an exact pixmap,
+// and an 8-bit picture without a map (edge-detect keeps 8 bits) a grey map of
+// its pixel values, as before.
+TEST(FileConversion, AnEightBitPictureSavedAsPixmapShowsWhatItsTargaShows) {
+    if (!have_program("pgmramp") || !have_program("tgatoppm") || !have_program("pamtopnm"))
+        GTEST_SKIP() << "netpbm is missing";
+    use_drivers();
+    const bytes_t grey_tga = read_bytes(fixture("t3.tga")), picture = read_bytes(fixture("picture.ppm"));
+    const std::vector<const char *> both = {"null", "invert"};
+    const struct {
+        const char *what;
+        const char *input;
+        std::string bytes; // empty: made by the command
+        const char *command;
+        std::vector<const char *> effects;
+        const char *magic;
+        bool exact; // the pixmap holds the input's pixels (inverted by invert)
+    } cases[] = {
+        {"netpbm grey ramp", "in.pgm", "", "pgmramp -lr 16 4", both, "P5", false},
+        {"grey plasma", "in.pgm", plasma_pgm(), nullptr, both, "P5", false},
+        {"grey Targa", "in.tga", std::string(grey_tga.begin(), grey_tga.end()), nullptr, both, "P5", false},
+        {"16-colour Targa", "in.tga", sixteen_colour_targa(), nullptr, both, "P6", false},
+        {"24 bits", "in.ppm", std::string(picture.begin(), picture.end()), nullptr, both, "P6", true},
+        {"8 bits without a map", "in.pgm", "", "pgmramp -lr 16 4", {"edge-detect"}, "P5", false},
+    };
+    for (const auto &c : cases)
+        for (const char *effect : c.effects) {
+            SCOPED_TRACE(std::string(c.what) + " through " + effect);
+            Sandbox box;
+            box.write_config();
+            if (c.command)
+                ASSERT_EQ(std::system((std::string(c.command) + " >'" + box.path(c.input) + "'").c_str()), 0);
+            else
+                box.write(c.input, c.bytes);
+            const std::string run =
+                std::string("run fxdriver ") + effect + " on bitmap " + c.input + " and save as ";
+            const RunResult r = box.run({"-d", "-M", run + "out.ppm", "-M", run + "out.tga", "-q"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string ppm = box.read("out.ppm");
+            EXPECT_EQ(ppm.substr(0, 3), std::string(c.magic) + "\n");
+            const ppm_t shown = run_to_pnm("pamtopnm", box.path("out.ppm"));
+            const ppm_t targa = run_to_pnm("tgatoppm", box.path("out.tga"));
+            ASSERT_GT(shown.w, 0) << "pamtopnm failed";
+            ASSERT_GT(targa.w, 0) << "tgatoppm failed";
+            EXPECT_EQ(difference(shown, targa), "") << "the pixmap against the Targa";
+            if (c.exact) {
+                ppm_t input = run_to_pnm("pamtopnm", box.path(c.input));
+                if (std::string(effect) == "invert")
+                    for (uint8_t &v : input.pixels)
+                        v = uint8_t(255 - v);
+                EXPECT_EQ(difference(shown, input), "") << "the pixmap against the input";
+            }
+            if (std::string(effect) == "edge-detect") {
+                // The bytes of earlier versions: the pixel values themselves.
+                std::string values =
+                    "P5\n" + std::to_string(targa.w) + " " + std::to_string(targa.h) + "\n255\n";
+                for (size_t i = 0; i < targa.pixels.size(); i += 3)
+                    values += char(targa.pixels[i]);
+                EXPECT_EQ(ppm, values);
+            }
+            // The program's own loader reads the pixmap back with those pixels.
+            bitmap *back = bitmap_fileload(box.path("out.ppm").c_str());
+            ASSERT_NE(back, nullptr);
+            expect_picture(
+                back, targa.w, targa.h, [&](int x, int y) { return ppm_rgb(targa, x, y); }, "read back");
+            bitmap_kill(back);
+        }
 }
 
 } // namespace

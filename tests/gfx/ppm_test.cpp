@@ -193,40 +193,89 @@ TEST_F(Ppm, DamagedFilesEndInTheMessage) {
     xwarning_override("log");
 }
 
+// Each bitmap is saved as what it shows: true colour as a pixmap; 8 bits
+// without a colour map as a grey map of the pixel values (the bytes of
+// earlier versions), through a grey colour map as a grey map of the entries'
+// levels, through a map with colours as a pixmap of the entries' colours.
+// The bytes are checked against the picture, then netpbm and our loader
+// read each file back.
 TEST_F(Ppm, SavedFilesByteForByteAndReadBack) {
     const bool netpbm = have_program("pnmtopnm") || have_program("pamtopnm");
-    bitmap *b8 = reference_bitmap(8), *b24 = reference_bitmap(24), *b32 = reference_bitmap(32);
-    bitmap *grey = grey_bitmap();
-    auto save = [](bitmap *bm) {
-        std::string name = test_name(".ppm");
-        EXPECT_EQ(bitmap_filesave(bm, name.c_str(), nullptr), 1);
-        return name;
+    // The grey levels of grey.pgm through a map of grey entries in reverse
+    // order, so that no index is its own level.
+    bitmap *grey_mapped = grey_bitmap();
+    grey_mapped->cmap = colormap_alloc(256);
+    for (int i = 0; i < 256; i++)
+        grey_mapped->cmap->bits[i] = {255 - i, 255 - i, 255 - i};
+    for (int i = 0; i < REF_W * REF_H; i++)
+        grey_mapped->bits[i] = uint8_t(255 - grey_mapped->bits[i]);
+    // One coloured entry among grey ones makes the map a colour map.
+    bitmap *one_colour = grey_bitmap();
+    one_colour->cmap = colormap_alloc(256);
+    for (int i = 0; i < 256; i++)
+        one_colour->cmap->bits[i] = {i, i, i};
+    one_colour->cmap->bits[ref_grey(0, 0)] = {200, 10, 99};
+    const auto one_colour_rgb = [](int x, int y) {
+        return ref_grey(x, y) == ref_grey(0, 0) ? rgb_t{200, 10, 99} : grey_rgb(x, y);
     };
-    // 8 bits: the indexes themselves as grey levels, the colour map dropped.
-    std::string name = save(b8);
-    bytes_t expected = text_bytes("P5\n7 5\n255\n");
-    expected.insert(expected.end(), b8->bits, b8->bits + REF_W * REF_H);
-    EXPECT_EQ(read_bytes(name), expected);
-    // 24 and 32 bits: red, green, blue per pixel, the fourth byte dropped.
-    for (bitmap *bm : {b24, b32}) {
-        name = save(bm);
-        bytes_t file = read_bytes(name);
-        bytes_t head = text_bytes("P6\n7 5\n255\n");
-        ASSERT_EQ(file.size(), head.size() + 3 * REF_W * REF_H);
-        EXPECT_EQ(bytes_t(file.begin(), file.begin() + long(head.size())), head);
-        if (netpbm) expect_same_as(b24, run_to_pnm("pamtopnm", name), "pamtopnm");
+    // An empty map shows the pixel values, as the Targa writer takes it.
+    bitmap *empty_map = grey_bitmap();
+    empty_map->cmap = colormap_alloc(1);
+    empty_map->cmap->size = 0;
+
+    const struct {
+        const char *what;
+        bitmap *bm;
+        const char *magic;
+        rgb_t (*expected)(int, int);
+    } cases[] = {
+        {"24 bits", reference_bitmap(24), "P6", ref_rgb},
+        {"32 bits, the fourth byte dropped", reference_bitmap(32), "P6", ref_rgb},
+        {"8 bits without a map", grey_bitmap(), "P5", grey_rgb},
+        {"8 bits, an empty map", empty_map, "P5", grey_rgb},
+        {"8 bits, a grey map", grey_mapped, "P5", grey_rgb},
+        {"8 bits, a colour map", reference_bitmap(8), "P6", ref_rgb},
+        {"8 bits, one coloured entry", one_colour, "P6", one_colour_rgb},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = test_name(".ppm");
+        ASSERT_EQ(bitmap_filesave(c.bm, name.c_str(), nullptr), 1);
+        const bool pixmap = std::string(c.magic) == "P6";
+        bytes_t expected = text_bytes(std::string(c.magic) + "\n7 5\n255\n");
+        for (int y = 0; y < REF_H; y++)
+            for (int x = 0; x < REF_W; x++) {
+                const rgb_t rgb = c.expected(x, y);
+                expected.push_back(uint8_t(rgb.r));
+                if (pixmap) expected.insert(expected.end(), {uint8_t(rgb.g), uint8_t(rgb.b)});
+            }
+        EXPECT_EQ(read_bytes(name), expected);
+        if (netpbm) {
+            const ppm_t read = run_to_pnm("pamtopnm", name);
+            ASSERT_GT(read.w, 0) << "pamtopnm failed";
+            ASSERT_EQ(read.w, REF_W);
+            ASSERT_EQ(read.h, REF_H);
+            int wrong = 0;
+            for (int y = 0; y < REF_H; y++)
+                for (int x = 0; x < REF_W; x++) {
+                    const rgb_t got = ppm_rgb(read, x, y), want = c.expected(x, y);
+                    wrong += got.r != want.r || got.g != want.g || got.b != want.b;
+                }
+            EXPECT_EQ(wrong, 0) << "pixels that pamtopnm reads otherwise";
+        }
         bitmap *back = bitmap_fileload(name.c_str());
-        expect_picture(back, REF_W, REF_H, ref_rgb, "loaded back");
-        if (back) bitmap_kill(back);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->bpp, pixmap ? 24 : 8);
+        EXPECT_EQ(back->cmap, nullptr);
+        expect_picture(back, REF_W, REF_H, c.expected, "loaded back");
+        bitmap_kill(back);
+        bitmap_kill(c.bm);
     }
-    name = save(grey);
-    if (netpbm) expect_same_as(grey, run_to_pnm("pamtopnm", name), "pamtopnm grey");
 
     bitmap *b16 = bitmap_alloc2(4, 4, 16);
-    name = test_name(".ppm");
+    const std::string name = test_name(".ppm");
     EXPECT_EQ(bitmap_filesave(b16, name.c_str(), nullptr), 0);
-    for (bitmap *bm : {b8, b24, b32, grey, b16})
-        bitmap_kill(bm);
+    bitmap_kill(b16);
     if (!netpbm) GTEST_SKIP() << "netpbm is not installed: read back here only";
 }
 

@@ -2,7 +2,9 @@
 // maps P2 (text) and P5 (binary) and pixmaps P3 (text) and P6 (binary), with
 // header comments of our own that carry an information text ("#text:") and,
 // for grey maps, a colour map ("#colormap: n" and n "#r g b" lines); writes
-// P5 from 8-bit and P6 from 24- and 32-bit bitmaps. Input passes through one
+// P6 from 24- and 32-bit bitmaps and, at 8 bits, what the picture shows: P5
+// of the pixel values without a colour map or of the entries' levels through
+// an all-grey map, P6 through a map with colours. Input passes through one
 // buffered reader; binary rows move as whole blocks.
 #include "gfx/2d/bitmap/bitmapio.h"
 #include "gfx/2d/bitmap/loaders/loader_internal.h"
@@ -11,6 +13,8 @@
 #include "core/progress.h"
 #include "file/streamio/streamio.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -194,6 +198,14 @@ static bitmap *ppm_load(const char *filename) {
     return loaded;
 }
 
+// The colour map through which an 8-bit bitmap shows its pixels, or NULL
+// when the pixel values are grey levels themselves. A map without entries
+// counts as none, as the Targa writer takes it.
+static const colormap *shown_map(const bitmap *bitmap) {
+    const colormap *cmap = bitmap->bpp == 8 ? bitmap->cmap : nullptr;
+    return cmap && cmap->size > 0 && cmap->bits ? cmap : nullptr;
+}
+
 static int ppm_save(const char *filename, bitmap *bitmap) {
     DEBFUNC_ENTER();
     progress = progress_init(driver.name, driver.comments);
@@ -205,27 +217,53 @@ static int ppm_save(const char *filename, bitmap *bitmap) {
         LOADER_FINISH(nullptr, progress);
         return 0;
     }
+    // An 8-bit picture is written as it looks: a grey map's pixels keep
+    // their entries' levels in a grey map file, a map with any colour makes
+    // a pixmap. Indexes beyond the map read as black, as in a conversion.
+    const colormap *cmap = shown_map(bitmap);
+    std::array<rgb_t, 256> shown{};
+    if (cmap)
+        for (int i = 0; i < 256; i++)
+            bitmap_index_rgb(bitmap, i, &shown[size_t(i)].r, &shown[size_t(i)].g, &shown[size_t(i)].b);
+    const bool grey_map = cmap && std::all_of(cmap->bits, cmap->bits + cmap->size,
+                                              [](const rgb_t &c) { return c.r == c.g && c.g == c.b; });
+    const bool pixmap = bpp != 8 || (cmap && !grey_map);
     xfile_t *stream = xfopen(filename, "wb");
     if (!stream) {
         LOADER_FINISH(nullptr, progress);
         return 0;
     }
     const int w = bitmap->xsize, height = bitmap->ysize;
+    const size_t row_bytes = size_t(w) * (pixmap ? 3 : 1);
     // The header's text takes less than 32 bytes.
-    xfreserve(stream, 32 + int64_t(w) * height * (bpp == 8 ? 1 : 3));
+    xfreserve(stream, 32 + int64_t(row_bytes) * height);
     loader_writer_t out(stream);
-    out.print("%s\n%d %d\n255\n", bpp == 8 ? "P5" : "P6", w, height);
-    std::vector<uint8_t> packed(bpp == 32 ? size_t(w) * 3 : 0);
+    out.print("%s\n%d %d\n255\n", pixmap ? "P6" : "P5", w, height);
+    // Rows that are not written as they are stored are made here.
+    const bool as_stored = bpp == 24 || (bpp == 8 && !cmap);
+    std::vector<uint8_t> made(as_stored ? 0 : row_bytes);
     for (int y = 0; y < height; y++) {
         progress_add(progress, y, height);
         const uint8_t *row = bitmap_boffset(bitmap, 0, y);
-        if (bpp == 32) {
-            for (int x = 0; x < w; x++)
-                memcpy(&packed[size_t(x) * 3], row + 4 * x, 3);
-            out.write(packed.data(), packed.size());
-        } else {
-            out.write(row, size_t(w) * (bpp == 8 ? 1 : 3));
+        if (as_stored) {
+            out.write(row, row_bytes);
+            continue;
         }
+        uint8_t *to = made.data();
+        for (int x = 0; x < w; x++) {
+            if (bpp == 32) {
+                memcpy(to, row + 4 * x, 3);
+                to += 3;
+            } else if (pixmap) {
+                const rgb_t &c = shown[row[x]];
+                *to++ = uint8_t(c.r);
+                *to++ = uint8_t(c.g);
+                *to++ = uint8_t(c.b);
+            } else {
+                *to++ = uint8_t(shown[row[x]].r);
+            }
+        }
+        out.write(made.data(), made.size());
     }
     out.flush();
     LOADER_FINISH(stream, progress);
