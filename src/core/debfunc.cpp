@@ -1,9 +1,10 @@
 // Function-entry trace. Development builds call debug_func_print at the entry
 // of nearly every function: it keeps a ring of the last entries for the abort
 // report and, while switched on, appends entries that pass the source-path
-// filters to "fundebug.logfile" (plain C stdio: the stream layer is traced).
-// The trace cannot use the message handlers, which are traced themselves, so
-// its own failures go straight to the abort report. No function here is traced.
+// filters to "fundebug.logfile" (opened once through the checked walk, then
+// appended through its descriptor: the stream layer is traced). The trace
+// cannot use the message handlers, which are traced themselves, so its own
+// failures go straight to the abort report. No function here is traced.
 #include "core/debug.h"
 
 #include "core/wildcard.h"
@@ -12,9 +13,12 @@
 #include "core/memio/memio.h"
 #include "core/xmain.h"
 #include "core/xstring.h"
+#include "file/streamio/streamio.h"
 
 #include <array>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 [[maybe_unused]] static const char *source_ident = "debug.function";
 
@@ -32,6 +36,8 @@ int pattern_match(const char *text, const char *pattern) {
 #if WREN_DEVELOPMENT
 
 static const char *logfile = "fundebug.logfile";
+static FILE *log_stream = nullptr; // open from the first line to the end of the process
+static bool log_opening = false;
 static int log_active = 0;
 static int stack_active = 0;
 static int initialised = 0;
@@ -96,14 +102,32 @@ static void debug_func_init() {
     exithand_add(debug_func_free, "debug func free");
 }
 
-static void append_line(const char *text) {
-    FILE *stream = fopen(logfile, "a");
-    if (!stream) trace_abort(nullptr, __LINE__);
-    if (fprintf(stream, "%s\n", text) < 0) {
-        fclose(stream);
+// The log, opened at its first line as the drivers open a name: in a shared
+// directory (a run started in /tmp) no other user's link, FIFO or file put
+// under its name is written. Entries of functions that the open itself
+// enters are not logged.
+static FILE *log_file() {
+    if (log_stream) return log_stream;
+    log_opening = true;
+    const int fd = streamio_open_checked(logfile, O_WRONLY | O_APPEND | O_CREAT);
+    log_opening = false;
+    if (fd < 0) trace_abort(nullptr, __LINE__);
+    if (!(log_stream = fdopen(fd, "a"))) {
+        close(fd);
         trace_abort(nullptr, __LINE__);
     }
-    if (fclose(stream) == EOF) trace_abort(nullptr, __LINE__);
+    return log_stream;
+}
+
+// Each line reaches the file before the next function runs, as the process
+// may end anywhere.
+static void end_line(int printed) {
+    if (printed < 0 || fflush(log_stream) == EOF) trace_abort(nullptr, __LINE__);
+}
+
+static void append_line(const char *text) {
+    FILE *stream = log_file();
+    end_line(fprintf(stream, "%s\n", text));
 }
 
 // A file is logged when it matches every include pattern and no exclude pattern.
@@ -124,15 +148,10 @@ void debug_func_print(const char *file, int line, const char *info, const char *
         ring_head = (ring_head + 1) % DEBUG_FUNC_RING;
     }
 
-    if (log_active && passes_filters(file)) {
-        FILE *stream = fopen(logfile, "a");
-        if (!stream) trace_abort(nullptr, __LINE__);
-        if (fprintf(stream, "[%s] file = %-30s, line = %-5d %s\n", what, file, line,
-                    info ? info : "no info") < 0) {
-            fclose(stream);
-            trace_abort(nullptr, __LINE__);
-        }
-        if (fclose(stream) == EOF) trace_abort(nullptr, __LINE__);
+    if (log_active && !log_opening && passes_filters(file)) {
+        FILE *stream = log_file();
+        end_line(fprintf(stream, "[%s] file = %-30s, line = %-5d %s\n", what, file, line,
+                         info ? info : "no info"));
     }
 }
 

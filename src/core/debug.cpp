@@ -1,11 +1,17 @@
 // Two simple debug logs of the development build: debug_print appends a
 // located text to "debug1.logfile" (emptied at its first use in a run),
 // debug_simple writes plain lines to "debug2.logfile", kept open once opened.
-// Both can be silenced with debug_set. Release builds keep empty functions.
+// Both can be silenced with debug_set, and both are opened through the
+// checked walk, so that neither writes through another user's name in a
+// shared directory. Release builds keep empty functions.
 #include "core/debug.h"
+
+#include "file/streamio/streamio.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 [[maybe_unused]] static const char *source_ident = "debug";
 
@@ -17,6 +23,15 @@ static int print_started = 0;
 static const char *simple_logfile = "debug2.logfile";
 static FILE *simple_stream = nullptr;
 static int simple_opened = 0;
+
+// A C stream over the walked open of `name`, or NULL.
+static FILE *open_log(const char *name, int flags, const char *mode) {
+    const int fd = streamio_open_checked(name, O_WRONLY | O_CREAT | flags);
+    if (fd < 0) return nullptr;
+    FILE *stream = fdopen(fd, mode);
+    if (!stream) close(fd);
+    return stream;
+}
 
 void debug_set(int on) {
     DEBFUNC_ENTER();
@@ -30,7 +45,7 @@ void debug_print(const char *file, int line, const char *format, ...) {
         print_started = 1;
         remove(print_logfile);
     }
-    FILE *stream = fopen(print_logfile, "a");
+    FILE *stream = open_log(print_logfile, O_APPEND, "a");
     if (!stream) return;
     if (file)
         fprintf(stream, "file = %s, line = %d\n", file, line);
@@ -50,7 +65,7 @@ void debug_simple(const char *format, ...) {
     if (!active) return;
     if (!simple_opened) {
         simple_opened = 1;
-        simple_stream = fopen(simple_logfile, "w");
+        simple_stream = open_log(simple_logfile, O_TRUNC, "w");
     }
     if (!simple_stream) return;
     if (format) {

@@ -10,10 +10,13 @@
 #include "core/memio/memio.h"
 #include "core/message.h"
 #include "file/config.h"
+#include "file/streamio/streamio.h"
 #include "platform/system.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 static const char *source_ident = "main";
 static const char *cpu = "intel";
@@ -116,7 +119,12 @@ void xabort_internal__(const char *message, const char *file, int line) {
     fputs("\r\nwarning : skipping exit handler execution", stderr);
     fputs("\r\nwarning : skipping config save", stderr);
 #if WREN_DEVELOPMENT
-    if (FILE *stream = fopen(stackdump, "w")) {
+    // Opened as the drivers open a name: a fatal error in a shared directory
+    // never empties a file through another user's link or file put there.
+    const int fd = streamio_open_checked(stackdump, O_WRONLY | O_CREAT | O_TRUNC);
+    FILE *stream = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (!stream && fd >= 0) close(fd);
+    if (stream) {
         if (debug_func_dump(stream))
             fprintf(stderr, "\r\nnote    : dumping function stack to '%s'", stackdump);
         else

@@ -1,12 +1,17 @@
 // The development options of the function trace: -D writes the filtered
 // trace log, -P keeps the ring of recent entries that the abort report dumps
-// into "stackdump.logfile".
+// into "stackdump.logfile". The fixed-name files that a run writes in its
+// working directory (the debug driver's "io_log", the stack dump) never go
+// through another user's link in a shared directory.
 #include "run.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -65,6 +70,87 @@ TEST(DebugOptions, AbortReportDumpsTheRing) {
         << result.err;
     EXPECT_TRUE(without_ring.exists("stackdump.logfile"));
     EXPECT_EQ(without_ring.read("stackdump.logfile"), "");
+}
+
+// A run in a sticky directory that anyone may write (as a run in /tmp):
+// another user's link under the name of a file the run writes there leaves
+// the file it points to, one of the user's, unchanged. The user's own file
+// and own link there, and the user's file in a plain directory, are
+// written as before.
+TEST(DebugFiles, AnotherUsersLinkInASharedDirectoryIsNotWrittenThrough) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    namespace fs = std::filesystem;
+    constexpr uid_t nobody = 65534;
+    const std::string original = "the user's own file\n";
+    const struct {
+        const char *file;
+        std::vector<std::string> args;
+        const char *written; // what the file holds once written
+        const char *refused; // on standard error when it is not written
+        bool development;    // written by the development build only
+    } files[] = {
+        // No other driver takes a missing name: the default driver opens it.
+        {"io_log",
+         {"-S", "debugio", "-R", "missing.preset", "-q"},
+         "fopen = [missing.preset r] = (nil)\r\n",
+         "",
+         false},
+        {"stackdump.logfile",
+         {"-P", "-x", "abc"},
+         "(127) what = enter_func",
+         "\r\nfailure : stackdump: fopen() failed",
+         true},
+    };
+    enum Planted { foreign_link, own_file, own_link };
+    const struct {
+        const char *name;
+        Planted planted;
+        bool shared;
+    } rows[] = {
+        {"another user's link to the user's file", foreign_link, true},
+        {"the user's own file in a shared directory", own_file, true},
+        {"the user's own link in a shared directory", own_link, true},
+        {"the user's own file in a plain directory", own_file, false},
+    };
+    for (const auto &f : files) {
+        if (f.development && !WREN_DEVELOPMENT) continue;
+        for (const auto &row : rows) {
+            SCOPED_TRACE(std::string(f.file) + ": " + row.name);
+            Sandbox box;
+            fs::create_directory(box.path("run"));
+            fs::permissions(box.path("run"),
+                            row.shared ? fs::perms::all | fs::perms::sticky_bit : fs::perms(0755));
+            const std::string name = box.path("run/") + f.file, target = box.path("target");
+            box.write("target", original);
+            switch (row.planted) {
+            case foreign_link:
+            case own_link:
+                fs::create_symlink(target, name);
+                if (row.planted == foreign_link) {
+                    ASSERT_EQ(lchown(name.c_str(), nobody, nobody), 0);
+                }
+                break;
+            case own_file:
+                box.write(std::string("run/") + f.file, original);
+                break;
+            }
+            RunOptions options;
+            options.cwd = "run";
+            options.timeout_seconds = 30;
+            const RunResult r = box.run(f.args, options);
+            EXPECT_EQ(r.signal, 0) << r.err;
+            const std::string held =
+                box.read(row.planted == own_file ? std::string("run/") + f.file : "target");
+            if (row.planted == foreign_link) {
+                EXPECT_EQ(box.read("target"), original);
+                EXPECT_TRUE(fs::is_symlink(name));
+                EXPECT_TRUE(contains(r.err, f.refused)) << r.err;
+            } else {
+                EXPECT_TRUE(contains(held, f.written)) << held << r.err;
+                EXPECT_FALSE(contains(held, original)) << held;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -11,9 +11,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -165,6 +167,91 @@ TEST(DebugFuncDeathTest, MissingTextsAbort) {
                 "no additional message provided");
     EXPECT_EXIT(debug_func_print("file.cpp", 1, nullptr, nullptr), ::testing::ExitedWithCode(1),
                 "no additional message provided");
+}
+
+// The three logs of the development build in a sticky directory that anyone
+// may write (a run started in /tmp): another user's link under a log's name
+// leaves the user's file it points to unchanged (a refused trace log ends
+// the run through the abort report, the two simple logs are skipped). The
+// user's own log there, and the user's own link, are written.
+TEST(DebugLogsDeathTest, AnotherUsersLinkInASharedDirectoryIsNotWrittenThrough) {
+    DEVELOPMENT_ONLY();
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    namespace fs = std::filesystem;
+    char made[] = "/tmp/debuglogs.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string top = made, shared = top + "/shared", target = top + "/target";
+    fs::permissions(top, fs::perms(0755));
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const std::string original = "the user's own file\n";
+    enum Log { trace, located, simple };
+    const struct {
+        const char *file;
+        Log log;
+        const char *line; // a line the log holds once written
+    } logs[] = {
+        {"fundebug.logfile", trace, "[enter_func] file = planted.cpp"},
+        {"debug1.logfile", located, "file = planted.cpp, line = 7\nsecond"},
+        {"debug2.logfile", simple, "first\n"},
+    };
+    enum Planted { foreign_link, own_file, own_link };
+    const struct {
+        const char *name;
+        Planted planted;
+    } rows[] = {
+        {"another user's link to the user's file", foreign_link},
+        {"the user's own log", own_file},
+        {"the user's own link", own_link},
+    };
+    for (const auto &l : logs) {
+        for (const auto &row : rows) {
+            SCOPED_TRACE(std::string(l.file) + ": " + row.name);
+            const std::string name = shared + "/" + l.file;
+            fs::remove(name);
+            write_file(target, original);
+            const auto plant = [&] {
+                fs::remove(name);
+                if (row.planted == own_file) {
+                    write_file(name, original);
+                } else {
+                    fs::create_symlink(target, name);
+                    if (row.planted == foreign_link && lchown(name.c_str(), 65534, 65534) != 0) _exit(4);
+                }
+            };
+            // Each log's first use starts it afresh: the name is planted after.
+            const auto write_log = [&] {
+                if (chdir(shared.c_str()) != 0) _exit(3);
+                switch (l.log) {
+                case trace:
+                    debug_func_stack(0);
+                    plant();
+                    debug_func(1);
+                    debug_func_print("planted.cpp", 7, nullptr, "enter_func");
+                    break;
+                case located:
+                    debug_print(nullptr, 0, "first");
+                    plant();
+                    debug_print("planted.cpp", 7, "second");
+                    break;
+                case simple:
+                    plant();
+                    debug_simple("first");
+                    break;
+                }
+                _exit(0);
+            };
+            const bool aborts = row.planted == foreign_link && l.log == trace;
+            EXPECT_EXIT(write_log(), ::testing::ExitedWithCode(aborts ? 1 : 0), "");
+            const std::string held = read_file(row.planted == own_file ? name : target);
+            if (row.planted == foreign_link) {
+                EXPECT_EQ(held, original);
+            } else {
+                EXPECT_TRUE(has(held, l.line)) << held;
+            }
+        }
+    }
+    fs::remove_all(top);
 }
 
 // Runs the shell in a child with the given input; returns what it printed.

@@ -394,6 +394,67 @@ TEST_F(Memio, LeakReportWarnsAndDumpsEveryLiveBlock) {
     EXPECT_TRUE(seen);
 }
 
+// The dump folder may be a shared one (the temporary directory): another
+// user's link under a dump's name leaves the user's file it points to
+// unchanged, and the dump fails as an open fails. The user's own dump there
+// is replaced, and the user's own link is written through.
+TEST_F(Memio, CoreDumpsNeverGoThroughAnotherUsersLinkInASharedFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    fs::permissions(dump_dir, fs::perms::all | fs::perms::sticky_bit);
+    const std::string target = "dump-target", original = "the user's own file\n";
+    enum Planted { foreign_link, own_file, own_link };
+    const struct {
+        const char *name;
+        Planted planted;
+    } rows[] = {
+        {"another user's link to the user's file", foreign_link},
+        {"the user's own dump", own_file},
+        {"the user's own link", own_link},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto &entry : fs::directory_iterator(dump_dir))
+            fs::remove(entry.path());
+        write_file(target, original);
+        // The first dump names the planted block's file; the second writes it.
+        const auto dump_twice = [&] {
+            size_t planted_size = 24;
+            memset(xmalloc(planted_size), 0x3c, planted_size);
+            memio_dumpcore();
+            for (const auto &entry : fs::directory_iterator(dump_dir)) {
+                const std::string name = entry.path().string();
+                if (read_file(name).find("; expression   : planted_size\n") == std::string::npos) continue;
+                fs::remove(name);
+                if (row.planted == own_file) {
+                    write_file(name, "stale\n");
+                } else {
+                    fs::create_symlink(fs::absolute(target), name);
+                    if (row.planted == foreign_link && lchown(name.c_str(), 65534, 65534) != 0) _exit(4);
+                }
+            }
+            memio_dumpcore();
+            _exit(0);
+        };
+        if (row.planted == foreign_link) {
+            EXPECT_EXIT(dump_twice(), ::testing::ExitedWithCode(1),
+                        "failed to open corefile '\\$path\\.tmp\\$/core[0-9]{4}\\.dmp'");
+            EXPECT_EQ(read_file(target), original);
+            continue;
+        }
+        EXPECT_EXIT(dump_twice(), ::testing::ExitedWithCode(0), "");
+        std::string dumped;
+        for (const auto &entry : fs::directory_iterator(dump_dir)) {
+            const std::string dump = read_file(entry.path().string());
+            if (dump.find("; expression   : planted_size\n") != std::string::npos) dumped = dump;
+        }
+        if (row.planted == own_link) {
+            EXPECT_EQ(read_file(target), dumped);
+        }
+        EXPECT_NE(dumped.find(std::string(24, '\x3c')), std::string::npos) << dumped;
+    }
+    fs::remove(target);
+}
+
 #else // release
 
 // Bytes of this process held in memory.

@@ -3,7 +3,8 @@
 // (corestamp_t) in front of each block, track every live block in a fixed
 // table, lock blocks on request, count bytes and report and dump leftover
 // blocks at exit; release builds are a thin wrapper over the C library.
-// Core dumps use stdio directly: this layer lies below the stream layer.
+// Core dumps use stdio on a descriptor of the checked walk, not the stream
+// switch: this layer lies below the stream layer.
 // Under AddressSanitizer the development blocks hold exactly the bytes asked
 // for behind their header, so that an overrun into the granule's padding is
 // reported; the rounded sizes stay the unit of every total and report. An
@@ -13,6 +14,7 @@
 
 #include "core/message.h"
 #include "file/config.h"
+#include "file/streamio/streamio.h"
 
 #include <array>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -375,8 +378,14 @@ int memio_dumpcore() {
         if (!entry.pointer) continue;
         char name[STRING_MAX + 32];
         snprintf(name, sizeof name, "%s/core%04u.dmp", coredump_path, static_cast<unsigned>(i));
-        FILE *stream = fopen(name, "wb");
-        if (!stream) XERROR("failed to open corefile '%s'", name);
+        // The temporary directory may be shared: the dump never goes through
+        // another user's link or file put under its name.
+        const int fd = streamio_open_checked(name, O_WRONLY | O_CREAT | O_TRUNC);
+        FILE *stream = fd < 0 ? nullptr : fdopen(fd, "wb");
+        if (!stream) {
+            if (fd >= 0) close(fd);
+            XERROR("failed to open corefile '%s'", name);
+        }
         int written =
             fprintf(stream,
                     "; coredump     : %d(%s)\n"

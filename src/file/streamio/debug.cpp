@@ -1,10 +1,15 @@
 // The "debugio" stream driver: the C library's buffered streams with a
 // warning on every failing call, the overwrite question before an existing
 // file is written, and a trace of every open and close in "io_log" in the
-// working directory (created at the run's first open, outside the stream
-// switch, and kept open to the end of the process). Failures are only
-// reported: every result goes back unchanged, and a close always succeeds.
+// working directory (created at the run's first open through the checked
+// walk, outside the stream switch, and kept open to the end of the process).
+// Failures are only reported: every result goes back unchanged, and a close
+// always succeeds.
 #include "file/streamio/cstream_internal.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 static constexpr const char *source_ident = "streamio::debug";
 
@@ -47,15 +52,26 @@ using base = cstream_driver<policy>;
 static FILE *log_stream = nullptr;
 static bool log_tried = false;
 
+// Opened as the drivers open a name, so that a run in a shared directory
+// (/tmp) never empties a file through another user's link, FIFO or file
+// put there under the trace's name. Made before the traced open, so that
+// what the switch learns of that open (errno, the walk's refusal) is its own.
+static void open_trace() {
+    if (log_tried) return;
+    log_tried = true;
+    const int error = errno;
+    const int fd = streamio_open_checked("io_log", O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd >= 0 && !(log_stream = fdopen(fd, "wb"))) close(fd);
+    errno = error;
+}
+
 // The handle is given as its text, "%p" formatted while it was valid.
 static void trace(const char *call, const char *name, const char *mode, const char *handle) {
-    if (!log_tried) {
-        log_tried = true;
-        log_stream = fopen("io_log", "wb");
-    }
     if (!log_stream) return;
+    const int error = errno;
     fprintf(log_stream, "%s = [%s %s] = %s\r\n", call, name, mode, handle);
     fflush(log_stream);
+    errno = error;
 }
 
 struct handle_text_t {
@@ -66,6 +82,7 @@ struct handle_text_t {
 static void *debug_fopen(const char *name, const char *mode, xfile_t *xfile) {
     DEBFUNC_ENTER();
     STREAMIO_VERIFY(xfile, "xfile");
+    open_trace();
     FILE *fp = streamio_replace_open(name, mode, xfile);
     trace("fopen", name, mode, handle_text_t(fp).text);
     if (!fp) XWARNING("fopen (io) failure on file %s(%s)", name, mode);
