@@ -1,0 +1,132 @@
+// Black-box runs under strace that count what the program asks of the
+// kernel: a log file is opened once per run however many lines it receives,
+// the names on the latent cache's list are not looked at until the run
+// opens them, and one save costs about as many system calls as before
+// names were walked and checked. Skipped where strace is not installed.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string strace_binary() {
+    for (const char *dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+        const std::string candidate = std::string(dir) + "/strace";
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return "";
+}
+
+// Runs the program under strace with `strace_args`; the trace goes to
+// `trace` in the sandbox.
+RunResult traced(const Sandbox &box, const std::vector<std::string> &strace_args,
+                 const std::vector<std::string> &args, const std::string &trace = "trace.txt") {
+    std::vector<std::string> all = {"-f", "-o", box.path(trace)};
+    all.insert(all.end(), strace_args.begin(), strace_args.end());
+    all.push_back(lumitrek_binary());
+    all.insert(all.end(), args.begin(), args.end());
+    RunOptions options;
+    options.timeout_seconds = 120;
+    return box.run_program(strace_binary(), all, options);
+}
+
+// The lines of a trace that open a name ending in `leaf`.
+int opens_of(const std::string &trace, const std::string &leaf) {
+    return count_matches(trace, "open(at2?)?\\([^\n]*\"([^\"\n]*/)?" + leaf + "\"");
+}
+
+const std::string deep = "d01/d02/d03/d04/d05/d06/d07/d08/d09/d10/d11/d12/d13/d14/d15/d16";
+
+#define REQUIRE_STRACE()                                                                                     \
+    if (strace_binary().empty()) GTEST_SKIP() << "strace is not installed"
+
+} // namespace
+
+// Every note of a run goes to verbose.logfile: dozens of lines, one open.
+TEST(SyscallCount, LogFileIsOpenedOncePerRunNotPerLine) {
+    REQUIRE_STRACE();
+    Sandbox box;
+    box.write_config();
+    int fewer = 0;
+    for (const int images : {1, 8}) {
+        SCOPED_TRACE(std::to_string(images) + " images");
+        RunResult r =
+            traced(box, {"-e", "trace=open,openat,openat2"},
+                   {"-d", "-p", "-m", std::to_string(images), "-x", "8", "-y", "8", "-s", "f%02d.tga"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string log = box.read("verbose.logfile");
+        const int lines = count_matches(log, "\n");
+        ASSERT_GT(lines, std::max(fewer, 10)) << log;
+        fewer = lines;
+        EXPECT_EQ(opens_of(box.read("trace.txt"), "verbose\\.logfile"), 1) << lines << " lines";
+    }
+    // The programs a run starts do not inherit the logs it holds open.
+    RunResult r = box.run({"-d", "-p", "-m", "1", "-x", "8", "-y", "8", "-s", "g.tga", "-E",
+                           "ls -l /proc/self/fd >fds.txt; true"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(box.exists("fds.txt"));
+    EXPECT_FALSE(contains(box.read("fds.txt"), ".logfile")) << box.read("fds.txt");
+}
+
+// A folder whose cache list names 100 files 16 folders down: a run that
+// never opens them never walks them, and keeps them on its list. A listed
+// file that the run reads is read as it is now (here grown and rewritten
+// since the list was made), and the list then names it with its new size.
+TEST(SyscallCount, CacheListNamesAreWalkedOnlyWhenOpened) {
+    REQUIRE_STRACE();
+    Sandbox box;
+    box.write_config();
+    fs::create_directories(box.path(deep));
+    box.write("resp.txt", "-q\n");
+    // A list as a run writes it, naming the response file; then the 100
+    // deep files added to it.
+    ASSERT_EQ(box.run({"@resp.txt"}).status, 0);
+    std::string list = box.read("tmp/lrcache.lst");
+    const size_t header_end = list.find("latent-cache.entries = ");
+    ASSERT_NE(header_end, std::string::npos) << list;
+    std::string entries;
+    for (int i = 0; i < 100; i++) {
+        const std::string name = deep + "/f" + std::to_string(i) + ".txt";
+        box.write(name, "x\n");
+        entries += "entry.file = \"" + name + "\"\nentry.mode = \"r\"\nentry.size = 2\n\n";
+    }
+    const std::string header = list.substr(0, header_end);
+    box.write("tmp/lrcache.lst", header + "latent-cache.entries = 101\n\n" + entries +
+                                     "entry.file = \"resp.txt\"\nentry.mode = \"r\"\nentry.size = 3\n\n");
+    // Rewritten since it was listed: the run must do what it says now.
+    const std::string fresh = "-d\n-p\n-m\n1\n-x\n8\n-y\n8\n-s\nfresh.tga\n";
+    box.write("resp.txt", fresh);
+    const std::string fresh_size = std::to_string(fresh.size());
+
+    RunResult r = traced(box, {"-e", "trace=file"}, {"@resp.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string trace = box.read("trace.txt");
+    EXPECT_EQ(count_matches(trace, "\"d01[/\"]"), 0) << "the listed deep files were walked";
+    EXPECT_EQ(count_matches(trace, "/f[0-9]+\\.txt\""), 0);
+    EXPECT_TRUE(box.exists("fresh.tga")) << r.err;
+    const std::string verbose = box.read("verbose.logfile");
+    EXPECT_TRUE(contains(verbose, "attempting to pre-cache 'resp.txt' (3 bytes)")) << verbose;
+    EXPECT_TRUE(contains(verbose, "caching file 'resp.txt' (" + fresh_size + " bytes)")) << verbose;
+    EXPECT_FALSE(contains(verbose, "attempting to pre-cache 'd01")) << verbose;
+
+    list = box.read("tmp/lrcache.lst");
+    EXPECT_TRUE(
+        contains(list, "entry.file = \"resp.txt\"\nentry.mode = \"r\"\nentry.size = " + fresh_size + "\n"))
+        << list;
+    EXPECT_EQ(count_matches(list, "entry\\.file = \"d01/[^\"]*/f[0-9]+\\.txt\"\nentry\\.mode = \"r\"\n"
+                                  "entry\\.size = 2\n# f[0-9]+\\.txt loaded = no \n"),
+              100)
+        << list;
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(list, count, std::regex("latent-cache\\.entries = ([0-9]+)\n"))) << list;
+    EXPECT_EQ(std::stoi(count[1]), count_matches(list, "entry\\.file = ")) << list;
+}
