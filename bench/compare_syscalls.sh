@@ -52,8 +52,11 @@ for who in ours base; do
 done
 cd "$work/ours"
 # The inputs, made once by this tree's program and copied to the other folder.
-"$ours" -d -p -m 100 -x 4 -y 3 -s "$deep/t%03d.tga" >/dev/null 2>&1
-"$ours" -d -p -m 1 -x 1024 -y 768 -s big.tga >/dev/null 2>&1
+make_input() { # arguments
+    "$ours" "$@" >/dev/null 2>&1 || { echo "compare_syscalls: failed to make the inputs: $*" >&2; exit 1; }
+}
+make_input -d -p -m 100 -x 4 -y 4 -s "$deep/t%03d.tga"
+make_input -d -p -m 1 -x 1024 -y 768 -s big.tga
 {
     for ((i = 0; i < 100; i++)); do
         printf -- '-M\nrun fxdriver null on bitmap %s/t%03d.tga and save as %s/o%03d.tga\n' "$deep" $i "$deep" $i
@@ -61,7 +64,7 @@ cd "$work/ours"
 } >tiny.rsp
 printf -- '-M\nrun fxdriver invert on bitmap big.tga and save as out.tga\n' >invert.rsp
 # The cache list of a run that read the tiny files: it names every one.
-"$ours" -d -p -q @tiny.rsp >/dev/null 2>&1
+make_input -d -p -q @tiny.rsp
 cp tmp/lrcache.lst listed.lst
 grep -q "t099.tga" listed.lst || { echo "compare_syscalls: the cache list names no tiny file" >&2; exit 1; }
 rm -f "$deep"/o*.tga tmp/lrcache.lst

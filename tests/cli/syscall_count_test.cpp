@@ -130,3 +130,67 @@ TEST(SyscallCount, CacheListNamesAreWalkedOnlyWhenOpened) {
     ASSERT_TRUE(std::regex_search(list, count, std::regex("latent-cache\\.entries = ([0-9]+)\n"))) << list;
     EXPECT_EQ(std::stoi(count[1]), count_matches(list, "entry\\.file = ")) << list;
 }
+
+namespace {
+
+// The system calls of one run, as `strace -f -c` totals them.
+long calls_of(const Sandbox &box, const std::vector<std::string> &args) {
+    RunResult r = traced(box, {"-c"}, args, "count.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::smatch total;
+    const std::string summary = box.read("count.txt");
+    if (!std::regex_search(summary, total,
+                           std::regex("\n *[0-9.]+ +[0-9.]+ +[0-9]+ +([0-9]+)( +[0-9]+)? +total")))
+        return -1;
+    return std::stol(total[1]);
+}
+
+// The system calls that one more picture loaded and saved under `folder`
+// adds to a run: (three - one) / 2, so that start-up and exit cancel out.
+long calls_per_save(const Sandbox &box, const std::string &folder) {
+    std::vector<std::string> args = {"-d", "-p", "-q"};
+    long counts[2] = {};
+    for (int saves = 1, i = 0; saves <= 3; saves += 2, i++) {
+        std::vector<std::string> run = args;
+        for (int n = 1; n <= saves; n++) {
+            run.push_back("-M");
+            run.push_back("run fxdriver null on bitmap in.tga and save as " + folder + "/out" +
+                          std::to_string(n) + ".tga");
+        }
+        for (int n = 1; n <= 3; n++)
+            fs::remove(box.path(folder + "/out" + std::to_string(n) + ".tga"));
+        counts[i] = calls_of(box, run);
+    }
+    return (counts[1] - counts[0]) / 2;
+}
+
+} // namespace
+
+// What one picture loaded and saved costs in system calls, in the run folder
+// and 16 folders down, stays close to what it cost before names were
+// walked and checked: the figures of that build (5db69af), measured once
+// with this same test's runs (a 32 x 24 Targa file, the "null" effect),
+// times 1.15 in the run folder and 1.25 below.
+TEST(SyscallCount, OneSaveCostsAboutWhatItDidBeforeTheCheckedWalk) {
+    REQUIRE_STRACE();
+    constexpr long before_in_run_folder = 225; // system calls of one load and save at 5db69af
+    constexpr long before_16_deep = 279;
+    Sandbox box;
+    box.write_config();
+    fs::create_directories(box.path(deep));
+    ASSERT_EQ(box.run({"-d", "-p", "-m", "1", "-x", "32", "-y", "24", "-s", "in.tga"}).status, 0);
+    const struct {
+        const char *where;
+        std::string folder;
+        long limit;
+    } rows[] = {
+        {"the run folder", ".", before_in_run_folder * 115 / 100},
+        {"16 folders down", deep, before_16_deep * 125 / 100},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.where);
+        const long calls = calls_per_save(box, row.folder);
+        EXPECT_GT(calls, 0);
+        EXPECT_LE(calls, row.limit) << calls << " system calls for one load and save in " << row.where;
+    }
+}
