@@ -45,10 +45,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 deep=d01/d02/d03/d04/d05/d06/d07/d08/d09/d10/d11/d12/d13/d14/d15/d16
 
-# One folder per program, both laid out alike from this tree's shipped files.
+# One folder per program, both laid out alike from this tree's shipped files,
+# with a fixed random seed: every run renders the same scenes.
 for who in ours base; do
     mkdir -p "$work/$who/$deep"
     cp -r "$root/etc/." "$work/$who/"
+    sed -i 's/^seed\.rand = .*/seed.rand = 1000/' "$work/$who/lumitrek"
 done
 cd "$work/ours"
 # The inputs, made once by this tree's program and copied to the other folder.

@@ -5,6 +5,8 @@
 // names were walked and checked. Skipped where strace is not installed.
 #include "run.h"
 
+#include "core/wren.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,12 +171,19 @@ long calls_per_save(const Sandbox &box, const std::string &folder) {
 // What one picture loaded and saved costs in system calls, in the run folder
 // and 16 folders down, stays close to what it cost before names were
 // walked and checked: the figures of that build (5db69af), measured once
-// with this same test's runs (a 32 x 24 Targa file, the "null" effect),
-// times 1.15 in the run folder and 1.25 below.
+// by this same test run against its program (a 32 x 24 Targa file, the
+// "null" effect), times 1.15 in the run folder and 1.25 below.
 TEST(SyscallCount, OneSaveCostsAboutWhatItDidBeforeTheCheckedWalk) {
     REQUIRE_STRACE();
-    constexpr long before_in_run_folder = 225; // system calls of one load and save at 5db69af
+    // System calls of one load and save by 5db69af's program of the same
+    // configuration, in the run folder and 16 folders down.
+#if WREN_DEVELOPMENT
+    constexpr long before_in_run_folder = 198;
+    constexpr long before_16_deep = 251;
+#else
+    constexpr long before_in_run_folder = 225;
     constexpr long before_16_deep = 279;
+#endif
     Sandbox box;
     box.write_config();
     fs::create_directories(box.path(deep));
