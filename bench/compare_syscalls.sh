@@ -13,14 +13,16 @@
 # Prints each figure of both and their ratio (this tree over the other).
 # The other program is LUMITREK_BASE, or else built here from BASE_COMMIT
 # (release configuration, the program only) in build/base-<commit>.
-#   bench/compare_syscalls.sh     (ROUNDS=9 LUMITREK=<program>
-#                                  LUMITREK_BASE=<program> BASE_COMMIT=<commit>)
+#   bench/compare_syscalls.sh [filter]   (ROUNDS=9 LUMITREK=<program>
+#       LUMITREK_BASE=<program> BASE_COMMIT=<commit>; the filter, a pattern,
+#       picks the cases whose label matches)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 ours=${LUMITREK:-$root/build/release/lumitrek}
 rounds=${ROUNDS:-9}
 commit=${BASE_COMMIT:-5db69af}
+only=${1:-}
 [ -x "$ours" ] || { echo "compare_syscalls: build the release configuration first ($ours)" >&2; exit 1; }
 command -v strace >/dev/null || { echo "compare_syscalls: strace is not installed; nothing measured" >&2; exit 0; }
 
@@ -110,6 +112,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 printf '%-22s %10s %10s %6s   %9s %9s %6s\n' "case" "calls" "$commit" "ratio" "cpu ms" "$commit" "ratio"
 for row in "${cases[@]}"; do
     IFS='|' read -r label words <<<"$row"
+    [ -z "$only" ] || [[ $label =~ $only ]] || continue
     args_of "$words"
     declare -A count=() times=()
     for who in ours base; do
