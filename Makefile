@@ -35,6 +35,7 @@ bench:
 	cmake --build --preset release -j $(JOBS)
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	@bash bench/compare_imagemagick.sh
+	@bash bench/compare_syscalls.sh
 
 # The development configuration's checks with AddressSanitizer and
 # UndefinedBehaviorSanitizer, optimised for speed and instrumented by AFL++;

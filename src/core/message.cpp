@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int message_format_line(char *buf, size_t size, const char *handler_ident, const char *ident,
@@ -69,34 +70,62 @@ void message_lookup(message_kind_t &kind, int *timeout, const char *line) {
     kind.override_func(value);
 }
 
+// Whether the log held open is still the file of its name, or was removed
+// meanwhile (one fstat, no walk).
+static bool log_removed(FILE *log) {
+    struct stat status {};
+    return fstat(fileno(log), &status) == 0 && status.st_nlink == 0;
+}
+
+// The kind's log, opened at its first line and again only when it was
+// removed meanwhile. Opened as the streams open a name: a log in a shared
+// directory (a run started in /tmp) is never written through another user's
+// link, FIFO or file put under its name.
+static FILE *open_log(message_kind_t &kind) {
+    if (kind.log && kind.log_name == kind.logfile && !log_removed(kind.log)) return kind.log;
+    if (kind.log) fclose(kind.log);
+    kind.log = nullptr;
+    const int fd = streamio_open_checked(kind.logfile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
+    FILE *stream = fd < 0 ? nullptr : fdopen(fd, "a");
+    if (!stream) {
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        errno = error;
+        return nullptr;
+    }
+    kind.log = stream;
+    kind.log_name = kind.logfile;
+    return stream;
+}
+
 int message_append_log(message_kind_t &kind, const char *line, int *error) {
     DEBFUNC_ENTER();
     if (!kind.log_started) {
+        if (kind.log) fclose(kind.log);
+        kind.log = nullptr;
         unlink(kind.logfile);
         kind.log_started = 1;
     }
     int unused;
     if (!error) error = &unused;
     *error = 0;
-    // Opened as the streams open a name: a log in a shared directory (a run
-    // started in /tmp) is never written through another user's link, FIFO
-    // or file put under its name.
-    const int fd = streamio_open_checked(kind.logfile, O_WRONLY | O_APPEND | O_CREAT);
-    FILE *stream = fd < 0 ? nullptr : fdopen(fd, "a");
+    FILE *stream = open_log(kind);
     if (!stream) {
         *error = errno;
-        if (fd >= 0) close(fd);
         return 1;
     }
+    // Each line is flushed at once: nothing waits in the buffer when the run
+    // ends abruptly or forks.
     int failed = 0;
     if (fputs(line, stream) == EOF)
         failed = 2;
     else if (fflush(stream) == EOF)
         failed = 3;
-    if (failed) *error = errno;
-    if (fclose(stream) == EOF && !failed) {
-        failed = 4;
+    if (failed) {
+        // The next line starts again from the name.
         *error = errno;
+        fclose(stream);
+        kind.log = nullptr;
     }
     return failed;
 }

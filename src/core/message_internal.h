@@ -16,6 +16,10 @@ struct message_kind_t {
     void (*override_func)(const char *);
     int lookup_done;                   // the one-time configuration lookup happened
     volatile sig_atomic_t log_started; // the log file was restarted in this run
+    // The log once opened (through the checked walk, once): every later line
+    // of the run is appended through it, and it is closed on a failure.
+    FILE *log = nullptr;
+    const char *log_name = nullptr; // the name `log` was opened under
 };
 
 // The one-time configuration lookup of a kind; for questions `timeout`
@@ -33,8 +37,12 @@ void message_rescue();
 void message_vformat(char *text, const char *format, va_list args);
 
 // Appends a line to the kind's log file, deleting the file at the kind's
-// first message of the run. Returns 0, or the failing step: 1 open, 2 write,
-// 3 flush, 4 close; `error` then receives the step's errno.
+// first message of the run. The name is walked and opened once per run; the
+// lines go through that descriptor (O_APPEND, closed on exec). A log removed
+// meanwhile is opened anew at the next line; one renamed goes on receiving
+// the lines under its new name, as a shell's redirection does. Returns 0, or
+// the failing step: 1 open, 2 write, 3 flush, 4 close; `error` then receives
+// the step's errno.
 int message_append_log(message_kind_t &kind, const char *line, int *error = nullptr);
 // A log file that cannot be written: the line goes to standard error, then
 // the abort report, from the handler's file and line, names the failed step,

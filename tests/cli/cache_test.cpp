@@ -1,5 +1,5 @@
 // Black-box runs of the latent cache: the list file written at the end of a
-// run and read by the next one, which pre-caches its files; a list from
+// run and read by the next one, which caches its files as it opens them; a list from
 // elsewhere is discarded; a list that cannot be saved is only a warning. A
 // response file serves as the file that the program reads after its
 // configuration is loaded.
@@ -38,7 +38,7 @@ std::string escape(const std::string &text) {
     return out;
 }
 
-TEST(CacheRuns, ListFileIsWrittenAtExitAndPreCachedByTheNextRun) {
+TEST(CacheRuns, ListFileIsWrittenAtExitAndReadByTheNextRun) {
     Sandbox box;
     std::filesystem::create_directory(box.path("tmp"));
     const std::string config = configuration(box.path("tmp"));
@@ -79,12 +79,13 @@ TEST(CacheRuns, ListFileIsWrittenAtExitAndPreCachedByTheNextRun) {
         << verbose;
     EXPECT_TRUE(matches(verbose, "latent-cacheio : attempting to pre-cache 'resp\\.txt' \\(3 bytes\\)"))
         << verbose;
-    // Pre-caching read the response file before the options asked for it.
-    const size_t cached = verbose.find("latent-cacheio : caching file 'resp.txt'");
-    const size_t hit = verbose.find("latent-cacheio : cache hit for file 'resp.txt' (3 bytes)");
+    // A listed name is looked at only when the run opens it: the response
+    // file is cached at its first open, as the options ask for it.
+    const size_t listed = verbose.find("latent-cacheio : attempting to pre-cache 'resp.txt'");
+    const size_t cached = verbose.find("latent-cacheio : caching file 'resp.txt' (3 bytes)");
+    ASSERT_NE(listed, std::string::npos) << verbose;
     ASSERT_NE(cached, std::string::npos) << verbose;
-    ASSERT_NE(hit, std::string::npos) << verbose;
-    EXPECT_LT(cached, hit);
+    EXPECT_LT(listed, cached);
     EXPECT_TRUE(matches(box.read("tmp/lrcache.lst"), expected));
 
 #if WREN_DEVELOPMENT

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,6 +309,21 @@ const LogCase log_cases[] = {
      }},
 };
 
+// Puts /dev/full in place of every descriptor of this process open on the
+// file `name` of the working directory.
+void onto_full_disk(const std::string &name) {
+    const std::filesystem::path file = std::filesystem::absolute(name);
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (error || target != file) continue;
+        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (full < 0) continue;
+        dup2(full, std::stoi(entry.path().filename().string()));
+        close(full);
+    }
+}
+
 // The message on standard error, then the abort report naming the failure.
 std::string lost_log_report(const LogCase &c, const std::string &failure) {
     return std::string("^Lumitrek/handler\\.") + c.handler + "/test::message \\[[^]]*\\]: " + c.line +
@@ -333,9 +349,10 @@ TEST_F(Error, ALogFileThatCannotBeOpenedLosesNoMessage) {
 }
 
 // A log file on a full disk (here the log, once started, stands for
-// /dev/full): writing the line fails at its flush, and that failure is the
-// handler's own, reported as for a file that cannot be opened, never as a
-// failed internal check. The error handler has always reported it so.
+// /dev/full: the descriptor the run holds on it, and its name): writing the
+// line fails at its flush, and that failure is the handler's own, reported
+// as for a file that cannot be opened, never as a failed internal check.
+// The error handler has always reported it so.
 TEST_F(Error, ALogFileOnAFullDiskLosesNoMessage) {
     for (const LogCase &c : log_cases) {
         if (std::string(c.kind) == "error") continue;
@@ -343,6 +360,7 @@ TEST_F(Error, ALogFileOnAFullDiskLosesNoMessage) {
         EXPECT_EXIT(
             {
                 c.send(); // the run's first message of the kind starts the log
+                onto_full_disk(logfile);
                 std::filesystem::remove(logfile);
                 std::filesystem::create_symlink("/dev/full", logfile);
                 c.send();
@@ -409,6 +427,7 @@ TEST(LogFile, AnotherUsersNameInASharedDirectoryIsNeverWrittenThrough) {
         message_kind_t kind{log.c_str(), "warning.type", xwarning_override, 1, 1};
         int error = 0;
         const int step = message_append_log(kind, "a line\n", &error);
+        if (kind.log) fclose(kind.log);
         EXPECT_EQ(slurp(victim.c_str()), "the user's own file\n");
         if (row.written) {
             EXPECT_EQ(step, 0);
@@ -454,4 +473,30 @@ TEST(LogFile, SignalLineNeverWritesAnotherUsersFileInASharedDirectory) {
     }
     fs::current_path(before);
     fs::remove_all(shared);
+}
+
+// A log is opened once and its lines appended through that descriptor: a log
+// renamed during the run goes on receiving them under its new name (as a
+// shell's redirection does), while a log removed is started anew under its
+// name at the next line.
+TEST(LogFile, HeldOpenForTheRunAndOpenedAgainOnlyWhenRemoved) {
+    namespace fs = std::filesystem;
+    char made[] = "/tmp/logheld.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string dir = made, log = dir + "/notes.logfile", moved = dir + "/moved.logfile";
+    message_kind_t kind{log.c_str(), "verbose.type", xverbose_override, 1, 0};
+    ASSERT_EQ(message_append_log(kind, "one\n"), 0);
+    EXPECT_EQ(slurp(log.c_str()), "one\n");
+
+    fs::rename(log, moved);
+    ASSERT_EQ(message_append_log(kind, "two\n"), 0);
+    EXPECT_EQ(slurp(moved.c_str()), "one\ntwo\n");
+    EXPECT_FALSE(fs::exists(log));
+
+    fs::remove(moved);
+    ASSERT_EQ(message_append_log(kind, "three\n"), 0);
+    ASSERT_EQ(message_append_log(kind, "four\n"), 0);
+    EXPECT_EQ(slurp(log.c_str()), "three\nfour\n");
+    if (kind.log) fclose(kind.log);
+    fs::remove_all(dir);
 }

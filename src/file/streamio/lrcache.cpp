@@ -2,8 +2,10 @@
 // shared 1 MiB extended cache across opens. An entry table of 256 names owns
 // cache blocks that the cache may take back at any allocation; a stream keeps
 // its file open and reloads it from there when it finds its block gone. At
-// exit the cached names are saved to a list file, which the next run loads to
-// warm the cache early. Reading follows memstream_internal.h.
+// exit the cached names are saved to a list file. The next run reads the list
+// but looks at none of its names until the run itself opens one: a name is
+// walked when it is used, never at start-up. Reading follows
+// memstream_internal.h.
 #include "file/streamio/memstream_internal.h"
 
 #include "core/exithand.h"
@@ -19,8 +21,10 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 static constexpr const char *source_ident = "streamio::cache.latent";
 
@@ -88,6 +92,16 @@ static struct {
     xcache_t *cache;
     lrcache_entry_t *blist;
 } fcache;
+
+// A name of the previous run's list that this run has not opened yet: only
+// noted, never looked at on disk. It is cached like any other name at its
+// first open, and kept on the list written at exit while it is not used.
+struct listed_t {
+    std::string name;
+    std::string mode;
+    int32_t size;
+};
+static std::vector<listed_t> listed;
 
 static int list_loaded;     // the list of the previous run has been read
 static int finished;        // the exit handler has run
@@ -366,9 +380,9 @@ static memstream_view_t view(xfile_t *xfile) {
     return {&entry->stream, static_cast<const unsigned char *>(xcache_getpointer(&entry->cache))};
 }
 
-// Reads one list entry's three lines and pre-caches the file by opening it
-// with this driver forced.
-static void precache_entry() {
+// Reads one list entry's three lines and notes its name for its first use;
+// a name the run has cached already is in the table.
+static void read_entry() {
     DEBFUNC_ENTER();
     char file[STRING_MAX] = "";
     char mode[STRING_MAX] = "";
@@ -376,16 +390,23 @@ static void precache_entry() {
     parse_read("entry.file = %s", file);
     parse_read("entry.mode = %s", mode);
     parse_read("entry.size = %ld", &size);
-    XVERBOSE("%s : attempting to pre-cache '%s' (%ld bytes)", driver.name, file, static_cast<long>(size));
-    if (size < 1 || !is_read_mode(mode)) return;
-    char forced[STRING_MAX + 32];
-    snprintf(forced, sizeof forced, "%s;d=%s", mode, driver.name);
-    xfile_t *stream = xfopen(file, forced);
-    if (stream)
-        xfclose(stream);
-    else
-        XWARNING("%s : pre-caching failed for file '%s' (%ld bytes)", driver.name, file,
-                 static_cast<long>(size));
+    if (size < 1 || !is_read_mode(mode) || find_entry(file) || listed.size() >= entry_max) return;
+    for (const listed_t &name : listed)
+        if (name.name == file) return;
+    listed.push_back({file, mode, size});
+}
+
+// The first open of a listed name: it leaves the list of names not used yet
+// and is cached from here on as the open finds it on disk.
+static void use_listed(const char *name) {
+    DEBFUNC_ENTER();
+    for (auto at = listed.begin(); at != listed.end(); ++at) {
+        if (at->name != name) continue;
+        XVERBOSE("%s : attempting to pre-cache '%s' (%ld bytes)", driver.name, name,
+                 static_cast<long>(at->size));
+        listed.erase(at);
+        return;
+    }
 }
 
 // Loads the list of the previous run; tried at every access test until a
@@ -436,7 +457,7 @@ static void initload() {
     XVERBOSE("%s : read cache list '%s' attempting to pre-cache %d files", driver.name, stream->fname,
              entries);
     for (int i = 0; i < entries; i++)
-        precache_entry();
+        read_entry();
     parse_deinit(stream);
     xfclose(stream);
 }
@@ -449,6 +470,7 @@ static int lrcache_faccess(const char *name, const char *mode) {
     if (!streamio_is_read(mode)) return 0;
     if (finished || !fcache.cache) return 0;
     if (!list_loaded) initload();
+    if (!listed.empty()) use_listed(name);
     if (!streamio_access(name)) return 0;
     const int64_t length = memstream_file_length(name, mode);
     if (length < 1) return 0;
@@ -614,6 +636,14 @@ static int save_list() {
     int entries = 0;
     for (int i = entry_max - 1; i >= 0; i--)
         if (fcache.blist[i].magic == magic && listable(fcache.blist[i].name)) entries++;
+    // Then the names of the previous list that this run never opened, as
+    // they were listed, up to a table's worth of names in all.
+    std::vector<const listed_t *> kept;
+    for (const listed_t &name : listed)
+        if (entries + static_cast<int>(kept.size()) < entry_max && listable(name.name.c_str()) &&
+            !find_entry(name.name.c_str()))
+            kept.push_back(&name);
+    entries += static_cast<int>(kept.size());
     parse_init(stream);
     parse_write(1, "latent-cache.host = \"%s\"", system_hostname());
     parse_write(1, "latent-cache.user = \"%s\"", system_username());
@@ -627,6 +657,13 @@ static int save_list() {
         parse_write(1, "entry.size = %ld", static_cast<long>(entry->stream.size));
         parse_write(2, "%s %s loaded = %s %s", parse_comment_start(), path_get_basename(entry->name),
                     xcache_getpointer(&entry->cache) ? "yes" : "no", parse_comment_end());
+    }
+    for (const listed_t *name : kept) {
+        parse_write(1, "entry.file = \"%s\"", name->name.c_str());
+        parse_write(1, "entry.mode = \"%s\"", name->mode.c_str());
+        parse_write(1, "entry.size = %ld", static_cast<long>(name->size));
+        parse_write(2, "%s %s loaded = no %s", parse_comment_start(), path_get_basename(name->name.c_str()),
+                    parse_comment_end());
     }
     parse_deinit(stream);
     xfclose(stream);
@@ -643,6 +680,7 @@ static void lrcache_deinit() {
     if (!save_list()) XWARNING("failed to save %s cache-list to '%s'", driver.name, listname);
     for (int i = 0; i < entry_max; i++)
         if (fcache.blist[i].magic == magic) free_entry(&fcache.blist[i]);
+    listed = {};
     xcache_kill(fcache.cache);
     xfree(fcache.blist);
     fcache.cache = nullptr;
