@@ -463,7 +463,8 @@ TEST(DesktopProgram, AConfigurationToggledInByAnotherUserIsNeverRead) {
     const std::string theirs = box.read("lumitrek");
     box.write_config({{"lumitrek.file.paths", "$path.bin$", program_bin_dir()}});
     fs::rename(box.path("lumitrek"), shared + "/lumitrek.ini");
-    const std::string makefile = "%::\n\t@: > '" + box.path("ran") + "'\n";
+    const std::string makefile =
+        box.path("tmp/lumitrek-desktop.bmp") + "::\n\t@: > '" + box.path("ran") + "'\n";
     const std::string bin = shared + "/theirs/linux/deskpaint";
 
     int ready[2];
@@ -488,7 +489,7 @@ TEST(DesktopProgram, AConfigurationToggledInByAnotherUserIsNeverRead) {
         if (write(ready[1], "r", 1) != 1) _exit(6);
         const std::string name = shared + "/lumitrek";
         for (;;) {
-            if (link(planted.c_str(), name.c_str()) != 0) _exit(7);
+            link(planted.c_str(), name.c_str());
             unlink(name.c_str());
         }
     }
