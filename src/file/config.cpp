@@ -241,15 +241,18 @@ static int open_candidate(const char *name) {
     std::string why = trust_file(info, fd);
     if (!why.empty()) XERROR("refusing to read the configuration file '%s': it %s", name, why.c_str());
     // The directories above are those of the file opened, as the kernel
-    // names it.
+    // names it (a file replaced or removed since keeps its directory).
     char canonical[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t length = readlink(link.c_str(), canonical, sizeof canonical - 1);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof canonical - 1 || canonical[0] != '/')
+    const char *slash = length > 0 && static_cast<size_t>(length) < sizeof canonical - 1
+                            ? static_cast<const char *>(memrchr(canonical, '/', static_cast<size_t>(length)))
+                            : nullptr;
+    if (!slash || canonical[0] != '/')
         XERROR("refusing to read the configuration file '%s': it cannot be resolved (%s)", name,
                length < 0 ? strerror(errno) : "no path");
-    canonical[length] = '\0';
-    why = trust_path(canonical, &info);
+    const std::string directory(canonical, slash == canonical ? 1 : static_cast<size_t>(slash - canonical));
+    why = trust_directory(directory);
     if (!why.empty()) XERROR("refusing to read the configuration file '%s': %s", name, why.c_str());
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;

@@ -207,8 +207,9 @@ static bool shelters_entries(const struct stat &dir) {
     return dir.st_mode & S_ISVTX;
 }
 
-std::string trust_path(const std::string &canonical, const struct stat *opened) {
-    DEBFUNC_ENTER();
+// Checks each component of the canonical path from the root down; the last
+// one is a regular file when `to_file`, else a directory like the others.
+static std::string trust_chain(const std::string &canonical, bool to_file) {
     if (canonical.empty() || canonical[0] != '/') return "'" + canonical + "' is not a canonical path";
     int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::string name = "/";
@@ -223,11 +224,10 @@ std::string trust_path(const std::string &canonical, const struct stat *opened) 
             if (fd >= 0) close(fd);
             return why;
         }
+        const bool file = last && to_file;
         std::string why;
-        if (last ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode))
-            why = "'" + name + "' is not a " + (last ? "regular file" : "directory");
-        else if (last && opened && (info.st_dev != opened->st_dev || info.st_ino != opened->st_ino))
-            why = "'" + name + "' is no longer the file that was opened";
+        if (file ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode))
+            why = "'" + name + "' is not a " + (file ? "regular file" : "directory");
         else if (const std::string owner = foreign_owner(info); !owner.empty())
             why = "'" + name + "' " + owner;
         std::vector<acl_entry_t> acl;
@@ -237,7 +237,7 @@ std::string trust_path(const std::string &canonical, const struct stat *opened) 
         }
         if (why.empty()) {
             const std::string writers = other_writers(info, acl);
-            if (!writers.empty() && last)
+            if (!writers.empty() && file)
                 why = "'" + name + "' can be written by " + writers;
             else if (!writers.empty() && !shelters_entries(info))
                 why = "directory '" + name + "' can be written by " + writers +
@@ -257,4 +257,14 @@ std::string trust_path(const std::string &canonical, const struct stat *opened) 
         fd = next;
         errno = error;
     }
+}
+
+std::string trust_path(const std::string &canonical) {
+    DEBFUNC_ENTER();
+    return trust_chain(canonical, true);
+}
+
+std::string trust_directory(const std::string &canonical) {
+    DEBFUNC_ENTER();
+    return trust_chain(canonical, false);
 }

@@ -43,6 +43,8 @@ std::string trust_file(const struct stat &info, int fd = -1);
 // write. A directory others can write counts when it is sticky: there only
 // the owner of the next component, which must be the user or root, can
 // replace it. Each component is opened from the one before, without
-// following a link, and examined on that descriptor. With `opened`, the
-// last component must be that file.
-std::string trust_path(const std::string &canonical, const struct stat *opened = nullptr);
+// following a link, and examined on that descriptor.
+std::string trust_path(const std::string &canonical);
+// The same for a canonical directory and every one above it: the place of
+// a file that was checked on its own descriptor.
+std::string trust_directory(const std::string &canonical);
