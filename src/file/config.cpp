@@ -13,6 +13,7 @@
 #include "file/parse.h"
 #include "file/path.h"
 #include "file/streamio/streamio.h"
+#include "file/streamio/walk_internal.h"
 #include "platform/trust.h"
 
 #include <algorithm>
@@ -22,9 +23,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 static const char *source_ident = "config";
@@ -212,37 +215,54 @@ static void write_line(int n, const std::string &line, const std::vector<std::st
 // ---------------------------------------------------------------------------
 // Finding and reading the file
 
-// Only a regular file counts; a name that does not exist yet is left to the
-// stream switch, which reports the failed open. The configuration chooses
-// the program the run starts, so it is trusted on the program's terms or
-// ends the run before anything is read from it: the file, and every
-// directory above it, belongs to the user or root and no one else can
-// write it, so that no one else can change what the name leads to either.
-static bool is_other_than_file(const char *name) {
+// A candidate is opened once, through the checked walk, and everything
+// after is done on that descriptor: only a regular file counts, and the
+// configuration chooses the program the run starts, so it is trusted on the
+// program's terms or ends the run before anything is read from it: the file
+// opened, and every directory above it, belongs to the user or root and no
+// one else can write it, so that no one else can change what the name leads
+// to either. A name missing at the open is the next candidate's turn.
+static int open_candidate(const char *name) {
     DEBFUNC_ENTER();
     char normal[STRING_MAX];
     snprintf(normal, sizeof normal, "%s", name);
     path_unix(normal);
+    // Without waiting: a FIFO is looked at, never read.
+    const int fd = walk_open_name(normal, O_RDONLY | O_NONBLOCK);
+    const std::string refusal = fd < 0 && walk_refusal() ? walk_refusal() : "";
+    walk_reset();
+    if (!refusal.empty()) XERROR("refusing to read the configuration file '%s': %s", name, refusal.c_str());
+    if (fd < 0) return -1;
     struct stat info;
-    if (stat(normal, &info) != 0) return false;
-    if (!S_ISREG(info.st_mode)) return true;
-    std::string why = trust_file(info);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    std::string why = trust_file(info, fd);
     if (!why.empty()) XERROR("refusing to read the configuration file '%s': it %s", name, why.c_str());
+    // The directories above are those of the file opened, as the kernel
+    // names it (a file replaced or removed since keeps its directory).
     char canonical[PATH_MAX];
-    if (!realpath(normal, canonical))
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), canonical, sizeof canonical - 1);
+    const char *slash = length > 0 && static_cast<size_t>(length) < sizeof canonical - 1
+                            ? static_cast<const char *>(memrchr(canonical, '/', static_cast<size_t>(length)))
+                            : nullptr;
+    if (!slash || canonical[0] != '/')
         XERROR("refusing to read the configuration file '%s': it cannot be resolved (%s)", name,
-               strerror(errno));
-    why = trust_path(canonical);
+               length < 0 ? strerror(errno) : "no path");
+    const std::string directory(canonical, slash == canonical ? 1 : static_cast<size_t>(slash - canonical));
+    why = trust_directory(directory);
     if (!why.empty()) XERROR("refusing to read the configuration file '%s': %s", name, why.c_str());
-    return false;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
-static bool can_open(const char *name) {
-    DEBFUNC_ENTER();
-    if (is_other_than_file(name)) return false;
-    xfile_t *probe = xfopen(name, "r");
-    if (!probe) return false;
-    return xfclose(probe) != EOF;
+// The candidate `name` when it opens, with its descriptor in *fd: a new
+// text, or NULL.
+static char *take(const char *name, int *fd) {
+    *fd = open_candidate(name);
+    return *fd < 0 ? nullptr : xstrdup(name);
 }
 
 // Composes first, separator, second into string; false when it does not fit.
@@ -251,12 +271,14 @@ static bool compose(char *string, size_t size, const char *first, const char *se
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-// The first candidate that opens, as a new text; NULL when none does.
-static char *find_file(const char *filename) {
+// The first candidate that opens, as a new text, with its descriptor in
+// *fd; NULL when none does.
+static char *find_file(const char *filename, int *fd) {
     DEBFUNC_ENTER();
     xverify(filename);
     xverify(env_concat);
     char string[STRING_MAX];
+    *fd = -1;
 
     // clang-format off
     xverify(xstrlen(application.name) + xstrlen(env_concat) < sizeof string - SAFE_SIZE);
@@ -265,24 +287,24 @@ static char *find_file(const char *filename) {
         compose(string, sizeof string, application.name, "_", env_concat) ? getenv(string) : nullptr;
     // An exported but empty variable names nothing: the search goes on as if it were unset.
     if (env && *env) {
-        if (can_open(env)) return xstrdup(env);
+        if (char *found = take(env, fd)) return found;
         xverify(xstrlen(env) + xstrlen(filename) < sizeof string - SAFE_SIZE);
         if (xstrlen(env) + xstrlen(filename) < sizeof string - SAFE_SIZE &&
-            compose(string, sizeof string, env, "/", filename) && can_open(string))
-            return xstrdup(string);
+            compose(string, sizeof string, env, "/", filename))
+            if (char *found = take(string, fd)) return found;
     }
 
-    if (can_open(filename)) return xstrdup(filename);
+    if (char *found = take(filename, fd)) return found;
 
     xverify(xstrlen(filename) + xstrlen(ext_concat) < sizeof string - SAFE_SIZE);
     if (xstrlen(filename) + xstrlen(ext_concat) < sizeof string - SAFE_SIZE &&
-        compose(string, sizeof string, filename, ".", ext_concat) && can_open(string))
-        return xstrdup(string);
+        compose(string, sizeof string, filename, ".", ext_concat))
+        if (char *found = take(string, fd)) return found;
 
     xverify(xstrlen(path_get_basename(filename)) < sizeof string - SAFE_SIZE);
     if (xstrlen(path_get_basename(filename)) < sizeof string - SAFE_SIZE &&
-        compose(string, sizeof string, "", "/", path_get_basename(filename)) && can_open(string))
-        return xstrdup(string);
+        compose(string, sizeof string, "", "/", path_get_basename(filename)))
+        if (char *found = take(string, fd)) return found;
     return nullptr;
 }
 
@@ -297,6 +319,35 @@ template <typename T> static void append(T *&list, int &count, const T &item) {
     list[count++] = item;
 }
 
+// A stream over the descriptor that was checked, under the file's name,
+// read with the "stdio" driver's operations. It stays out of the switch's
+// open table: it is opened and closed here only.
+static xfile_t *descriptor_stream(int fd, const char *name) {
+    DEBFUNC_ENTER();
+    FILE *fp = fdopen(fd, "r");
+    if (!fp) {
+        close(fd);
+        return nullptr;
+    }
+    auto *xfile = static_cast<xfile_t *>(xcalloc(1, sizeof(xfile_t)));
+    xfile->fname = xstrdup(name);
+    xfile->fmode = xstrdup("r");
+    xfile->fp = fp;
+    xfile->sfile = __FILE__;
+    xfile->sline = __LINE__;
+    xfile->driver = streamio_drv_stdio;
+    return xfile;
+}
+
+static int close_descriptor_stream(xfile_t *xfile) {
+    DEBFUNC_ENTER();
+    const int result = fclose(static_cast<FILE *>(xfile->fp));
+    xfree(xfile->fname);
+    xfree(xfile->fmode);
+    xfree(xfile);
+    return result;
+}
+
 // A load in progress and the stream it reads. A load that ends in a fatal
 // error which its caller survives (a harness that returns from the error
 // handler) leaves them set and the store half built, or built and active
@@ -307,18 +358,22 @@ static xfile_t *loading_stream = nullptr;
 static void forget_stopped_load() {
     DEBFUNC_ENTER();
     if (!loading) return;
-    if (loading_stream) parse_deinit(loading_stream);
+    if (loading_stream) {
+        parse_deinit(loading_stream);
+        close_descriptor_stream(loading_stream);
+    }
     loading_stream = nullptr;
     free_store();
     active = 0;
     loading = false;
 }
 
-// Reads the file the store has taken as its own (config->filename).
-static void load_it() {
+// Reads the file the store has taken as its own (config->filename) from
+// `fd`, the descriptor its check was made on.
+static void load_it(int fd) {
     DEBFUNC_ENTER();
     const char *found = config->filename;
-    xfile_t *xstream = xfopen(found, "r");
+    xfile_t *xstream = descriptor_stream(fd, found);
     xassert(xstream);
     loading_stream = xstream;
     parse_init(xstream);
@@ -371,7 +426,7 @@ static void load_it() {
     parse_read("<eof>");
     parse_deinit(xstream);
     loading_stream = nullptr;
-    xassert(EOF != xfclose(xstream));
+    xassert(EOF != close_descriptor_stream(xstream));
 }
 
 static int put_value(const char *header, const char *key, const char *value, bool exact_key);
@@ -407,12 +462,13 @@ int config_load(const char *name) {
         name = default_name;
     }
     loading = true;
-    config->filename = find_file(name);
+    int fd = -1;
+    config->filename = find_file(name, &fd);
     if (!config->filename) {
         loading = false;
         return 0;
     }
-    load_it();
+    load_it(fd);
     active = 1;
     verify_store();
     log_time("last.loadtime");

@@ -1,22 +1,58 @@
 // The trust check shared by the desktop program and the configuration: a file
 // and every directory above it must belong to the user or root, and no one
-// else may write them. Group write is allowed when the group has no member
-// but the file's owner: no other user has it as primary group and it lists
-// no one else, read from the group and user databases.
+// else may write them, by the mode or by an access ACL entry. Group write
+// is allowed only for the owner's private group. Each component is examined
+// on a descriptor opened from the one above it, and its ACL is read from it.
 #include "platform/trust.h"
 
 #include "core/wren.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 [[maybe_unused]] static const char *source_ident = "platform::trust";
 
-static bool system_group(gid_t gid, std::string *name, std::vector<std::string> *members) {
+// ---------------------------------------------------------------------------
+// The accounts
+
+static bool system_user(uid_t uid, std::string *name, gid_t *primary) {
+    std::vector<char> buffer(4096);
+    passwd entry;
+    passwd *found = nullptr;
+    int error;
+    while ((error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (size_t(1) << 24))
+        buffer.resize(buffer.size() * 2);
+    if (error != 0 || !found) return false;
+    *name = entry.pw_name;
+    *primary = entry.pw_gid;
+    return true;
+}
+
+static trust_group_t group_record(const group &entry) {
+    trust_group_t record{entry.gr_name, {}};
+    for (char **member = entry.gr_mem; member && *member; member++)
+        record.members.push_back(*member);
+    return record;
+}
+
+// Every listed entry with the number; where the database lists none (a
+// service that does not enumerate), the one entry it gives by number.
+static std::vector<trust_group_t> system_groups(gid_t gid) {
+    std::vector<trust_group_t> groups;
+    setgrent();
+    while (const group *entry = getgrent())
+        if (entry->gr_gid == gid) groups.push_back(group_record(*entry));
+    endgrent();
+    if (!groups.empty()) return groups;
     std::vector<char> buffer(4096);
     group entry;
     group *found = nullptr;
@@ -24,24 +60,11 @@ static bool system_group(gid_t gid, std::string *name, std::vector<std::string> 
     while ((error = getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
            buffer.size() < (size_t(1) << 24))
         buffer.resize(buffer.size() * 2);
-    if (error != 0 || !found) return false;
-    *name = entry.gr_name;
-    members->clear();
-    for (char **member = entry.gr_mem; member && *member; member++)
-        members->push_back(*member);
-    return true;
+    if (error == 0 && found) groups.push_back(group_record(entry));
+    return groups;
 }
 
-static std::vector<trust_user_t> system_users() {
-    std::vector<trust_user_t> users;
-    setpwent();
-    while (const passwd *user = getpwent())
-        users.push_back({user->pw_name, user->pw_uid, user->pw_gid});
-    endpwent();
-    return users;
-}
-
-static const trust_accounts_t system_accounts = {system_group, system_users};
+static const trust_accounts_t system_accounts = {system_user, system_groups};
 static const trust_accounts_t *accounts = &system_accounts;
 
 void trust_set_accounts(const trust_accounts_t *replacement) {
@@ -49,35 +72,107 @@ void trust_set_accounts(const trust_accounts_t *replacement) {
     accounts = replacement ? replacement : &system_accounts;
 }
 
-// Whether only the owner is in the group: no other user has it as primary
-// group, and every name it lists is one of the owner's. A name that no user
-// has, like a group the database does not know, may stand for anyone.
-static bool group_of_owner_only(gid_t gid, uid_t owner, std::string *name) {
-    std::vector<std::string> members;
-    if (!accounts->group(gid, name, &members)) return false;
-    const std::vector<trust_user_t> users = accounts->users();
-    for (const trust_user_t &user : users)
-        if (user.gid == gid && user.uid != owner) return false;
-    for (const std::string &member : members) {
-        bool known = false;
-        for (const trust_user_t &user : users) {
-            if (user.name != member) continue;
-            if (user.uid != owner) return false;
-            known = true;
-        }
-        if (!known) return false;
-    }
-    return true;
+static std::string group_label(gid_t gid) {
+    const std::vector<trust_group_t> groups = accounts->groups(gid);
+    return groups.empty() ? "group " + std::to_string(gid) : "group '" + groups.front().name + "'";
 }
 
-// Who besides the owner can write the file: "" for no one.
-static std::string other_writers(const struct stat &info) {
-    if (info.st_mode & S_IWOTH) return "others";
-    if (!(info.st_mode & S_IWGRP)) return "";
+static std::string user_label(uid_t uid) {
     std::string name;
-    if (group_of_owner_only(info.st_gid, info.st_uid, &name)) return "";
-    if (name.empty()) return "group " + std::to_string(info.st_gid) + ", whose members are unknown";
-    return "group '" + name + "', which has members besides its owner";
+    gid_t primary;
+    return accounts->user(uid, &name, &primary) ? "user '" + name + "'" : "uid " + std::to_string(uid);
+}
+
+// Why the group is not the owner's private group, as the rest of a sentence
+// naming it; "" when it is: the owner's primary group, named after the
+// owner, the only entry with its number, listing no one but the owner.
+// Another user who has it as primary group is not looked for: the user
+// database need not list its users.
+static std::string group_not_private(gid_t gid, uid_t owner) {
+    const std::vector<trust_group_t> groups = accounts->groups(gid);
+    if (groups.empty()) return "group " + std::to_string(gid) + ", whose members are unknown";
+    const std::string label = "group '" + groups.front().name + "'";
+    std::string name;
+    gid_t primary;
+    if (!accounts->user(owner, &name, &primary) || primary != gid)
+        return label + ", which is not its owner's primary group";
+    if (groups.front().name != name) return label + ", which is not named after its owner";
+    if (groups.size() > 1) return label + ", whose number another group has too";
+    for (const std::string &member : groups.front().members)
+        if (member != name) return label + ", which has members besides its owner";
+    return "";
+}
+
+// ---------------------------------------------------------------------------
+// Access ACLs
+
+// The tags and the write bit of the kernel's extended attribute format.
+constexpr uint16_t acl_user = 0x02, acl_group_obj = 0x04, acl_group = 0x08, acl_mask = 0x10;
+constexpr uint16_t acl_write = 0x02;
+constexpr uint32_t acl_version = 2;
+
+struct acl_entry_t {
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+};
+
+static uint32_t get_le32(const unsigned char *at) {
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+static uint16_t get_le16(const unsigned char *at) {
+    return uint16_t(at[0] | at[1] << 8);
+}
+
+// Reads the access ACL of the file open at fd (an O_PATH descriptor is read
+// through its name in /proc/self/fd, which leads to the same file): its
+// entries, none when it has no ACL or its file system keeps none. The reason
+// when it cannot be read, else "".
+static std::string read_acl(int fd, std::vector<acl_entry_t> *entries) {
+    entries->clear();
+    static const char *const name = "system.posix_acl_access";
+    std::vector<unsigned char> data(256);
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t size;
+    for (;;) {
+        size = fgetxattr(fd, name, data.data(), data.size());
+        if (size < 0 && errno == EBADF) size = getxattr(proc.c_str(), name, data.data(), data.size());
+        if (size >= 0 || errno != ERANGE || data.size() >= (size_t(1) << 20)) break;
+        data.resize(data.size() * 4);
+    }
+    if (size < 0) {
+        if (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP) return "";
+        return std::string("its ACL cannot be read (") + strerror(errno) + ")";
+    }
+    const size_t length = static_cast<size_t>(size);
+    if (length < 4 || (length - 4) % 8 != 0 || get_le32(data.data()) != acl_version)
+        return "its ACL is not in a known format";
+    for (size_t at = 4; at < length; at += 8)
+        entries->push_back({get_le16(&data[at]), get_le16(&data[at + 2]), get_le32(&data[at + 4])});
+    return "";
+}
+
+// ---------------------------------------------------------------------------
+// The checks
+
+// Who besides the owner can write the file, by its mode and its ACL: "" for
+// no one. With an ACL, the group bits of the mode are its mask, and the
+// owning group's own permission is its entry.
+static std::string other_writers(const struct stat &info, const std::vector<acl_entry_t> &acl) {
+    if (info.st_mode & S_IWOTH) return "others";
+    uint16_t mask = 0x07;
+    for (const acl_entry_t &entry : acl)
+        if (entry.tag == acl_mask) mask = entry.perm;
+    bool group_writes = acl.empty() && (info.st_mode & S_IWGRP);
+    for (const acl_entry_t &entry : acl) {
+        if (!(entry.perm & mask & acl_write)) continue;
+        if (entry.tag == acl_user && entry.id != info.st_uid) return user_label(entry.id) + " (by its ACL)";
+        if (entry.tag == acl_group) return group_label(entry.id) + " (by its ACL)";
+        if (entry.tag == acl_group_obj) group_writes = true;
+    }
+    if (!group_writes) return "";
+    return group_not_private(info.st_gid, info.st_uid);
 }
 
 // Whose the file is when it is neither the user's nor root's: "" otherwise.
@@ -86,40 +181,90 @@ static std::string foreign_owner(const struct stat &info) {
     return "belongs to uid " + std::to_string(info.st_uid) + ", neither you nor root";
 }
 
-std::string trust_file(const struct stat &info) {
-    DEBFUNC_ENTER();
+// Why the file, described by info and open at fd (or -1), may not be
+// trusted: its owner, its ACL or who else can write it.
+static std::string untrusted(const struct stat &info, int fd) {
     const std::string owner = foreign_owner(info);
     if (!owner.empty()) return owner;
-    const std::string writers = other_writers(info);
+    std::vector<acl_entry_t> acl;
+    if (fd >= 0) {
+        const std::string unread = read_acl(fd, &acl);
+        if (!unread.empty()) return unread;
+    }
+    const std::string writers = other_writers(info, acl);
     return writers.empty() ? "" : "can be written by " + writers;
+}
+
+std::string trust_file(const struct stat &info, int fd) {
+    DEBFUNC_ENTER();
+    return untrusted(info, fd);
+}
+
+// A directory whose entries only their owners may replace, although others
+// may write it. The walk's shared directory (sticky, and its group or others
+// may write it) is this rule where someone else writes the directory.
+static bool shelters_entries(const struct stat &dir) {
+    return dir.st_mode & S_ISVTX;
+}
+
+// Checks each component of the canonical path from the root down; the last
+// one is a regular file when `to_file`, else a directory like the others.
+static std::string trust_chain(const std::string &canonical, bool to_file) {
+    if (canonical.empty() || canonical[0] != '/') return "'" + canonical + "' is not a canonical path";
+    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string name = "/";
+    size_t at = 1; // where the components not yet opened start
+    for (;;) {
+        while (at < canonical.size() && canonical[at] == '/')
+            at++;
+        const bool last = at >= canonical.size();
+        struct stat info;
+        if (fd < 0 || fstat(fd, &info) != 0) {
+            const std::string why = "'" + name + "' cannot be examined (" + strerror(errno) + ")";
+            if (fd >= 0) close(fd);
+            return why;
+        }
+        const bool file = last && to_file;
+        std::string why;
+        if (file ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode))
+            why = "'" + name + "' is not a " + (file ? "regular file" : "directory");
+        else if (const std::string owner = foreign_owner(info); !owner.empty())
+            why = "'" + name + "' " + owner;
+        std::vector<acl_entry_t> acl;
+        if (why.empty()) {
+            const std::string unread = read_acl(fd, &acl);
+            if (!unread.empty()) why = "'" + name + "' " + unread;
+        }
+        if (why.empty()) {
+            const std::string writers = other_writers(info, acl);
+            if (!writers.empty() && file)
+                why = "'" + name + "' can be written by " + writers;
+            else if (!writers.empty() && !shelters_entries(info))
+                why = "directory '" + name + "' can be written by " + writers +
+                      (writers == "others" ? "" : ",") + " and is not sticky";
+        }
+        if (!why.empty() || last) {
+            close(fd);
+            return why;
+        }
+        const size_t slash = std::min(canonical.find('/', at), canonical.size());
+        const std::string part = canonical.substr(at, slash - at);
+        at = slash;
+        name = name == "/" ? "/" + part : name + "/" + part;
+        const int next = openat(fd, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        close(fd);
+        fd = next;
+        errno = error;
+    }
 }
 
 std::string trust_path(const std::string &canonical) {
     DEBFUNC_ENTER();
-    std::vector<std::string> chain = {"/"};
-    for (size_t at = canonical.find('/', 1);; at = canonical.find('/', at + 1)) {
-        if (at == std::string::npos) {
-            chain.push_back(canonical);
-            break;
-        }
-        chain.push_back(canonical.substr(0, at));
-    }
-    for (size_t i = 0; i < chain.size(); i++) {
-        const std::string &name = chain[i];
-        const bool last = i + 1 == chain.size();
-        struct stat info;
-        if (lstat(name.c_str(), &info) != 0)
-            return "'" + name + "' cannot be examined (" + strerror(errno) + ")";
-        if (last ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode))
-            return "'" + name + "' is not a " + (last ? "regular file" : "directory");
-        const std::string owner = foreign_owner(info);
-        if (!owner.empty()) return "'" + name + "' " + owner;
-        const std::string writers = other_writers(info);
-        if (writers.empty()) continue;
-        if (last) return "'" + name + "' can be written by " + writers;
-        if (!(info.st_mode & S_ISVTX))
-            return "directory '" + name + "' can be written by " + writers +
-                   (writers == "others" ? "" : ",") + " and is not sticky";
-    }
-    return "";
+    return trust_chain(canonical, true);
+}
+
+std::string trust_directory(const std::string &canonical) {
+    DEBFUNC_ENTER();
+    return trust_chain(canonical, false);
 }

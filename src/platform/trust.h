@@ -1,7 +1,8 @@
 // Whether a file may decide what the run does (the desktop program, the
 // configuration that names it): it belongs to the user or root and no one
-// else can write it. A group that has no member but the file's owner counts
-// as the owner, so a private group's 0775 build is the user's own.
+// else can write it, by its mode or by an entry of its access ACL. The
+// owner's private group (the user-private-group convention) counts as the
+// owner, so a umask 002 build is the user's own.
 #pragma once
 
 #include <string>
@@ -10,21 +11,21 @@
 
 struct stat;
 
-// One user of the account database.
-struct trust_user_t {
+// One entry of the group database.
+struct trust_group_t {
     std::string name;
-    uid_t uid;
-    gid_t gid; // the primary group
+    std::vector<std::string> members; // the user names it lists
 };
 
-// Where the check reads who belongs to a group: the system's databases
-// unless another record is installed.
+// Where the check reads users and groups: the system's databases unless
+// another record is installed.
 struct trust_accounts_t {
-    // The group's name and the user names it lists as supplementary
-    // members; false when the database has no such group.
-    bool (*group)(gid_t gid, std::string *name, std::vector<std::string> *members);
-    // Every user, with the primary group.
-    std::vector<trust_user_t> (*users)();
+    // The user's name and primary group; false when the database has no
+    // such user.
+    bool (*user)(uid_t uid, std::string *name, gid_t *primary);
+    // Every entry of the group database with that number: more than one
+    // where the number was given twice, none when it is unknown.
+    std::vector<trust_group_t> (*groups)(gid_t gid);
 };
 
 // Installs the accounts that the checks read; NULL restores the system's.
@@ -32,13 +33,18 @@ void trust_set_accounts(const trust_accounts_t *accounts);
 
 // Why the file that info describes may not be trusted, as the rest of a
 // sentence about it ("belongs to uid 65534, neither you nor root", "can be
-// written by others"); "" when it may.
-std::string trust_file(const struct stat &info);
+// written by others"); "" when it may. With `fd`, the file opened, its
+// access ACL is read too; with -1 only the mode counts.
+std::string trust_file(const struct stat &info, int fd = -1);
 
 // Why the canonical path may not be trusted, naming the component, or ""
 // when it may: each component from the root down is a directory (the last a
 // regular file) that belongs to the user or root and that no one else can
 // write. A directory others can write counts when it is sticky: there only
 // the owner of the next component, which must be the user or root, can
-// replace it.
+// replace it. Each component is opened from the one before, without
+// following a link, and examined on that descriptor.
 std::string trust_path(const std::string &canonical);
+// The same for a canonical directory and every one above it: the place of
+// a file that was checked on its own descriptor.
+std::string trust_directory(const std::string &canonical);

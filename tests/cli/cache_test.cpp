@@ -52,18 +52,13 @@ TEST(CacheRuns, ListFileIsWrittenAtExitAndReadByTheNextRun) {
                                  "[^ ]+\\([0-9]+\\)\\)"))
         << verbose;
     ASSERT_TRUE(box.exists("tmp/lrcache.lst"));
-    // The configuration file was cached first (highest slot), the response
-    // file next; each block ends with its comment line and an empty line.
+    // The response file was cached (the configuration is read from the
+    // descriptor its check was made on, past the caches); the block ends
+    // with its comment line and an empty line.
     const std::string expected = "^latent-cache\\.host = \"[^\"\n]+\"\n"
                                  "latent-cache\\.user = \"[^\"\n]+\"\n"
                                  "latent-cache\\.application = \"Lumitrek\"\n"
-                                 "latent-cache\\.entries = 2\n\n"
-                                 "entry\\.file = \"lumitrek\"\n"
-                                 "entry\\.mode = \"r\"\n"
-                                 "entry\\.size = " +
-                                 std::to_string(config.size()) +
-                                 "\n"
-                                 "# lumitrek loaded = yes \n\n"
+                                 "latent-cache\\.entries = 1\n\n"
                                  "entry\\.file = \"resp\\.txt\"\n"
                                  "entry\\.mode = \"r\"\n"
                                  "entry\\.size = 3\n"
@@ -75,7 +70,7 @@ TEST(CacheRuns, ListFileIsWrittenAtExitAndReadByTheNextRun) {
     ASSERT_EQ(second.status, 0) << second.err;
     verbose = box.read("verbose.logfile");
     EXPECT_TRUE(matches(verbose, "latent-cacheio : read cache list '" + escape(box.path("tmp/lrcache.lst")) +
-                                     "' attempting to pre-cache 2 files"))
+                                     "' attempting to pre-cache 1 files"))
         << verbose;
     EXPECT_TRUE(matches(verbose, "latent-cacheio : attempting to pre-cache 'resp\\.txt' \\(3 bytes\\)"))
         << verbose;

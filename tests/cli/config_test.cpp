@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <grp.h>
+#include <pwd.h>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -386,5 +390,119 @@ TEST(ConfigRun, AnEmptyValueIsNamedOnItsOwnLine) {
                 << k.key << " = " << empty << "\n"
                 << r.err;
         }
+    }
+}
+
+namespace {
+
+bool quietly(const std::string &command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A user made for the test, with a private group of its name, and the
+// groups added beside it; all removed at the end.
+struct TestAccount {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<std::string> groups;
+
+    TestAccount(const std::string &user, const std::string &home) : name(user) {
+        if (!quietly("useradd -U -M -d '" + home + "' -s /bin/sh " + user)) return;
+        if (const passwd *entry = getpwnam(user.c_str())) {
+            uid = entry->pw_uid;
+            gid = entry->pw_gid;
+        }
+    }
+    ~TestAccount() {
+        for (const std::string &group : groups)
+            quietly("groupdel -f " + group);
+        quietly("userdel " + name);
+    }
+    bool add_group(const std::string &group, const std::string &options) {
+        groups.push_back(group);
+        return quietly("groupadd " + options + " " + group);
+    }
+};
+
+} // namespace
+
+// A group counts as the owner's own only when it is the owner's primary
+// group, named after the owner, the only entry of its number and lists no
+// one else: a user who is not root keeps a 0664 configuration in a 0775 home
+// of their private group (under a directory of root's), which is read; a
+// second entry of the same number listing another user, or a group without
+// members that is not the user's primary group, makes it another's.
+TEST(ConfigRun, APrivateGroupIsTheOwnersOwnOnlyByItsEntries) {
+    if (geteuid() != 0 || !getpwnam("nobody")) GTEST_SKIP() << "needs root, useradd and the user nobody";
+    Sandbox box;
+    fs::permissions(box.dir(), fs::perms(0755));
+    const std::string home = box.path("home");
+    const std::string user = "lrtrust" + std::to_string(getpid() % 100000);
+    TestAccount account(user, home);
+    ASSERT_NE(account.uid, 0u) << "the user could not be made";
+    const std::string duplicate = user + "d", lonely = user + "l";
+    ASSERT_TRUE(account.add_group(lonely, ""));
+    const group *lonely_entry = getgrnam(lonely.c_str());
+    ASSERT_TRUE(lonely_entry);
+    const gid_t lonely_gid = lonely_entry->gr_gid;
+
+    struct Case {
+        const char *what;
+        bool duplicated; // a second entry with the private group's number lists nobody
+        bool lonely;     // the file's group is the member-less one
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the user's private group", false, false, ""},
+        {"a group without members that is not the user's primary group", false, true,
+         "it can be written by group '" + lonely + "', which is not its owner's primary group"},
+        {"the private group's number given to a second group listing another user", true, false,
+         "it can be written by group '" + user + "', whose number another group has too"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.duplicated) {
+            ASSERT_TRUE(account.add_group(duplicate, "-o -g " + std::to_string(account.gid) + " -U nobody"));
+        }
+        fs::remove_all(home);
+        fs::create_directory(home);
+        std::vector<ConfigSetting> paths;
+        for (const char *dir : {"tmp", "bak", "bin", "cookies", "filters", "presets", "gfx"}) {
+            fs::create_directory(home + "/" + dir);
+            paths.push_back({"lumitrek.file.paths", std::string("$path.") + dir + "$", home + "/" + dir});
+        }
+        box.write_config(paths);
+        fs::rename(box.path("lumitrek"), home + "/lumitrek");
+        for (const auto &entry : fs::recursive_directory_iterator(home))
+            ASSERT_EQ(lchown(entry.path().c_str(), account.uid, account.gid), 0);
+        ASSERT_EQ(chown(home.c_str(), account.uid, account.gid), 0);
+        fs::permissions(home, fs::perms(0775));
+        fs::permissions(home + "/lumitrek", fs::perms(0664));
+        if (c.lonely) {
+            ASSERT_EQ(chown((home + "/lumitrek").c_str(), account.uid, lonely_gid), 0);
+        }
+        const std::string before = read_file(home + "/lumitrek");
+
+        RunOptions options;
+        options.cwd = "home";
+        const RunResult r = box.run_program("/usr/bin/setpriv",
+                                            {"--reuid=" + std::to_string(account.uid),
+                                             "--regid=" + std::to_string(account.gid), "--init-groups", "--",
+                                             lumitrek_binary(), "-q"},
+                                            options);
+        if (c.duplicated) {
+            quietly("groupdel -f " + duplicate);
+            account.groups.pop_back();
+        }
+        if (c.reason.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(read_file(home + "/lumitrek"), before) << "the configuration was not read";
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, "refusing to read the configuration file 'lumitrek': " + c.reason))
+            << r.err;
+        EXPECT_EQ(read_file(home + "/lumitrek"), before) << "the configuration was written";
     }
 }

@@ -12,12 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <pwd.h>
 #include <string>
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,23 +74,20 @@ std::string nobody_group_name() {
 }
 
 // Whether the runner's primary group is private, as a user's own group is
-// where umask 002 is the rule: no other user has it as primary group or is
-// listed in it.
+// where umask 002 is the rule: named after the runner, the only group of
+// its number, listing no one else.
 bool primary_group_is_private() {
-    const uid_t me = geteuid();
-    const gid_t gid = getegid();
-    const group *found = getgrgid(gid);
-    if (!found) return false;
-    for (char **member = found->gr_mem; *member; member++) {
-        const passwd *user = getpwnam(*member);
-        if (!user || user->pw_uid != me) return false;
-    }
-    bool alone = true;
-    setpwent();
-    while (const passwd *user = getpwent())
-        if (user->pw_gid == gid && user->pw_uid != me) alone = false;
-    endpwent();
-    return alone;
+    const passwd *me = getpwuid(geteuid());
+    const group *found = me ? getgrgid(me->pw_gid) : nullptr;
+    if (!found || std::string(found->gr_name) != me->pw_name) return false;
+    for (char **member = found->gr_mem; *member; member++)
+        if (std::string(*member) != me->pw_name) return false;
+    int entries = 0;
+    setgrent();
+    while (const group *entry = getgrent())
+        if (entry->gr_gid == me->pw_gid) entries++;
+    endgrent();
+    return entries == 1;
 }
 
 // Gives the directories from `top` down to the program and the program
@@ -133,6 +133,37 @@ void copy_shipped_files(const std::string &to) {
     fs::copy(source_dir() + "/etc", to, fs::copy_options::recursive);
 }
 
+// Runs setfacl with the arguments on the file; false when it fails.
+bool setfacl(const std::string &arguments, const std::string &file) {
+    return std::system(("setfacl " + arguments + " '" + file + "' 2>/dev/null").c_str()) == 0;
+}
+
+// Whether setfacl is there and the temporary file system keeps ACLs.
+bool acls_supported() {
+    char made[] = "/tmp/lumitrek-acl-XXXXXX";
+    const int fd = mkstemp(made);
+    if (fd < 0) return false;
+    close(fd);
+    const bool supported = setfacl("-m u:" + std::to_string(nobody_uid()) + ":r", made);
+    unlink(made);
+    return supported;
+}
+
+// Writes the text over the file as the user nobody, in a forked child.
+bool overwrite_as_nobody(const std::string &file, const std::string &text) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody_gid()) != 0 || setuid(nobody_uid()) != 0) _exit(2);
+        const int fd = open(file.c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0) _exit(3);
+        const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+        _exit(close(fd) == 0 && written ? 0 : 4);
+    }
+    int status = -1;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // What a case sets up: where the run starts and how, which program it
 // meets and why it must refuse it ("" when it must run it).
 struct Placement {
@@ -150,6 +181,7 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
         bool needs_root; // becomes another user, or gives a file away
         std::function<Placement(const Sandbox &, const std::string &)> make;
         bool needs_private_group = false; // the runner's primary group has no other member
+        bool needs_acl = false;           // setfacl, ACLs in the temporary file system, the user nobody
     };
     // Each gets the sandbox and its canonical path.
     const Case cases[] = {
@@ -208,7 +240,7 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
                               {},
                               program,
                               "'" + program + "' can be written by group '" + nobody_group_name() +
-                                  "', which has members besides its owner"};
+                                  "', which is not its owner's primary group"};
          }},
         {"directories that a group with another member can write", true,
          [](const Sandbox &box, const std::string &dir) {
@@ -221,8 +253,56 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
                               {},
                               program,
                               "directory '" + dir + "/team' can be written by group '" + nobody_group_name() +
-                                  "', which has members besides its owner, and is not sticky"};
+                                  "', which is not its owner's primary group, and is not sticky"};
          }},
+        {"a program that another user may write by its ACL, replaced by them", true,
+         [](const Sandbox &box, const std::string &dir) {
+             const std::string program = dir + "/mine/" + program_tail;
+             write_script(box, program);
+             fs::permissions(box.dir(), fs::perms::others_exec, fs::perm_options::add);
+             if (!setfacl("-m u:nobody:rwx", program) ||
+                 !overwrite_as_nobody(program, "#!/bin/sh\n: > '" + box.path("ran") + "'\n"))
+                 return Placement{};
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/mine"}});
+             return Placement{
+                 "", {}, program, "'" + program + "' can be written by user 'nobody' (by its ACL)"};
+         },
+         false, true},
+        {"a directory that another user may write by its ACL", false,
+         [](const Sandbox &box, const std::string &dir) {
+             const std::string program = dir + "/mine/" + program_tail;
+             copy_desktop_program(program);
+             if (!setfacl("-m u:nobody:rwx", dir + "/mine/linux")) return Placement{};
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/mine"}});
+             return Placement{
+                 "",
+                 {},
+                 program,
+                 "directory '" + dir +
+                     "/mine/linux' can be written by user 'nobody' (by its ACL), and is not sticky"};
+         },
+         false, true},
+        // ACL entries that only read, and a default ACL, give no one else
+        // the program.
+        {"a copy that another user and a group may read by its ACL", false,
+         [](const Sandbox &box, const std::string &dir) {
+             const std::string program = dir + "/private/" + program_tail;
+             copy_desktop_program(program);
+             if (!setfacl("-m u:nobody:r,g:" + nobody_group_name() + ":r", program)) return Placement{};
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/private"}});
+             return Placement{"", {}, program, ""};
+         },
+         false, true},
+        {"a copy in a directory whose default ACL lets another user read", false,
+         [](const Sandbox &box, const std::string &dir) {
+             const std::string program = dir + "/private/" + program_tail;
+             fs::create_directories(fs::path(program).parent_path());
+             if (!setfacl("-d -m u:nobody:r", fs::path(program).parent_path())) return Placement{};
+             copy_desktop_program(program);
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/private"}});
+             return Placement{"", {}, program, ""};
+         },
+         false, true},
         {"no program at all", false,
          [](const Sandbox &box, const std::string &dir) {
              box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/none"}});
@@ -270,11 +350,12 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
          }},
     };
     const bool root = geteuid() == 0;
+    const bool acls = nobody_uid() && acls_supported();
     int skipped = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         if ((c.needs_root && (!root || !nobody_uid())) ||
-            (c.needs_private_group && !primary_group_is_private())) {
+            (c.needs_private_group && !primary_group_is_private()) || (c.needs_acl && !acls)) {
             skipped++;
             continue;
         }
@@ -309,7 +390,7 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
             EXPECT_EQ(root_pixmap_id(server.display()), 0u);
         }
     }
-    if (skipped) GTEST_SKIP() << skipped << " cases need root and the user nobody, or a private group";
+    if (skipped) GTEST_SKIP() << skipped << " cases need root and the user nobody, a private group or ACLs";
 }
 
 // The configuration chooses the program, so one that another user planted is
@@ -365,6 +446,82 @@ TEST(DesktopProgram, AConfigurationOfAnotherUserNeverChoosesTheProgram) {
     }
 }
 
+// Another user toggles a configuration of theirs named "lumitrek" in and out
+// of the shared sticky directory where the user keeps "lumitrek.ini": it
+// names a link to make, beside their Makefile, whose rule would run as the
+// user. Each run reads the user's file or refuses theirs, never theirs.
+TEST(DesktopProgram, AConfigurationToggledInByAnotherUserIsNeverRead) {
+    if (geteuid() != 0 || !nobody_uid()) GTEST_SKIP() << "needs root and the user nobody";
+    Xvfb server(48, 32, 24);
+    ASSERT_TRUE(server.running());
+    Sandbox box;
+    fs::permissions(box.dir(), fs::perms::others_exec, fs::perm_options::add);
+    const std::string shared = box.path("shared");
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    box.write_config({{"lumitrek.file.paths", "$path.bin$", shared + "/theirs"}});
+    const std::string theirs = box.read("lumitrek");
+    box.write_config({{"lumitrek.file.paths", "$path.bin$", program_bin_dir()}});
+    fs::rename(box.path("lumitrek"), shared + "/lumitrek.ini");
+    const std::string makefile =
+        box.path("tmp/lumitrek-desktop.bmp") + "::\n\t@: > '" + box.path("ran") + "'\n";
+    const std::string bin = shared + "/theirs/linux/deskpaint";
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t toggler = fork();
+    ASSERT_GE(toggler, 0);
+    if (toggler == 0) {
+        close(ready[0]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (setgroups(0, nullptr) != 0 || setgid(nobody_gid()) != 0 || setuid(nobody_uid()) != 0) _exit(2);
+        umask(022);
+        const std::string planted = shared + "/.planted";
+        for (const std::string &directory : {shared + "/theirs", shared + "/theirs/linux", bin})
+            if (mkdir(directory.c_str(), 0755) != 0) _exit(3);
+        if (symlink("/usr/bin/make", (bin + "/deskpaint").c_str()) != 0) _exit(4);
+        for (const auto &[name, text] :
+             {std::pair{shared + "/Makefile", makefile}, std::pair{planted, theirs}}) {
+            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size()) || close(fd) != 0)
+                _exit(5);
+        }
+        if (write(ready[1], "r", 1) != 1) _exit(6);
+        const std::string name = shared + "/lumitrek";
+        for (;;) {
+            link(planted.c_str(), name.c_str());
+            unlink(name.c_str());
+        }
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool planted = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+
+    int read_mine = 0, refused = 0;
+    if (planted) {
+        RunOptions options;
+        options.cwd = "shared";
+        options.env = {{"DISPLAY", server.display()}};
+        options.timeout_seconds = 30;
+        for (int trial = 0; trial < 30 && !box.exists("ran"); trial++) {
+            const RunResult r = box.run({"-p", "-m", "1", "-x", "48", "-y", "32"}, options);
+            if (r.status == 0)
+                read_mine++;
+            else if (contains(r.err, "refusing to read the configuration file 'lumitrek'"))
+                refused++;
+            else
+                ADD_FAILURE() << r.err;
+        }
+    }
+    kill(toggler, SIGKILL);
+    int status = 0;
+    waitpid(toggler, &status, 0);
+    ASSERT_TRUE(planted) << "the other user's files could not be planted";
+    EXPECT_FALSE(box.exists("ran")) << "the other user's rule ran, after " << read_mine << " runs read "
+                                    << "the user's file and " << refused << " refused theirs";
+}
+
 // Only a configuration of the user's or root's, in directories of the user's
 // or root's, that no one else can write is read (a private group counting as
 // the owner, a sticky directory as the program's are); any other is refused
@@ -385,12 +542,15 @@ TEST(DesktopProgram, OnlyATrustedConfigurationIsRead) {
         const char *name; // where the configuration lies
         const char *ini;  // Lumitrek_ini, relative to the sandbox, or NULL
         Attributes file;
-        Attributes conf;    // the directory conf
-        std::string reason; // "{dir}" stands for the sandbox
+        Attributes conf;                          // the directory conf
+        std::string reason;                       // "{dir}" stands for the sandbox
+        std::string file_acl = "", conf_acl = ""; // setfacl arguments for the file and conf
+        const char *link = nullptr;               // a link in the sandbox to conf, which Lumitrek_ini names
+        bool ini_as_given = false; // Lumitrek_ini is passed as written, relative to the run's directory
     };
     const std::string nobodys = "belongs to uid " + std::to_string(nobody_uid()) + ", neither you nor root";
     const std::string shared_group =
-        "can be written by group '" + nobody_group_name() + "', which has members besides its owner";
+        "can be written by group '" + nobody_group_name() + "', which is not its owner's primary group";
     const Case cases[] = {
         {"the user's own", false, false, "lumitrek", nullptr, mine, my_directory, ""},
         {"the user's own that its private group can write",
@@ -489,12 +649,29 @@ TEST(DesktopProgram, OnlyATrustedConfigurationIsRead) {
          mine,
          {fs::perms(0755), nobody_uid(), same},
          "'{dir}/conf' " + nobodys},
+        {"the user's own lumitrek.ini", false, false, "lumitrek.ini", nullptr, mine, my_directory, ""},
+        {"the user's own that Lumitrek_ini names by a relative name", false, false, "conf/lumitrek",
+         "conf/lumitrek", mine, my_directory, "", "", "", nullptr, true},
+        {"the user's own reached through the user's link that Lumitrek_ini names", false, false,
+         "conf/lumitrek", "link", mine, my_directory, "", "", "", "link", true},
+        {"the user's own that another user may write by its ACL", false, false, "lumitrek", nullptr, mine,
+         my_directory, "it can be written by user 'nobody' (by its ACL)", "-m u:nobody:rw"},
+        {"the user's own in a directory that another user may write by its ACL", false, false,
+         "conf/lumitrek", "conf", mine, my_directory,
+         "directory '{dir}/conf' can be written by user 'nobody' (by its ACL), and is not sticky", "",
+         "-m u:nobody:rwx"},
+        {"the user's own that another user and a group may read by its ACL", false, false, "lumitrek",
+         nullptr, mine, my_directory, "", "-m u:nobody:r,g:" + nobody_group_name() + ":r"},
+        {"the user's own in a directory whose default ACL lets another user read", false, false,
+         "conf/lumitrek", "conf", mine, my_directory, "", "", "-d -m u:nobody:r"},
     };
     const bool root = me == 0 && nobody_uid();
+    const bool acls = nobody_uid() && acls_supported();
     int skipped = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if ((c.needs_root && !root) || (c.needs_private_group && !primary_group_is_private())) {
+        if ((c.needs_root && !root) || (c.needs_private_group && !primary_group_is_private()) ||
+            ((!c.file_acl.empty() || !c.conf_acl.empty()) && !acls)) {
             skipped++;
             continue;
         }
@@ -507,10 +684,17 @@ TEST(DesktopProgram, OnlyATrustedConfigurationIsRead) {
             fs::permissions(box.path(name), attributes.mode);
             ASSERT_EQ(chown(box.path(name).c_str(), attributes.owner, attributes.group), 0);
         }
+        if (!c.file_acl.empty()) {
+            ASSERT_TRUE(setfacl(c.file_acl, box.path(c.name)));
+        }
+        if (!c.conf_acl.empty()) {
+            ASSERT_TRUE(setfacl(c.conf_acl, box.path("conf")));
+        }
+        if (c.link) fs::create_directory_symlink("conf", box.path(c.link));
         const std::string before = box.read(c.name);
 
         RunOptions options;
-        if (c.ini) options.env = {{"Lumitrek_ini", box.path(c.ini)}};
+        if (c.ini) options.env = {{"Lumitrek_ini", c.ini_as_given ? std::string(c.ini) : box.path(c.ini)}};
         const RunResult r = box.run({"-q"}, options);
         if (c.reason.empty()) {
             EXPECT_EQ(r.status, 0) << r.err;
@@ -528,5 +712,5 @@ TEST(DesktopProgram, OnlyATrustedConfigurationIsRead) {
             << r.err;
         EXPECT_EQ(box.read(c.name), before) << "the configuration was written";
     }
-    if (skipped) GTEST_SKIP() << skipped << " cases need root and the user nobody, or a private group";
+    if (skipped) GTEST_SKIP() << skipped << " cases need root and the user nobody, a private group or ACLs";
 }

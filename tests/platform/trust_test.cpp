@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -18,79 +20,100 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The made-up database: one group, known or not, and the users.
+// The made-up database: the users (name and primary group) and the group
+// entries, a number given twice where a group was added with a duplicate.
 struct Accounts {
-    gid_t gid;
-    bool known;
-    std::vector<std::string> members;
-    std::vector<trust_user_t> users;
+    std::vector<std::tuple<uid_t, std::string, gid_t>> users;
+    std::vector<std::pair<gid_t, trust_group_t>> groups;
 };
 
 const Accounts *installed;
 
-bool fake_group(gid_t gid, std::string *name, std::vector<std::string> *members) {
-    if (gid != installed->gid || !installed->known) return false;
-    *name = "team";
-    *members = installed->members;
-    return true;
+bool fake_user(uid_t uid, std::string *name, gid_t *primary) {
+    for (const auto &[id, user_name, gid] : installed->users)
+        if (id == uid) {
+            *name = user_name;
+            *primary = gid;
+            return true;
+        }
+    return false;
 }
 
-std::vector<trust_user_t> fake_users() {
-    return installed->users;
+std::vector<trust_group_t> fake_groups(gid_t gid) {
+    std::vector<trust_group_t> found;
+    for (const auto &[id, entry] : installed->groups)
+        if (id == gid) found.push_back(entry);
+    return found;
 }
 
-const trust_accounts_t fake_accounts = {fake_group, fake_users};
+const trust_accounts_t fake_accounts = {fake_user, fake_groups};
 
 const uid_t me = geteuid();
+const std::string my_name = me == 0 ? "root" : "me";
 // Another user: neither the runner nor root.
 const uid_t other = me == 4242 ? 4343 : 4242;
 const gid_t elsewhere = 7777; // a primary group that is not the one checked
 
-// Who is in the checked group.
+// What the checked group is.
 enum class Members {
-    mine_alone,       // my primary group, listing no one
-    listing_me,       // lists me, everybody's primary group is another
-    none,             // nobody's primary group, listing no one
-    root_alone,       // root's primary group, listing no one
-    primary_of_other, // another user's primary group
-    listing_other,    // lists another user
-    listing_unknown,  // lists a name no user has
+    mine_alone,       // my primary group, named after me, listing no one
+    listing_me,       // the same, listing me
+    none,             // a group named after me listing no one, not my primary group
+    root_alone,       // root's private group
+    not_named_mine,   // my primary group, named otherwise, listing no one
+    duplicated,       // my private group, whose number a second entry listing another user has
+    primary_of_other, // another user's private group
+    listing_other,    // my primary group, listing another user
+    listing_unknown,  // my primary group, listing a name no user has
     unknown_group,    // not in the database
 };
 
 Accounts accounts_for(Members members, gid_t gid) {
-    Accounts a{gid, true, {}, {{"root", 0, elsewhere}, {"me", me, elsewhere}, {"other", other, elsewhere}}};
+    Accounts a{{{0, "root", elsewhere}, {me, my_name, elsewhere}, {other, "other", elsewhere}}, {}};
     if (me == 0) a.users.erase(a.users.begin() + 1);
-    auto user = [&](uid_t uid) -> trust_user_t & {
-        for (trust_user_t &u : a.users)
-            if (u.uid == uid) return u;
-        return a.users.front();
+    auto primary = [&](uid_t uid) -> gid_t & {
+        for (auto &user : a.users)
+            if (std::get<0>(user) == uid) return std::get<2>(user);
+        return std::get<2>(a.users.front());
     };
     switch (members) {
     case Members::mine_alone:
-        user(me).gid = gid;
+        primary(me) = gid;
+        a.groups.push_back({gid, {my_name, {}}});
         break;
     case Members::listing_me:
-        a.members = {me == 0 ? "root" : "me"};
+        primary(me) = gid;
+        a.groups.push_back({gid, {my_name, {my_name}}});
         break;
     case Members::none:
+        a.groups.push_back({gid, {my_name, {}}});
         break;
     case Members::root_alone:
-        user(0).gid = gid;
+        primary(0) = gid;
+        a.groups.push_back({gid, {"root", {}}});
+        break;
+    case Members::not_named_mine:
+        primary(me) = gid;
+        a.groups.push_back({gid, {"team", {}}});
+        break;
+    case Members::duplicated:
+        primary(me) = gid;
+        a.groups.push_back({gid, {my_name, {}}});
+        a.groups.push_back({gid, {"team", {"other"}}});
         break;
     case Members::primary_of_other:
-        user(me).gid = gid;
-        user(other).gid = gid;
+        primary(other) = gid;
+        a.groups.push_back({gid, {"other", {}}});
         break;
     case Members::listing_other:
-        user(me).gid = gid;
-        a.members = {"other"};
+        primary(me) = gid;
+        a.groups.push_back({gid, {my_name, {"other"}}});
         break;
     case Members::listing_unknown:
-        a.members = {"ghost"};
+        primary(me) = gid;
+        a.groups.push_back({gid, {my_name, {"ghost"}}});
         break;
     case Members::unknown_group:
-        a.known = false;
         break;
     }
     return a;
@@ -109,7 +132,9 @@ class Trust : public ::testing::Test {
     Accounts current_;
 };
 
-const std::string shared_group = "group 'team', which has members besides its owner";
+const std::string mine_shared = "group '" + my_name + "', which has members besides its owner";
+const std::string not_primary = ", which is not its owner's primary group";
+const std::string others_group = "group 'other'" + not_primary;
 
 } // namespace
 
@@ -126,21 +151,27 @@ TEST_F(Trust, AFileCountsWhenItsOwnerAndAPrivateGroupAloneCanWriteIt) {
         {"mine", me, 0644, Members::primary_of_other, ""},
         {"root's", 0, 0644, Members::primary_of_other, ""},
         {"mine, my private group can write", me, 0664, Members::mine_alone, ""},
-        {"mine, a group listing only me can write", me, 0664, Members::listing_me, ""},
-        {"mine, a group without members can write", me, 0664, Members::none, ""},
+        {"mine, my private group listing only me can write", me, 0664, Members::listing_me, ""},
         {"root's, root's private group can write", 0, 0664, Members::root_alone, ""},
         // The group is private to the owner, not to whoever runs.
         {"root's, my private group can write", 0, 0664, Members::mine_alone,
-         me == 0 ? "" : "can be written by " + shared_group},
+         me == 0 ? "" : "can be written by group 'me'" + not_primary},
         {"another user's", other, 0644, Members::mine_alone,
          "belongs to uid " + std::to_string(other) + ", neither you nor root"},
         {"mine, anyone can write", me, 0666, Members::mine_alone, "can be written by others"},
-        {"mine, another user's primary group can write", me, 0664, Members::primary_of_other,
-         "can be written by " + shared_group},
-        {"mine, a group listing another user can write", me, 0664, Members::listing_other,
-         "can be written by " + shared_group},
-        {"mine, a group listing an unknown name can write", me, 0664, Members::listing_unknown,
-         "can be written by " + shared_group},
+        {"mine, another user's private group can write", me, 0664, Members::primary_of_other,
+         "can be written by " + others_group},
+        // A group without members is usually a setgid helper's.
+        {"mine, a group without members that is not my primary group can write", me, 0664, Members::none,
+         "can be written by group '" + my_name + "'" + not_primary},
+        {"mine, my primary group named otherwise can write", me, 0664, Members::not_named_mine,
+         "can be written by group 'team', which is not named after its owner"},
+        {"mine, my private group whose number a second entry has can write", me, 0664, Members::duplicated,
+         "can be written by group '" + my_name + "', whose number another group has too"},
+        {"mine, my primary group listing another user can write", me, 0664, Members::listing_other,
+         "can be written by " + mine_shared},
+        {"mine, my primary group listing an unknown name can write", me, 0664, Members::listing_unknown,
+         "can be written by " + mine_shared},
         {"mine, a group the database does not know can write", me, 0664, Members::unknown_group,
          "can be written by group 500, whose members are unknown"},
     };
@@ -176,17 +207,22 @@ TEST_F(Trust, APathCountsWhenNoOneButItsOwnersCanChangeAnyComponent) {
     const Case cases[] = {
         {"my 0755 tree", 0755, 0755, 0755, Members::primary_of_other, ""},
         {"0775 with my private group", 0775, 0775, 0775, Members::mine_alone, ""},
-        {"0775 with a group listing only me", 0775, 0775, 0775, Members::listing_me, ""},
+        {"0775 with my private group listing only me", 0775, 0775, 0775, Members::listing_me, ""},
         {"a sticky directory a shared group can write", 01775, 0755, 0755, Members::primary_of_other, ""},
         {"a sticky directory anyone can write", 01777, 0755, 0755, Members::primary_of_other, ""},
         {"0775 with a shared group", 0775, 0775, 0755, Members::primary_of_other,
-         "directory '" + top + "' can be written by " + shared_group + ", and is not sticky"},
+         "directory '" + top + "' can be written by " + others_group + ", and is not sticky"},
         {"a directory further down that a shared group can write", 0755, 0775, 0755, Members::listing_other,
-         "directory '" + bin + "' can be written by " + shared_group + ", and is not sticky"},
+         "directory '" + bin + "' can be written by " + mine_shared + ", and is not sticky"},
+        {"0775 with a group without members", 0775, 0755, 0755, Members::none,
+         "directory '" + top + "' can be written by group '" + my_name + "'" + not_primary +
+             ", and is not sticky"},
         {"a directory anyone can write", 0777, 0755, 0755, Members::mine_alone,
          "directory '" + top + "' can be written by others and is not sticky"},
         {"a program a shared group can write", 0755, 0755, 0775, Members::listing_other,
-         "'" + prog + "' can be written by " + shared_group},
+         "'" + prog + "' can be written by " + mine_shared},
+        {"a program a duplicated group can write", 0755, 0755, 0775, Members::duplicated,
+         "'" + prog + "' can be written by group '" + my_name + "', whose number another group has too"},
         {"a program anyone can write", 0755, 0755, 0757, Members::mine_alone,
          "'" + prog + "' can be written by others"},
     };
@@ -200,5 +236,87 @@ TEST_F(Trust, APathCountsWhenNoOneButItsOwnersCanChangeAnyComponent) {
     }
     EXPECT_EQ(trust_path(dir + "/none"), "'" + dir + "/none' cannot be examined (No such file or directory)");
     EXPECT_EQ(trust_path(bin), "'" + bin + "' is not a regular file");
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// Runs setfacl with the arguments; false when it fails (no setfacl, or a
+// file system without ACLs).
+bool setfacl(const std::string &arguments) {
+    return std::system(("setfacl " + arguments + " 2>/dev/null").c_str()) == 0;
+}
+
+} // namespace
+
+// An access ACL entry that lets another user or group write counts as
+// others writing, on the file checked by its descriptor and on every
+// component of a path; entries that only read, write within a mask that
+// forbids it, or a directory's default ACL do not.
+TEST_F(Trust, AnAccessAclThatLetsAnotherWriteCounts) {
+    char made[] = "/tmp/trust-acl-XXXXXX";
+    ASSERT_TRUE(mkdtemp(made));
+    const std::string dir = fs::canonical(made).string();
+    const std::string top = dir + "/top", prog = top + "/prog";
+    fs::create_directories(top);
+    { std::ofstream(prog) << "#!/bin/sh\n"; }
+    fs::permissions(top, fs::perms(0755));
+    if (!setfacl("-m u:" + std::to_string(other) + ":r '" + prog + "'")) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "setfacl is missing or the temporary file system keeps no ACLs";
+    }
+    struct stat info;
+    ASSERT_EQ(stat(prog.c_str(), &info), 0);
+    const gid_t gid = info.st_gid;
+    const std::string team = std::to_string(gid + 1);
+
+    struct Case {
+        const char *what;
+        std::string top_acl, prog_acl; // setfacl arguments, "" for none
+        Members members;
+        std::string reason;
+    };
+    const std::string by_acl = " (by its ACL)";
+    const Case cases[] = {
+        {"another user may read", "", "-m u:" + std::to_string(other) + ":r", Members::primary_of_other, ""},
+        {"another group may read", "", "-m g:" + team + ":r", Members::primary_of_other, ""},
+        {"the owner's own entry may write", "", "-m u:" + std::to_string(me) + ":rw",
+         Members::primary_of_other, ""},
+        {"another user's write is outside the mask", "", "-n -m u:" + std::to_string(other) + ":rw,m::r",
+         Members::primary_of_other, ""},
+        {"a directory whose default ACL lets another user read", "-d -m u:" + std::to_string(other) + ":r",
+         "", Members::primary_of_other, ""},
+        {"my private group may write by its entry", "", "-m g::rw", Members::mine_alone, ""},
+        {"another user may write", "", "-m u:" + std::to_string(other) + ":rw", Members::mine_alone,
+         "'" + prog + "' can be written by user 'other'" + by_acl},
+        {"another group may write", "", "-m g:" + team + ":rw", Members::mine_alone,
+         "'" + prog + "' can be written by group " + team + by_acl},
+        {"a shared owning group may write by its entry", "", "-m g::rw,u:" + std::to_string(other) + ":r",
+         Members::primary_of_other, "'" + prog + "' can be written by " + others_group},
+        {"another user may write the directory", "-m u:" + std::to_string(other) + ":rwx", "",
+         Members::mine_alone,
+         "directory '" + top + "' can be written by user 'other'" + by_acl + ", and is not sticky"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        install(accounts_for(c.members, gid));
+        ASSERT_TRUE(setfacl("-b -k '" + top + "' '" + prog + "'"));
+        fs::permissions(top, fs::perms(0755));
+        fs::permissions(prog, fs::perms(0644));
+        if (!c.top_acl.empty()) {
+            ASSERT_TRUE(setfacl(c.top_acl + " '" + top + "'"));
+        }
+        if (!c.prog_acl.empty()) {
+            ASSERT_TRUE(setfacl(c.prog_acl + " '" + prog + "'"));
+        }
+        EXPECT_EQ(trust_path(prog), c.reason);
+        if (c.reason.rfind("'" + prog + "' ", 0) != 0) continue;
+        // The file alone, checked on its descriptor.
+        const int fd = open(prog.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(fstat(fd, &info), 0);
+        EXPECT_EQ(trust_file(info, fd), c.reason.substr(prog.size() + 3));
+        close(fd);
+    }
     fs::remove_all(dir);
 }
