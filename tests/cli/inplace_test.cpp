@@ -1016,15 +1016,17 @@ TEST(InPlace, StoppedWriterHoldsOtherRunsOnlyAFewSeconds) {
 // One run after another saves two different pictures of the same size over
 // a name with a second link (so in place), while other runs load that name
 // and save what they loaded: every load that succeeds holds one of the two
-// pictures, never part of each. Through the read cache (a small picture)
-// and through a plain stream (one over 1 MiB).
+// pictures, never part of each. Through a plain stream (a picture over
+// 1 MiB, read a piece at a time, where a save lands in the middle of a load
+// often enough), and through the read cache (a small picture).
 TEST(InPlace, LoadDuringAnotherRunsSaveGetsOneWholePicture) {
     const struct {
         const char *what;
         int width, height;
+        int loads;
     } cases[] = {
-        {"a small picture", 300, 200},
-        {"a picture over 1 MiB", 800, 600},
+        {"a small picture", 300, 200, 10},
+        {"a picture over 1 MiB", 800, 600, 30},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1042,15 +1044,19 @@ TEST(InPlace, LoadDuringAnotherRunsSaveGetsOneWholePicture) {
         ASSERT_TRUE(box.read("again.bmp") == box.read("one.bmp")) << "a picture does not load as it was";
         ASSERT_NE(box.read("one.bmp"), box.read("two.bmp"));
         ASSERT_TRUE(make_old_file(box, "img.bmp", box.read("one.bmp"), old_kinds()[4]));
+        // Three runs save at any time, taking turns at the file, so that
+        // a new picture goes over it every few tenths of a second.
         std::atomic<bool> done{false};
-        std::future<int> saves = std::async(std::launch::async, [&] {
-            int count = 0;
-            for (; !done; count++)
-                box.run(save_picture(count % 2 ? "one.ppm" : "two.ppm", "img.bmp"));
-            return count;
-        });
+        std::vector<std::future<int>> savers;
+        for (int saver = 0; saver < 3; saver++)
+            savers.push_back(std::async(std::launch::async, [&, saver] {
+                int count = 0;
+                for (; !done; count++)
+                    box.run(save_picture((count + saver) % 2 ? "one.ppm" : "two.ppm", "img.bmp"));
+                return count;
+            }));
         int loaded = 0, mixed = 0;
-        for (int load = 0; load < 30; load++) {
+        for (int load = 0; load < c.loads; load++) {
             const RunResult r = box.run(save_picture("img.bmp", "out.bmp"));
             if (r.status != 0) continue;
             loaded++;
@@ -1058,7 +1064,9 @@ TEST(InPlace, LoadDuringAnotherRunsSaveGetsOneWholePicture) {
             mixed += out != box.read("one.bmp") && out != box.read("two.bmp");
         }
         done = true;
-        const int saved = saves.get();
+        int saved = 0;
+        for (std::future<int> &saver : savers)
+            saved += saver.get();
         EXPECT_EQ(mixed, 0) << mixed << " of " << loaded << " loads held parts of both pictures";
         EXPECT_GT(loaded, 0);
         RecordProperty("loads", loaded);
