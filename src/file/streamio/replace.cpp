@@ -267,7 +267,7 @@ FILE *open_replacement(const walked_t &walked, const char *mode, const xfile_t *
         cleanup_registered = true;
         atexit(remove_pending);
     }
-    inplace_tidy_beside(walked.dir, walked.leaf.c_str(), xfile->fname);
+    if (walked.exists) inplace_tidy_beside(walked.dir, walked.leaf.c_str(), xfile->fname);
     entry->xfile = xfile;
     entry->fp = fp;
     entry->leaf = walked.leaf;
