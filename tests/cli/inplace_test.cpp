@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,11 +22,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <string>
+#include <thread>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -172,8 +177,11 @@ std::vector<std::string> strays(const std::string &dir) {
     return names;
 }
 
+// The end of a run's standard error, without its progress bars.
 std::string tail(const std::string &text) {
-    return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+    static const std::regex bars(R"([a-z ]+\(phase [0-9]+\) : +[0-9.]+% #*|#+)");
+    const std::string said = std::regex_replace(text, bars, "");
+    return said.size() > 2000 ? said.substr(said.size() - 2000) : said;
 }
 
 bool is_root() {
@@ -185,11 +193,6 @@ bool is_root() {
 bool make_shared_directory(const Sandbox &box) {
     return chmod(box.dir().c_str(), 0755) == 0 && fs::create_directory(box.path("shared")) &&
            chmod(box.path("shared").c_str(), 01777) == 0;
-}
-
-ino_t status_inode(const std::string &path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
 // With room to spare, every kind of old file keeps what it is and holds the
@@ -340,14 +343,16 @@ TEST(InPlace, ConfigurationOnAFullDiskKeepsItsSettings) {
 // its extents.
 class LoopDisk {
   public:
-    LoopDisk(const Sandbox &box, const std::string &dir, const std::string &type) : dir_(box.path(dir)) {
+    LoopDisk(const Sandbox &box, const std::string &dir, const std::string &type, long megabytes = 0)
+        : dir_(box.path(dir)) {
         const std::string image = box.path(dir + ".img"), mkfs = "/usr/sbin/mkfs." + type;
         fs::create_directories(dir_);
         std::error_code ec;
         if (!fs::exists(mkfs, ec) || !fs::exists("/usr/bin/mount", ec)) return;
-        // The smallest sizes each file system is made in.
-        if (truncate_to(image, (type == "xfs" ? 300L : 128L) << 20) &&
-            box.run_program(mkfs, {"-q", "-f", image}).status == 0)
+        // The smallest sizes each copy-on-write file system is made in.
+        if (megabytes == 0) megabytes = type == "xfs" ? 300 : 128;
+        if (truncate_to(image, megabytes << 20) &&
+            box.run_program(mkfs, {"-q", type.starts_with("ext") ? "-F" : "-f", image}).status == 0)
             mounted_ = box.run_program("/usr/bin/mount", {"-o", "loop", image, dir_}).status == 0;
         fs::remove(image, ec); // the loop device holds it while mounted
     }
@@ -477,51 +482,65 @@ TEST(InPlace, KillWhileSavingLeavesTheOldBytesWholeSomewhere) {
     }
 }
 
+// The process id of a process that has ended.
+pid_t ended_process() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
 // A copy of the old bytes that an earlier run left beside the file is named
-// on standard error by the next save of that name, and left for the user;
-// names that only look alike are not.
+// on standard error by the next save of that name, by rename (a plain file)
+// or in place (a second link), and left for the user; an unfinished copy of
+// a run that has ended is removed, one of a live run left alone; names that
+// only look alike are neither.
 TEST(InPlace, SaveNamesACopyThatAnEarlierRunLeft) {
+    const std::string dead = std::to_string(ended_process()), live = std::to_string(getpid());
     const struct {
-        const char *name;
+        std::string name;
         bool named;
+        bool removed;
     } cases[] = {
-        {".img.bmp.4000000.0.old", true}, {".img.bmp.12.345.old", true}, {".img.bmp.12.x.old", false},
-        {".other.bmp.12.3.old", false},   {".img.bmp.12.3.part", false}, {"img.bmp.12.3.old", false},
+        {".img.bmp.4000000.0.old", true, false},        {".img.bmp.12.345.old", true, false},
+        {".img.bmp." + dead + ".0.old", true, false},   {".img.bmp.12.x.old", false, false},
+        {".other.bmp.12.3.old", false, false},          {"img.bmp.12.3.old", false, false},
+        {".img.bmp." + dead + ".0.part", false, true},  {".img.bmp." + dead + ".17.part", false, true},
+        {".img.bmp." + live + ".0.part", false, false}, {".other.bmp." + dead + ".0.part", false, false},
+        {"img.bmp." + dead + ".0.part", false, false},  {".img.bmp." + dead + ".x.part", false, false},
     };
     Sandbox box;
     write_quiet_config(box);
     write_ppm(box, "in.ppm", 16, 12);
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(make_old_file(box, "img.bmp", "an image saved before", old_kinds()[4]));
-        box.write(c.name, "an image saved before");
-        const RunResult r = box.run(save_args("img.bmp"));
-        EXPECT_EQ(r.status, 0) << tail(r.err);
-        EXPECT_EQ(
-            count_matches(r.err, "'" + regex_quote(c.name) +
-                                     "' holds the old bytes of 'img\\.bmp', left by a run that ended while "
-                                     "writing it in place"),
-            c.named ? 1 : 0)
-            << tail(r.err);
-        EXPECT_EQ(box.read(c.name), "an image saved before");
-        fs::remove(box.path(c.name));
+    for (const bool in_place : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name + (in_place ? " beside a file with a second link" : " beside a plain file"));
+            ASSERT_TRUE(
+                make_old_file(box, "img.bmp", "an image saved before", old_kinds()[in_place ? 4 : 0]));
+            box.write(c.name, "an image saved before");
+            const RunResult r = box.run(save_args("img.bmp"));
+            EXPECT_EQ(r.status, 0) << tail(r.err);
+            EXPECT_EQ(
+                count_matches(r.err, "'" + regex_quote(c.name) +
+                                         "' holds the old bytes of 'img\\.bmp', left by a run that ended "
+                                         "while writing it in place"),
+                c.named ? 1 : 0)
+                << tail(r.err);
+            EXPECT_EQ(box.exists(c.name), !c.removed);
+            if (!c.removed) {
+                EXPECT_EQ(box.read(c.name), "an image saved before");
+            }
+            fs::remove(box.path(c.name));
+            fs::remove(box.path("img.bmp.link"));
+        }
     }
 }
 
-// Whether some process waits for an advisory lock on the inode.
-bool lock_awaited(ino_t inode) {
-    std::ifstream locks("/proc/locks");
-    const std::string wanted = ":" + std::to_string(inode) + " ";
-    for (std::string line; std::getline(locks, line);)
-        if (contains(line, "->") && contains(line, wanted)) return true;
-    return false;
-}
-
 // Two runs that write the same file in place take turns: while another
-// holds the file's lock a save waits and changes nothing; saves started
-// together leave one whole picture. (The pictures are over 1 MiB, so that
-// the type check of a save reads only the file's head, not the whole file
-// through the read cache while the other run writes it.)
+// holds the file's lock a save waits (saying so) and changes nothing, and
+// goes on once it is let go; saves started together leave one whole
+// picture. (The pictures are over 1 MiB, so that the type check of a save
+// reads only the file's head, not the whole file through the read cache.)
 TEST(InPlace, WritersOfTheSameFileTakeTurns) {
     Sandbox box;
     write_quiet_config(box);
@@ -530,20 +549,18 @@ TEST(InPlace, WritersOfTheSameFileTakeTurns) {
     ASSERT_EQ(box.run(save_picture("in.ppm", "ref.bmp")).status, 0);
     ASSERT_EQ(box.run(save_picture("other.ppm", "ref2.bmp")).status, 0);
     ASSERT_TRUE(make_old_file(box, "img.bmp", "an image saved before", old_kinds()[4]));
-    const ino_t inode = status_inode(box.path("img.bmp"));
     const int fd = open(box.path("img.bmp").c_str(), O_RDONLY);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     std::future<RunResult> run =
         std::async(std::launch::async, [&] { return box.run(save_args("img.bmp")); });
-    while (run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready && !lock_awaited(inode)) {
-    }
-    EXPECT_NE(run.wait_for(std::chrono::milliseconds(0)), std::future_status::ready)
+    EXPECT_NE(run.wait_for(std::chrono::milliseconds(1500)), std::future_status::ready)
         << "the save did not wait";
     EXPECT_EQ(box.read("img.bmp"), "an image saved before");
     flock(fd, LOCK_UN);
     close(fd);
     const RunResult r = run.get();
     EXPECT_EQ(r.status, 0) << tail(r.err);
+    EXPECT_EQ(count_matches(r.err, R"('img\.bmp' is locked by another process, waiting)"), 1) << tail(r.err);
     EXPECT_TRUE(box.read("img.bmp") == box.read("ref.bmp"));
 
     for (int round = 0; round < 3; round++) {
@@ -558,6 +575,13 @@ TEST(InPlace, WritersOfTheSameFileTakeTurns) {
             << after.size() << " bytes";
         EXPECT_EQ(fs::hard_link_count(box.path("img.bmp")), 2u);
     }
+}
+
+// In a child: dies when the test that started it (`parent`) ends, however
+// it ends. Called after setuid, which clears the request.
+void die_with(pid_t parent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(3);
 }
 
 // Runs `work` in a child as the user nobody; true when it succeeded.
@@ -575,9 +599,11 @@ template <typename F> bool as_nobody(F work) {
 // Starts a child that, as nobody, exchanges the entries `one` and `other`
 // of `directory` again and again until it is killed: its process id.
 pid_t exchange_as_nobody(const std::string &directory, const char *one, const char *other) {
+    const pid_t parent = getpid();
     const pid_t racer = fork();
     if (racer == 0) {
         if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+        die_with(parent);
         const int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
         for (;;)
             renameat2(dir, one, dir, other, RENAME_EXCHANGE);
@@ -773,6 +799,341 @@ TEST(InPlace, FormatIsNeverReadThroughAnotherUsersLink) {
               1)
         << tail(r.err);
     EXPECT_EQ(box.read("secret.bmp"), "BM root's own file");
+}
+
+// A process that holds an advisory lock on a file for `seconds`, or until
+// it goes: as `user` (root, or nobody), shared or exclusive. It dies with
+// the test.
+class LockHolder {
+  public:
+    LockHolder(const std::string &path, int operation, int seconds, uid_t user = 0) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            if (user != 0 && (setgid(user) != 0 || setuid(user) != 0)) _exit(2);
+            die_with(parent);
+            const int fd = open(path.c_str(), O_RDONLY);
+            if (fd < 0 || flock(fd, operation) != 0 || write(ready[1], "l", 1) != 1) _exit(4);
+            sleep(static_cast<unsigned>(seconds));
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        held_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~LockHolder() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Another process holds the lock of a file that is written in place: the
+// save says that it waits, and after a few seconds fails with status 1,
+// naming the file, which keeps its bytes and links. Also another user's
+// shared lock on root's picture of another group (read access is enough to
+// take one). A lock let go within the wait lets the save through.
+TEST(InPlace, LockHeldElsewhereHoldsASaveOnlyAFewSeconds) {
+    const struct {
+        const char *what;
+        int operation;
+        uid_t holder;
+        int seconds;      // how long the lock is held
+        bool other_group; // written in place for its group, else for a second link
+        bool saved;
+    } cases[] = {
+        {"an exclusive lock held throughout", LOCK_EX, 0, 60, false, false},
+        {"another user's shared lock on a file of another group", LOCK_SH, nobody, 60, true, false},
+        {"a lock let go after 2 s", LOCK_EX, 0, 2, false, true},
+        {"another user's shared lock let go after 2 s", LOCK_SH, nobody, 2, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.holder != 0 && !is_root()) GTEST_SKIP() << "needs a second user";
+        Sandbox box;
+        write_quiet_config(box);
+        write_ppm(box, "in.ppm", 64, 48);
+        ASSERT_EQ(box.run(save_args("ref.bmp")).status, 0);
+        const std::string old_bytes = "an image saved before";
+        const old_kind_t &kind = old_kinds()[c.other_group ? 0 : 4];
+        ASSERT_TRUE(make_old_file(box, "img.bmp", old_bytes, kind));
+        if (c.other_group) {
+            ASSERT_EQ(chown(box.path("img.bmp").c_str(), geteuid(), nobody), 0);
+            ASSERT_EQ(chmod(box.path("img.bmp").c_str(), 0644), 0);
+            ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
+        }
+        LockHolder holder(box.path("img.bmp"), c.operation, c.seconds, c.holder);
+        ASSERT_TRUE(holder.held());
+        RunOptions options;
+        options.timeout_seconds = 30;
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult r = box.run(save_args("img.bmp"), options);
+        const double took = seconds_since(start);
+        EXPECT_EQ(r.signal, 0) << "still waiting after " << took << " s";
+        EXPECT_EQ(count_matches(r.err, R"('img\.bmp' is locked by another process, waiting up to [0-9]+ )"
+                                       R"(seconds for it\n)"),
+                  1)
+            << tail(r.err);
+        if (c.saved) {
+            EXPECT_EQ(r.status, 0) << tail(r.err);
+            EXPECT_TRUE(box.read("img.bmp") == box.read("ref.bmp"));
+        } else {
+            EXPECT_EQ(r.status, 1) << tail(r.err);
+            EXPECT_EQ(
+                count_matches(r.err, R"('img\.bmp' is locked by another process, the old file is intact\n)"),
+                1)
+                << tail(r.err);
+            EXPECT_LT(took, 20.0);
+            EXPECT_EQ(box.read("img.bmp"), old_bytes);
+        }
+        expect_same_kind(box, "img.bmp", kind);
+        if (c.other_group) {
+            struct stat status {};
+            EXPECT_EQ(stat(box.path("img.bmp").c_str(), &status), 0);
+            EXPECT_EQ(status.st_gid, nobody);
+        }
+        EXPECT_EQ(strays(box.dir()), std::vector<std::string>{});
+    }
+}
+
+// The run's configuration has a second link, so its rewrite at the end of
+// the run goes in place, while another process holds a shared lock on it:
+// the run still ends, with status 1 and the configuration as it was. Let
+// go, the next run rewrites it.
+TEST(InPlace, ConfigurationUnderAHeldLockLetsTheRunEnd) {
+    Sandbox box;
+    write_quiet_config(box);
+    fs::create_hard_link(box.path("lumitrek"), box.path("lumitrek.link"));
+    const std::string before = box.read("lumitrek");
+    RunOptions options;
+    options.timeout_seconds = 30;
+    {
+        LockHolder holder(box.path("lumitrek"), LOCK_SH, 60);
+        ASSERT_TRUE(holder.held());
+        const RunResult r = box.run({"-q"}, options);
+        EXPECT_EQ(r.signal, 0) << "the run did not end";
+        EXPECT_EQ(r.status, 1) << tail(r.err);
+        EXPECT_EQ(count_matches(r.err, R"('[^']*lumitrek' is locked by another process, the old file is )"
+                                       R"(intact\n)"),
+                  1)
+            << tail(r.err);
+        EXPECT_EQ(box.read("lumitrek"), before);
+    }
+    const RunResult next = box.run({"-q"}, options);
+    EXPECT_EQ(next.status, 0) << tail(next.err);
+    EXPECT_NE(box.read("lumitrek"), before);
+    EXPECT_EQ(box.read("lumitrek.link"), box.read("lumitrek"));
+    EXPECT_EQ(strays(box.dir()), std::vector<std::string>{});
+}
+
+// The run in the sandbox that is stopped, or 0.
+pid_t stopped_run_in(const Sandbox &box) {
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        std::error_code ec;
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (fs::read_symlink(entry.path() / "exe", ec).filename() != "lumitrek" || ec ||
+            fs::read_symlink(entry.path() / "cwd", ec) != fs::path(box.dir()) || ec)
+            continue;
+        std::ifstream stat_file(entry.path() / "stat");
+        std::string line;
+        std::getline(stat_file, line);
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'T')
+            return std::stoi(id);
+    }
+    return 0;
+}
+
+// A run stopped (SIGSTOP) in the middle of its save in place holds the
+// file's lock: another run's save of that name, and its load of it, say
+// that the file is locked and end with status 1 after a few seconds, the
+// file untouched by them. Continued, the stopped run finishes its save.
+TEST(InPlace, StoppedWriterHoldsOtherRunsOnlyAFewSeconds) {
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        const char *said;
+    } cases[] = {
+        {"a save", save_picture("other.ppm", "img.bmp"), "the old file is intact"},
+        {"a load", save_picture("img.bmp", "out.bmp"), "it is not read"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        write_quiet_config(box);
+        write_ppm(box, "in.ppm", 1000, 1000);
+        write_ppm(box, "other.ppm", 16, 12);
+        ASSERT_EQ(box.run(save_args("ref.bmp")).status, 0);
+        ASSERT_TRUE(make_old_file(box, "img.bmp", "an image saved before", old_kinds()[4]));
+        std::future<RunResult> writer = std::async(std::launch::async, [&] {
+            return signal_at_first_change(box, save_args("img.bmp"), "img.bmp", SIGSTOP);
+        });
+        pid_t stopped = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (!(stopped = stopped_run_in(box)) && seconds_since(start) < 30 &&
+               writer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        }
+        ASSERT_GT(stopped, 0) << "the writer was not stopped in its save";
+        RunOptions options;
+        options.timeout_seconds = 30;
+        const auto other_start = std::chrono::steady_clock::now();
+        const RunResult other = box.run(c.args, options);
+        const double took = seconds_since(other_start);
+        const std::string during = box.read("img.bmp");
+        kill(stopped, SIGCONT);
+        const RunResult first = writer.get();
+        EXPECT_EQ(other.signal, 0) << "still waiting after " << took << " s";
+        EXPECT_EQ(other.status, 1) << tail(other.err);
+        EXPECT_LT(took, 25.0);
+        EXPECT_GE(count_matches(other.err, R"('img\.bmp' is locked by another process, waiting up to )"), 1)
+            << tail(other.err);
+        EXPECT_GE(count_matches(other.err,
+                                R"('img\.bmp' is locked by another process, )" + std::string(c.said) + "\n"),
+                  1)
+            << tail(other.err);
+        EXPECT_FALSE(box.exists("out.bmp"));
+        EXPECT_EQ(first.status, 0) << tail(first.err);
+        EXPECT_TRUE(box.read("img.bmp") == box.read("ref.bmp"));
+        EXPECT_EQ(box.read("img.bmp.link"), box.read("img.bmp"));
+        EXPECT_EQ(strays(box.dir()), std::vector<std::string>{});
+    }
+}
+
+// One run after another saves two different pictures of the same size over
+// a name with a second link (so in place), while other runs load that name
+// and save what they loaded: every load that succeeds holds one of the two
+// pictures, never part of each. Through a plain stream (a picture over
+// 1 MiB, read a piece at a time, where a save lands in the middle of a load
+// often enough), and through the read cache (a small picture).
+TEST(InPlace, LoadDuringAnotherRunsSaveGetsOneWholePicture) {
+    const struct {
+        const char *what;
+        int width, height;
+        int loads;
+    } cases[] = {
+        {"a small picture", 300, 200, 10},
+        {"a picture over 1 MiB", 800, 600, 30},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        write_quiet_config(box);
+        write_ppm(box, "one.ppm", c.width, c.height);
+        std::string pixels(static_cast<size_t>(c.width) * static_cast<size_t>(c.height) * 3, '\0');
+        for (size_t i = 0; i < pixels.size(); i++)
+            pixels[i] = static_cast<char>((i * 13 + 5) & 0xff);
+        box.write("two.ppm",
+                  "P6\n" + std::to_string(c.width) + " " + std::to_string(c.height) + "\n255\n" + pixels);
+        ASSERT_EQ(box.run(save_picture("one.ppm", "one.bmp")).status, 0);
+        ASSERT_EQ(box.run(save_picture("two.ppm", "two.bmp")).status, 0);
+        ASSERT_EQ(box.run(save_picture("one.bmp", "again.bmp")).status, 0);
+        ASSERT_TRUE(box.read("again.bmp") == box.read("one.bmp")) << "a picture does not load as it was";
+        ASSERT_NE(box.read("one.bmp"), box.read("two.bmp"));
+        ASSERT_TRUE(make_old_file(box, "img.bmp", box.read("one.bmp"), old_kinds()[4]));
+        // Three runs save at any time, taking turns at the file, so that
+        // a new picture goes over it every few tenths of a second.
+        std::atomic<bool> done{false};
+        std::vector<std::future<int>> savers;
+        for (int saver = 0; saver < 3; saver++)
+            savers.push_back(std::async(std::launch::async, [&, saver] {
+                int count = 0;
+                for (; !done; count++)
+                    box.run(save_picture((count + saver) % 2 ? "one.ppm" : "two.ppm", "img.bmp"));
+                return count;
+            }));
+        int loaded = 0, mixed = 0;
+        for (int load = 0; load < c.loads; load++) {
+            const RunResult r = box.run(save_picture("img.bmp", "out.bmp"));
+            if (r.status != 0) continue;
+            loaded++;
+            const std::string out = box.read("out.bmp");
+            mixed += out != box.read("one.bmp") && out != box.read("two.bmp");
+        }
+        done = true;
+        int saved = 0;
+        for (std::future<int> &saver : savers)
+            saved += saver.get();
+        EXPECT_EQ(mixed, 0) << mixed << " of " << loaded << " loads held parts of both pictures";
+        EXPECT_GT(loaded, 0);
+        RecordProperty("loads", loaded);
+        RecordProperty("saves", saved);
+    }
+}
+
+// An ext4 disk of 8 MB filled by another user (nobody) until only the
+// blocks kept back for root are free: root's save in place of a small
+// picture with a second link goes through, as its rename would; the same
+// save by a user without that privilege fails before its first byte, the
+// old file intact.
+TEST(InPlace, RootMaySaveInPlaceIntoTheBlocksKeptForIt) {
+    if (!is_root()) GTEST_SKIP() << "needs root to mount a loop disk and a second user";
+    for (const bool as_root : {true, false}) {
+        SCOPED_TRACE(as_root ? "root" : "nobody");
+        Sandbox box;
+        write_quiet_config(box);
+        write_ppm(box, "in.ppm", 32, 24);
+        ASSERT_EQ(box.run(save_args("ref.bmp")).status, 0);
+        LoopDisk disk(box, "disk", "ext4", 8);
+        if (!disk.mounted()) GTEST_SKIP() << "cannot make and mount ext4 here";
+        ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(box.path("disk").c_str(), 0777), 0);
+        const std::string old_bytes(20000, 'o');
+        ASSERT_TRUE(make_old_file(box, "disk/img.bmp", old_bytes, old_kinds()[4]));
+        std::vector<std::string> args = save_args("disk/img.bmp");
+        if (!as_root) {
+            // The whole sandbox is nobody's, so that the run may write its
+            // configuration and logs.
+            for (const auto &entry : fs::recursive_directory_iterator(box.dir())) {
+                if (entry.path() == box.path("disk/lost+found")) continue;
+                ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+            }
+            ASSERT_EQ(chown(box.dir().c_str(), nobody, nobody), 0);
+            args.insert(args.begin(),
+                        {"--reuid=65534", "--regid=65534", "--clear-groups", lumitrek_binary()});
+        }
+        ASSERT_TRUE(as_nobody([&] {
+            const int fd = open(box.path("disk/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const std::string block(65536, 'f');
+            while (write(fd, block.data(), block.size()) > 0) {
+            }
+            while (write(fd, block.data(), 1) > 0) {
+            }
+            return fd >= 0 && close(fd) == 0;
+        }));
+        sync();
+        struct statvfs info {};
+        ASSERT_EQ(statvfs(box.path("disk").c_str(), &info), 0);
+        ASSERT_EQ(info.f_bavail, 0u);
+        ASSERT_GT(info.f_bfree * info.f_frsize, 100000u) << "no blocks kept for root";
+        const RunResult r = as_root ? box.run(args) : box.run_program("/usr/bin/setpriv", args);
+        if (as_root) {
+            EXPECT_EQ(r.status, 0) << tail(r.err);
+            EXPECT_TRUE(box.read("disk/img.bmp") == box.read("ref.bmp"));
+        } else {
+            EXPECT_EQ(r.status, 1) << tail(r.err);
+            EXPECT_EQ(count_matches(r.err, R"('disk/img\.bmp' in place \(No space left on device\), )"
+                                           R"(the old file is intact\n)"),
+                      1)
+                << tail(r.err);
+            EXPECT_TRUE(box.read("disk/img.bmp") == old_bytes);
+        }
+        expect_same_kind(box, "disk/img.bmp", old_kinds()[4]);
+        EXPECT_EQ(strays(box.path("disk")), std::vector<std::string>{});
+    }
 }
 
 } // namespace

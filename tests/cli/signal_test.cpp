@@ -30,6 +30,21 @@ int handler_lines(const Sandbox &box, const std::string &number) {
                                                           number + "\\)\n");
 }
 
+// Waits at most `seconds` for the run `pid`, which leads a process group
+// of its own; when the time runs out, kills the group and reaps the run.
+// True when it ended by itself.
+bool wait_at_most(pid_t pid, int *status, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    pid_t done = 0;
+    while ((done = waitpid(pid, status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done != 0) return done == pid;
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    waitpid(pid, status, 0);
+    return false;
+}
+
 TEST(Signals, WarningThenDeathBySignal) {
     struct SignalCase {
         int signal;
@@ -147,15 +162,11 @@ TEST(Signals, InterruptAtAnyMomentEndsTheRun) {
         while (!box.exists("img.tga") && (done = waitpid(pid, &status, WNOHANG)) == 0 &&
                std::chrono::steady_clock::now() < guard)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (done != 0) kill(-pid, SIGKILL); // whatever of the group is left
         ASSERT_EQ(done, 0) << "the run ended before its first image, status " << status;
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         kill(-pid, SIGINT);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (done == 0) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
+        if (!wait_at_most(pid, &status, 30)) {
             lost++;
             failures += "run " + std::to_string(trial) + ": still running 30 s after the interrupt\n";
         } else if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGINT) {
@@ -211,8 +222,12 @@ TEST(Signals, ASignalIgnoredAtStartStaysIgnored) {
                   "img%d.bmp", "-E", "./signal", static_cast<char *>(nullptr));
             _exit(127);
         }
+        // Set here too, so that the group exists whenever it is killed.
+        setpgid(pid, pid);
         int status = 0;
-        waitpid(pid, &status, 0);
+        const bool ended = wait_at_most(pid, &status, 60);
+        kill(-pid, SIGKILL); // whatever of the group is left
+        ASSERT_TRUE(ended) << "the run did not end within a minute\n" << box.read("output");
         ASSERT_TRUE(box.exists("stamp")) << box.read("output");
         if (c.ignored) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"

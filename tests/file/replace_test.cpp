@@ -11,14 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -609,6 +612,45 @@ TEST_F(ReplaceFile, FailedInPlaceWriteSaysWhatBecameOfTheFile) {
     fault_file.clear();
 }
 
+// A write in place that fails half way puts the old bytes back and says
+// so; when that warning cannot be logged (the log's name is taken by a
+// directory) the run ends there, and its exit does not finish the write a
+// second time: nothing said of a damaged file or of a copy that is gone.
+TEST_F(ReplaceFile, FailureThatCannotBeLoggedIsReportedOnce) {
+    const std::string content = byte_pattern(200000, 7, 1);
+    fs::create_hard_link(old_name, "whole/other.bin");
+    fault_file = fs::absolute(old_name).lexically_normal().string();
+    const auto write_it = [&] {
+        no_reservation = true;
+        room = 100000;
+        const int said = open("whole/said", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (said < 0 || dup2(said, STDERR_FILENO) < 0) _exit(2);
+        xfile_t *f = xfopen(old_name.c_str(), "wb;d=stdio");
+        if (!f) _exit(3);
+        xfwrite(content.data(), 1, content.size(), f);
+        fs::remove("warning.logfile");
+        fs::create_directory("warning.logfile");
+        xfclose(f);
+        _exit(4);
+    };
+    EXPECT_EXIT(write_it(), ::testing::ExitedWithCode(1), "");
+    fault_file.clear();
+    fs::remove("warning.logfile");
+    const std::string said = read_file("whole/said");
+    // Said on standard error, and again with the line the log refused.
+    EXPECT_EQ(count_matches(said,
+                            "failed to write 'whole/data\\.bin' in place \\(No space left on device\\), "
+                            "the old file is intact \\(put back from its copy\\)"),
+              2)
+        << said;
+    EXPECT_EQ(count_matches(said, "failed to open log file 'warning\\.logfile'"), 1) << said;
+    EXPECT_EQ(said.find("damaged"), std::string::npos) << said;
+    EXPECT_TRUE(read_file(old_name) == old_content);
+    std::vector<std::string> names = listing();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"data.bin", "other.bin", "said"}));
+}
+
 // Written through a link into another directory, a write in place names
 // the copy of the old bytes where it lies: the path said after a failure,
 // and by the next write, leads to the old bytes.
@@ -659,6 +701,32 @@ TEST_F(ReplaceFile, TwoStreamsOfTheRunOnOneFileAreEachWrittenWhole) {
         EXPECT_TRUE(read_file(old_name) == first_text);
         EXPECT_EQ(xfclose(second), 0);
         EXPECT_EQ(read_file(old_name), "the second");
+        EXPECT_EQ(listing().size(), 2u);
+    }
+}
+
+// A load of the run holds the file's lock shared, a write in place holds it
+// exclusive; neither waits for the other stream of the same run: a write
+// of a file the run still reads, and a read of one it is writing. (Another
+// process's stream would hold them a few seconds.)
+TEST_F(ReplaceFile, ReadAndWriteOfTheRunOnOneFileNeverWaitForEachOther) {
+    fs::create_hard_link(old_name, "whole/other.bin");
+    for (const bool read_first : {true, false}) {
+        SCOPED_TRACE(read_first ? "written while read" : "read while written");
+        write_file(old_name, old_content);
+        const auto start = std::chrono::steady_clock::now();
+        xfile_t *reader = read_first ? xfopen(old_name.c_str(), "rb;d=stdio") : nullptr;
+        xfile_t *writer = xfopen("whole/other.bin", "wb;d=stdio");
+        if (!read_first) reader = xfopen(old_name.c_str(), "rb;d=stdio");
+        ASSERT_TRUE(reader && writer);
+        xfputs("the new text", writer);
+        char first[4] = {};
+        EXPECT_EQ(xfread(first, 1, 3, reader), 3u);
+        EXPECT_EQ(xfclose(writer), 0);
+        EXPECT_EQ(xfclose(reader), 0);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+        EXPECT_EQ(std::string(first, 3), "the");
+        EXPECT_EQ(read_file(old_name), "the new text");
         EXPECT_EQ(listing().size(), 2u);
     }
 }
@@ -867,15 +935,25 @@ TEST_F(ReplaceFile, AppendCreatesOnlyANewFile) {
     Sandbox shared;
     ASSERT_EQ(chmod(shared.dir().c_str(), 01777), 0);
     const std::string name = shared.path("log.txt");
+    const pid_t parent = getpid();
     const pid_t racer = fork();
     if (racer == 0) {
         if (setgid(other_group) != 0 || setuid(other_user) != 0) _exit(2);
+        // It dies with the test program, however that ends (setuid clears
+        // the request, so it is made after).
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(3);
         for (;;) {
             mkfifo(name.c_str(), 0666);
             unlink(name.c_str());
         }
     }
     ASSERT_GT(racer, 0);
+    // And with this test, when an assertion ends it early.
+    const std::unique_ptr<const pid_t, void (*)(const pid_t *)> end_racer(&racer, [](const pid_t *pid) {
+        kill(*pid, SIGKILL);
+        waitpid(*pid, nullptr, 0);
+    });
     const pid_t writer = fork();
     if (writer == 0) {
         int created = 0;
@@ -902,8 +980,6 @@ TEST_F(ReplaceFile, AppendCreatesOnlyANewFile) {
         kill(writer, SIGKILL);
         waitpid(writer, &status, 0);
     }
-    kill(racer, SIGKILL);
-    waitpid(racer, nullptr, 0);
     EXPECT_TRUE(ended) << "an append waited on a FIFO of another user";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }

@@ -1,5 +1,7 @@
 // Writes in place, as careful editors write: the file is opened without
-// truncation and locked (flock) against another writer. Before its first
+// truncation and locked (flock, tried without blocking and waited for a
+// bounded time) against another writer; loads take the same lock shared,
+// so they never read a half-written file. Before its first
 // byte is overwritten the room and the file-size limit are checked and a
 // whole, synced copy of the old bytes is made beside it (a clone of its
 // extents where the file system offers one), under a temporary name that
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -98,20 +101,19 @@ void release_signals() {
     if (holders > 0 && --holders == 0) sigprocmask(SIG_SETMASK, &unheld, nullptr);
 }
 
-// The name of `leaf` beside the file written: in the directory of the name
-// the user gave, or, where the walk followed a link into another directory,
-// under that directory's own path.
-std::string beside(const in_place_t &entry, const char *leaf) {
-    const char *named = entry.name.c_str();
+// The name of `leaf` beside the file the user named `named`, in `dir`: in
+// the directory of the name the user gave, or, where the walk followed a
+// link into another directory, under that directory's own path.
+std::string beside(const char *named, int dir, const char *leaf) {
     const char *slash = strrchr(named, '/');
     const std::string given = slash ? std::string(named, static_cast<size_t>(slash - named + 1)) : "";
     struct stat there {
     }, here{};
-    if (stat(given.empty() ? "." : given.c_str(), &there) == 0 && fstat(entry.dir, &here) == 0 &&
+    if (stat(given.empty() ? "." : given.c_str(), &there) == 0 && fstat(dir, &here) == 0 &&
         walk_same_inode(there, here))
         return given + leaf;
     char path[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(entry.dir);
+    const std::string link = "/proc/self/fd/" + std::to_string(dir);
     const ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
     if (length <= 0) return given + leaf;
     path[length] = '\0';
@@ -141,10 +143,12 @@ void say(const char *format, ...) {
 
 // Whether `name` is a copy of the old bytes of `leaf` as keep_old_bytes
 // names them: "." leaf (shortened where the name fills a directory entry)
-// ".<pid>.<n>.old".
-bool names_copy_of(const std::string &name, const std::string &leaf, pid_t *pid) {
-    if (name.size() < 8 || name[0] != '.' || !name.ends_with(".old")) return false;
-    const std::string body = name.substr(1, name.size() - 5); // leaf.<pid>.<n>
+// ".<pid>.<n>." kind, where kind is "old" for a whole copy and "part" for
+// one being made.
+bool names_copy_of(const std::string &name, const std::string &leaf, const std::string &kind, pid_t *pid) {
+    const std::string suffix = "." + kind;
+    if (name.size() < 4 + suffix.size() || name[0] != '.' || !name.ends_with(suffix)) return false;
+    const std::string body = name.substr(1, name.size() - 1 - suffix.size()); // leaf.<pid>.<n>
     const size_t last = body.rfind('.');
     if (last == std::string::npos || last == 0) return false;
     const size_t before = body.rfind('.', last - 1);
@@ -161,29 +165,10 @@ bool names_copy_of(const std::string &name, const std::string &leaf, pid_t *pid)
     return true;
 }
 
-// Names on the console every copy of the file's old bytes that an earlier
-// run left beside it: a run that was killed, or lost power, before its
-// write in place was done. The copy stays for the user to put back.
-void name_left_copies(const in_place_t &entry, const char *named) {
-    const int fd = openat(entry.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR *listing = fdopendir(fd);
-    if (!listing) {
-        close(fd);
-        return;
-    }
-    const pid_t self = getpid();
-    while (const dirent *item = readdir(listing)) {
-        pid_t pid = 0;
-        if (!names_copy_of(item->d_name, entry.leaf_name, &pid)) continue;
-        bool ours = false;
-        for (const in_place_t &other : in_place)
-            ours = ours || (pid == self && other.live && strcmp(other.copy, item->d_name) == 0);
-        if (!ours)
-            say("'%s' holds the old bytes of '%s', left by a run that ended while writing it in place",
-                beside(entry, item->d_name).c_str(), named);
-    }
-    closedir(listing);
+// Whether the process `pid` no longer exists (one of another user still
+// does: the kernel refuses the signal).
+bool process_gone(pid_t pid) {
+    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 // Copies the bytes from `start` up to `length` from one file to the same
@@ -252,13 +237,14 @@ bool copy_old_bytes(int from, int to, off_t length) {
     return copy_bytes(from, to, done, length);
 }
 
-// Free room on the file's file system, for a process without privileges.
+// Free room on the file's file system, as the running user may use it:
+// root also the blocks the file system keeps back for it.
 bool room_for(int fd, off_t bytes) {
     if (bytes <= 0) return true;
     struct statvfs info {};
     if (fstatvfs(fd, &info) != 0) return true; // nothing known: the writes will tell
-    const unsigned long long free_bytes =
-        static_cast<unsigned long long>(info.f_bavail) * static_cast<unsigned long long>(info.f_frsize);
+    const unsigned long long blocks = geteuid() == 0 ? info.f_bfree : info.f_bavail;
+    const unsigned long long free_bytes = blocks * static_cast<unsigned long long>(info.f_frsize);
     if (free_bytes >= static_cast<unsigned long long>(bytes)) return true;
     errno = ENOSPC;
     return false;
@@ -483,6 +469,10 @@ bool finish(in_place_t &entry, bool keep, bool say_intact) {
     const char *what = entry.failed ? entry.failed : "write";
     const char *named = entry.name.c_str();
     const char *reason = strerror(entry.error ? entry.error : EIO);
+    // What to say is settled first and said once the entry is no longer
+    // live: the warning's log may fail and end the run, whose exit must not
+    // finish the write a second time.
+    char said[1024] = "";
     if (keep) {
         if (entry.copy[0]) unlinkat(entry.dir, entry.copy, 0);
     } else if (entry.created) {
@@ -492,21 +482,27 @@ bool finish(in_place_t &entry, bool keep, bool say_intact) {
         // half way) go again; the bytes stay as they are.
         if (entry.reserved) ftruncate(entry.fd, entry.old_size);
         if (entry.copy[0]) unlinkat(entry.dir, entry.copy, 0);
-        if (say_intact) say("failed to %s '%s' in place (%s), the old file is intact", what, named, reason);
+        if (say_intact)
+            snprintf(said, sizeof said, "failed to %s '%s' in place (%s), the old file is intact", what,
+                     named, reason);
     } else if (entry.copy[0] && put_back(entry)) {
         unlinkat(entry.dir, entry.copy, 0);
         if (say_intact)
-            say("failed to %s '%s' in place (%s), the old file is intact (put back from its copy)", what,
-                named, reason);
+            snprintf(said, sizeof said,
+                     "failed to %s '%s' in place (%s), the old file is intact (put back from its copy)", what,
+                     named, reason);
     } else if (entry.copy[0]) {
-        say("failed to %s '%s' in place (%s), the file is damaged: its old bytes are in '%s'", what, named,
-            reason, beside(entry, entry.copy).c_str());
+        snprintf(said, sizeof said,
+                 "failed to %s '%s' in place (%s), the file is damaged: its old bytes are in '%s'", what,
+                 named, reason, beside(named, entry.dir, entry.copy).c_str());
     } else {
-        say("failed to %s '%s' in place (%s), the file is damaged: its old bytes could not be kept", what,
-            named, reason);
+        snprintf(said, sizeof said,
+                 "failed to %s '%s' in place (%s), the file is damaged: its old bytes could not be kept",
+                 what, named, reason);
     }
     entry.live = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (said[0]) say("%s", said);
     if (entry.holding) release_signals();
     entry.holding = false;
     return keep;
@@ -529,7 +525,117 @@ void abandon_open_writes() {
         }
 }
 
+// Whether every advisory lock held on the file is one of this process's
+// own (another stream of this run on the same file): the kernel's table of
+// locks lists each holder's process id. Matched by inode number alone, so a
+// lock of another process on some other file of that number counts as
+// foreign: the run then waits rather than write beside a holder.
+bool held_by_this_run_only(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return false;
+    FILE *table = fopen("/proc/locks", "re");
+    if (!table) return false;
+    const pid_t self = getpid();
+    bool own = false, foreign = false;
+    char line[256];
+    while (fgets(line, sizeof line, table)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->".
+        if (strstr(line, "->")) continue;
+        char kind[16];
+        int pid = 0;
+        unsigned major_number = 0, minor_number = 0;
+        unsigned long long inode = 0;
+        if (sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &major_number, &minor_number,
+                   &inode) != 5 ||
+            inode != static_cast<unsigned long long>(status.st_ino))
+            continue;
+        if (pid == self)
+            own = true;
+        else
+            foreign = true;
+    }
+    fclose(table);
+    return own && !foreign;
+}
+
+long long monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 } // namespace
+
+bool inplace_lock(int fd, bool exclusive, const char *name) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+    const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    const auto locked = [&] {
+        int result;
+        while ((result = flock(fd, operation)) != 0 && errno == EINTR) {
+        }
+        // A file system that keeps no such locks leaves the file unguarded,
+        // as before there were any.
+        return result == 0 || (errno != EWOULDBLOCK && errno != EAGAIN) || held_by_this_run_only(fd);
+    };
+    if (locked()) return true;
+    // A file this run has waited for in vain once (a save reads the file
+    // it replaces first, to keep its type) is not waited for again.
+    static struct stat given_up {};
+    if (!walk_same_inode(status, given_up)) {
+        say("'%s' is locked by another process, waiting up to %d seconds for it", name,
+            inplace_lock_wait_ms / 1000);
+        const long long deadline = monotonic_ms() + inplace_lock_wait_ms;
+        for (long long step = 10;; step = std::min(step * 2, 500LL)) {
+            const long long left = deadline - monotonic_ms();
+            if (left <= 0) break;
+            const long long pause = std::min(step, left);
+            const timespec nap = {static_cast<time_t>(pause / 1000),
+                                  static_cast<long>(pause % 1000) * 1000000};
+            nanosleep(&nap, nullptr);
+            if (locked()) return true;
+        }
+        given_up = status;
+    }
+    say(exclusive ? "'%s' is locked by another process, the old file is intact"
+                  : "'%s' is locked by another process, it is not read",
+        name);
+    errno = EWOULDBLOCK;
+    return false;
+}
+
+void inplace_tidy_beside(int dir, const char *leaf, const char *named) {
+    const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR *listing = fdopendir(fd);
+    if (!listing) {
+        close(fd);
+        return;
+    }
+    const pid_t self = getpid();
+    while (const dirent *item = readdir(listing)) {
+        pid_t pid = 0;
+        if (names_copy_of(item->d_name, leaf, "part", &pid)) {
+            // An unfinished copy, made before the file changed, of a run
+            // that no longer exists: nothing anyone needs. Only the user's
+            // own regular file is removed.
+            struct stat copy {};
+            if (pid != self && process_gone(pid) &&
+                fstatat(dir, item->d_name, &copy, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(copy.st_mode) &&
+                copy.st_uid == geteuid())
+                unlinkat(dir, item->d_name, 0);
+            continue;
+        }
+        if (!names_copy_of(item->d_name, leaf, "old", &pid)) continue;
+        bool ours = false;
+        for (const in_place_t &other : in_place)
+            ours = ours || (pid == self && other.live && strcmp(other.copy, item->d_name) == 0);
+        if (!ours)
+            say("'%s' holds the old bytes of '%s', left by a run that ended while writing it in place",
+                beside(named, dir, item->d_name).c_str(), named);
+    }
+    closedir(listing);
+}
 
 FILE *inplace_open(walked_t &walked, const char *mode, const xfile_t *xfile) {
     bool created = false, readable = true;
@@ -599,11 +705,15 @@ FILE *inplace_open(walked_t &walked, const char *mode, const xfile_t *xfile) {
         own = own || (&other != entry && other.live && other.owner == entry->owner &&
                       fstat(other.fd, &seen) == 0 && walk_same_inode(seen, status));
     }
-    while (!own && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    if (!own && !inplace_lock(fd, true, xfile->fname)) {
+        finish(*entry, false, false);
+        free_in_place(*entry);
+        errno = EWOULDBLOCK;
+        return nullptr;
     }
     // The length the other writer left.
     if (!created && fstat(fd, &status) == 0) entry->old_size = status.st_size;
-    if (!created) name_left_copies(*entry, xfile->fname);
+    if (!created) inplace_tidy_beside(entry->dir, entry->leaf_name, xfile->fname);
     static const cookie_io_functions_t functions = {nullptr, direct_write, direct_seek, direct_close};
     FILE *fp = fopencookie(entry, "w", functions);
     if (!fp) {

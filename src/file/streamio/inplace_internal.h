@@ -26,3 +26,21 @@ bool inplace_discard(const xfile_t *xfile);
 // yet changed (a changed one holds the signals until its close).
 // Async-signal-safe (only unlink, on names prepared at the open).
 void inplace_remove_on_signal();
+
+// How long a run waits, in all, for another process's lock on a file it
+// writes in place or loads, trying again with a growing pause.
+constexpr int inplace_lock_wait_ms = 5000;
+// Takes the advisory lock on a regular file opened as `name`, exclusive for
+// a write in place, shared for a load, without blocking: when another
+// process holds it, says so on standard error and tries again for up to
+// inplace_lock_wait_ms, then says that the file is not written (or read)
+// and gives false with errno EWOULDBLOCK. A file waited for in vain once is
+// only tried again later in the run, and a lock held only by this run's own
+// streams of the file is not waited for. The lock goes with the descriptor.
+bool inplace_lock(int fd, bool exclusive, const char *name);
+// For a save of `leaf` in `dir` (named `named` by the user), by either
+// route: names on standard error every whole copy of the old bytes that a
+// run left beside it when it ended while writing it in place, and removes
+// every unfinished copy of the user's that a run which no longer exists
+// left.
+void inplace_tidy_beside(int dir, const char *leaf, const char *named);

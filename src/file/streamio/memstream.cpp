@@ -6,20 +6,25 @@
 #include "file/streamio/memstream_internal.h"
 
 #include "core/memio/memio.h"
+#include "file/streamio/inplace_internal.h"
 #include "file/streamio/walk_internal.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 [[maybe_unused]] static const char *source_ident = "streamio";
 
-int64_t memstream_file_length(const char *name, const char *mode) {
+// Only measured: the open that reads the file waits for its lock.
+int64_t memstream_file_length(const char *name, const char *) {
     DEBFUNC_ENTER();
-    int64_t length = -1;
-    FILE *stream = memstream_open_measured(name, mode, &length);
-    if (!stream) return -1;
-    fclose(stream);
+    const int fd = walk_open_file(name);
+    walk_reset();
+    if (fd < 0) return -1;
+    struct stat status {};
+    const int64_t length = fstat(fd, &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
+    close(fd);
     return length;
 }
 
@@ -28,6 +33,12 @@ FILE *memstream_open_measured(const char *name, const char *mode, int64_t *lengt
     const int fd = walk_open_file(name);
     walk_reset();
     if (fd < 0) return nullptr;
+    // A load waits for another run's write in place to end.
+    if (!inplace_lock(fd, false, name)) {
+        close(fd);
+        errno = EWOULDBLOCK;
+        return nullptr;
+    }
     struct stat status {};
     FILE *stream = fstat(fd, &status) == 0 ? fdopen(fd, mode) : nullptr;
     if (!stream) {

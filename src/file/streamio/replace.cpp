@@ -267,6 +267,7 @@ FILE *open_replacement(const walked_t &walked, const char *mode, const xfile_t *
         cleanup_registered = true;
         atexit(remove_pending);
     }
+    if (walked.exists) inplace_tidy_beside(walked.dir, walked.leaf.c_str(), xfile->fname);
     entry->xfile = xfile;
     entry->fp = fp;
     entry->leaf = walked.leaf;
@@ -379,7 +380,14 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
             flags = mode[0] == 'r'   ? O_RDWR
                     : mode[0] == 'w' ? O_RDWR | O_CREAT | O_TRUNC
                                      : O_RDWR | O_CREAT | O_APPEND;
-        fp = open_stream(walk_open_name(name, flags), mode);
+        int fd = walk_open_name(name, flags);
+        // A load waits for another run's write in place to end.
+        if (fd >= 0 && flags == O_RDONLY && !inplace_lock(fd, false, name)) {
+            close(fd);
+            fd = -1;
+            errno = EWOULDBLOCK;
+        }
+        fp = open_stream(fd, mode);
         if (!fp) {
             open_error = errno;
             keep_refusal();
@@ -402,6 +410,7 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
 
 const char *streamio_replace_failure() {
     if (open_refusal[0]) return open_refusal;
+    if (open_error == EWOULDBLOCK) return "locked by another process";
     return strerror(open_error ? open_error : EIO);
 }
 
