@@ -14,13 +14,19 @@
 
 [[maybe_unused]] static const char *source_ident = "streamio";
 
-int64_t memstream_file_length(const char *name, const char *mode) {
+// The length the walk saw: the access tests of the caches ask it of a
+// file the same operation has just walked and opened, and the open that
+// follows measures its own descriptor again.
+int64_t memstream_file_length(const char *name, const char *) {
     DEBFUNC_ENTER();
-    int64_t length = -1;
-    FILE *stream = memstream_open_measured(name, mode, &length);
-    if (!stream) return -1;
-    fclose(stream);
-    return length;
+    walked_t walked;
+    walk_reset();
+    const bool found = walk_name(name, &walked, false);
+    walk_reset();
+    if (!found) return -1;
+    close(walked.dir);
+    if (!walked.exists || walked.kernel || !S_ISREG(walked.status.st_mode) || !walk_can_read(name)) return -1;
+    return static_cast<int64_t>(walked.status.st_size);
 }
 
 FILE *memstream_open_measured(const char *name, const char *mode, int64_t *length) {
