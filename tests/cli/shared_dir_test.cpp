@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
@@ -165,6 +166,66 @@ TEST(SharedDirectory, LoadFollowsOnlyTrustedLinks) {
             EXPECT_EQ(count_matches(r.err, "error opening targa image\\(team/shot.tga\\)"), 1) << r.err;
         }
         EXPECT_EQ(box.read("victim.tga"), victim_bytes);
+    }
+}
+
+// Another user's directory below a shared working directory (a ./tmp that
+// anyone may write, made by nobody) is shared too: their link and their
+// file there are neither followed nor written, while the user's own ./tmp
+// takes both.
+TEST(SharedDirectory, AnotherUsersDirectoryBelowASharedOneIsShared) {
+    Other other;
+    if (!other_user(&other)) GTEST_SKIP() << "needs root and the user nobody";
+    const struct {
+        const char *what;
+        bool planted; // ./tmp and its entry made by nobody
+        bool link;
+    } cases[] = {
+        {"another user's link in their ./tmp", true, true},
+        {"another user's file in their ./tmp", true, false},
+        {"the user's own link in the user's ./tmp", false, true},
+        {"the user's own file in the user's ./tmp", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        box.write_config();
+        box.write("in.tga", tiny_targa(0x99));
+        box.write("victim.tga", victim_bytes);
+        fs::remove_all(box.path("tmp"));
+        ASSERT_EQ(chmod(box.dir().c_str(), 01777), 0);
+        const std::string tmp = box.path("tmp"), shot = box.path("tmp/shot.tga"),
+                          victim = box.path("victim.tga");
+        const std::string old_bytes = tiny_targa(0x22);
+        const auto plant = [&] {
+            if (mkdir(tmp.c_str(), 0777) != 0 || chmod(tmp.c_str(), 0777) != 0) return false;
+            if (c.link) return symlink(victim.c_str(), shot.c_str()) == 0;
+            FILE *file = fopen(shot.c_str(), "wb");
+            return file && fwrite(old_bytes.data(), 1, old_bytes.size(), file) == old_bytes.size() &&
+                   fclose(file) == 0;
+        };
+        if (c.planted) {
+            ASSERT_TRUE(as_other(other, plant));
+        } else {
+            ASSERT_TRUE(plant());
+        }
+        const RunResult r =
+            box.run({"-d", "-M", "run fxdriver null on bitmap in.tga and save as tmp/shot.tga", "-q"});
+        const std::string written = c.link ? box.read("victim.tga") : box.read("tmp/shot.tga");
+        if (c.planted) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(written, c.link ? victim_bytes : old_bytes);
+            EXPECT_EQ(count_matches(r.err, c.link
+                                               ? "a link of another user in another user's directory below a "
+                                                 "shared sticky directory"
+                                               : "a file of another user \\(nobody\\) in another user's "
+                                                 "directory below a shared sticky directory"),
+                      1)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(written, c.link ? victim_bytes : old_bytes);
+        }
     }
 }
 
