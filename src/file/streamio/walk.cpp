@@ -485,6 +485,17 @@ bool walk_can_read(const char *name) {
 
 namespace {
 
+// Forgets the walk of one name (of every name when it is not known).
+void forget_name(const std::string &name) {
+    remembered_t *known = name.empty() ? nullptr : recall(name.c_str());
+    if (name.empty()) {
+        walk_forget();
+    } else if (known) {
+        if (known->found) close(known->walked.dir);
+        memo.erase(memo.begin() + (known - memo.data()));
+    }
+}
+
 void remember_change(const std::string &name) {
     remembered_t *known = recall(name.c_str());
     if (!known) return;
@@ -565,7 +576,7 @@ int walk_open_checked(const walked_t &walked, int flags) {
             return -1;
         }
         // The name exists now: what was remembered of it no longer holds.
-        walk_forget();
+        forget_name(walked.name);
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return fd;
     }
