@@ -136,6 +136,9 @@ void streamio_backup(const char *name);
 // at every close, and wherever this process creates or renames a name.
 void streamio_operation_begin();
 void streamio_operation_end();
+// Ends every operation still open: for a caller that survives a fatal
+// error by leaving its handler with a jump, past the brackets' ends.
+void streamio_operation_abandon();
 struct streamio_operation_scope {
     streamio_operation_scope() { streamio_operation_begin(); }
     ~streamio_operation_scope() { streamio_operation_end(); }

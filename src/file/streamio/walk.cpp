@@ -521,6 +521,11 @@ void streamio_operation_end() {
     if (operation_depth > 0 && --operation_depth == 0) walk_forget();
 }
 
+void streamio_operation_abandon() {
+    operation_depth = 0;
+    walk_forget();
+}
+
 // Walks `name` (once per operation) and checks its last entry for the use.
 // False with errno (and `refusal` where it is a rule of this module) when
 // the name may not be used.
