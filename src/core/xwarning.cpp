@@ -2,6 +2,7 @@
 // signal handler reports through xwarning_write_async, which writes a line
 // prepared in advance with nothing but open, write and close.
 #include "core/notice_internal.h"
+#include "file/streamio/walk_internal.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -30,7 +31,7 @@ void xwarning_write_async(const char *line, size_t length) {
         struct stat file {
         }, dir{};
         if (fd >= 0 && fstat(fd, &file) == 0 && file.st_uid != geteuid() && stat(".", &dir) == 0 &&
-            (dir.st_mode & S_ISVTX) && (dir.st_mode & (S_IWGRP | S_IWOTH)) && file.st_uid != dir.st_uid) {
+            walk_shared(dir) && file.st_uid != dir.st_uid) {
             close(fd);
             fd = -1;
         }

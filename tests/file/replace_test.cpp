@@ -887,9 +887,9 @@ TEST_F(ReplaceFile, NameSwappedBeforeItsOpenIsRefused) {
         swap_leaf = "swap.bin";
         swap_one = name;
         swap_other = planted;
-        // The access test looks at the name twice (what it is, then its
-        // open) before the write's own walk does.
-        swap_skip = 2;
+        // The access test and the write share one look at the name: the
+        // swap follows it.
+        swap_skip = 0;
         fs::remove("warning.logfile");
         EXPECT_EQ(write_text(name, "root's new text"), -2);
         EXPECT_TRUE(swap_leaf.empty()) << "the name was never swapped";

@@ -140,8 +140,9 @@ extern "C" int __wrap__Z15chunkfile_closeP11chunkfile_t(chunkfile_t *file) {
 }
 
 // After an aborted run: the token reader forgets the file it was reading,
-// the chunk files the run left open close with their records, and then the
-// other streams it left open, newest first.
+// the chunk files the run left open close with their records, then the
+// other streams it left open, newest first, and the stream operations it
+// left open end.
 static void release_aborted_run() {
     parse_release();
     while (!open_chunkfiles.empty()) {
@@ -154,6 +155,7 @@ static void release_aborted_run() {
         open_streams.pop_back();
         __real__Z7xfcloseP7xfile_t(stream);
     }
+    streamio_operation_abandon();
 }
 
 // The development memory layer refuses a block freed twice or never its own,

@@ -16,16 +16,19 @@
 
 [[maybe_unused]] static const char *source_ident = "streamio";
 
-// Only measured: the open that reads the file waits for its lock.
+// The length the walk saw: the access tests of the caches ask it of a
+// file the same operation has just walked and opened, and the open that
+// follows measures its own descriptor again and waits for its lock.
 int64_t memstream_file_length(const char *name, const char *) {
     DEBFUNC_ENTER();
-    const int fd = walk_open_file(name);
+    walked_t walked;
     walk_reset();
-    if (fd < 0) return -1;
-    struct stat status {};
-    const int64_t length = fstat(fd, &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
-    close(fd);
-    return length;
+    const bool found = walk_name(name, &walked, false);
+    walk_reset();
+    if (!found) return -1;
+    close(walked.dir);
+    if (!walked.exists || walked.kernel || !S_ISREG(walked.status.st_mode) || !walk_can_read(name)) return -1;
+    return static_cast<int64_t>(walked.status.st_size);
 }
 
 FILE *memstream_open_measured(const char *name, const char *mode, int64_t *length) {

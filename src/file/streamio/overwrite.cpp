@@ -74,11 +74,11 @@ int streamio_access(const char *name) {
         return faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0 ? 1 : 0;
     }
     // A regular file is opened as every file is: through the checked walk,
-    // never waiting on a FIFO put in its place.
-    const int fd = walk_open_name(name, O_RDONLY);
+    // never waiting on a FIFO put in its place; once per operation.
     walk_reset();
-    if (fd < 0) return 0;
-    return close(fd) == 0 ? 1 : 0;
+    const bool readable = walk_can_read(name);
+    walk_reset();
+    return readable ? 1 : 0;
 }
 
 // Whether both names reach the same existing file (another spelling of the

@@ -14,6 +14,7 @@
 #include "file/config.h"
 #include "file/path.h"
 #include "file/streamio/replace_internal.h"
+#include "file/streamio/walk_internal.h"
 #include "platform/system.h"
 
 #include <array>
@@ -427,6 +428,8 @@ xfile_t *internal_xfopen(const char *sfile, int sline, const char *name, const c
     // A second simultaneous open is refused before a driver truncates or
     // measures the file.
     check_not_open(xfile->fname, xfile->fmode);
+    // The drivers' access tests and the open look at the name once.
+    streamio_operation_scope operation;
     streamio_driver_t *driver = choose_driver(xfile, forced);
     xfile->driver = driver;
     if (!serves_mode(driver, xfile->fmode))
@@ -475,6 +478,8 @@ int xfclose(xfile_t *xfile) {
         result = xfile->driver->iof_fclose(xfile);
         STREAMIO_VERIFY(xfile->info == nullptr, "NULL == xfile -> info");
     }
+    // The close of a write may have put a new file in place of a name.
+    if (!streamio_is_read(xfile->fmode)) walk_forget();
     free_stream(xfile);
     return result;
 }

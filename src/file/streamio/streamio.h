@@ -129,6 +129,22 @@ int streamio_access(const char *name);
 // file opened the one checked. A descriptor, or -1 with errno.
 int streamio_open_checked(const char *name, int flags);
 void streamio_backup(const char *name);
+// One operation on a name (an open, a load, a save): between its begin and
+// its end each name is walked at most once, and the format probe across
+// the drivers, the existence tests and the open use that walk's result.
+// Brackets nest; the remembered walks are dropped when the outermost ends,
+// at every close, and wherever this process creates or renames a name.
+void streamio_operation_begin();
+void streamio_operation_end();
+// Ends every operation still open: for a caller that survives a fatal
+// error by leaving its handler with a jump, past the brackets' ends.
+void streamio_operation_abandon();
+struct streamio_operation_scope {
+    streamio_operation_scope() { streamio_operation_begin(); }
+    ~streamio_operation_scope() { streamio_operation_end(); }
+    streamio_operation_scope(const streamio_operation_scope &) = delete;
+    streamio_operation_scope &operator=(const streamio_operation_scope &) = delete;
+};
 
 // The overwrite question of the drivers that guard writes: "%s: overwrite
 // file '%s' ?" with six answers; the last three are remembered per driver.

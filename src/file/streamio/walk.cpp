@@ -1,11 +1,14 @@
 // The checked walk of a name the user gave. Every component is looked at
 // where it lies before it is used: a link is read and followed by this
-// module (never by the kernel), only where a shared sticky directory allows
-// it, and every directory and the last entry are opened without following
-// a link and compared with what was seen, so the file opened is the file
-// checked. Kernel links (/dev/stdout, /proc/self/fd/N) are resolved by the
-// kernel and compared the same way; one that leads to a descriptor of this
-// run is used through that descriptor.
+// module (never by the kernel), only where a shared directory allows it,
+// and every directory and the last entry are opened without following a
+// link and compared with what was seen, so the file opened is the file
+// checked. A name whose directory part holds no link, ending in a private
+// directory of the user or root, is resolved by the kernel in one call
+// (openat2) instead. Kernel links (/dev/stdout, /proc/self/fd/N) are
+// resolved by the kernel and compared the same way; one that leads to a
+// descriptor of this run is used through that descriptor. Within one
+// operation of the stream switch each name's walk is remembered.
 #include "file/streamio/walk_internal.h"
 
 #include "file/streamio/streamio.h"
@@ -14,9 +17,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
@@ -36,13 +42,12 @@ const char *const name_changed = "the name changed between its check and its ope
 bool change_may_retry;
 unsigned serial; // makes the names of one process unique
 
-// In a shared directory, links and FIFOs are followed or opened only when
-// they belong to this process's user or to the directory's owner, so that
-// one planted there by another user cannot redirect or stall a write.
-bool trusted(int dir, const struct stat &entry) {
-    struct stat status {};
-    if (fstat(dir, &status) != 0) return false;
-    return !walk_shared(status) || entry.st_uid == geteuid() || entry.st_uid == status.st_uid;
+// Whether an entry of `owner` may be followed or opened in a directory
+// whose place is `place`: in a shared one only this process's user's own
+// and those of the trusted owner (the shared directory's), so that one
+// planted there by another user cannot redirect or stall a write.
+bool trusted(bool shared, uid_t trusted_owner, uid_t owner) {
+    return !shared || owner == geteuid() || owner == trusted_owner;
 }
 
 bool refuse(const char *why) {
@@ -56,23 +61,25 @@ bool fail(int error) {
     return false;
 }
 
-// Refuses a name that changed in the directory `dir` since it was seen.
-bool refuse_changed(int dir) {
-    struct stat status {};
-    change_may_retry = fstat(dir, &status) == 0 && !walk_shared(status);
+void remember_change(const std::string &name);
+
+// Refuses a name that changed in a directory since it was seen. Outside a
+// shared directory its walk is forgotten, so that a retry walks it again;
+// in one the change stands for the rest of the operation, so that no later
+// step of it takes the name as it is now.
+bool refuse_changed(bool shared, const std::string &name = {}) {
+    if (shared && !name.empty())
+        remember_change(name);
+    else
+        walk_forget();
+    change_may_retry = !shared;
     return refuse(name_changed);
 }
 
-// A sticky directory that its group or everyone may write: there the
-// existing files and FIFOs of other users are not written (as the kernel's
-// strictest protected_regular and protected_fifos rules have it).
-bool protected_directory(const struct stat &dir) {
-    return (dir.st_mode & S_ISVTX) && (dir.st_mode & (S_IWGRP | S_IWOTH));
-}
-
-// Refuses an existing file or FIFO of another user in such a directory,
+// Refuses an existing file or FIFO of another user in a shared directory,
 // naming its owner.
-bool refuse_foreign(const struct stat &entry) {
+bool refuse_foreign(const walked_t &walked) {
+    const struct stat &entry = walked.status;
     char owner[64];
     passwd record{}, *found = nullptr;
     char lines[1024];
@@ -80,19 +87,21 @@ bool refuse_foreign(const struct stat &entry) {
         snprintf(owner, sizeof owner, "%s", found->pw_name);
     else
         snprintf(owner, sizeof owner, "uid %ld", static_cast<long>(entry.st_uid));
-    snprintf(owner_refusal, sizeof owner_refusal, "a %s of another user (%s) in a shared sticky directory",
-             S_ISFIFO(entry.st_mode) ? "FIFO" : "file", owner);
+    snprintf(owner_refusal, sizeof owner_refusal, "a %s of another user (%s) in %sa shared sticky directory",
+             S_ISFIFO(entry.st_mode) ? "FIFO" : "file", owner,
+             walked.below_shared ? "another user's directory below " : "");
     return refuse(owner_refusal);
 }
 
-// Whether the entry that a walk ended on may be used: in a protected
-// directory a FIFO, or for writing a regular file, must belong to this
-// process's user or to the directory's owner.
-bool may_use(int dir, const struct stat &entry, bool writing) {
+// Whether the entry that a walk ended on may be used: in a shared directory
+// a FIFO, or for writing a regular file, must belong to this process's user
+// or to the trusted owner (the kernel's strictest protected_regular and
+// protected_fifos rules).
+bool may_use(const walked_t &walked, bool writing) {
+    const struct stat &entry = walked.status;
+    if (!walked.exists || walked.kernel) return true;
     if (!S_ISFIFO(entry.st_mode) && !(writing && S_ISREG(entry.st_mode))) return true;
-    struct stat status {};
-    if (fstat(dir, &status) != 0) return false;
-    return !protected_directory(status) || entry.st_uid == geteuid() || entry.st_uid == status.st_uid;
+    return trusted(walked.shared, walked.trusted_owner, entry.st_uid);
 }
 
 // Links of the process file system are the kernel's own: their text names a
@@ -173,7 +182,7 @@ bool walk_same_inode(const struct stat &a, const struct stat &b) {
 }
 
 bool walk_shared(const struct stat &dir) {
-    return (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+    return (dir.st_mode & S_ISVTX) && (dir.st_mode & (S_IWGRP | S_IWOTH));
 }
 
 std::string walk_sibling_name(const std::string &leaf, const char *kind) {
@@ -184,16 +193,56 @@ std::string walk_sibling_name(const std::string &leaf, const char *kind) {
     return "." + leaf.substr(0, room) + suffix;
 }
 
-// Walks `name` from the working directory (or the root) one component at a
-// time, as the kernel's protected-links rule would: every link on the way
-// is checked where it lies before it is read, every directory is opened
-// without following a link and must be the one seen. False with errno (and
-// `refusal` where it is a rule of this module) when the name may not be
-// used.
-bool walk_name(const char *name, walked_t *out, bool writing) {
-    if (!*name) return fail(ENOENT);
+namespace {
+
+// Where a directory lies with respect to shared ones: whether it is shared
+// itself, by its own mode or as another user's directory below a shared
+// one, and whose entries it trusts besides the user's.
+struct place_t {
+    bool shared = false;
+    bool below_shared = false; // the second rule made it shared
+    bool under = false;        // some directory above (or this one) is shared
+    uid_t trusted_owner = 0;   // the nearest shared directory's owner
+};
+
+place_t place_of(const struct stat &dir, const place_t &parent) {
+    place_t place;
+    place.under = parent.under;
+    place.trusted_owner = parent.trusted_owner;
+    if (walk_shared(dir)) {
+        place.shared = true;
+        place.under = true;
+        place.trusted_owner = dir.st_uid;
+    } else if (parent.under && dir.st_uid != geteuid() && dir.st_uid != 0 &&
+               dir.st_uid != parent.trusted_owner) {
+        place.shared = true;
+        place.below_shared = true;
+    }
+    return place;
+}
+
+void record_place(walked_t *out, const place_t &place) {
+    out->shared = place.shared;
+    out->below_shared = place.below_shared;
+    out->trusted_owner = place.trusted_owner;
+}
+
+// Walks `name` one component at a time, as the kernel's protected-links
+// rule would: every link on the way is checked where it lies before it is
+// read, every directory is opened without following a link and must be
+// the one seen. The last entry is not yet checked for its use.
+bool walk_components(const char *name, walked_t *out) {
     int dir = open_directory(AT_FDCWD, name[0] == '/' ? "/" : ".");
     if (dir < 0) return false;
+    struct stat start {};
+    if (fstat(dir, &start) != 0) {
+        const int error = errno;
+        close(dir);
+        return fail(error);
+    }
+    // The places of the directories descended into, the current one last:
+    // ".." climbs back to its parent's.
+    std::vector<place_t> places{place_of(start, place_t{})};
     std::vector<std::string> todo;
     push_components(todo, name);
     int hops = 0;
@@ -201,6 +250,7 @@ bool walk_name(const char *name, walked_t *out, bool writing) {
         const std::string part = todo.back();
         todo.pop_back();
         const bool last = todo.empty();
+        const place_t &here = places.back();
         if (part.empty() || part == ".") {
             if (last) break; // a name ending in a slash: a directory
             continue;
@@ -211,6 +261,7 @@ bool walk_name(const char *name, walked_t *out, bool writing) {
             if (error == ENOENT && last) {
                 out->dir = dir;
                 out->leaf = part;
+                record_place(out, here);
                 // A descriptor that is not open (/dev/stdout of a run whose
                 // output is closed): a name of the kernel's all the same,
                 // never one to complete with a suffix or to create.
@@ -236,6 +287,7 @@ bool walk_name(const char *name, walked_t *out, bool writing) {
                 out->status = target;
                 out->kernel = true;
                 out->descriptor = own_descriptor(dir, part, target);
+                record_place(out, here);
                 return true;
             }
             if (!S_ISDIR(target.st_mode)) {
@@ -247,7 +299,7 @@ bool walk_name(const char *name, walked_t *out, bool writing) {
             if (next < 0 || fstat(next, &opened) != 0 || !walk_same_inode(opened, target)) {
                 const int error = errno;
                 if (next >= 0) {
-                    refuse_changed(dir);
+                    refuse_changed(here.shared);
                     close(next);
                 }
                 close(dir);
@@ -255,12 +307,18 @@ bool walk_name(const char *name, walked_t *out, bool writing) {
             }
             close(dir);
             dir = next;
+            // Where the kernel led is judged afresh.
+            places.assign(1, place_of(opened, place_t{}));
             continue;
         }
         if (S_ISLNK(status.st_mode)) {
-            if (!trusted(dir, status)) {
+            if (!trusted(here.shared, here.trusted_owner, status.st_uid)) {
                 close(dir);
-                return refuse("a link of another user in a shared sticky directory");
+                return refuse(
+                    here.below_shared
+                        ? "a link of another user in another user's directory below a shared sticky "
+                          "directory"
+                        : "a link of another user in a shared sticky directory");
             }
             char target[PATH_MAX];
             const ssize_t length = readlinkat(dir, part.c_str(), target, sizeof target - 1);
@@ -272,19 +330,23 @@ bool walk_name(const char *name, walked_t *out, bool writing) {
             if (target[0] == '/') {
                 close(dir);
                 if ((dir = open_directory(AT_FDCWD, "/")) < 0) return false;
+                struct stat root {};
+                if (fstat(dir, &root) != 0) {
+                    const int error = errno;
+                    close(dir);
+                    return fail(error);
+                }
+                places.assign(1, place_of(root, place_t{}));
             }
             push_components(todo, target);
             continue;
         }
         if (last) {
-            if (!may_use(dir, status, writing)) {
-                close(dir);
-                return refuse_foreign(status);
-            }
             out->dir = dir;
             out->leaf = part;
             out->exists = true;
             out->status = status;
+            record_place(out, here);
             return true;
         }
         if (!S_ISDIR(status.st_mode)) {
@@ -297,7 +359,7 @@ bool walk_name(const char *name, walked_t *out, bool writing) {
         // A directory swapped for a link, or for another, since it was seen.
         if ((next < 0 && error == ELOOP) ||
             (next >= 0 && (fstat(next, &opened) != 0 || !walk_same_inode(opened, status)))) {
-            refuse_changed(dir);
+            refuse_changed(here.shared);
             if (next >= 0) close(next);
             close(dir);
             return false;
@@ -305,9 +367,193 @@ bool walk_name(const char *name, walked_t *out, bool writing) {
         close(dir);
         if (next < 0) return fail(error);
         dir = next;
+        if (part == ".." && places.size() > 1)
+            places.pop_back();
+        else if (part == "..")
+            places.assign(1, place_of(opened, place_t{}));
+        else
+            places.push_back(place_of(opened, places.back()));
     }
     close(dir);
     return fail(EISDIR);
+}
+
+// The kernel resolves the directory part of `name` in one call, following
+// no link: taken when that directory belongs to the user or root and is not
+// shared, so that no rule of the walk applies to its entries (another
+// user's directory, even one below a shared directory, is walked). True
+// when `out` is filled; false to walk the name one component at a time: a
+// kernel without openat2, a link anywhere on the way or at the end, any
+// failure (the walk says why).
+bool resolve_in_one_call(const char *name, walked_t *out) {
+    static bool unavailable = false;
+    if (unavailable) return false;
+    const char *slash = strrchr(name, '/');
+    const char *leaf = slash ? slash + 1 : name;
+    if (!*leaf || strcmp(leaf, ".") == 0 || strcmp(leaf, "..") == 0) return false;
+    const std::string directory = !slash ? "." : slash == name ? "/" : std::string(name, slash);
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int dir = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, directory.c_str(), &how, sizeof how));
+    if (dir < 0) {
+        // Where the kernel lacks it, or a filter refuses it, it is not asked again.
+        if (errno == ENOSYS || errno == EPERM) unavailable = true;
+        return false;
+    }
+    struct stat here {};
+    struct stat status {};
+    const bool private_directory =
+        fstat(dir, &here) == 0 && (here.st_uid == geteuid() || here.st_uid == 0) && !walk_shared(here);
+    if (!private_directory) {
+        close(dir);
+        return false;
+    }
+    if (fstatat(dir, leaf, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            close(dir);
+            return false;
+        }
+        // A descriptor of the process file system that is not open is a
+        // kernel name all the same.
+        out->kernel = on_procfs(dir);
+    } else if (S_ISLNK(status.st_mode)) {
+        close(dir);
+        return false;
+    } else {
+        out->exists = true;
+        out->status = status;
+    }
+    out->dir = dir;
+    out->leaf = leaf;
+    return true;
+}
+
+// One name's walk remembered within an operation: its result (the
+// directory held open by the memo), or why it failed.
+struct remembered_t {
+    std::string name;
+    bool found = false;
+    int error = 0;
+    const char *refusal = nullptr;
+    walked_t walked;
+    int readable = -1; // walk_can_read's answer, -1 before it is asked
+};
+
+// A few names at a time: an operation looks at one name, and one it loads
+// may pull in a few more (a cache list's files).
+constexpr size_t memo_size = 8;
+std::vector<remembered_t> memo;
+int operation_depth;
+
+remembered_t *recall(const char *name) {
+    for (remembered_t &entry : memo)
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+void remember(const char *name, bool found, const walked_t &walked) {
+    if (operation_depth <= 0) return;
+    remembered_t entry;
+    entry.name = name;
+    entry.found = found;
+    entry.error = errno;
+    entry.refusal = refusal;
+    if (found) {
+        entry.walked = walked;
+        entry.walked.dir = fcntl(walked.dir, F_DUPFD_CLOEXEC, 3);
+        if (entry.walked.dir < 0) return;
+    }
+    if (memo.size() >= memo_size) {
+        if (memo.front().found) close(memo.front().walked.dir);
+        memo.erase(memo.begin());
+    }
+    memo.push_back(std::move(entry));
+    errno = memo.back().error;
+}
+
+} // namespace
+
+bool walk_can_read(const char *name) {
+    if (const remembered_t *known = recall(name); known && known->readable >= 0) return known->readable;
+    const int fd = walk_open_name(name, O_RDONLY);
+    const bool readable = fd >= 0;
+    if (readable) close(fd);
+    if (remembered_t *known = recall(name)) known->readable = readable;
+    return readable;
+}
+
+namespace {
+
+// Forgets the walk of one name (of every name when it is not known).
+void forget_name(const std::string &name) {
+    remembered_t *known = name.empty() ? nullptr : recall(name.c_str());
+    if (name.empty()) {
+        walk_forget();
+    } else if (known) {
+        if (known->found) close(known->walked.dir);
+        memo.erase(memo.begin() + (known - memo.data()));
+    }
+}
+
+void remember_change(const std::string &name) {
+    remembered_t *known = recall(name.c_str());
+    if (!known) return;
+    if (known->found) close(known->walked.dir);
+    known->found = false;
+    known->error = EACCES;
+    known->refusal = name_changed;
+}
+
+} // namespace
+
+void walk_forget() {
+    for (remembered_t &entry : memo)
+        if (entry.found) close(entry.walked.dir);
+    memo.clear();
+}
+
+void streamio_operation_begin() {
+    operation_depth++;
+}
+
+void streamio_operation_end() {
+    if (operation_depth > 0 && --operation_depth == 0) walk_forget();
+}
+
+void streamio_operation_abandon() {
+    operation_depth = 0;
+    walk_forget();
+}
+
+// Walks `name` (once per operation) and checks its last entry for the use.
+// False with errno (and `refusal` where it is a rule of this module) when
+// the name may not be used.
+bool walk_name(const char *name, walked_t *out, bool writing) {
+    if (!*name) return fail(ENOENT);
+    *out = walked_t{};
+    if (const remembered_t *known = recall(name)) {
+        if (!known->found) {
+            refusal = known->refusal;
+            change_may_retry = false;
+            return fail(known->error);
+        }
+        *out = known->walked;
+        out->dir = fcntl(known->walked.dir, F_DUPFD_CLOEXEC, 3);
+        if (out->dir < 0) return false;
+    } else {
+        const bool found = resolve_in_one_call(name, out) || walk_components(name, out);
+        // A name that changed on the way is walked again by a retry.
+        if (!(refusal == name_changed && change_may_retry)) remember(name, found, *out);
+        if (!found) return false;
+    }
+    out->name = name;
+    if (!may_use(*out, writing)) {
+        close(out->dir);
+        out->dir = -1;
+        return refuse_foreign(*out);
+    }
+    return true;
 }
 
 // Opens the entry the walk found, without following a link and without
@@ -331,9 +577,11 @@ int walk_open_checked(const walked_t &walked, int flags) {
             openat(walked.dir, leaf,
                    flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0) {
-            if (errno == EEXIST) refuse_changed(walked.dir);
+            if (errno == EEXIST) refuse_changed(walked.shared, walked.name);
             return -1;
         }
+        // The name exists now: what was remembered of it no longer holds.
+        forget_name(walked.name);
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return fd;
     }
@@ -359,13 +607,13 @@ int walk_open_checked(const walked_t &walked, int flags) {
     if (fd < 0) {
         // Gone, or a link or FIFO now where a file was: a change.
         if (errno == ELOOP || errno == ENOENT || (errno == ENXIO && S_ISREG(walked.status.st_mode)))
-            refuse_changed(walked.dir);
+            refuse_changed(walked.shared, walked.name);
         return -1;
     }
     struct stat opened {};
     if (fstat(fd, &opened) != 0 || !walk_same_inode(opened, walked.status)) {
         close(fd);
-        refuse_changed(walked.dir);
+        refuse_changed(walked.shared, walked.name);
         return -1;
     }
     if (emptied && S_ISREG(opened.st_mode) && ftruncate(fd, 0) != 0) {

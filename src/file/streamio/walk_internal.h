@@ -1,14 +1,18 @@
 // The checked walk of a name the user gave, shared by every open of the
 // stream drivers over the C library: the name is resolved one component at
-// a time with openat, a link is followed only where a shared sticky
-// directory allows it, and the entry opened must be the one checked.
+// a time with openat (or, where it has no link, by the kernel in one call),
+// a link is followed only where a shared directory allows it, and the entry
+// opened must be the one checked. Within one operation of the stream switch
+// a name is walked once and its result remembered.
 #pragma once
 
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 // A name resolved: its directory, held open, and its last component.
 struct walked_t {
+    std::string name; // as walked
     int dir = -1;
     std::string leaf;
     bool exists = false;
@@ -19,6 +23,13 @@ struct walked_t {
     // the process file system that does not exist (a descriptor not open).
     bool kernel = false;
     int descriptor = -1;
+    // `dir` is shared (see walk_shared), or another user's directory below a
+    // shared one: there only entries of this process's user and of
+    // `trusted_owner` are followed, opened or written.
+    bool shared = false;
+    uid_t trusted_owner = 0;
+    // `shared` by the second rule: another user's directory below a shared one.
+    bool below_shared = false;
 };
 
 // How many times a name that changed between its check and its open is
@@ -36,14 +47,21 @@ const char *walk_refusal();
 bool walk_may_retry();
 
 bool walk_same_inode(const struct stat &a, const struct stat &b);
-// A sticky directory that everyone may write, such as /tmp.
+// A shared directory: sticky, and its group or everyone may write it (/tmp,
+// a team's 3775 directory). The one rule for links, FIFOs and files.
 bool walk_shared(const struct stat &dir);
+
+// Forgets every remembered walk: called where this process creates, renames
+// or removes a name, and at every close of a stream.
+void walk_forget();
 
 // Walks `name` from the working directory (or the root). False with errno
 // (and a refusal where it is a rule of this module) when it may not be used:
-// in a sticky directory that its group or everyone may write, a FIFO, or
-// for `writing` an existing regular file, that belongs to neither the user
-// nor the directory's owner is refused, naming its owner.
+// in a shared directory a FIFO, or for `writing` an existing regular file,
+// that belongs to neither the user nor the directory's owner is refused,
+// naming its owner. Inside an operation of the stream switch the walk of a
+// name is made once and its result given again (with a new descriptor of
+// the same directory).
 bool walk_name(const char *name, walked_t *out, bool writing = true);
 // Opens the entry the walk found with `flags`, following no link (but a
 // kernel link, through the kernel) and never waiting on a FIFO that was not
@@ -60,6 +78,11 @@ int walk_open_name(const char *name, int flags);
 // The same for reading a regular file only, one of the caches' or a
 // comparison: a FIFO, device or kernel link is not opened (EINVAL).
 int walk_open_file(const char *name);
+
+// Whether `name` leads to a file this process may open for reading: opened
+// once through the checked walk (never asked of a FIFO or device, whose
+// open would wait or act), and the answer remembered for the operation.
+bool walk_can_read(const char *name);
 
 // A unique name beside `leaf` for a file of this process:
 // ".<leaf>.<pid>.<n>.<kind>", the leaf shortened where it would not fit.

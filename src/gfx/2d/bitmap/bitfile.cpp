@@ -119,6 +119,7 @@ const char *bitmap_filetype(const char *filename) {
     if (!filename) return nullptr;
     if (!resolved_reported) report_resolution();
 
+    streamio_operation_scope operation;
     xfile_t *stream = special_file(filename) ? nullptr : xfopen(filename, "rb");
     if (stream) {
         const char *type = type_by_magic(stream);

@@ -388,6 +388,9 @@ bitmap *bitmap_fileload(const char *filename) {
     DEBFUNC_ENTER();
     BITMAP_VERIFY(filename, "filename");
     if (!filename) return nullptr;
+    // The type recognition, the drivers' access tests and the open look at
+    // the name once.
+    streamio_operation_scope operation;
     const bitmapio_driver_t *loader = bitmapio_find_driver(nullptr, filename);
     if (!loader) return nullptr;
     BITMAP_VERIFY(loader->name, "loader -> name");
@@ -474,6 +477,9 @@ int bitmap_filesave(bitmap *bitmap, const char *filename, const char *driver_nam
     save_failure[0] = 0;
     save_written.clear();
     if (!bitmap || !filename) return save_failed("no bitmap or no file name");
+    // The type recognition, the special-file test and the write look at
+    // the name once (until the write puts the new file in place).
+    streamio_operation_scope operation;
     if (const char *refusal = directory_refusal(filename)) return save_failed("%s", refusal);
     const bitmapio_driver_t *saver = choose_saver(filename, driver_name, bitmap->bpp);
     if (!saver) saver = bitmap->loader;
