@@ -6,6 +6,7 @@
 #include "platform/trust.h"
 
 #include "core/wren.h"
+#include "file/streamio/walk_internal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -200,13 +201,6 @@ std::string trust_file(const struct stat &info, int fd) {
     return untrusted(info, fd);
 }
 
-// A directory whose entries only their owners may replace, although others
-// may write it. The walk's shared directory (sticky, and its group or others
-// may write it) is this rule where someone else writes the directory.
-static bool shelters_entries(const struct stat &dir) {
-    return dir.st_mode & S_ISVTX;
-}
-
 // Checks each component of the canonical path from the root down; the last
 // one is a regular file when `to_file`, else a directory like the others.
 static std::string trust_chain(const std::string &canonical, bool to_file) {
@@ -239,7 +233,9 @@ static std::string trust_chain(const std::string &canonical, bool to_file) {
             const std::string writers = other_writers(info, acl);
             if (!writers.empty() && file)
                 why = "'" + name + "' can be written by " + writers;
-            else if (!writers.empty() && !shelters_entries(info))
+            // Others may write a shared directory (sticky): there only the
+            // owner of an entry may replace it, and the next one is checked.
+            else if (!writers.empty() && !walk_shared(info))
                 why = "directory '" + name + "' can be written by " + writers +
                       (writers == "others" ? "" : ",") + " and is not sticky";
         }
