@@ -26,12 +26,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -238,12 +239,15 @@ bool copy_old_bytes(int from, int to, off_t length) {
 }
 
 // Free room on the file's file system, as the running user may use it:
-// root also the blocks the file system keeps back for it.
+// root also the blocks that the ext file systems keep back for it. Elsewhere
+// the gap between free and available blocks is room nobody may write (the
+// reserve of a copy-on-write file system), so root counts what others do.
 bool room_for(int fd, off_t bytes) {
     if (bytes <= 0) return true;
-    struct statvfs info {};
-    if (fstatvfs(fd, &info) != 0) return true; // nothing known: the writes will tell
-    const unsigned long long blocks = geteuid() == 0 ? info.f_bfree : info.f_bavail;
+    struct statfs info {};
+    if (fstatfs(fd, &info) != 0) return true; // nothing known: the writes will tell
+    const bool reserved_for_root = geteuid() == 0 && info.f_type == EXT4_SUPER_MAGIC;
+    const unsigned long long blocks = reserved_for_root ? info.f_bfree : info.f_bavail;
     const unsigned long long free_bytes = blocks * static_cast<unsigned long long>(info.f_frsize);
     if (free_bytes >= static_cast<unsigned long long>(bytes)) return true;
     errno = ENOSPC;
