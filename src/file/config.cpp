@@ -239,7 +239,10 @@ static int open_candidate(const char *name) {
         return -1;
     }
     std::string why = trust_file(info, fd);
-    if (!why.empty()) XERROR("refusing to read the configuration file '%s': it %s", name, why.c_str());
+    if (!why.empty()) {
+        close(fd);
+        XERROR("refusing to read the configuration file '%s': it %s", name, why.c_str());
+    }
     // The directories above are those of the file opened, as the kernel
     // names it (a file replaced or removed since keeps its directory).
     char canonical[PATH_MAX];
@@ -248,12 +251,17 @@ static int open_candidate(const char *name) {
     const char *slash = length > 0 && static_cast<size_t>(length) < sizeof canonical - 1
                             ? static_cast<const char *>(memrchr(canonical, '/', static_cast<size_t>(length)))
                             : nullptr;
-    if (!slash || canonical[0] != '/')
+    if (!slash || canonical[0] != '/') {
+        close(fd);
         XERROR("refusing to read the configuration file '%s': it cannot be resolved (%s)", name,
                length < 0 ? strerror(errno) : "no path");
+    }
     const std::string directory(canonical, slash == canonical ? 1 : static_cast<size_t>(slash - canonical));
     why = trust_directory(directory);
-    if (!why.empty()) XERROR("refusing to read the configuration file '%s': %s", name, why.c_str());
+    if (!why.empty()) {
+        close(fd);
+        XERROR("refusing to read the configuration file '%s': %s", name, why.c_str());
+    }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }

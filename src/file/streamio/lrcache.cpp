@@ -628,6 +628,16 @@ static int list_writable() {
     return ok;
 }
 
+// One entry of the list: its name, mode and size, and whether it was in
+// memory at the end of the run.
+static void write_entry(const char *name, const char *mode, int64_t size, bool loaded) {
+    parse_write(1, "entry.file = \"%s\"", name);
+    parse_write(1, "entry.mode = \"%s\"", mode);
+    parse_write(1, "entry.size = %ld", static_cast<long>(size));
+    parse_write(2, "%s %s loaded = %s %s", parse_comment_start(), path_get_basename(name),
+                loaded ? "yes" : "no", parse_comment_end());
+}
+
 static int save_list() {
     DEBFUNC_ENTER();
     if (!list_writable()) return 0;
@@ -652,19 +662,11 @@ static int save_list() {
     for (int i = entry_max - 1; i >= 0; i--) {
         lrcache_entry_t *entry = &fcache.blist[i];
         if (entry->magic != magic || !listable(entry->name)) continue;
-        parse_write(1, "entry.file = \"%s\"", entry->name);
-        parse_write(1, "entry.mode = \"%s\"", entry->mode);
-        parse_write(1, "entry.size = %ld", static_cast<long>(entry->stream.size));
-        parse_write(2, "%s %s loaded = %s %s", parse_comment_start(), path_get_basename(entry->name),
-                    xcache_getpointer(&entry->cache) ? "yes" : "no", parse_comment_end());
+        write_entry(entry->name, entry->mode, entry->stream.size,
+                    xcache_getpointer(&entry->cache) != nullptr);
     }
-    for (const listed_t *name : kept) {
-        parse_write(1, "entry.file = \"%s\"", name->name.c_str());
-        parse_write(1, "entry.mode = \"%s\"", name->mode.c_str());
-        parse_write(1, "entry.size = %ld", static_cast<long>(name->size));
-        parse_write(2, "%s %s loaded = no %s", parse_comment_start(), path_get_basename(name->name.c_str()),
-                    parse_comment_end());
-    }
+    for (const listed_t *name : kept)
+        write_entry(name->name.c_str(), name->mode.c_str(), name->size, false);
     parse_deinit(stream);
     xfclose(stream);
     return 1;
