@@ -1,8 +1,9 @@
 // The trust check shared by the desktop program and the configuration: a file
 // and every directory above it must belong to the user or root, and no one
 // else may write them, by the mode or by an access ACL entry. Group write
-// is allowed only for the owner's private group. Each component is examined
-// on a descriptor opened from the one above it, and its ACL is read from it.
+// is allowed only for the owner's private group, judged once per run from
+// the account databases. Each component is examined on a descriptor opened
+// from the one above it, and its ACL is read from it.
 #include "platform/trust.h"
 
 #include "core/wren.h"
@@ -10,10 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <grp.h>
+#include <map>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -65,12 +69,31 @@ static std::vector<trust_group_t> system_groups(gid_t gid) {
     return groups;
 }
 
-static const trust_accounts_t system_accounts = {system_user, system_groups};
+static std::vector<trust_user_t> system_users() {
+    std::vector<trust_user_t> users;
+    setpwent();
+    while (const passwd *entry = getpwent())
+        users.push_back({entry->pw_uid, entry->pw_name, entry->pw_gid});
+    endpwent();
+    return users;
+}
+
+static const trust_accounts_t system_accounts = {system_user, system_groups, system_users};
 static const trust_accounts_t *accounts = &system_accounts;
+
+// What the accounts said, kept for the run: the users listed (read at the
+// first group that needs them) and, per group and owner, whether the group
+// is the owner's private one.
+static std::vector<trust_user_t> listed_users;
+static bool users_listed = false;
+static std::map<std::pair<gid_t, uid_t>, std::string> private_answers;
 
 void trust_set_accounts(const trust_accounts_t *replacement) {
     DEBFUNC_ENTER();
     accounts = replacement ? replacement : &system_accounts;
+    listed_users.clear();
+    users_listed = false;
+    private_answers.clear();
 }
 
 static std::string group_label(gid_t gid) {
@@ -86,10 +109,10 @@ static std::string user_label(uid_t uid) {
 
 // Why the group is not the owner's private group, as the rest of a sentence
 // naming it; "" when it is: the owner's primary group, named after the
-// owner, the only entry with its number, listing no one but the owner.
-// Another user who has it as primary group is not looked for: the user
-// database need not list its users.
-static std::string group_not_private(gid_t gid, uid_t owner) {
+// owner, the only entry with its number, listing no one but the owner, and
+// no other user's primary group. A user database whose list lacks the owner
+// does not enumerate its users, and the last condition is not asked of it.
+static std::string judge_group(gid_t gid, uid_t owner) {
     const std::vector<trust_group_t> groups = accounts->groups(gid);
     if (groups.empty()) return "group " + std::to_string(gid) + ", whose members are unknown";
     const std::string label = "group '" + groups.front().name + "'";
@@ -101,7 +124,22 @@ static std::string group_not_private(gid_t gid, uid_t owner) {
     if (groups.size() > 1) return label + ", whose number another group has too";
     for (const std::string &member : groups.front().members)
         if (member != name) return label + ", which has members besides its owner";
+    if (!users_listed) {
+        listed_users = accounts->users();
+        users_listed = true;
+    }
+    const auto is_owner = [owner](const trust_user_t &user) { return user.uid == owner; };
+    if (std::none_of(listed_users.begin(), listed_users.end(), is_owner)) return "";
+    for (const trust_user_t &user : listed_users)
+        if (user.primary == gid && user.uid != owner)
+            return label + ", which is also the primary group of user '" + user.name + "'";
     return "";
+}
+
+static std::string group_not_private(gid_t gid, uid_t owner) {
+    const auto key = std::make_pair(gid, owner);
+    if (const auto known = private_answers.find(key); known != private_answers.end()) return known->second;
+    return private_answers.emplace(key, judge_group(gid, owner)).first->second;
 }
 
 // ---------------------------------------------------------------------------
@@ -263,4 +301,134 @@ std::string trust_path(const std::string &canonical) {
 std::string trust_directory(const std::string &canonical) {
     DEBFUNC_ENTER();
     return trust_chain(canonical, false);
+}
+
+// ---------------------------------------------------------------------------
+// A name as given
+
+// Why the directory, described by info and open at fd, may not be passed
+// through, as trust_chain judges each directory above a file.
+static std::string directory_refusal(int fd, const struct stat &info, const std::string &name) {
+    if (const std::string owner = foreign_owner(info); !owner.empty()) return "'" + name + "' " + owner;
+    std::vector<acl_entry_t> acl;
+    if (const std::string unread = read_acl(fd, &acl); !unread.empty()) return "'" + name + "' " + unread;
+    const std::string writers = other_writers(info, acl);
+    if (writers.empty() || walk_shared(info)) return "";
+    return "directory '" + name + "' can be written by " + writers + (writers == "others" ? "" : ",") +
+           " and is not sticky";
+}
+
+namespace {
+
+// The directories from the root down to where the walk stands, held open
+// and closed however it ends.
+struct held_t {
+    std::vector<int> fds;
+    std::vector<std::string> parts; // below the root, one per descriptor after the first
+    ~held_t() {
+        for (const int fd : fds)
+            close(fd);
+    }
+    void pop() {
+        close(fds.back());
+        fds.pop_back();
+        parts.pop_back();
+    }
+    std::string name() const {
+        std::string joined;
+        for (const std::string &part : parts)
+            joined += "/" + part;
+        return joined.empty() ? "/" : joined;
+    }
+};
+
+} // namespace
+
+// Puts the components of `path` in front of `rest`, in order.
+static void push_components(const std::string &path, std::deque<std::string> *rest) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; at < path.size();) {
+        const size_t slash = std::min(path.find('/', at), path.size());
+        if (slash > at) parts.push_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    rest->insert(rest->begin(), parts.begin(), parts.end());
+}
+
+static std::string unresolved(int error) {
+    return std::string("it cannot be resolved (") + strerror(error) + ")";
+}
+
+// The most links one name may lead through, as the kernel bounds a lookup.
+constexpr int links_max = 40;
+
+std::string trust_given_path(const std::string &path, std::string *canonical) {
+    DEBFUNC_ENTER();
+    if (path.empty()) return unresolved(ENOENT);
+    std::string full = path;
+    if (full[0] != '/') {
+        std::vector<char> here(PATH_MAX);
+        if (!getcwd(here.data(), here.size())) return unresolved(errno);
+        full = std::string(here.data()) + "/" + full;
+    }
+    std::deque<std::string> rest;
+    push_components(full, &rest);
+    held_t held;
+    const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat info;
+    if (root < 0 || fstat(root, &info) != 0) {
+        const int error = errno;
+        if (root >= 0) close(root);
+        return std::string("'/' cannot be examined (") + strerror(error) + ")";
+    }
+    held.fds.push_back(root);
+    if (std::string why = directory_refusal(root, info, "/"); !why.empty()) return why;
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string part = rest.front();
+        rest.pop_front();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!held.parts.empty()) held.pop();
+            continue;
+        }
+        const std::string name = (held.parts.empty() ? "" : held.name()) + "/" + part;
+        const int fd = openat(held.fds.back(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return unresolved(errno);
+        if (fstat(fd, &info) != 0) {
+            const int error = errno;
+            close(fd);
+            return "'" + name + "' cannot be examined (" + strerror(error) + ")";
+        }
+        if (S_ISLNK(info.st_mode)) {
+            // Only its owner matters: who may replace a link is its
+            // directory's question, answered already.
+            const std::string owner = foreign_owner(info);
+            std::vector<char> target(PATH_MAX);
+            const ssize_t length = owner.empty() ? readlinkat(fd, "", target.data(), target.size()) : 0;
+            const int error = errno;
+            close(fd);
+            if (!owner.empty()) return "'" + name + "' " + owner;
+            if (length < 0) return "'" + name + "' cannot be read (" + strerror(error) + ")";
+            if (size_t(length) >= target.size()) return unresolved(ENAMETOOLONG);
+            if (length == 0) return unresolved(ENOENT);
+            if (++links > links_max) return unresolved(ELOOP);
+            if (target[0] == '/')
+                while (!held.parts.empty())
+                    held.pop();
+            push_components(std::string(target.data(), size_t(length)), &rest);
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            close(fd);
+            if (!rest.empty()) return unresolved(ENOTDIR);
+            *canonical = name;
+            return "";
+        }
+        held.fds.push_back(fd);
+        held.parts.push_back(part);
+        if (std::string why = directory_refusal(fd, info, name); !why.empty()) return why;
+    }
+    *canonical = held.name();
+    return "";
 }

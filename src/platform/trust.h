@@ -2,7 +2,8 @@
 // configuration that names it): it belongs to the user or root and no one
 // else can write it, by its mode or by an entry of its access ACL. The
 // owner's private group (the user-private-group convention) counts as the
-// owner, so a umask 002 build is the user's own.
+// owner, so a umask 002 build is the user's own. What the account databases
+// say of a group is read once per run and remembered.
 #pragma once
 
 #include <string>
@@ -17,6 +18,13 @@ struct trust_group_t {
     std::vector<std::string> members; // the user names it lists
 };
 
+// One entry of the user database.
+struct trust_user_t {
+    uid_t uid;
+    std::string name;
+    gid_t primary;
+};
+
 // Where the check reads users and groups: the system's databases unless
 // another record is installed.
 struct trust_accounts_t {
@@ -26,9 +34,13 @@ struct trust_accounts_t {
     // Every entry of the group database with that number: more than one
     // where the number was given twice, none when it is unknown.
     std::vector<trust_group_t> (*groups)(gid_t gid);
+    // Every entry the user database lists; a database that does not
+    // enumerate its users (some directory services) lists few or none.
+    std::vector<trust_user_t> (*users)();
 };
 
-// Installs the accounts that the checks read; NULL restores the system's.
+// Installs the accounts that the checks read, forgetting what was read from
+// the ones before; NULL restores the system's.
 void trust_set_accounts(const trust_accounts_t *accounts);
 
 // Why the file that info describes may not be trusted, as the rest of a
@@ -48,3 +60,12 @@ std::string trust_path(const std::string &canonical);
 // The same for a canonical directory and every one above it: the place of
 // a file that was checked on its own descriptor.
 std::string trust_directory(const std::string &canonical);
+
+// Why the program named `path` (absolute, or relative to the working
+// directory) may not be trusted as far as the way to it goes, or "" when it
+// may, with `canonical` set to where it leads. The name is followed as
+// given, from the root, one component at a time: every directory passed
+// through, `..` and those a link leaves included, is checked as trust_path
+// checks one, and every link met must belong to the user or root; such a
+// link is read and followed. The file it leads to is left to trust_path.
+std::string trust_given_path(const std::string &path, std::string *canonical);

@@ -173,6 +173,46 @@ struct Placement {
     std::string reason;
 };
 
+// A script of the runner's in a private directory that leaves the stamp
+// when it runs: a program that only another user's link may lead to.
+std::string write_marker(const Sandbox &box) {
+    const std::string marker = fs::canonical(box.dir()).string() + "/trusted/marker";
+    write_script(box, marker);
+    return marker;
+}
+
+// Gives the entry and everything below it to the user nobody, links
+// themselves included.
+bool give_to_nobody(const std::string &top) {
+    if (lchown(top.c_str(), nobody_uid(), nobody_gid()) != 0) return false;
+    if (!fs::is_directory(fs::symlink_status(top))) return true;
+    for (const auto &entry : fs::recursive_directory_iterator(top))
+        if (lchown(entry.path().c_str(), nobody_uid(), nobody_gid()) != 0) return false;
+    return true;
+}
+
+// The user's run directory myrun, a copy of the shipped files, inside the
+// shared sticky directory `shared` of root's, with the mode and group given:
+// the shipped "$path.bin$" of ../build/release leads into the shared
+// directory, where nobody made build/release/linux/deskpaint/deskpaint a
+// link to a program of root's.
+Placement shipped_run_in_shared(const Sandbox &box, const std::string &dir, const std::string &shared,
+                                fs::perms mode, gid_t group) {
+    const std::string marker = write_marker(box);
+    fs::create_directory(dir + "/" + shared);
+    if (chown((dir + "/" + shared).c_str(), uid_t(-1), group) != 0) return Placement{};
+    fs::permissions(dir + "/" + shared, mode);
+    copy_shipped_files(dir + "/" + shared + "/myrun");
+    fs::create_directories(dir + "/" + shared + "/build/release/linux/deskpaint");
+    fs::create_symlink(marker, dir + "/" + shared + "/build/release/" + program_tail);
+    if (!give_to_nobody(dir + "/" + shared + "/build")) return Placement{};
+    return Placement{shared + "/myrun",
+                     {},
+                     std::string("./../build/release/") + program_tail,
+                     "'" + dir + "/" + shared + "/build' belongs to uid " + std::to_string(nobody_uid()) +
+                         ", neither you nor root"};
+}
+
 } // namespace
 
 TEST(DesktopProgram, OnlyATrustedProgramRuns) {
@@ -201,11 +241,49 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
              fs::create_directories(box.path("private/linux/deskpaint"));
              fs::create_symlink(box.path("shared/build/release/linux/deskpaint/deskpaint"),
                                 box.path("private/linux/deskpaint/deskpaint"));
-             box.write_config({{"lumitrek.file.paths", "$path.bin$", box.path("private")}});
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/private"}});
              return Placement{"",
                               {},
-                              dir + "/shared/build/release/" + program_tail,
+                              dir + "/private/" + program_tail,
                               "'" + dir + "/shared/build' belongs to uid " + std::to_string(nobody_uid()) +
+                                  ", neither you nor root"};
+         }},
+        // Another user's directories and links on the way choose the
+        // program, though it is one of root's: the shipped layout in a
+        // team's shared directory or in a copy of /tmp, and a "$path.bin$"
+        // through another user's own directory that no one else can write.
+        {"the shipped layout in a shared team directory, another user's link in their build there", true,
+         [](const Sandbox &box, const std::string &dir) {
+             return shipped_run_in_shared(box, dir, "team", fs::perms(03775), nobody_gid());
+         }},
+        {"the shipped layout in a shared directory like /tmp, another user's link in their build there", true,
+         [](const Sandbox &box, const std::string &dir) {
+             return shipped_run_in_shared(box, dir, "tmpcopy", fs::perms(01777), gid_t(-1));
+         }},
+        {"a link to a program of root's in another user's own directory", true,
+         [](const Sandbox &box, const std::string &dir) {
+             const std::string marker = write_marker(box);
+             const std::string theirs = dir + "/root/theirs";
+             fs::create_directories(theirs + "/bin/linux/deskpaint");
+             fs::create_symlink(marker, theirs + "/bin/" + program_tail);
+             if (!give_to_nobody(theirs)) return Placement{};
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", theirs + "/bin"}});
+             return Placement{"",
+                              {},
+                              theirs + "/bin/" + program_tail,
+                              "'" + theirs + "' belongs to uid " + std::to_string(nobody_uid()) +
+                                  ", neither you nor root"};
+         }},
+        {"another user's link to the project's build in the user's own directory", true,
+         [](const Sandbox &box, const std::string &dir) {
+             fs::create_directory(dir + "/mine");
+             fs::create_directory_symlink(program_bin_dir(), dir + "/mine/bin");
+             if (!give_to_nobody(dir + "/mine/bin")) return Placement{};
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/mine/bin"}});
+             return Placement{"",
+                              {},
+                              dir + "/mine/bin/" + program_tail,
+                              "'" + dir + "/mine/bin' belongs to uid " + std::to_string(nobody_uid()) +
                                   ", neither you nor root"};
          }},
         {"a program of another user", true,
@@ -324,6 +402,21 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
              return Placement{"", {}, program, ""};
          },
          true},
+        {"the project's own build reached through the user's own link", false,
+         [](const Sandbox &box, const std::string &dir) {
+             fs::create_directory(dir + "/mine");
+             fs::create_directory_symlink(program_bin_dir(), dir + "/mine/bin");
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/mine/bin"}});
+             return Placement{"", {}, deskpaint_binary(), ""};
+         }},
+        {"the project's own build reached through the user's own link in a shared sticky directory", false,
+         [](const Sandbox &box, const std::string &dir) {
+             fs::create_directory(dir + "/shared");
+             fs::permissions(dir + "/shared", fs::perms::all | fs::perms::sticky_bit);
+             fs::create_directory_symlink(program_bin_dir(), dir + "/shared/bin");
+             box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/shared/bin"}});
+             return Placement{"", {}, deskpaint_binary(), ""};
+         }},
         {"a copy in a private directory", false,
          [](const Sandbox &box, const std::string &dir) {
              copy_desktop_program(dir + "/private/" + program_tail);
@@ -713,4 +806,92 @@ TEST(DesktopProgram, OnlyATrustedConfigurationIsRead) {
         EXPECT_EQ(box.read(c.name), before) << "the configuration was written";
     }
     if (skipped) GTEST_SKIP() << skipped << " cases need root and the user nobody, a private group or ACLs";
+}
+
+// A group counts as its owner's private group only when no other user has it
+// as primary group: lrowner's own group, which lrpeer was made with (useradd
+// -g), lets lrpeer write lrowner's 0664 configuration in a 0775 directory
+// and 0775 desktop program, and both are refused; without lrpeer both are
+// used. The accounts live in a private mount namespace over a copy of /etc,
+// so the machine's account files never change.
+TEST(DesktopProgram, AGroupThatAnotherUserHasAsPrimaryGroupIsNotPrivate) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "unshare -m is refused here";
+    if (std::system("command -v useradd >/dev/null && command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs useradd and setpriv";
+    const std::string shared =
+        "can be written by group 'lrowner', which is also the primary group of user 'lrpeer'";
+    struct Case {
+        const char *what;
+        bool peer; // lrpeer exists, with lrowner's group as primary group
+        fs::perms home, config, program;
+        std::string message; // "{program}" stands for the program's path; "" when both are used
+    };
+    const Case cases[] = {
+        {"a 0664 configuration in a 0775 directory", true, fs::perms(0775), fs::perms(0664), fs::perms(0755),
+         "refusing to read the configuration file 'lumitrek': it " + shared},
+        {"a 0775 desktop program", true, fs::perms(0755), fs::perms(0644), fs::perms(0775),
+         "refusing to run the desktop program '{program}': '{program}' " + shared},
+        {"both, without the second user", false, fs::perms(0775), fs::perms(0664), fs::perms(0775), ""},
+    };
+    // Copies /etc into $1 and mounts the copy over it, adds the accounts,
+    // gives them the directory $2, and runs the rest as lrowner.
+    const auto script = [](bool peer) {
+        return std::string("set -e\n"
+                           "cp -a /etc/. \"$1\"\n"
+                           "mount --bind \"$1\" /etc\n"
+                           "if [ -d /var/mail ]; then mount -t tmpfs tmpfs /var/mail; fi\n"
+                           "useradd -M -l -U -s /bin/sh lrowner\n") +
+               (peer ? "useradd -M -l -g lrowner -s /bin/sh lrpeer\n" : "") +
+               "chown -R lrowner:lrowner \"$2\"\n"
+               "shift 2\n"
+               "exec setpriv --reuid=lrowner --regid=lrowner --init-groups -- \"$@\"\n";
+    };
+    Xvfb server(48, 32, 24);
+    ASSERT_TRUE(server.running());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        fs::permissions(box.dir(), fs::perms(0755));
+        const std::string home = fs::canonical(box.dir()).string() + "/home";
+        fs::create_directory(home);
+        std::vector<ConfigSetting> paths;
+        for (const char *dir : {"tmp", "bak", "bin", "cookies", "filters", "presets", "gfx"}) {
+            fs::create_directory(home + "/" + dir);
+            paths.push_back({"lumitrek.file.paths", std::string("$path.") + dir + "$", home + "/" + dir});
+        }
+        box.write_config(paths);
+        fs::rename(box.path("lumitrek"), home + "/lumitrek");
+        const std::string program = home + "/bin/" + program_tail;
+        fs::create_directories(fs::path(program).parent_path());
+        box.write("home/bin/" + std::string(program_tail), "#!/bin/sh\n: > '" + home + "/ran'\n");
+        fs::permissions(home, c.home);
+        fs::permissions(home + "/lumitrek", c.config);
+        fs::permissions(program, c.program);
+        const std::string before = read_file(home + "/lumitrek");
+
+        char etc[] = "/tmp/lumitrek-etc-XXXXXX";
+        ASSERT_TRUE(mkdtemp(etc));
+        RunOptions options;
+        options.cwd = "home";
+        options.env = {{"DISPLAY", server.display()}};
+        const RunResult r = box.run_program("/usr/bin/unshare",
+                                            {"-m", "/bin/sh", "-c", script(c.peer), "sh", etc, home,
+                                             lumitrek_binary(), "-p", "-m", "1", "-x", "48", "-y", "32"},
+                                            options);
+        fs::remove_all(etc);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(read_file(home + "/lumitrek"), before) << "the configuration was not read";
+            EXPECT_TRUE(fs::exists(home + "/ran")) << "the desktop program did not run";
+            continue;
+        }
+        std::string message = c.message;
+        for (size_t at; (at = message.find("{program}")) != std::string::npos;)
+            message.replace(at, 9, program);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(count_matches(r.err, regex_quote(message)), 1) << r.err;
+        EXPECT_EQ(read_file(home + "/lumitrek"), before) << "the configuration was written";
+        EXPECT_FALSE(fs::exists(home + "/ran")) << "the desktop program ran";
+    }
 }

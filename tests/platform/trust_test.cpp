@@ -22,12 +22,16 @@ namespace fs = std::filesystem;
 
 // The made-up database: the users (name and primary group) and the group
 // entries, a number given twice where a group was added with a duplicate.
+// A database that does not enumerate lists no user, though it knows each
+// by number. The lookups made of it are counted.
 struct Accounts {
     std::vector<std::tuple<uid_t, std::string, gid_t>> users;
     std::vector<std::pair<gid_t, trust_group_t>> groups;
+    bool enumerates = true;
+    int group_lookups = 0, user_lists = 0;
 };
 
-const Accounts *installed;
+Accounts *installed;
 
 bool fake_user(uid_t uid, std::string *name, gid_t *primary) {
     for (const auto &[id, user_name, gid] : installed->users)
@@ -40,13 +44,23 @@ bool fake_user(uid_t uid, std::string *name, gid_t *primary) {
 }
 
 std::vector<trust_group_t> fake_groups(gid_t gid) {
+    installed->group_lookups++;
     std::vector<trust_group_t> found;
     for (const auto &[id, entry] : installed->groups)
         if (id == gid) found.push_back(entry);
     return found;
 }
 
-const trust_accounts_t fake_accounts = {fake_user, fake_groups};
+std::vector<trust_user_t> fake_users() {
+    installed->user_lists++;
+    std::vector<trust_user_t> listed;
+    if (installed->enumerates)
+        for (const auto &[uid, name, gid] : installed->users)
+            listed.push_back({uid, name, gid});
+    return listed;
+}
+
+const trust_accounts_t fake_accounts = {fake_user, fake_groups, fake_users};
 
 const uid_t me = geteuid();
 const std::string my_name = me == 0 ? "root" : "me";
@@ -63,6 +77,8 @@ enum class Members {
     not_named_mine,   // my primary group, named otherwise, listing no one
     duplicated,       // my private group, whose number a second entry listing another user has
     primary_of_other, // another user's private group
+    mine_and_others,  // my private group, which another user has as primary group too
+    mine_and_others_unlisted, // the same, in a database that does not enumerate its users
     listing_other,    // my primary group, listing another user
     listing_unknown,  // my primary group, listing a name no user has
     unknown_group,    // not in the database
@@ -105,6 +121,13 @@ Accounts accounts_for(Members members, gid_t gid) {
         primary(other) = gid;
         a.groups.push_back({gid, {"other", {}}});
         break;
+    case Members::mine_and_others:
+    case Members::mine_and_others_unlisted:
+        primary(me) = gid;
+        primary(other) = gid;
+        a.groups.push_back({gid, {my_name, {}}});
+        a.enumerates = members == Members::mine_and_others;
+        break;
     case Members::listing_other:
         primary(me) = gid;
         a.groups.push_back({gid, {my_name, {"other"}}});
@@ -127,6 +150,7 @@ class Trust : public ::testing::Test {
         trust_set_accounts(&fake_accounts);
     }
     void TearDown() override { trust_set_accounts(nullptr); }
+    const Accounts &current() const { return current_; }
 
   private:
     Accounts current_;
@@ -135,6 +159,7 @@ class Trust : public ::testing::Test {
 const std::string mine_shared = "group '" + my_name + "', which has members besides its owner";
 const std::string not_primary = ", which is not its owner's primary group";
 const std::string others_group = "group 'other'" + not_primary;
+const std::string mine_others_primary = "group '" + my_name + "', which is also the primary group of user 'other'";
 
 } // namespace
 
@@ -172,6 +197,11 @@ TEST_F(Trust, AFileCountsWhenItsOwnerAndAPrivateGroupAloneCanWriteIt) {
          "can be written by " + mine_shared},
         {"mine, my primary group listing an unknown name can write", me, 0664, Members::listing_unknown,
          "can be written by " + mine_shared},
+        {"mine, my private group that another user has as primary group can write", me, 0664,
+         Members::mine_and_others, "can be written by " + mine_others_primary},
+        // Where the users are not listed, the group entries alone decide.
+        {"mine, the same where the database does not list its users", me, 0664,
+         Members::mine_and_others_unlisted, ""},
         {"mine, a group the database does not know can write", me, 0664, Members::unknown_group,
          "can be written by group 500, whose members are unknown"},
     };
@@ -217,6 +247,11 @@ TEST_F(Trust, APathCountsWhenNoOneButItsOwnersCanChangeAnyComponent) {
         {"0775 with a group without members", 0775, 0755, 0755, Members::none,
          "directory '" + top + "' can be written by group '" + my_name + "'" + not_primary +
              ", and is not sticky"},
+        {"0775 with my private group that another user has as primary group", 0775, 0775, 0775,
+         Members::mine_and_others,
+         "directory '" + top + "' can be written by " + mine_others_primary + ", and is not sticky"},
+        {"a program my private group can write that another user has as primary group", 0755, 0755, 0775,
+         Members::mine_and_others, "'" + prog + "' can be written by " + mine_others_primary},
         {"a directory anyone can write", 0777, 0755, 0755, Members::mine_alone,
          "directory '" + top + "' can be written by others and is not sticky"},
         {"a program a shared group can write", 0755, 0755, 0775, Members::listing_other,
@@ -317,6 +352,111 @@ TEST_F(Trust, AnAccessAclThatLetsAnotherWriteCounts) {
         ASSERT_EQ(fstat(fd, &info), 0);
         EXPECT_EQ(trust_file(info, fd), c.reason.substr(prog.size() + 3));
         close(fd);
+    }
+    fs::remove_all(dir);
+}
+
+// What the account databases say of a group is read once, however many
+// files and directories of that group are checked, and read again once other
+// accounts are installed.
+TEST_F(Trust, TheAccountsAreReadOncePerGroup) {
+    char made[] = "/tmp/trust-once-XXXXXX";
+    ASSERT_TRUE(mkdtemp(made));
+    const std::string dir = fs::canonical(made).string();
+    const std::string top = dir + "/top", bin = top + "/bin", prog = bin + "/prog";
+    fs::create_directories(bin);
+    { std::ofstream(prog) << "#!/bin/sh\n"; }
+    fs::permissions(top, fs::perms(0775));
+    fs::permissions(bin, fs::perms(0775));
+    fs::permissions(prog, fs::perms(0664));
+    struct stat info;
+    ASSERT_EQ(stat(prog.c_str(), &info), 0);
+
+    install(accounts_for(Members::mine_alone, info.st_gid));
+    EXPECT_EQ(trust_path(prog), "");
+    EXPECT_EQ(trust_directory(bin), "");
+    EXPECT_EQ(trust_file(info), "");
+    EXPECT_EQ(current().group_lookups, 1);
+    EXPECT_EQ(current().user_lists, 1);
+
+    install(accounts_for(Members::mine_and_others, info.st_gid));
+    EXPECT_EQ(trust_file(info), "can be written by " + mine_others_primary);
+    EXPECT_EQ(trust_path(prog), "directory '" + top + "' can be written by " + mine_others_primary +
+                                    ", and is not sticky");
+    EXPECT_EQ(current().group_lookups, 1);
+    EXPECT_EQ(current().user_lists, 1);
+    fs::remove_all(dir);
+}
+
+// A name as given is followed from the root (or the working directory), and
+// every directory it passes through, those that `..` or a link leaves
+// included, and every link on the way must be the user's or root's and
+// writable by no one else; the user's own links lead on, also from a
+// shared sticky directory.
+TEST_F(Trust, ANameIsTrustedOnlyByEveryDirectoryAndLinkOnItsWay) {
+    if (me != 0) GTEST_SKIP() << "giving a directory or link to another user needs root";
+    char made[] = "/tmp/trust-given-XXXXXX";
+    ASSERT_TRUE(mkdtemp(made));
+    const std::string dir = fs::canonical(made).string();
+    const std::string mine = dir + "/mine", prog = mine + "/prog";
+    for (const char *sub : {"mine", "theirs", "open/sub", "shared"})
+        fs::create_directories(dir + "/" + sub);
+    { std::ofstream(prog) << "#!/bin/sh\n"; }
+    fs::permissions(prog, fs::perms(0755));
+    fs::permissions(dir + "/open", fs::perms(0777));
+    fs::permissions(dir + "/shared", fs::perms(01777));
+    fs::create_symlink("prog", mine + "/own");
+    fs::create_symlink(prog, mine + "/absolute");
+    fs::create_symlink("../theirs/../mine/prog", mine + "/through-theirs");
+    fs::create_symlink("loop", mine + "/loop");
+    fs::create_symlink(prog, mine + "/given-away");
+    fs::create_symlink(prog, dir + "/theirs/link");
+    fs::create_symlink("../mine/prog", dir + "/shared/own");
+    fs::create_symlink("../mine/prog", dir + "/shared/theirs");
+    for (const std::string &name : {dir + "/theirs", dir + "/theirs/link", mine + "/given-away",
+                                    dir + "/shared/theirs"})
+        ASSERT_EQ(lchown(name.c_str(), other, gid_t(-1)), 0);
+    install(accounts_for(Members::mine_alone, elsewhere));
+
+    const std::string theirs = " belongs to uid " + std::to_string(other) + ", neither you nor root";
+    struct Case {
+        const char *what;
+        std::string cwd; // "" for no change
+        std::string path;
+        std::string reason;
+        std::string canonical; // when trusted
+    };
+    const Case cases[] = {
+        {"the program itself", "", prog, "", prog},
+        {"the user's own relative link", "", mine + "/own", "", prog},
+        {"the user's own absolute link", "", mine + "/absolute", "", prog},
+        {"a relative name from the working directory", mine, "own", "", prog},
+        {"a relative name back up through the working directory", mine, "../mine/./prog", "", prog},
+        {"the user's own link in a shared sticky directory", "", dir + "/shared/own", "", prog},
+        {"another user's directory left by ..", "", dir + "/theirs/../mine/prog", "'" + dir + "/theirs'" + theirs},
+        {"a relative name through another user's directory", mine, "../theirs/../mine/prog",
+         "'" + dir + "/theirs'" + theirs},
+        {"the user's link through another user's directory", "", mine + "/through-theirs",
+         "'" + dir + "/theirs'" + theirs},
+        {"root's link in another user's directory", "", dir + "/theirs/link", "'" + dir + "/theirs'" + theirs},
+        {"another user's link in the user's directory", "", mine + "/given-away",
+         "'" + mine + "/given-away'" + theirs},
+        {"another user's link in a shared sticky directory", "", dir + "/shared/theirs",
+         "'" + dir + "/shared/theirs'" + theirs},
+        {"a directory anyone can write, left by ..", "", dir + "/open/sub/../../mine/prog",
+         "directory '" + dir + "/open' can be written by others and is not sticky"},
+        {"a link that leads to itself", "", mine + "/loop", "it cannot be resolved (Too many levels of symbolic links)"},
+        {"a missing name", "", mine + "/none", "it cannot be resolved (No such file or directory)"},
+        {"a file taken for a directory", "", prog + "/sub", "it cannot be resolved (Not a directory)"},
+    };
+    const fs::path start = fs::current_path();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.cwd.empty()) fs::current_path(c.cwd);
+        std::string canonical = "(unset)";
+        EXPECT_EQ(trust_given_path(c.path, &canonical), c.reason);
+        if (c.reason.empty()) EXPECT_EQ(canonical, c.canonical);
+        fs::current_path(start);
     }
     fs::remove_all(dir);
 }

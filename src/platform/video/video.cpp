@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -406,15 +405,17 @@ static std::string configured_program() {
 
 // The desktop program's canonical path, run in its place so that nothing
 // can change what the checked name leads to; fatal when it is not trusted.
+// The name is checked as configured, before its links are resolved: a
+// directory or link of another user's on the way could choose the program
+// even where the file it leads to is one of root's.
 static std::string trusted_program() {
     DEBFUNC_ENTER();
     const std::string program = configured_program();
-    char canonical[PATH_MAX];
-    if (!realpath(program.c_str(), canonical))
-        XERROR("refusing to run the desktop program '%s': it cannot be resolved (%s)", program.c_str(),
-               strerror(errno));
-    const std::string why = trust_path(canonical);
-    if (!why.empty()) XERROR("refusing to run the desktop program '%s': %s", canonical, why.c_str());
+    std::string canonical;
+    std::string why = trust_given_path(program, &canonical);
+    if (!why.empty()) XERROR("refusing to run the desktop program '%s': %s", program.c_str(), why.c_str());
+    why = trust_path(canonical);
+    if (!why.empty()) XERROR("refusing to run the desktop program '%s': %s", canonical.c_str(), why.c_str());
     return canonical;
 }
 
