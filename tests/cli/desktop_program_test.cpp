@@ -231,7 +231,7 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
              copy_shipped_files(box.path("shared/myrun"));
              return Placement{"shared/myrun",
                               {},
-                              dir + "/shared/build/release/" + program_tail,
+                              std::string("./../build/release/") + program_tail,
                               "'" + dir + "/shared/build' belongs to uid " + std::to_string(nobody_uid()) +
                                   ", neither you nor root"};
          }},

@@ -70,18 +70,18 @@ const gid_t elsewhere = 7777; // a primary group that is not the one checked
 
 // What the checked group is.
 enum class Members {
-    mine_alone,       // my primary group, named after me, listing no one
-    listing_me,       // the same, listing me
-    none,             // a group named after me listing no one, not my primary group
-    root_alone,       // root's private group
-    not_named_mine,   // my primary group, named otherwise, listing no one
-    duplicated,       // my private group, whose number a second entry listing another user has
-    primary_of_other, // another user's private group
-    mine_and_others,  // my private group, which another user has as primary group too
+    mine_alone,               // my primary group, named after me, listing no one
+    listing_me,               // the same, listing me
+    none,                     // a group named after me listing no one, not my primary group
+    root_alone,               // root's private group
+    not_named_mine,           // my primary group, named otherwise, listing no one
+    duplicated,               // my private group, whose number a second entry listing another user has
+    primary_of_other,         // another user's private group
+    mine_and_others,          // my private group, which another user has as primary group too
     mine_and_others_unlisted, // the same, in a database that does not enumerate its users
-    listing_other,    // my primary group, listing another user
-    listing_unknown,  // my primary group, listing a name no user has
-    unknown_group,    // not in the database
+    listing_other,            // my primary group, listing another user
+    listing_unknown,          // my primary group, listing a name no user has
+    unknown_group,            // not in the database
 };
 
 Accounts accounts_for(Members members, gid_t gid) {
@@ -159,7 +159,8 @@ class Trust : public ::testing::Test {
 const std::string mine_shared = "group '" + my_name + "', which has members besides its owner";
 const std::string not_primary = ", which is not its owner's primary group";
 const std::string others_group = "group 'other'" + not_primary;
-const std::string mine_others_primary = "group '" + my_name + "', which is also the primary group of user 'other'";
+const std::string mine_others_primary =
+    "group '" + my_name + "', which is also the primary group of user 'other'";
 
 } // namespace
 
@@ -381,8 +382,8 @@ TEST_F(Trust, TheAccountsAreReadOncePerGroup) {
 
     install(accounts_for(Members::mine_and_others, info.st_gid));
     EXPECT_EQ(trust_file(info), "can be written by " + mine_others_primary);
-    EXPECT_EQ(trust_path(prog), "directory '" + top + "' can be written by " + mine_others_primary +
-                                    ", and is not sticky");
+    EXPECT_EQ(trust_path(prog),
+              "directory '" + top + "' can be written by " + mine_others_primary + ", and is not sticky");
     EXPECT_EQ(current().group_lookups, 1);
     EXPECT_EQ(current().user_lists, 1);
     fs::remove_all(dir);
@@ -413,8 +414,8 @@ TEST_F(Trust, ANameIsTrustedOnlyByEveryDirectoryAndLinkOnItsWay) {
     fs::create_symlink(prog, dir + "/theirs/link");
     fs::create_symlink("../mine/prog", dir + "/shared/own");
     fs::create_symlink("../mine/prog", dir + "/shared/theirs");
-    for (const std::string &name : {dir + "/theirs", dir + "/theirs/link", mine + "/given-away",
-                                    dir + "/shared/theirs"})
+    for (const std::string &name :
+         {dir + "/theirs", dir + "/theirs/link", mine + "/given-away", dir + "/shared/theirs"})
         ASSERT_EQ(lchown(name.c_str(), other, gid_t(-1)), 0);
     install(accounts_for(Members::mine_alone, elsewhere));
 
@@ -424,7 +425,7 @@ TEST_F(Trust, ANameIsTrustedOnlyByEveryDirectoryAndLinkOnItsWay) {
         std::string cwd; // "" for no change
         std::string path;
         std::string reason;
-        std::string canonical; // when trusted
+        std::string canonical = ""; // when trusted
     };
     const Case cases[] = {
         {"the program itself", "", prog, "", prog},
@@ -433,19 +434,22 @@ TEST_F(Trust, ANameIsTrustedOnlyByEveryDirectoryAndLinkOnItsWay) {
         {"a relative name from the working directory", mine, "own", "", prog},
         {"a relative name back up through the working directory", mine, "../mine/./prog", "", prog},
         {"the user's own link in a shared sticky directory", "", dir + "/shared/own", "", prog},
-        {"another user's directory left by ..", "", dir + "/theirs/../mine/prog", "'" + dir + "/theirs'" + theirs},
+        {"another user's directory left by ..", "", dir + "/theirs/../mine/prog",
+         "'" + dir + "/theirs'" + theirs},
         {"a relative name through another user's directory", mine, "../theirs/../mine/prog",
          "'" + dir + "/theirs'" + theirs},
         {"the user's link through another user's directory", "", mine + "/through-theirs",
          "'" + dir + "/theirs'" + theirs},
-        {"root's link in another user's directory", "", dir + "/theirs/link", "'" + dir + "/theirs'" + theirs},
+        {"root's link in another user's directory", "", dir + "/theirs/link",
+         "'" + dir + "/theirs'" + theirs},
         {"another user's link in the user's directory", "", mine + "/given-away",
          "'" + mine + "/given-away'" + theirs},
         {"another user's link in a shared sticky directory", "", dir + "/shared/theirs",
          "'" + dir + "/shared/theirs'" + theirs},
         {"a directory anyone can write, left by ..", "", dir + "/open/sub/../../mine/prog",
          "directory '" + dir + "/open' can be written by others and is not sticky"},
-        {"a link that leads to itself", "", mine + "/loop", "it cannot be resolved (Too many levels of symbolic links)"},
+        {"a link that leads to itself", "", mine + "/loop",
+         "it cannot be resolved (Too many levels of symbolic links)"},
         {"a missing name", "", mine + "/none", "it cannot be resolved (No such file or directory)"},
         {"a file taken for a directory", "", prog + "/sub", "it cannot be resolved (Not a directory)"},
     };
@@ -455,7 +459,9 @@ TEST_F(Trust, ANameIsTrustedOnlyByEveryDirectoryAndLinkOnItsWay) {
         if (!c.cwd.empty()) fs::current_path(c.cwd);
         std::string canonical = "(unset)";
         EXPECT_EQ(trust_given_path(c.path, &canonical), c.reason);
-        if (c.reason.empty()) EXPECT_EQ(canonical, c.canonical);
+        if (c.reason.empty()) {
+            EXPECT_EQ(canonical, c.canonical);
+        }
         fs::current_path(start);
     }
     fs::remove_all(dir);
