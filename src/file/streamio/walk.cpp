@@ -9,6 +9,8 @@
 // resolved by the kernel and compared the same way; one that leads to a
 // descriptor of this run is used through that descriptor. Within one
 // operation of the stream switch each name's walk is remembered.
+// /proc is only a shortcut: without it a kernel link leads nowhere, as it
+// does for a shell, and no check refuses for its lack.
 #include "file/streamio/walk_internal.h"
 
 #include "file/streamio/streamio.h"

@@ -1,0 +1,201 @@
+// Runs without the process file system, as in a chroot, a minimal container
+// or a build sandbox: real root in a private mount namespace with an empty
+// tmpfs over /proc. The main job runs and saves what it saves with /proc;
+// the configuration is trusted or refused as with /proc, for the same
+// reason; a user's run below root's folder that others may only search runs.
+#include "files.h"
+#include "namespace.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <pwd.h>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t nobody = 65534;
+
+RunResult run_without_proc(const Sandbox &box, const std::vector<std::string> &args,
+                           const RunOptions &options = {}, uid_t uid = 0, gid_t gid = 0) {
+    const NamespaceCommand command = without_proc_command(lumitrek_binary(), args, uid, gid);
+    return box.run_program(command.program, command.args, options);
+}
+
+// The same run with /proc, as the user `uid` when it is not root.
+RunResult run_with_proc(const Sandbox &box, const std::vector<std::string> &args,
+                        const RunOptions &options = {}, uid_t uid = 0, gid_t gid = 0) {
+    if (uid == 0) return box.run(args, options);
+    std::vector<std::string> command = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                                        "--clear-groups", "--", lumitrek_binary()};
+    command.insert(command.end(), args.begin(), args.end());
+    return box.run_program("/usr/bin/setpriv", command, options);
+}
+
+bool setfacl(const std::string &arguments, const std::string &file) {
+    return std::system(("setfacl " + arguments + " '" + file + "' 2>/dev/null").c_str()) == 0;
+}
+
+// The shipped configuration and files with a fixed seed, so that two runs
+// render the same images.
+void shipped_files(const Sandbox &box) {
+    fs::copy(source_dir() + "/etc", box.dir(), fs::copy_options::recursive);
+    const std::string text = std::regex_replace(box.read("lumitrek"), std::regex(R"(\nseed\.rand = null\n)"),
+                                                "\nseed.rand = 1000\n");
+    ASSERT_TRUE(contains(text, "\nseed.rand = 1000\n"));
+    box.write("lumitrek", text);
+}
+
+} // namespace
+
+// The main job as `make run` runs it renders and saves the same images as
+// with /proc, and writes its configuration back.
+TEST(NoProc, TheMainJobRunsAndSavesAsWithProc) {
+    if (const std::string why = without_proc_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    Sandbox with, without;
+    shipped_files(with);
+    shipped_files(without);
+    const std::string shipped = without.read("lumitrek");
+    const std::vector<std::string> job = {"-d", "-m", "3", "-s", "image%02d.bmp"};
+    const RunResult expected = with.run(job);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const RunResult r = run_without_proc(without, job);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *image : {"image00.bmp", "image01.bmp", "image02.bmp"}) {
+        ASSERT_TRUE(without.exists(image)) << image;
+        EXPECT_EQ(without.read(image).substr(0, 2), "BM") << image;
+        EXPECT_TRUE(without.read(image) == with.read(image)) << image;
+    }
+    EXPECT_NE(without.read("lumitrek"), shipped) << "the configuration was not written back";
+}
+
+// Every configuration is read or refused without /proc as with it, and for
+// the same reason: the user's own in a shared sticky folder, in a folder
+// that another may only read by its ACL, or through the user's own link,
+// loads; another user's in a shared folder, the user's own in another
+// user's folder below a shared one, or in a folder that another user may
+// write by its ACL, is refused and left as it was.
+TEST(NoProc, TheConfigurationIsTrustedAsWithProc) {
+    if (const std::string why = without_proc_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (!getpwuid(nobody)) GTEST_SKIP() << "needs the user nobody";
+    struct Case {
+        const char *what;
+        const char *file;                           // the configuration, in the sandbox
+        const char *ini;                            // Lumitrek_ini, in the sandbox
+        std::function<bool(const Sandbox &)> setup; // false: ACLs are not kept here
+        std::string reason;                         // "" when it loads; {dir} is the sandbox
+    };
+    const std::string nobodys = "belongs to uid " + std::to_string(nobody) + ", neither you nor root";
+    const auto shared = [](const Sandbox &box) {
+        fs::create_directory(box.path("shared"));
+        fs::permissions(box.path("shared"), fs::perms(01777));
+        return true;
+    };
+    const auto conf_acl = [](const char *acl) {
+        return [acl](const Sandbox &box) {
+            fs::create_directory(box.path("conf"));
+            return setfacl(acl, box.path("conf"));
+        };
+    };
+    const Case cases[] = {
+        {"the user's own in a shared sticky folder", "shared/lumitrek", "shared", shared, ""},
+        {"another user's in a shared sticky folder", "shared/lumitrek", "shared", shared, "it " + nobodys},
+        {"the user's own in another user's folder in a shared sticky folder", "shared/theirs/lumitrek",
+         "shared/theirs",
+         [&](const Sandbox &box) {
+             shared(box);
+             fs::create_directory(box.path("shared/theirs"));
+             return chown(box.path("shared/theirs").c_str(), nobody, nobody) == 0;
+         },
+         "'{dir}/shared/theirs' " + nobodys},
+        {"the user's own in a folder another user may write by its ACL", "conf/lumitrek", "conf",
+         conf_acl("-m u:nobody:rwx"),
+         "directory '{dir}/conf' can be written by user 'nobody' (by its ACL), and is not sticky"},
+        {"the user's own in a folder another user may search by its ACL", "conf/lumitrek", "conf",
+         conf_acl("-m u:nobody:rx"), ""},
+        {"the user's own through the user's own link", "conf/lumitrek", "link",
+         [](const Sandbox &box) {
+             fs::create_directory(box.path("conf"));
+             fs::create_directory_symlink("conf", box.path("link"));
+             return true;
+         },
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool proc : {true, false}) {
+            SCOPED_TRACE(proc ? "with /proc" : "without /proc");
+            Sandbox box;
+            const std::string dir = fs::canonical(box.dir()).string();
+            fs::permissions(box.dir(), fs::perms(0755));
+            box.write_config();
+            if (!c.setup(box))
+                GTEST_SKIP() << "setfacl is missing or the temporary file system keeps no ACLs";
+            const std::string file = c.file;
+            if (file != "lumitrek") fs::rename(box.path("lumitrek"), box.path(file));
+            if (std::string(c.what).starts_with("another user's"))
+                ASSERT_EQ(chown(box.path(file).c_str(), nobody, nobody), 0);
+            const std::string before = box.read(file);
+            RunOptions options;
+            options.env = {{"Lumitrek_ini", box.path(c.ini)}};
+            const RunResult r = proc ? box.run({"-q"}, options) : run_without_proc(box, {"-q"}, options);
+            if (c.reason.empty()) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_NE(box.read(file), before) << "the configuration was not read";
+                continue;
+            }
+            std::string reason = c.reason;
+            if (const size_t at = reason.find("{dir}"); at != std::string::npos) reason.replace(at, 5, dir);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(count_matches(r.err, R"(handler\.error/config \[[^\]]*\]: )" +
+                                               regex_quote("refusing to read the configuration file '" +
+                                                           box.path(file) + "': " + reason + "\n")),
+                      1)
+                << r.err;
+            EXPECT_EQ(box.read(file), before) << "the configuration was written";
+        }
+    }
+}
+
+// A user's run in their own folder below root's folder that others may
+// only search (0711, as a home's parent often is) runs, with /proc and
+// without: no folder above is opened for reading to check it.
+TEST(NoProc, AUsersRunBelowRootsSearchOnlyFolderRuns) {
+    if (const std::string why = without_proc_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (!getpwuid(nobody)) GTEST_SKIP() << "needs the user nobody";
+    for (const bool proc : {true, false}) {
+        SCOPED_TRACE(proc ? "with /proc" : "without /proc");
+        Sandbox box;
+        fs::permissions(box.dir(), fs::perms(0711));
+        const std::string home = box.path("home");
+        fs::create_directory(home);
+        std::vector<ConfigSetting> paths;
+        for (const char *dir : {"tmp", "bak", "bin", "cookies", "filters", "presets", "gfx"}) {
+            fs::create_directory(home + "/" + dir);
+            paths.push_back({"lumitrek.file.paths", std::string("$path.") + dir + "$", home + "/" + dir});
+        }
+        box.write_config(paths);
+        fs::rename(box.path("lumitrek"), home + "/lumitrek");
+        for (const auto &entry : fs::recursive_directory_iterator(home))
+            ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0);
+        ASSERT_EQ(chown(home.c_str(), nobody, nobody), 0);
+        const std::string before = read_file(home + "/lumitrek");
+        RunOptions options;
+        options.cwd = "home";
+        const std::vector<std::string> args = {"-d", "-p", "-m", "1",  "-x",
+                                               "32", "-y", "24", "-s", "shot%02d.bmp"};
+        const RunResult r = proc ? run_with_proc(box, args, options, nobody, nobody)
+                                 : run_without_proc(box, args, options, nobody, nobody);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(home + "/shot00.bmp"));
+        EXPECT_NE(read_file(home + "/lumitrek"), before) << "the configuration was not read";
+    }
+}
