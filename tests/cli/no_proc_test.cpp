@@ -91,6 +91,7 @@ TEST(NoProc, TheConfigurationIsTrustedAsWithProc) {
         const char *file;                           // the configuration, in the sandbox
         const char *ini;                            // Lumitrek_ini, in the sandbox
         std::function<bool(const Sandbox &)> setup; // false: ACLs are not kept here
+        bool theirs;                                // the file is nobody's
         std::string reason;                         // "" when it loads; {dir} is the sandbox
     };
     const std::string nobodys = "belongs to uid " + std::to_string(nobody) + ", neither you nor root";
@@ -106,8 +107,9 @@ TEST(NoProc, TheConfigurationIsTrustedAsWithProc) {
         };
     };
     const Case cases[] = {
-        {"the user's own in a shared sticky folder", "shared/lumitrek", "shared", shared, ""},
-        {"another user's in a shared sticky folder", "shared/lumitrek", "shared", shared, "it " + nobodys},
+        {"the user's own in a shared sticky folder", "shared/lumitrek", "shared", shared, false, ""},
+        {"another user's in a shared sticky folder", "shared/lumitrek", "shared", shared, true,
+         "it " + nobodys},
         {"the user's own in another user's folder in a shared sticky folder", "shared/theirs/lumitrek",
          "shared/theirs",
          [&](const Sandbox &box) {
@@ -115,20 +117,21 @@ TEST(NoProc, TheConfigurationIsTrustedAsWithProc) {
              fs::create_directory(box.path("shared/theirs"));
              return chown(box.path("shared/theirs").c_str(), nobody, nobody) == 0;
          },
-         "'{dir}/shared/theirs' " + nobodys},
+         false, "'{dir}/shared/theirs' " + nobodys},
         {"the user's own in a folder another user may write by its ACL", "conf/lumitrek", "conf",
-         conf_acl("-m u:nobody:rwx"),
+         conf_acl("-m u:nobody:rwx"), false,
          "directory '{dir}/conf' can be written by user 'nobody' (by its ACL), and is not sticky"},
         {"the user's own in a folder another user may search by its ACL", "conf/lumitrek", "conf",
-         conf_acl("-m u:nobody:rx"), ""},
+         conf_acl("-m u:nobody:rx"), false, ""},
         {"the user's own through the user's own link", "conf/lumitrek", "link",
          [](const Sandbox &box) {
              fs::create_directory(box.path("conf"));
              fs::create_directory_symlink("conf", box.path("link"));
              return true;
          },
-         ""},
+         false, ""},
     };
+    int skipped = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         for (const bool proc : {true, false}) {
@@ -137,12 +140,15 @@ TEST(NoProc, TheConfigurationIsTrustedAsWithProc) {
             const std::string dir = fs::canonical(box.dir()).string();
             fs::permissions(box.dir(), fs::perms(0755));
             box.write_config();
-            if (!c.setup(box))
-                GTEST_SKIP() << "setfacl is missing or the temporary file system keeps no ACLs";
+            if (!c.setup(box)) {
+                skipped++;
+                break;
+            }
             const std::string file = c.file;
             if (file != "lumitrek") fs::rename(box.path("lumitrek"), box.path(file));
-            if (std::string(c.what).starts_with("another user's"))
+            if (c.theirs) {
                 ASSERT_EQ(chown(box.path(file).c_str(), nobody, nobody), 0);
+            }
             const std::string before = box.read(file);
             RunOptions options;
             options.env = {{"Lumitrek_ini", box.path(c.ini)}};
@@ -163,6 +169,7 @@ TEST(NoProc, TheConfigurationIsTrustedAsWithProc) {
             EXPECT_EQ(box.read(file), before) << "the configuration was written";
         }
     }
+    if (skipped) GTEST_SKIP() << skipped << " cases need setfacl and ACLs in the temporary file system";
 }
 
 // A user's run in their own folder below root's folder that others may
