@@ -2,10 +2,14 @@
 // or a build sandbox: real root in a private mount namespace with an empty
 // tmpfs over /proc. The main job runs and saves what it saves with /proc;
 // the configuration is trusted or refused as with /proc, for the same
-// reason; a user's run below root's folder that others may only search runs.
+// reason, as is the desktop program; a user's run below root's folder that
+// others may only search runs.
 #include "files.h"
 #include "namespace.h"
 #include "run.h"
+#include "xvfb.h"
+
+#include "platform/trust.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +28,8 @@ namespace fs = std::filesystem;
 
 constexpr uid_t nobody = 65534;
 
-RunResult run_without_proc(const Sandbox &box, const std::vector<std::string> &args,
-                           const RunOptions &options = {}, uid_t uid = 0, gid_t gid = 0) {
+RunResult run_lumitrek_without_proc(const Sandbox &box, const std::vector<std::string> &args,
+                                    const RunOptions &options = {}, uid_t uid = 0, gid_t gid = 0) {
     const NamespaceCommand command = without_proc_command(lumitrek_binary(), args, uid, gid);
     return box.run_program(command.program, command.args, options);
 }
@@ -67,7 +71,7 @@ TEST(NoProc, TheMainJobRunsAndSavesAsWithProc) {
     const std::vector<std::string> job = {"-d", "-m", "3", "-s", "image%02d.bmp"};
     const RunResult expected = with.run(job);
     ASSERT_EQ(expected.status, 0) << expected.err;
-    const RunResult r = run_without_proc(without, job);
+    const RunResult r = run_lumitrek_without_proc(without, job);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *image : {"image00.bmp", "image01.bmp", "image02.bmp"}) {
         ASSERT_TRUE(without.exists(image)) << image;
@@ -152,7 +156,8 @@ TEST(NoProc, TheConfigurationIsTrustedAsWithProc) {
             const std::string before = box.read(file);
             RunOptions options;
             options.env = {{"Lumitrek_ini", box.path(c.ini)}};
-            const RunResult r = proc ? box.run({"-q"}, options) : run_without_proc(box, {"-q"}, options);
+            const RunResult r =
+                proc ? box.run({"-q"}, options) : run_lumitrek_without_proc(box, {"-q"}, options);
             if (c.reason.empty()) {
                 EXPECT_EQ(r.status, 0) << r.err;
                 EXPECT_NE(box.read(file), before) << "the configuration was not read";
@@ -200,9 +205,41 @@ TEST(NoProc, AUsersRunBelowRootsSearchOnlyFolderRuns) {
         const std::vector<std::string> args = {"-d", "-p", "-m", "1",  "-x",
                                                "32", "-y", "24", "-s", "shot%02d.bmp"};
         const RunResult r = proc ? run_with_proc(box, args, options, nobody, nobody)
-                                 : run_without_proc(box, args, options, nobody, nobody);
+                                 : run_lumitrek_without_proc(box, args, options, nobody, nobody);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(fs::exists(home + "/shot00.bmp"));
         EXPECT_NE(read_file(home + "/lumitrek"), before) << "the configuration was not read";
     }
+}
+
+// The desktop program's check gives the same answer without /proc as with
+// it: the project's build and a program below a folder that others may only
+// search pass; one in a folder that another user may write by its ACL is
+// refused for that reason.
+TEST(NoProc, TheDesktopProgramsCheckGivesTheSameAnswer) {
+    if (const std::string why = without_proc_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    Sandbox box;
+    const std::string dir = fs::canonical(box.dir()).string();
+    fs::permissions(dir, fs::perms(0711));
+    for (const char *folder : {"open", "acl"}) {
+        fs::create_directory(dir + "/" + folder);
+        write_file(dir + "/" + folder + "/prog", "#!/bin/sh\n");
+        fs::permissions(dir + "/" + folder + "/prog", fs::perms(0755));
+    }
+    const bool acls = setfacl("-m u:nobody:rwx", dir + "/acl");
+    struct Case {
+        std::string program;
+        std::string reason;
+    };
+    std::vector<Case> cases = {{fs::canonical(deskpaint_binary()).string(), ""}, {dir + "/open/prog", ""}};
+    if (acls)
+        cases.push_back(
+            {dir + "/acl/prog",
+             "directory '" + dir + "/acl' can be written by user 'nobody' (by its ACL), and is not sticky"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(trust_path(c.program), c.reason);
+        EXPECT_EQ(run_without_proc([&] { return trust_path(c.program) == c.reason ? 0 : 1; }), 0);
+    }
+    if (!acls) GTEST_SKIP() << "setfacl is missing or the temporary file system keeps no ACLs";
 }
