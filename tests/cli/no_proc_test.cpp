@@ -243,3 +243,35 @@ TEST(NoProc, TheDesktopProgramsCheckGivesTheSameAnswer) {
     }
     if (!acls) GTEST_SKIP() << "setfacl is missing or the temporary file system keeps no ACLs";
 }
+
+// A save through a kernel link (the user's own link to /proc/self/fd/1, as
+// /dev/stdout is) writes the run's standard output with /proc; without it
+// the link leads nowhere and the save fails as a shell's redirection does,
+// with status 1 and the system's reason, and nothing is made beside it.
+TEST(NoProc, ASaveThroughAKernelLinkFailsAsAShellDoes) {
+    if (const std::string why = without_proc_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    for (const bool proc : {true, false}) {
+        SCOPED_TRACE(proc ? "with /proc" : "without /proc");
+        Sandbox box;
+        box.write_config();
+        fs::create_symlink("/proc/self/fd/1", box.path("out"));
+        const std::vector<std::string> args = {"-d", "-p", "-m", "1",  "-x",
+                                               "8",  "-y", "8",  "-s", box.path("out")};
+        const RunResult r = proc ? box.run(args) : run_lumitrek_without_proc(box, args);
+        std::vector<std::string> beside;
+        for (const auto &entry : fs::directory_iterator(box.dir()))
+            if (entry.path().filename().string().starts_with("out"))
+                beside.push_back(entry.path().filename());
+        EXPECT_EQ(beside, std::vector<std::string>{"out"});
+        if (proc) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_GT(r.out.size(), 128u);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(count_matches(r.err, "failed on file '" + regex_quote(box.path("out")) +
+                                           R"(' \(No such file or directory\))"),
+                  1)
+            << r.err;
+    }
+}

@@ -114,6 +114,13 @@ bool on_procfs(int dir) {
     return fstatfs(dir, &status) == 0 && status.f_type == PROC_SUPER_MAGIC;
 }
 
+// Whether /proc is the process file system: a chroot, a minimal container
+// or a build sandbox may have none.
+bool proc_mounted() {
+    struct statfs status {};
+    return statfs("/proc", &status) == 0 && status.f_type == PROC_SUPER_MAGIC;
+}
+
 // The descriptor of this run that the kernel link `leaf` in `dir` stands
 // for, when `dir` is this process's (or thread's) descriptor directory and
 // the descriptor still leads to `target`; else -1.
@@ -329,6 +336,16 @@ bool walk_components(const char *name, walked_t *out) {
                 return fail(length <= 0 ? errno : ELOOP);
             }
             target[length] = '\0';
+            if (strncmp(target, "/proc/", 6) == 0 && !proc_mounted()) {
+                // A kernel link (/dev/stdout) where /proc is missing: it
+                // leads nowhere, as for a shell, and is still the kernel's
+                // name, never one to complete with a suffix or to create.
+                out->dir = dir;
+                out->leaf = part;
+                out->kernel = true;
+                record_place(out, here);
+                return true;
+            }
             if (target[0] == '/') {
                 close(dir);
                 if ((dir = open_directory(AT_FDCWD, "/")) < 0) return false;
