@@ -373,9 +373,10 @@ template <typename T> static void append(T *&list, int &count, const T &item) {
     list[count++] = item;
 }
 
-// A stream over the descriptor that was checked, under the file's name,
-// read with the "stdio" driver's operations. It stays out of the switch's
-// open table: it is opened and closed here only.
+// A stream over the descriptor that was checked and locked shared, under
+// the file's name, read with the "stdio" driver's operations; its close lets
+// the lock go. It stays out of the switch's open table: it is opened and
+// closed here only.
 static xfile_t *descriptor_stream(int fd, const char *name) {
     DEBFUNC_ENTER();
     FILE *fp = fdopen(fd, "r");
