@@ -13,6 +13,7 @@
 #include "file/parse.h"
 #include "file/path.h"
 #include "file/streamio/streamio.h"
+#include "file/streamio/inplace_internal.h"
 #include "file/streamio/walk_internal.h"
 #include "platform/trust.h"
 
@@ -215,55 +216,100 @@ static void write_line(int n, const std::string &line, const std::vector<std::st
 // ---------------------------------------------------------------------------
 // Finding and reading the file
 
+// The candidate looked at through the checked walk without being opened,
+// and opened for reading only when it is a regular file, then compared with
+// what was looked at: a device or FIFO named as the configuration is never
+// opened. -1 with errno when the name leads to no regular file.
+static int open_regular(const char *name) {
+    DEBFUNC_ENTER();
+    for (int attempt = 0; attempt < walk_attempts; attempt++) {
+        walk_reset();
+        walked_t walked;
+        if (walk_name(name, &walked, false)) {
+            int fd = -1;
+            if (!walked.exists)
+                errno = ENOENT;
+            else if (!S_ISREG(walked.status.st_mode))
+                errno = EINVAL;
+            else
+                fd = walk_open_checked(walked, O_RDONLY);
+            const int error = errno;
+            close(walked.dir);
+            if (fd >= 0) return fd;
+            errno = error;
+        }
+        if (!walk_may_retry()) return -1;
+    }
+    return -1;
+}
+
+// Why the directory of the file open at `fd`, found by the kernel's
+// resolution of `name`, may not be trusted; "" when it may. The file found
+// there must be the one opened: *changed tells a name that now leads
+// elsewhere (a run beside this one that replaced the file by a rename).
+static std::string untrusted_directory(const char *name, int fd, bool *changed) {
+    DEBFUNC_ENTER();
+    *changed = false;
+    char canonical[PATH_MAX];
+    if (!realpath(name, canonical)) {
+        *changed = errno == ENOENT;
+        return std::string("it cannot be resolved (") + strerror(errno) + ")";
+    }
+    struct stat found, opened;
+    if (lstat(canonical, &found) != 0 || fstat(fd, &opened) != 0 || !walk_same_inode(found, opened)) {
+        *changed = true;
+        return "its name changed while it was checked";
+    }
+    const char *slash = strrchr(canonical, '/');
+    const std::string directory(canonical, slash == canonical ? 1 : static_cast<size_t>(slash - canonical));
+    return trust_directory(directory);
+}
+
 // A candidate is opened once, through the checked walk, and everything
 // after is done on that descriptor: only a regular file counts, and the
 // configuration chooses the program the run starts, so it is trusted on the
 // program's terms or ends the run before anything is read from it: the file
 // opened, and every directory above it, belongs to the user or root and no
 // one else can write it, so that no one else can change what the name leads
-// to either. A name missing at the open is the next candidate's turn.
+// to either. Its directory is the one its name resolves to, holding that
+// very file (no check needs the process file system). Then the load waits,
+// as every load does, for another process's write to end. A name missing at
+// the open is the next candidate's turn.
 static int open_candidate(const char *name) {
     DEBFUNC_ENTER();
     char normal[STRING_MAX];
     snprintf(normal, sizeof normal, "%s", name);
     path_unix(normal);
-    // Without waiting: a FIFO is looked at, never read.
-    const int fd = walk_open_name(normal, O_RDONLY | O_NONBLOCK);
-    const std::string refusal = fd < 0 && walk_refusal() ? walk_refusal() : "";
-    walk_reset();
-    if (!refusal.empty()) XERROR("refusing to read the configuration file '%s': %s", name, refusal.c_str());
-    if (fd < 0) return -1;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return -1;
+    for (int attempt = 0;; attempt++) {
+        const int fd = open_regular(normal);
+        const std::string refusal = fd < 0 && walk_refusal() ? walk_refusal() : "";
+        walk_reset();
+        if (!refusal.empty())
+            XERROR("refusing to read the configuration file '%s': %s", name, refusal.c_str());
+        if (fd < 0) return -1;
+        struct stat info;
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            close(fd);
+            return -1;
+        }
+        std::string why = trust_file(info, fd);
+        if (!why.empty()) {
+            close(fd);
+            XERROR("refusing to read the configuration file '%s': it %s", name, why.c_str());
+        }
+        bool changed;
+        why = untrusted_directory(normal, fd, &changed);
+        if (!why.empty()) {
+            close(fd);
+            if (changed && attempt + 1 < walk_attempts) continue;
+            XERROR("refusing to read the configuration file '%s': %s", name, why.c_str());
+        }
+        if (!inplace_lock(fd, false, name)) {
+            close(fd);
+            XERROR("failed to load configuration file '%s': it is locked by another process", name);
+        }
+        return fd;
     }
-    std::string why = trust_file(info, fd);
-    if (!why.empty()) {
-        close(fd);
-        XERROR("refusing to read the configuration file '%s': it %s", name, why.c_str());
-    }
-    // The directories above are those of the file opened, as the kernel
-    // names it (a file replaced or removed since keeps its directory).
-    char canonical[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = readlink(link.c_str(), canonical, sizeof canonical - 1);
-    const char *slash = length > 0 && static_cast<size_t>(length) < sizeof canonical - 1
-                            ? static_cast<const char *>(memrchr(canonical, '/', static_cast<size_t>(length)))
-                            : nullptr;
-    if (!slash || canonical[0] != '/') {
-        close(fd);
-        XERROR("refusing to read the configuration file '%s': it cannot be resolved (%s)", name,
-               length < 0 ? strerror(errno) : "no path");
-    }
-    const std::string directory(canonical, slash == canonical ? 1 : static_cast<size_t>(slash - canonical));
-    why = trust_directory(directory);
-    if (!why.empty()) {
-        close(fd);
-        XERROR("refusing to read the configuration file '%s': %s", name, why.c_str());
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
 }
 
 // The candidate `name` when it opens, with its descriptor in *fd: a new
@@ -327,9 +373,10 @@ template <typename T> static void append(T *&list, int &count, const T &item) {
     list[count++] = item;
 }
 
-// A stream over the descriptor that was checked, under the file's name,
-// read with the "stdio" driver's operations. It stays out of the switch's
-// open table: it is opened and closed here only.
+// A stream over the descriptor that was checked and locked shared, under
+// the file's name, read with the "stdio" driver's operations; its close lets
+// the lock go. It stays out of the switch's open table: it is opened and
+// closed here only.
 static xfile_t *descriptor_stream(int fd, const char *name) {
     DEBFUNC_ENTER();
     FILE *fp = fdopen(fd, "r");

@@ -3,7 +3,8 @@
 // else may write them, by the mode or by an access ACL entry. Group write
 // is allowed only for the owner's private group, judged once per run from
 // the account databases. Each component is examined on a descriptor opened
-// from the one above it, and its ACL is read from it.
+// from the one above it, and its ACL is read by the path built, once that
+// path is seen to lead to it: no check needs /proc.
 #include "platform/trust.h"
 
 #include "core/wren.h"
@@ -164,19 +165,37 @@ static uint16_t get_le16(const unsigned char *at) {
     return uint16_t(at[0] | at[1] << 8);
 }
 
-// Reads the access ACL of the file open at fd (an O_PATH descriptor is read
-// through its name in /proc/self/fd, which leads to the same file): its
-// entries, none when it has no ACL or its file system keeps none. The reason
-// when it cannot be read, else "".
-static std::string read_acl(int fd, std::vector<acl_entry_t> *entries) {
+// Whether `path` leads to the file open at `fd` itself.
+static bool leads_to(const std::string &path, int fd) {
+    struct stat seen, opened;
+    return lstat(path.c_str(), &seen) == 0 && fstat(fd, &opened) == 0 && seen.st_dev == opened.st_dev &&
+           seen.st_ino == opened.st_ino;
+}
+
+// Reads the access ACL of the file open at fd: its entries, none when it has
+// no ACL or its file system keeps none. An O_PATH descriptor has no
+// attributes to give, so a component of a path is read by the path the
+// check built, only while that path leads to the very file open (looked at
+// before and after); no directory is opened for reading, so one that the
+// user may only search passes. The reason when it cannot be read, else "".
+static std::string read_acl(int fd, const std::string &path, std::vector<acl_entry_t> *entries) {
     entries->clear();
     static const char *const name = "system.posix_acl_access";
     std::vector<unsigned char> data(256);
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     ssize_t size;
+    bool by_path = false;
     for (;;) {
-        size = fgetxattr(fd, name, data.data(), data.size());
-        if (size < 0 && errno == EBADF) size = getxattr(proc.c_str(), name, data.data(), data.size());
+        if (!by_path) {
+            size = fgetxattr(fd, name, data.data(), data.size());
+            by_path = size < 0 && errno == EBADF && !path.empty();
+        }
+        if (by_path) {
+            if (!leads_to(path, fd)) return "changed while it was checked";
+            size = lgetxattr(path.c_str(), name, data.data(), data.size());
+            const int error = errno;
+            if (!leads_to(path, fd)) return "changed while it was checked";
+            errno = error;
+        }
         if (size >= 0 || errno != ERANGE || data.size() >= (size_t(1) << 20)) break;
         data.resize(data.size() * 4);
     }
@@ -227,7 +246,7 @@ static std::string untrusted(const struct stat &info, int fd) {
     if (!owner.empty()) return owner;
     std::vector<acl_entry_t> acl;
     if (fd >= 0) {
-        const std::string unread = read_acl(fd, &acl);
+        const std::string unread = read_acl(fd, "", &acl);
         if (!unread.empty()) return unread;
     }
     const std::string writers = other_writers(info, acl);
@@ -264,7 +283,7 @@ static std::string trust_chain(const std::string &canonical, bool to_file) {
             why = "'" + name + "' " + owner;
         std::vector<acl_entry_t> acl;
         if (why.empty()) {
-            const std::string unread = read_acl(fd, &acl);
+            const std::string unread = read_acl(fd, name, &acl);
             if (!unread.empty()) why = "'" + name + "' " + unread;
         }
         if (why.empty()) {
@@ -311,7 +330,7 @@ std::string trust_directory(const std::string &canonical) {
 static std::string directory_refusal(int fd, const struct stat &info, const std::string &name) {
     if (const std::string owner = foreign_owner(info); !owner.empty()) return "'" + name + "' " + owner;
     std::vector<acl_entry_t> acl;
-    if (const std::string unread = read_acl(fd, &acl); !unread.empty()) return "'" + name + "' " + unread;
+    if (const std::string unread = read_acl(fd, name, &acl); !unread.empty()) return "'" + name + "' " + unread;
     const std::string writers = other_writers(info, acl);
     if (writers.empty() || walk_shared(info)) return "";
     return "directory '" + name + "' can be written by " + writers + (writers == "others" ? "" : ",") +

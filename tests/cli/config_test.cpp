@@ -1,6 +1,8 @@
 // The program with a configuration: the test configuration and the shipped
 // one load and are written back loadable, "*.message.handling" routes the
-// handlers, and the file is found through Lumitrek_ini.
+// handlers, the file is found through Lumitrek_ini (a name that is no
+// regular file is never opened), and its load waits for another process's
+// write of it.
 #include "files.h"
 #include "run.h"
 
@@ -8,11 +10,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
 #include <pwd.h>
 #include <regex>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -504,5 +510,158 @@ TEST(ConfigRun, APrivateGroupIsTheOwnersOwnOnlyByItsEntries) {
         EXPECT_TRUE(contains(r.err, "refusing to read the configuration file 'lumitrek': " + c.reason))
             << r.err;
         EXPECT_EQ(read_file(home + "/lumitrek"), before) << "the configuration was written";
+    }
+}
+
+namespace {
+
+// A writer that waits at the FIFO until some process opens it for
+// reading: a forked child that then exits at once.
+pid_t writer_waiting_at(const std::string &fifo) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    return child;
+}
+
+// Whether the child is still running after a moment.
+bool still_waiting(pid_t child) {
+    for (int tries = 0; tries < 20; tries++) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) return false;
+        usleep(10000);
+    }
+    return true;
+}
+
+} // namespace
+
+// A name given as the configuration that is no regular file, a FIFO or a
+// device, is looked at and never opened: a writer waiting at the FIFO keeps
+// waiting, no open of /dev/null is made, and the run goes on to the file of
+// the working directory. A regular file named by a full or a relative name,
+// or through the user's own link, is the one read.
+TEST(ConfigRun, ANameThatIsNoRegularFileIsNeverOpened) {
+    struct Case {
+        const char *what;
+        std::string ini;  // Lumitrek_ini; {dir} stands for the sandbox
+        bool named_loads; // else the working directory's lumitrek loads
+    };
+    const Case cases[] = {
+        {"a FIFO with a writer waiting", "{dir}/fifo", false},
+        {"the null device", "/dev/null", false},
+        {"a regular file", "{dir}/conf/other.cfg", true},
+        {"a regular file by a relative name", "conf/other.cfg", true},
+        {"a regular file through the user's own link", "link", true},
+    };
+    const bool traced = std::system("strace -V >/dev/null 2>&1") == 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        box.write_config();
+        fs::create_directory(box.path("conf"));
+        fs::copy_file(box.path("lumitrek"), box.path("conf/other.cfg"));
+        fs::create_symlink("conf/other.cfg", box.path("link"));
+        ASSERT_EQ(mkfifo(box.path("fifo").c_str(), 0600), 0);
+        std::string ini = c.ini;
+        if (ini.starts_with("{dir}")) ini.replace(0, 5, box.dir());
+        const std::string mine = box.read("lumitrek"), named = box.read("conf/other.cfg");
+        const bool fifo = ini.ends_with("/fifo"), device = ini == "/dev/null";
+        const pid_t writer = fifo ? writer_waiting_at(box.path("fifo")) : 0;
+        ASSERT_GE(writer, 0);
+        if (fifo) {
+            ASSERT_TRUE(still_waiting(writer));
+        }
+        RunOptions options;
+        options.env = {{"Lumitrek_ini", ini}};
+        RunResult r;
+        if (device && traced) {
+            r = box.run_program(
+                "/usr/bin/strace",
+                {"-f", "-qq", "-e", "trace=open,openat", "-o", box.path("trace"), lumitrek_binary(), "-q"},
+                options);
+        } else {
+            r = box.run({"-q"}, options);
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (fifo) {
+            EXPECT_TRUE(still_waiting(writer)) << "the FIFO was opened";
+            const int reader = open(box.path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+            int status = 0;
+            waitpid(writer, &status, 0);
+            if (reader >= 0) close(reader);
+        }
+        if (device && traced) {
+            const std::string trace = box.read("trace");
+            EXPECT_EQ(count_matches(trace, R"(open(at)?\([^\n]*"(/dev/)?null", O_RDONLY)"), 0) << trace;
+            EXPECT_GT(count_matches(trace, R"(open(at)?\([^\n]*"lumitrek")"), 0) << trace;
+        }
+        EXPECT_EQ(box.read("conf/other.cfg") != named, c.named_loads);
+        EXPECT_EQ(box.read("lumitrek") != mine, !c.named_loads);
+    }
+    if (!traced) GTEST_SKIP() << "strace is missing: the null device's open was not traced";
+}
+
+// The configuration's load waits, as every load does, for another process
+// that holds it exclusively (a run rewriting it in place), and reads the
+// whole file once that process is done; a shared holder (another run's load)
+// is not waited for; a holder that keeps it past the bound ends the run with
+// the lock's message, never with a parse error of the half file, which is
+// left as the holder leaves it.
+TEST(ConfigRun, TheLoadWaitsForAWriterOfTheConfiguration) {
+    struct Case {
+        const char *what;
+        int lock;    // LOCK_EX or LOCK_SH
+        bool halve;  // the holder cuts the file to half while it holds it
+        int hold_ms; // then puts it back and lets go after this long
+        int status;  // the run's
+        bool waits;  // the run says it waits for the lock
+    };
+    const Case cases[] = {
+        {"a writer that holds it for 3 s", LOCK_EX, true, 3000, 0, true},
+        {"a reader that holds it shared", LOCK_SH, false, 3000, 0, false},
+        {"a writer that holds it past the bound", LOCK_EX, true, 8000, 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        box.write_config();
+        const std::string whole = box.read("lumitrek");
+        const std::string path = box.path("lumitrek");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            close(ready[0]);
+            const int fd = open(path.c_str(), O_RDWR);
+            if (fd < 0 || flock(fd, c.lock) != 0) _exit(1);
+            if (c.halve && ftruncate(fd, static_cast<off_t>(whole.size() / 2)) != 0) _exit(2);
+            if (write(ready[1], "x", 1) != 1) _exit(3);
+            usleep(static_cast<useconds_t>(c.hold_ms) * 1000);
+            if (c.halve && pwrite(fd, whole.data(), whole.size(), 0) != ssize_t(whole.size())) _exit(4);
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        const RunResult r = box.run({"-q"});
+        int status = -1;
+        waitpid(holder, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(contains(r.err, "'lumitrek' is locked by another process, waiting"), c.waits) << r.err;
+        EXPECT_FALSE(contains(r.err, "unexpected end of file")) << r.err;
+        const std::string after = box.read("lumitrek");
+        if (c.status == 0) {
+            EXPECT_NE(after, whole) << "the configuration was not read";
+            EXPECT_TRUE(after.ends_with("\n<eof>\n")) << after;
+        } else {
+            EXPECT_TRUE(contains(r.err, "'lumitrek' is locked by another process, it is not read")) << r.err;
+            EXPECT_EQ(after, whole);
+        }
     }
 }

@@ -9,6 +9,8 @@
 // to the file; its close sets the length, syncs, and removes the copy, or
 // puts the copy back after a failure. Catchable signals that end the run
 // are held from the first byte to the close.
+// /proc is only a shortcut, to name the folder of a copy; without it the
+// copy is named by the name given.
 #include "file/streamio/inplace_internal.h"
 
 #include "core/message.h"

@@ -9,6 +9,8 @@
 // resolved by the kernel and compared the same way; one that leads to a
 // descriptor of this run is used through that descriptor. Within one
 // operation of the stream switch each name's walk is remembered.
+// /proc is only a shortcut: without it a kernel link leads nowhere, as it
+// does for a shell, and no check refuses for its lack.
 #include "file/streamio/walk_internal.h"
 
 #include "file/streamio/streamio.h"
@@ -110,6 +112,13 @@ bool may_use(const walked_t &walked, bool writing) {
 bool on_procfs(int dir) {
     struct statfs status {};
     return fstatfs(dir, &status) == 0 && status.f_type == PROC_SUPER_MAGIC;
+}
+
+// Whether /proc is the process file system: a chroot, a minimal container
+// or a build sandbox may have none.
+bool proc_mounted() {
+    struct statfs status {};
+    return statfs("/proc", &status) == 0 && status.f_type == PROC_SUPER_MAGIC;
 }
 
 // The descriptor of this run that the kernel link `leaf` in `dir` stands
@@ -327,6 +336,16 @@ bool walk_components(const char *name, walked_t *out) {
                 return fail(length <= 0 ? errno : ELOOP);
             }
             target[length] = '\0';
+            if (strncmp(target, "/proc/", 6) == 0 && !proc_mounted()) {
+                // A kernel link (/dev/stdout) where /proc is missing: it
+                // leads nowhere, as for a shell, and is still the kernel's
+                // name, never one to complete with a suffix or to create.
+                out->dir = dir;
+                out->leaf = part;
+                out->kernel = true;
+                record_place(out, here);
+                return true;
+            }
             if (target[0] == '/') {
                 close(dir);
                 if ((dir = open_directory(AT_FDCWD, "/")) < 0) return false;
