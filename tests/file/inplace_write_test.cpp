@@ -96,8 +96,12 @@ int write_in_child(const std::string &name, const std::string &old_content, cons
     xfile_t *f = xfopen(name.c_str(), "wb;d=stdio");
     if (!f) _exit(wrong_result);
     if (fault == Fault::after_failed) {
+        // The flush and the seek leave the stream's buffer empty, so that
+        // the next write hands the caller's bytes straight to the file.
         const std::string first = byte_pattern(bytes.size(), 5);
         xfwrite(first.data(), 1, first.size(), f);
+        xfflush(f);
+        if (xfseek(f, 0, SEEK_SET) != 0) _exit(wrong_result);
     }
     if (fault == Fault::far_offset && xfseek(f, INT64_MAX / 2 - 4096, SEEK_SET) != 0) _exit(wrong_result);
     const size_t written = xfwrite(bytes.data(), 1, bytes.size(), f);
