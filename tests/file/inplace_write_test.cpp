@@ -116,7 +116,6 @@ class InPlaceWrite : public StreamTest {
   protected:
     void SetUp() override {
         StreamTest::SetUp();
-        use_fresh_logs();
         fs::remove_all("whole");
         fs::create_directory("whole");
     }
