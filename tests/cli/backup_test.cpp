@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 #include "files.h"
@@ -18,6 +21,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The test configuration with the overwrite question asked on the console,
+// which reads its answers from standard input.
+void write_asking_config(const Sandbox &box) {
+    box.write_config({{"lumitrek.message.handling", "question.type", "con"},
+                      {"lumitrek.message.handling", "warning.type", "nil"},
+                      {"lumitrek.message.handling", "verbose.type", "nil"}});
+}
+
+const std::vector<std::string> save_args = {"-d", "-p", "-q", "-M",
+                                            "run fxdriver null on bitmap in.ppm and save as a.tga"};
 
 // A flat true-colour image for the meta command to save.
 void write_ppm(const Sandbox &box, const std::string &name, int width, int height) {
@@ -47,9 +61,7 @@ TEST(Backup, FailedBackupKeepsThePreviousOneWhole) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Sandbox box;
-        box.write_config({{"lumitrek.message.handling", "question.type", "con"},
-                          {"lumitrek.message.handling", "warning.type", "nil"},
-                          {"lumitrek.message.handling", "verbose.type", "nil"}});
+        write_asking_config(box);
         write_ppm(box, "in.ppm", 64, 48);
         box.write("a.tga", picture);
         box.write("bak/a.tga", previous);
@@ -57,8 +69,7 @@ TEST(Backup, FailedBackupKeepsThePreviousOneWhole) {
         RunOptions options;
         options.input = "b"; // the first question: the picture's; later ones read the end: "yes"
         options.file_size_limit = c.limit;
-        const RunResult r = box.run(
-            {"-d", "-p", "-q", "-M", "run fxdriver null on bitmap in.ppm and save as a.tga"}, options);
+        const RunResult r = box.run(save_args, options);
         if (c.limit) {
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_EQ(
@@ -73,7 +84,9 @@ TEST(Backup, FailedBackupKeepsThePreviousOneWhole) {
             EXPECT_EQ(saved.size(), picture.size());
             EXPECT_NE(saved, picture);
         }
-        if (c.second_link) EXPECT_TRUE(box.read("bak/keep.tga") == box.read("bak/a.tga"));
+        if (c.second_link) {
+            EXPECT_TRUE(box.read("bak/keep.tga") == box.read("bak/a.tga"));
+        }
         // Nothing is left beside the backup.
         std::vector<std::string> left;
         for (const auto &entry : fs::directory_iterator(box.path("bak")))
@@ -87,15 +100,45 @@ TEST(Backup, FailedBackupKeepsThePreviousOneWhole) {
 TEST(Backup, BackupThatIsThePictureItselfIsRefused) {
     const std::string picture = targa24(8, 6, [](int x, int y, int k) { return (x + y + k) & 0xff; });
     Sandbox box;
-    box.write_config({{"lumitrek.message.handling", "question.type", "con"}});
+    write_asking_config(box);
     write_ppm(box, "in.ppm", 8, 6);
     box.write("a.tga", picture);
     fs::create_hard_link(box.path("a.tga"), box.path("bak/a.tga"));
     RunOptions options;
     options.input = "b";
-    const RunResult r =
-        box.run({"-d", "-p", "-q", "-M", "run fxdriver null on bitmap in.ppm and save as a.tga"}, options);
+    const RunResult r = box.run(save_args, options);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "do not differ (same file)")) << r.err;
     EXPECT_TRUE(box.read("a.tga") == picture);
+}
+
+// The picture is read for its backup as a load reads it, under the shared
+// lock: another reader does not hold the backup up; a writer that keeps the
+// picture locked past the wait stops the run before the backup changes.
+TEST(Backup, PictureIsReadUnderTheSharedLock) {
+    const std::string picture = targa24(8, 6, [](int x, int y, int k) { return (x * 2 + y + k) & 0xff; });
+    const std::string previous = "the previous backup";
+    for (const int lock : {LOCK_SH, LOCK_EX}) {
+        SCOPED_TRACE(lock == LOCK_SH ? "another reader" : "another writer");
+        Sandbox box;
+        write_asking_config(box);
+        write_ppm(box, "in.ppm", 8, 6);
+        box.write("a.tga", picture);
+        box.write("bak/a.tga", previous);
+        const int fd = open(box.path("a.tga").c_str(), O_RDONLY);
+        ASSERT_EQ(flock(fd, lock), 0);
+        RunOptions options;
+        options.input = "b";
+        const RunResult r = box.run(save_args, options);
+        close(fd);
+        if (lock == LOCK_SH) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(box.read("bak/a.tga") == picture);
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(count_matches(r.err, "failed to open source file 'a\\.tga' for backup"), 1) << r.err;
+            EXPECT_EQ(box.read("bak/a.tga"), previous);
+            EXPECT_TRUE(box.read("a.tga") == picture);
+        }
+    }
 }
