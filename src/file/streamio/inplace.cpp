@@ -391,23 +391,26 @@ bool write_at(in_place_t &entry, const unsigned char *bytes, size_t length, off_
     return true;
 }
 
-// The stream of a write in place: its bytes go straight to the file.
+// The stream of a write in place: its bytes go straight to the file. A
+// failure gives 0 with errno set, never a negative count: the C library
+// takes what a cookie's write returns as the bytes it took, and a count of
+// -1 has it copy one byte more than the caller gave into its buffer.
 ssize_t direct_write(void *cookie, const char *bytes, size_t length) {
     auto *entry = static_cast<in_place_t *>(cookie);
     if (entry->failed) {
         errno = entry->error;
-        return -1;
+        return 0;
     }
     if (static_cast<unsigned long long>(length) >
         static_cast<unsigned long long>(INT64_MAX / 2 - entry->pos)) {
         entry->failed = "write";
         entry->error = errno = EFBIG;
-        return -1;
+        return 0;
     }
     const off_t end = entry->pos + static_cast<off_t>(length);
     if (!make_room(*entry, end)) {
         errno = entry->error;
-        return -1;
+        return 0;
     }
     // A gap left by a seek beyond the end is written as zero bytes, not
     // left holding old ones.
@@ -420,7 +423,7 @@ ssize_t direct_write(void *cookie, const char *bytes, size_t length) {
     if (entry->failed ||
         !write_at(*entry, reinterpret_cast<const unsigned char *>(bytes), length, entry->pos)) {
         errno = entry->error;
-        return -1;
+        return 0;
     }
     entry->pos = end;
     entry->end = std::max(entry->end, end);

@@ -1,23 +1,28 @@
 // The helpers of the drivers that guard writes: the existence test, the
 // overwrite question with its six answers (the last three remembered in the
 // asking driver's flags) and the backup copy into the directory named by
-// "$path.bak$", one generation per base name. None of them opens a file
-// through the switch, so they leave no trace in its open table, and none
-// opens a FIFO or device: such a name is written as it is, unasked. Names
-// are looked at and opened through the checked walk.
+// "$path.bak$", one generation per base name, replaced whole or not at all
+// as every file the program owns. None of them opens a file through the
+// switch, so they leave no trace in its open table, and none opens a FIFO
+// or device: such a name is written as it is, unasked. Names are looked at
+// and opened through the checked walk.
 #include "file/streamio/streamio.h"
 
 #include "core/memio/memio.h"
 #include "core/message.h"
 #include "file/config.h"
 #include "file/path.h"
+#include "file/streamio/inplace_internal.h"
+#include "file/streamio/replace_internal.h"
 #include "file/streamio/walk_internal.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 static const char *source_ident = "streamio";
 
@@ -81,12 +86,29 @@ int streamio_access(const char *name) {
     return readable ? 1 : 0;
 }
 
-// Whether both names reach the same existing file (another spelling of the
-// same path, a link).
-static int same_file(const char *first, const char *second) {
-    struct stat a, b;
-    if (stat(first, &a) != 0 || stat(second, &b) != 0) return 0;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
+// Whether two open files are one (another spelling of the same path, a
+// link): told by what was opened, never by a second look at the names.
+static bool same_file(int first, int second) {
+    struct stat a {
+    }, b{};
+    return fstat(first, &a) == 0 && fstat(second, &b) == 0 && walk_same_inode(a, b);
+}
+
+// Copies the rest of `source` into `copy`: false when a read or a write
+// fails, with `*unwritten` telling which.
+static bool copy_stream(int source, FILE *copy, bool *unwritten) {
+    std::vector<char> block(65536);
+    *unwritten = false;
+    for (;;) {
+        const ssize_t got = read(source, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (fwrite(block.data(), 1, static_cast<size_t>(got), copy) != static_cast<size_t>(got)) {
+            *unwritten = true;
+            return false;
+        }
+    }
 }
 
 void streamio_backup(const char *name) {
@@ -94,24 +116,49 @@ void streamio_backup(const char *name) {
     xassert(name);
     std::string pattern = std::string("$path.bak$/") + path_get_basename(name);
     char *target = path_unix(config_alias(pattern.c_str()));
-    if (strcmp(name, target) == 0 || same_file(name, target))
+    if (strcmp(name, target) == 0)
         XERROR("backup source name ('%s') and target name ('%s') do not differ (same file)", name, target);
 
-    const int source = walk_open_name(name, O_RDONLY);
-    FILE *istream = source < 0 ? nullptr : fdopen(source, "rb");
-    if (!istream) XERROR("failed to open source file '%s' for backup", name);
-    const int copy = walk_open_name(target, O_WRONLY | O_CREAT | O_TRUNC);
-    FILE *ostream = copy < 0 ? nullptr : fdopen(copy, "wb");
-    if (!ostream) XERROR("failed to open target file '%s' for backup", target);
+    // The source is read as every load reads it: opened through the checked
+    // walk as a regular file, under the shared lock, so that another run's
+    // write in place never goes on under the copy.
+    const int source = walk_open_file(name);
+    if (source < 0 || !inplace_lock(source, false, name)) {
+        if (source >= 0) close(source);
+        XERROR("failed to open source file '%s' for backup", name);
+    }
+    if (const int present = walk_open_file(target); present >= 0) {
+        const bool same = same_file(source, present);
+        close(present);
+        if (same) {
+            close(source);
+            XERROR("backup source name ('%s') and target name ('%s') do not differ (same file)", name,
+                   target);
+        }
+    }
+    // The backup is a file the program owns: the replace driver writes a new
+    // file beside it and renames it over it once complete (in place, with a
+    // copy of its old bytes, where a rename would change it), so a failed
+    // backup leaves the previous one whole. Opened as text, so that the
+    // bytes reach the disk before the name does, as the configuration's do.
+    xfile_t copy{};
+    copy.fname = target;
+    FILE *out = streamio_replace_open(target, "w", &copy);
+    if (!out) {
+        close(source);
+        XERROR("failed to open target file '%s' for backup", target);
+    }
     XVERBOSE("backing up file '%s' to '%s'", name, target);
 
-    int c;
-    while ((c = fgetc(istream)) != EOF)
-        if (fputc(c, ostream) == EOF) break;
-    if (ferror(istream) || ferror(ostream))
-        XERROR("fputc() error while backing up '%s' to '%s'", name, target);
-    if (fclose(istream) == EOF) XERROR("xassert(%s) failed", "EOF != (fclose)(istream)");
-    if (fclose(ostream) == EOF) XERROR("xassert(%s) failed", "EOF != (fclose)(ostream)");
+    bool unwritten = false;
+    const bool copied = copy_stream(source, out, &unwritten);
+    close(source);
+    // A write that failed is reported by the close, with the system's
+    // reason; a read that failed leaves nothing to put in place.
+    if (!copied && !unwritten) streamio_replace_discard(&copy);
+    const bool closed = (copied || unwritten) && streamio_replace_close(&copy, out) == 0;
+    walk_forget();
+    if (!copied || !closed) XERROR("fputc() error while backing up '%s' to '%s'", name, target);
     xfree(target);
 }
 
