@@ -11,6 +11,7 @@
 // operation of the stream switch each name's walk is remembered.
 #include "file/streamio/walk_internal.h"
 
+#include "file/streamio/inplace_internal.h"
 #include "file/streamio/streamio.h"
 
 #include <cerrno>
@@ -524,6 +525,7 @@ void streamio_operation_end() {
 void streamio_operation_abandon() {
     operation_depth = 0;
     walk_forget();
+    inplace_unlocked_reads_abandon();
 }
 
 // Walks `name` (once per operation) and checks its last entry for the use.
