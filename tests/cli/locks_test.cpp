@@ -74,8 +74,7 @@ bool is_pcx(const std::string &bytes, int width, int height) {
 }
 
 std::vector<std::string> render(int width, int height, const std::string &name) {
-    return {"-d", "-p", "-m", "1", "-x", std::to_string(width), "-y", std::to_string(height),
-            "-s", name};
+    return {"-d", "-p", "-m", "1", "-x", std::to_string(width), "-y", std::to_string(height), "-s", name};
 }
 
 TEST(SaveUnderLock, KeepsTheOldFormatAndWaitsOnlyInPlace) {

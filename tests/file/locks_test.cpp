@@ -60,17 +60,17 @@ int descriptors_of(const std::string &path) {
 // What the scenario saw, handed from the child that ran it.
 struct seen_t {
     bool ran;
-    bool opened;                 // the writer's open succeeded
-    double open_seconds;         // and took this long
-    bool shared_mid;             // another process got the lock shared in the middle of the write
-    bool exclusive_mid;          // ... exclusive
-    int kept_mid;                // descriptors of the file after the reader's close in the middle
-    bool closed;                 // the write's close succeeded
-    bool shared_after;           // after the write, while the reader is open
-    bool exclusive_after;        //
-    int descriptors_after;       // once both streams are closed
-    bool exclusive_at_end;       // another process's exclusive lock then
-    bool whole;                  // the file holds the new bytes
+    bool opened;           // the writer's open succeeded
+    double open_seconds;   // and took this long
+    bool shared_mid;       // another process got the lock shared in the middle of the write
+    bool exclusive_mid;    // ... exclusive
+    int kept_mid;          // descriptors of the file after the reader's close in the middle
+    bool closed;           // the write's close succeeded
+    bool shared_after;     // after the write, while the reader is open
+    bool exclusive_after;  // ... exclusive
+    int descriptors_after; // once both streams are closed
+    bool exclusive_at_end; // another process's exclusive lock then
+    bool whole;            // the file holds the new bytes
 };
 
 const std::string file_name = "locks/data.bin";

@@ -550,8 +550,8 @@ struct held_t {
     ino_t inode;
     int fd;
     bool writer;
-    bool locked; // this descriptor holds its lock now
-    bool done;   // its user is done with it: closed once no write of the file is left
+    bool locked;  // this descriptor holds its lock now
+    bool done;    // its user is done with it: closed once no write of the file is left
     FILE *stream; // the reader's stream to close then, or null for the descriptor alone
 };
 
