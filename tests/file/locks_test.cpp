@@ -159,10 +159,6 @@ bool run_in(place_t place, bool close_reader_mid_write, seen_t *seen) {
 
 class RunLocks : public StreamTest {
   protected:
-    void SetUp() override {
-        StreamTest::SetUp();
-        use_fresh_logs();
-    }
     void TearDown() override { fs::remove_all("locks"); }
 };
 
