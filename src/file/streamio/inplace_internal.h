@@ -35,9 +35,23 @@ constexpr int inplace_lock_wait_ms = 5000;
 // process holds it, says so on standard error and tries again for up to
 // inplace_lock_wait_ms, then says that the file is not written (or read)
 // and gives false with errno EWOULDBLOCK. A file waited for in vain once is
-// only tried again later in the run, and a lock held only by this run's own
-// streams of the file is not waited for. The lock goes with the descriptor.
+// only tried again later in the run. The run never waits for itself: it
+// records each descriptor it locks (device, inode, descriptor); a writer
+// first lets go of the shared locks of the run's own readers of the file,
+// and while the run writes a file in place its readers and its second
+// writer of it take none. A reader gets its shared lock back, without
+// waiting, when the last write of the file ends (or it goes on without it
+// when another process took the file in between). Within
+// streamio_unlocked_reads_begin/end a load takes no lock at all. A
+// descriptor locked here is closed with inplace_close_stream.
 bool inplace_lock(int fd, bool exclusive, const char *name);
+// Closes a stream whose descriptor inplace_lock locked for reading (any
+// other stream is simply closed): at once, or, while the run writes that
+// file in place, once the write ends, since closing any descriptor of the
+// file drops the writer's lock on NFS. fclose's result (0 when deferred).
+int inplace_close_stream(FILE *fp);
+// Ends every bracket of reads that take no lock.
+void inplace_unlocked_reads_abandon();
 // For a save of `leaf` in `dir` (named `named` by the user), by either
 // route: names on standard error every whole copy of the old bytes that a
 // run left beside it when it ended while writing it in place, and removes

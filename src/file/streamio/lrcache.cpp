@@ -191,7 +191,7 @@ static void free_entry(lrcache_entry_t *entry) {
     xfree(entry->name);
     xfree(entry->mode);
     if (xcache_getpointer(&entry->cache)) xcache_free(fcache.cache, &entry->cache);
-    if (entry->held) fclose(entry->held);
+    if (entry->held) memstream_close_measured(entry->held);
     *entry = lrcache_entry_t{};
     entry->magic = free_magic;
     entry->cache = nullptr;
@@ -273,7 +273,7 @@ static bool data_reload(lrcache_entry_t *entry) {
 static void hold(lrcache_entry_t *entry, FILE *stream) {
     DEBFUNC_ENTER();
     if (entry->held) {
-        xassert(EOF != fclose(stream));
+        xassert(EOF != memstream_close_measured(stream));
         return;
     }
     // Programs that the run starts do not inherit it.
@@ -506,7 +506,7 @@ static void *lrcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
                                  ? nullptr
                                  : buffer_alloc(name, mode, static_cast<int32_t>(length), identity, &outcome);
     if (!entry) {
-        xassert(EOF != fclose(stream));
+        xassert(EOF != memstream_close_measured(stream));
         return nullptr;
     }
     switch (outcome) {
@@ -544,7 +544,7 @@ static int lrcache_fclose(xfile_t *xfile) {
         free_entry(entry);
         return 0;
     }
-    if (entry->held) xassert(EOF != fclose(entry->held));
+    if (entry->held) xassert(EOF != memstream_close_measured(entry->held));
     entry->held = nullptr;
     return 0;
 }

@@ -52,6 +52,11 @@ FILE *memstream_open_measured(const char *name, const char *mode, int64_t *lengt
     return stream;
 }
 
+int memstream_close_measured(FILE *stream) {
+    DEBFUNC_ENTER();
+    return inplace_close_stream(stream);
+}
+
 const char *memstream_opener(const xfile_t *xfile) {
     DEBFUNC_ENTER();
     return xfile->sfile ? xfile->sfile : "unknown";

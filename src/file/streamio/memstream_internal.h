@@ -48,6 +48,9 @@ int64_t memstream_file_length(const char *name, const char *mode);
 // measured file even when another process puts a new file in its place
 // meanwhile. NULL when it does not open or is not a regular file.
 FILE *memstream_open_measured(const char *name, const char *mode, int64_t *length);
+// Closes a stream opened above, letting its lock go (once a write in place
+// of the file by this run ends, where one is under way). fclose's result.
+int memstream_close_measured(FILE *stream);
 
 // The opener's source file that the drivers' notes show.
 const char *memstream_opener(const xfile_t *xfile);

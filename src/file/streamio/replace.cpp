@@ -420,7 +420,7 @@ int streamio_replace_close(const xfile_t *xfile, FILE *fp) {
         return close_replacement(xfile, entry, fp);
     int result;
     if (inplace_close(xfile, fp, &result)) return result;
-    return fclose(fp);
+    return inplace_close_stream(fp);
 }
 
 void streamio_replace_discard(const xfile_t *xfile) {

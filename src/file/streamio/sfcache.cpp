@@ -366,7 +366,7 @@ static void *sfcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     FILE *stream = memstream_open_measured(name, mode, &length);
     if (!stream) return nullptr;
     if (length < 1 || length > INT32_MAX) {
-        xassert(EOF != (fclose)(stream));
+        xassert(EOF != memstream_close_measured(stream));
         return nullptr;
     }
     sfcache_buffer_t *buffer = new_buffer(name, 'r', static_cast<int32_t>(length));
@@ -375,7 +375,7 @@ static void *sfcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
         XERROR("unexpected eof at %ld in '%s'", static_cast<long>(length - static_cast<int64_t>(got)), name);
     XVERBOSE("%s : caching file '%s' (%ld bytes in read mode) (opened from %s(%d))", driver.name, name,
              static_cast<long>(length), memstream_opener(xfile), xfile->sline);
-    xassert(EOF != (fclose)(stream));
+    xassert(EOF != memstream_close_measured(stream));
     xfile->info = buffer;
     return fake_file;
 }

@@ -145,6 +145,18 @@ struct streamio_operation_scope {
     streamio_operation_scope(const streamio_operation_scope &) = delete;
     streamio_operation_scope &operator=(const streamio_operation_scope &) = delete;
 };
+// Reads that take no lock: a save looks at the file it is to replace (to
+// keep its format) without waiting for another process's lock, since a
+// save by rename never touches that file and one in place waits at its own
+// open. Brackets nest; streamio_operation_abandon ends them too.
+void streamio_unlocked_reads_begin();
+void streamio_unlocked_reads_end();
+struct streamio_unlocked_reads_scope {
+    streamio_unlocked_reads_scope() { streamio_unlocked_reads_begin(); }
+    ~streamio_unlocked_reads_scope() { streamio_unlocked_reads_end(); }
+    streamio_unlocked_reads_scope(const streamio_unlocked_reads_scope &) = delete;
+    streamio_unlocked_reads_scope &operator=(const streamio_unlocked_reads_scope &) = delete;
+};
 
 // The overwrite question of the drivers that guard writes: "%s: overwrite
 // file '%s' ?" with six answers; the last three are remembered per driver.

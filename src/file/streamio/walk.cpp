@@ -13,6 +13,7 @@
 // does for a shell, and no check refuses for its lack.
 #include "file/streamio/walk_internal.h"
 
+#include "file/streamio/inplace_internal.h"
 #include "file/streamio/streamio.h"
 
 #include <cerrno>
@@ -543,6 +544,7 @@ void streamio_operation_end() {
 void streamio_operation_abandon() {
     operation_depth = 0;
     walk_forget();
+    inplace_unlocked_reads_abandon();
 }
 
 // Walks `name` (once per operation) and checks its last entry for the use.

@@ -412,11 +412,17 @@ bitmap *bitmap_fileload(const char *filename) {
 }
 
 // The driver a save goes to: the one named, else the one of the file's type
-// or extension, else the first that writes the depth; NULL when none.
+// or extension, else the first that writes the depth; NULL when none. The
+// type of a file the save replaces is read without its lock: another
+// process's lock holds up only a save in place, at its own open.
 static const bitmapio_driver_t *choose_saver(const char *filename, const char *driver_name, int bpp) {
     DEBFUNC_ENTER();
     if (driver_name) return bitmapio_find_driver(driver_name, nullptr);
-    const bitmapio_driver_t *saver = bitmapio_find_driver(nullptr, filename);
+    const bitmapio_driver_t *saver = nullptr;
+    {
+        streamio_unlocked_reads_scope unlocked;
+        saver = bitmapio_find_driver(nullptr, filename);
+    }
     if (!saver) {
         char rwmode[16];
         snprintf(rwmode, sizeof rwmode, "w%d", bpp);

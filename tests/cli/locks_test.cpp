@@ -1,0 +1,147 @@
+// Black-box saves over a file that another process holds locked: a PCX
+// picture named out.tga, saved over by rename (one link) or in place (a
+// second link) while another process holds no lock, a shared one or an
+// exclusive one past the run's bound. A save by rename keeps PCX and saves
+// at once; one in place under another's lock fails with the old bytes. The
+// result is never another format, and a save never says that it does not
+// read the file.
+#include "files.h"
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A process that holds `operation` on the file until it is destroyed (or
+// the test ends).
+class LockHolder {
+  public:
+    LockHolder(const std::string &path, int operation) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(3);
+            const int fd = open(path.c_str(), O_RDONLY);
+            if (fd < 0 || flock(fd, operation) != 0 || write(ready[1], "l", 1) != 1) _exit(4);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        held_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~LockHolder() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// The 16-bit little-endian field at `at`.
+int field16(const std::string &bytes, size_t at) {
+    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+}
+
+// Whether the bytes are a PCX picture of `width` x `height`: the maker's
+// mark 10 and the window's corners.
+bool is_pcx(const std::string &bytes, int width, int height) {
+    return bytes.size() > 128 && bytes[0] == 10 && field16(bytes, 4) == 0 && field16(bytes, 6) == 0 &&
+           field16(bytes, 8) == width - 1 && field16(bytes, 10) == height - 1;
+}
+
+std::vector<std::string> render(int width, int height, const std::string &name) {
+    return {"-d", "-p", "-m", "1", "-x", std::to_string(width), "-y", std::to_string(height), "-s", name};
+}
+
+TEST(SaveUnderLock, KeepsTheOldFormatAndWaitsOnlyInPlace) {
+    Sandbox box;
+    box.write_config();
+    // The old picture and the one a save makes: PCX files of two sizes.
+    ASSERT_EQ(box.run(render(16, 12, "old.pcx")).status, 0);
+    ASSERT_EQ(box.run(render(32, 24, "new.pcx")).status, 0);
+    const std::string old_bytes = box.read("old.pcx"), new_bytes = box.read("new.pcx");
+    ASSERT_TRUE(is_pcx(old_bytes, 16, 12));
+    ASSERT_TRUE(is_pcx(new_bytes, 32, 24));
+
+    const struct {
+        const char *what;
+        bool in_place; // a second link keeps the save from a rename
+        int lock;      // the other process's lock, or 0
+        bool saved;
+    } cases[] = {
+        {"by rename, no lock", false, 0, true},
+        {"by rename, another's shared lock", false, LOCK_SH, true},
+        {"by rename, another's exclusive lock", false, LOCK_EX, true},
+        {"in place, no lock", true, 0, true},
+        {"in place, another's shared lock", true, LOCK_SH, false},
+        {"in place, another's exclusive lock", true, LOCK_EX, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(box.path("out.tga.link"));
+        box.write("out.tga", old_bytes);
+        if (c.in_place) fs::create_hard_link(box.path("out.tga"), box.path("out.tga.link"));
+        std::unique_ptr<LockHolder> holder;
+        if (c.lock) {
+            holder = std::make_unique<LockHolder>(box.path("out.tga"), c.lock);
+            ASSERT_TRUE(holder->held());
+        }
+        RunOptions options;
+        // The lock is held past the bound; a development build waits 1 s
+        // for it, a release build the whole bound.
+        options.env = {{"WREN_TEST_LOCK_WAIT_MS", "1000"}};
+        options.timeout_seconds = 30;
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult r = box.run(render(32, 24, "out.tga"), options);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        holder.reset();
+        const std::string after = box.read("out.tga");
+        EXPECT_EQ(count_matches(r.err, "it is not read"), 0) << r.err;
+        EXPECT_TRUE(after[0] == 10) << "saved in another format";
+        if (c.saved) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(after == new_bytes);
+            EXPECT_EQ(count_matches(r.err, "is locked by another process"), 0) << r.err;
+            EXPECT_LT(took, 4.0) << "the save waited";
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_TRUE(after == old_bytes);
+            EXPECT_EQ(count_matches(r.err, R"('out\.tga' is locked by another process, waiting up to )"), 1)
+                << r.err;
+            EXPECT_EQ(count_matches(r.err, R"('out\.tga' is locked by another process, the old file is )"
+                                           R"(intact\n)"),
+                      1)
+                << r.err;
+        }
+        if (c.in_place) {
+            EXPECT_TRUE(box.read("out.tga.link") == after);
+            EXPECT_EQ(fs::hard_link_count(box.path("out.tga")), 2u);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,202 @@
+// The run's own locks while it writes in place a file it also reads (through
+// a second link): the writer's open does not wait for the run's reader, and
+// another process gets no lock on the file, shared or exclusive, until the
+// write ends; the reader then holds the file shared again. A reader closed
+// in the middle keeps its descriptor until the write ends. The same holds in
+// a PID namespace that sees the parent's /proc, and without /proc.
+#include "file/streamio/streamio.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <fcntl.h>
+#include <filesystem>
+#include <sched.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether another process gets `operation` on the file without waiting.
+bool another_process_locks(const std::string &path, int operation) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        _exit(fd >= 0 && flock(fd, operation | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// How many of this process's descriptors are open on the file (found
+// without /proc).
+int descriptors_of(const std::string &path) {
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0) return -1;
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const int highest = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536));
+    int count = 0;
+    for (int fd = 0; fd < highest; fd++) {
+        struct stat open_file {};
+        if (fcntl(fd, F_GETFD) >= 0 && fstat(fd, &open_file) == 0 && open_file.st_dev == file.st_dev &&
+            open_file.st_ino == file.st_ino)
+            count++;
+    }
+    return count;
+}
+
+// What the scenario saw, handed from the child that ran it.
+struct seen_t {
+    bool ran;
+    bool opened;           // the writer's open succeeded
+    double open_seconds;   // and took this long
+    bool shared_mid;       // another process got the lock shared in the middle of the write
+    bool exclusive_mid;    // ... exclusive
+    int kept_mid;          // descriptors of the file after the reader's close in the middle
+    bool closed;           // the write's close succeeded
+    bool shared_after;     // after the write, while the reader is open
+    bool exclusive_after;  // ... exclusive
+    int descriptors_after; // once both streams are closed
+    bool exclusive_at_end; // another process's exclusive lock then
+    bool whole;            // the file holds the new bytes
+};
+
+const std::string file_name = "locks/data.bin";
+const std::string link_name = "locks/link.bin";
+
+// A reader of the file, then a write in place of it through its second
+// link, with the reader closed in the middle or only after the write.
+seen_t reader_and_writer(bool close_reader_mid_write) {
+    seen_t seen{};
+    seen.ran = true;
+    fs::remove_all("locks");
+    fs::create_directory("locks");
+    write_file(file_name, "the old bytes of the file");
+    fs::create_hard_link(file_name, link_name);
+    xfile_t *reader = xfopen(file_name.c_str(), "rb;d=stdio");
+    char head[4] = {};
+    if (!reader || xfread(head, 1, 3, reader) != 3) return seen;
+    const auto start = std::chrono::steady_clock::now();
+    xfile_t *writer = xfopen(link_name.c_str(), "wb;d=stdio");
+    seen.open_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seen.opened = writer != nullptr;
+    if (!writer) {
+        xfclose(reader);
+        return seen;
+    }
+    const std::string bytes = byte_pattern(100000, 7);
+    xfwrite(bytes.data(), 1, bytes.size(), writer);
+    xfflush(writer);
+    if (close_reader_mid_write) {
+        xfclose(reader);
+        reader = nullptr;
+        seen.kept_mid = descriptors_of(file_name);
+    }
+    seen.shared_mid = another_process_locks(file_name, LOCK_SH);
+    seen.exclusive_mid = another_process_locks(file_name, LOCK_EX);
+    xfputs("the end", writer);
+    seen.closed = xfclose(writer) == 0;
+    if (reader) {
+        seen.shared_after = another_process_locks(file_name, LOCK_SH);
+        seen.exclusive_after = another_process_locks(file_name, LOCK_EX);
+        xfclose(reader);
+    }
+    seen.descriptors_after = descriptors_of(file_name);
+    seen.exclusive_at_end = another_process_locks(file_name, LOCK_EX);
+    seen.whole = read_file(file_name) == bytes + "the end";
+    return seen;
+}
+
+enum place_t { PLAIN, PID_NAMESPACE, NO_PROC };
+
+// Runs the scenario in a child: as it is, as process 1 of a new PID
+// namespace that still sees the parent's /proc, or under an empty tmpfs
+// over /proc in a mount namespace of its own. False when the machine does
+// not let the child get there.
+bool run_in(place_t place, bool close_reader_mid_write, seen_t *seen) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_fds[0]);
+        if (place == PID_NAMESPACE) {
+            if (unshare(CLONE_NEWPID) != 0) _exit(2);
+            const pid_t first = fork();
+            if (first < 0) _exit(2);
+            if (first > 0) {
+                int status = 0;
+                waitpid(first, &status, 0);
+                _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+            }
+            if (getpid() != 1) _exit(2);
+        }
+        if (place == NO_PROC &&
+            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") != 0 || access("/proc/self", F_OK) == 0))
+            _exit(2);
+        const seen_t result = reader_and_writer(close_reader_mid_write);
+        _exit(write(pipe_fds[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result) ? 0 : 3);
+    }
+    close(pipe_fds[1]);
+    const bool got = read(pipe_fds[0], seen, sizeof *seen) == static_cast<ssize_t>(sizeof *seen);
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class RunLocks : public StreamTest {
+  protected:
+    void TearDown() override { fs::remove_all("locks"); }
+};
+
+TEST_F(RunLocks, WriterOfAFileTheRunReadsHoldsItAlone) {
+    const struct {
+        const char *what;
+        place_t place;
+    } places[] = {
+        {"plainly", PLAIN},
+        {"in a PID namespace with the parent's /proc", PID_NAMESPACE},
+        {"without /proc", NO_PROC},
+    };
+    for (const auto &p : places) {
+        for (const bool close_mid : {false, true}) {
+            SCOPED_TRACE(std::string(p.what) + (close_mid ? ", reader closed mid-write" : ""));
+            seen_t seen{};
+            if (!run_in(p.place, close_mid, &seen)) {
+                if (p.place == PLAIN) FAIL() << "the scenario did not run";
+                GTEST_SKIP() << "cannot unshare here: " << p.what;
+            }
+            ASSERT_TRUE(seen.ran);
+            EXPECT_LT(seen.open_seconds, 1.0) << "the writer waited for its own run";
+            EXPECT_TRUE(seen.opened) << "the writer's open failed";
+            if (!seen.opened) continue;
+            EXPECT_FALSE(seen.shared_mid) << "another process read-locked the file mid-write";
+            EXPECT_FALSE(seen.exclusive_mid) << "another process write-locked the file mid-write";
+            if (close_mid) {
+                EXPECT_EQ(seen.kept_mid, 2) << "a descriptor of the file was closed mid-write";
+            } else {
+                EXPECT_TRUE(seen.shared_after) << "the reader's shared lock keeps out other readers";
+                EXPECT_FALSE(seen.exclusive_after) << "the reader holds no lock after the write";
+            }
+            EXPECT_TRUE(seen.closed);
+            EXPECT_EQ(seen.descriptors_after, 0);
+            EXPECT_TRUE(seen.exclusive_at_end) << "a lock outlived both streams";
+            EXPECT_TRUE(seen.whole);
+        }
+    }
+}
+
+} // namespace
