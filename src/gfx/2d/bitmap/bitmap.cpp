@@ -15,6 +15,7 @@
 #include "core/xstring.h"
 #include "file/path.h"
 #include "file/streamio/streamio.h"
+#include "file/streamio/walk_internal.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -416,6 +417,8 @@ bitmap *bitmap_fileload(const char *filename) {
 static const bitmapio_driver_t *choose_saver(const char *filename, const char *driver_name, int bpp) {
     DEBFUNC_ENTER();
     if (driver_name) return bitmapio_find_driver(driver_name, nullptr);
+    // A refused name is named by the save's own failure, not by this look.
+    streamio_quiet_scope quiet;
     const bitmapio_driver_t *saver = bitmapio_find_driver(nullptr, filename);
     if (!saver) {
         char rwmode[16];
