@@ -116,9 +116,8 @@ TEST(Removal, CacheListOfAnotherUserIsNeitherReadNorRemoved) {
         SCOPED_TRACE(row.what);
         Sandbox box;
         write_relative_config(box);
-        box.write("resp.txt", "-q\n");
+        box.write("resp.txt", "-d\n");
         box.write("a.txt", "-q\n");
-        box.write("resp2.txt", "@a.txt\n");
         ASSERT_EQ(chmod(box.dir().c_str(), 01777), 0);
         const std::string tmp = box.path("tmp"), list = box.path("tmp/lrcache.lst");
         const auto plant = [&] { return mkdir(tmp.c_str(), 0755) == 0 && put(list, *row.list); };
@@ -127,7 +126,8 @@ TEST(Removal, CacheListOfAnotherUserIsNeitherReadNorRemoved) {
         } else {
             ASSERT_TRUE(plant());
         }
-        const RunResult r = box.run({"@resp2.txt"});
+        // Each of the two response files tries the list.
+        const RunResult r = box.run({"@resp.txt", "@a.txt"});
         const std::string refusal = "refusing to read the cache list '\\./tmp/lrcache\\.lst' \\(a file of "
                                     "another user \\(nobody\\)\\)";
         if (row.theirs) {
@@ -298,6 +298,7 @@ TEST(Removal, RefusedLoadOrSaveSaysWhyOnce) {
         box.write("in.tga", tiny_targa(0x99));
         box.write("victim.tga", victim);
         const std::string shared = box.path("shared"), dir = shared + "/theirs", shot = dir + "/shot.tga";
+        ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
         fs::create_directory(shared);
         ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
         const auto plant = [&] {
