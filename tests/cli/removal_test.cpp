@@ -159,7 +159,8 @@ TEST(Removal, SwappedTmpNeverLosesTheUsersList) {
     const std::string tmp = box.path("tmp"), aside = box.path("tmp.aside"), link = box.path("tmp.link");
     ASSERT_TRUE(as_other(other, [&] {
         return mkdir(tmp.c_str(), 0777) == 0 && chmod(tmp.c_str(), 0777) == 0 &&
-               put(tmp + "/lrcache.lst", foreign_list) && symlink(box.path("mine").c_str(), link.c_str()) == 0;
+               put(tmp + "/lrcache.lst", foreign_list) &&
+               symlink(box.path("mine").c_str(), link.c_str()) == 0;
     }));
     // The racer puts its link in the place of its directory and back.
     const pid_t racer = fork();
@@ -175,14 +176,15 @@ TEST(Removal, SwappedTmpNeverLosesTheUsersList) {
             usleep(200);
         }
     }
-    int failed_runs = 0;
-    for (int run = 0; run < 30; run++) {
+    int failed_runs = 0, lost = 0;
+    for (int run = 0; run < 30 && !lost; run++) {
         const RunResult r = box.run({"@resp.txt"});
         failed_runs += r.status != 0;
-        ASSERT_EQ(box.read("mine/lrcache.lst"), foreign_list) << "run " << run << "\n" << r.err;
+        if (box.read("mine/lrcache.lst") != foreign_list) lost = run + 1;
     }
     kill(racer, SIGKILL);
     waitpid(racer, nullptr, 0);
+    EXPECT_EQ(lost, 0) << "the user's list was removed or written by run " << lost;
     EXPECT_EQ(failed_runs, 0);
 }
 
@@ -248,7 +250,8 @@ TEST(Removal, FunctionTraceOfAnotherUserIsKept) {
     Other other;
     if (!other_user(&other)) GTEST_SKIP() << "needs root and the user nobody";
     for (const bool planted_by_other : {true, false}) {
-        SCOPED_TRACE(planted_by_other ? "another user's fundebug.logfile" : "the user's own fundebug.logfile");
+        SCOPED_TRACE(planted_by_other ? "another user's fundebug.logfile"
+                                      : "the user's own fundebug.logfile");
         Sandbox box;
         box.write_config();
         ASSERT_EQ(chmod(box.dir().c_str(), 01777), 0);
@@ -302,15 +305,17 @@ TEST(Removal, RefusedLoadOrSaveSaysWhyOnce) {
         fs::create_directory(shared);
         ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
         const auto plant = [&] {
-            return mkdir(dir.c_str(), 0755) == 0 && symlink(box.path("victim.tga").c_str(), shot.c_str()) == 0;
+            return mkdir(dir.c_str(), 0755) == 0 &&
+                   symlink(box.path("victim.tga").c_str(), shot.c_str()) == 0;
         };
         if (row.theirs) {
             ASSERT_TRUE(as_other(other, plant));
         } else {
             ASSERT_TRUE(plant());
         }
-        const std::string command = row.save ? "run fxdriver null on bitmap in.tga and save as shared/theirs/shot.tga"
-                                             : "run fxdriver null on bitmap shared/theirs/shot.tga and save as out.tga";
+        const std::string command =
+            row.save ? "run fxdriver null on bitmap in.tga and save as shared/theirs/shot.tga"
+                     : "run fxdriver null on bitmap shared/theirs/shot.tga and save as out.tga";
         const RunResult r = box.run({"-d", "-M", command, "-q"});
         const std::string reason =
             "a link of another user in another user's directory below a shared sticky directory";
@@ -341,7 +346,8 @@ TEST(Removal, RunThatOpensNoFileKeepsTheListsNames) {
     EXPECT_EQ(box.read("tmp/lrcache.lst"), list);
     // The next run that opens a file still finds the name.
     ASSERT_EQ(box.run({"@resp.txt"}).status, 0);
-    EXPECT_NE(box.read("verbose.logfile").find("attempting to pre-cache 'resp.txt' (3 bytes)"), std::string::npos)
+    EXPECT_NE(box.read("verbose.logfile").find("attempting to pre-cache 'resp.txt' (3 bytes)"),
+              std::string::npos)
         << box.read("verbose.logfile");
 }
 

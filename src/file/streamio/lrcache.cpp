@@ -433,8 +433,9 @@ static void initload() {
     if (removed <= 0) {
         const char *why = walk_refusal();
         walk_say_refusal("read the cache list", stream->fname,
-                         why ? why : removed == 0 ? "the name no longer leads to the file that was read"
-                                                  : strerror(errno));
+                         why            ? why
+                         : removed == 0 ? "the name no longer leads to the file that was read"
+                                        : strerror(errno));
         walk_reset();
         xfclose(stream);
         return;

@@ -809,7 +809,8 @@ void walk_say_refusal(const char *action, const char *name, const char *reason) 
     char text[STRING_MAX];
     snprintf(text, sizeof text, "refusing to %s '%s' (%s)", action, name, reason);
     char line[STRING_MAX + 512];
-    const int length = message_format_line(line, sizeof line, "handler.warning", "streamio", __FILE__, __LINE__, text);
+    const int length =
+        message_format_line(line, sizeof line, "handler.warning", "streamio", __FILE__, __LINE__, text);
     fflush(stderr);
     for (int done = 0; done < length;) {
         const ssize_t n = write(STDERR_FILENO, line + done, static_cast<size_t>(length - done));
@@ -829,5 +830,6 @@ void streamio_quiet_end() {
 }
 
 void walk_say_refused(const char *action, const char *name) {
-    if (quiet_depth == 0 && name && !refused_name.empty() && refused_name == name) walk_say_refusal(action, name, refused_reason);
+    if (quiet_depth == 0 && name && !refused_name.empty() && refused_name == name)
+        walk_say_refusal(action, name, refused_reason);
 }
