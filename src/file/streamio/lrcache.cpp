@@ -699,6 +699,18 @@ static int save_list() {
     return 1;
 }
 
+// Whether a list is there to be kept.
+static bool list_present() {
+    char *expanded = config_alias(listname);
+    walk_reset();
+    walked_t walked;
+    const bool found = walk_name(expanded, &walked, false);
+    if (found) close(walked.dir);
+    walk_reset();
+    xfree(expanded);
+    return found && walked.exists;
+}
+
 // Exit handler "latent-cacheio": saves the list, then releases the entries
 // and the cache. Access tests refuse from here on.
 static void lrcache_deinit() {
@@ -707,11 +719,11 @@ static void lrcache_deinit() {
     finished = 1;
     xverify(fcache.cache);
     // A run that never read the list and cached nothing (one that opens no
-    // file) leaves the list as it is, with every name on it.
+    // file) leaves a list that is there as it is, with every name on it.
     bool cached = false;
     for (int i = 0; i < entry_max; i++)
         cached = cached || fcache.blist[i].magic == magic;
-    if ((list_loaded || cached) && !save_list())
+    if ((list_loaded || cached || !list_present()) && !save_list())
         XWARNING("failed to save %s cache-list to '%s'", driver.name, listname);
     for (int i = 0; i < entry_max; i++)
         if (fcache.blist[i].magic == magic) free_entry(&fcache.blist[i]);
