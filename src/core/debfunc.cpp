@@ -14,6 +14,7 @@
 #include "core/xmain.h"
 #include "core/xstring.h"
 #include "file/streamio/streamio.h"
+#include "file/streamio/walk_internal.h"
 
 #include <array>
 #include <cstdio>
@@ -38,6 +39,7 @@ int pattern_match(const char *text, const char *pattern) {
 static const char *logfile = "fundebug.logfile";
 static FILE *log_stream = nullptr; // open from the first line to the end of the process
 static bool log_opening = false;
+static bool log_refused = false; // another user's fundebug.logfile: left alone
 static int log_active = 0;
 static int stack_active = 0;
 static int initialised = 0;
@@ -93,7 +95,9 @@ static void debug_func_free() {
 static void debug_func_init() {
     // Set first: exithand_add is traced and comes back through here.
     initialised = 1;
-    remove(logfile);
+    // Only the user's own old log goes; another user's stays, and opening
+    // the log fails then (its reason said on standard error at once).
+    log_refused = streamio_remove_checked(logfile) < 0;
     include_filter.fill(nullptr);
     exclude_filter.fill(nullptr);
     ring.fill(debug_entry_t{});
@@ -108,6 +112,7 @@ static void debug_func_init() {
 // enters are not logged.
 static FILE *log_file() {
     if (log_stream) return log_stream;
+    if (log_refused) trace_abort(nullptr, __LINE__);
     log_opening = true;
     const int fd = streamio_open_checked(logfile, O_WRONLY | O_APPEND | O_CREAT);
     log_opening = false;

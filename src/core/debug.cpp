@@ -3,10 +3,12 @@
 // debug_simple writes plain lines to "debug2.logfile", kept open once opened.
 // Both can be silenced with debug_set, and both are opened through the
 // checked walk, so that neither writes through another user's name in a
-// shared directory. Release builds keep empty functions.
+// shared directory; only the user's own old debug1.logfile is removed.
+// Release builds keep empty functions.
 #include "core/debug.h"
 
 #include "file/streamio/streamio.h"
+#include "file/streamio/walk_internal.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +22,7 @@
 static int active = 1;
 static const char *print_logfile = "debug1.logfile";
 static int print_started = 0;
+static int print_refused = 0; // another user's debug1.logfile: left alone, not written
 static const char *simple_logfile = "debug2.logfile";
 static FILE *simple_stream = nullptr;
 static int simple_opened = 0;
@@ -43,8 +46,9 @@ void debug_print(const char *file, int line, const char *format, ...) {
     if (!active) return;
     if (!print_started) {
         print_started = 1;
-        remove(print_logfile);
+        print_refused = streamio_remove_checked(print_logfile) < 0;
     }
+    if (print_refused) return;
     FILE *stream = open_log(print_logfile, O_APPEND, "a");
     if (!stream) return;
     if (file)

@@ -1,12 +1,14 @@
 // Shared machinery of the message handlers: the message-line format, bounded
-// text formatting, log files restarted at a kind's first message of a run,
-// and the one-time lookup of a kind's handler key in the configuration.
+// text formatting, log files restarted at a kind's first message of a run
+// (the user's own old log removed through the checked walk, another user's
+// left alone), and the one-time lookup of a kind's handler key.
 #include "core/message_internal.h"
 
 #include "core/dtype.h"
 #include "core/xmain.h"
 #include "file/config.h"
 #include "file/streamio/streamio.h"
+#include "file/streamio/walk_internal.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -103,12 +105,18 @@ int message_append_log(message_kind_t &kind, const char *line, int *error) {
     if (!kind.log_started) {
         if (kind.log) fclose(kind.log);
         kind.log = nullptr;
-        unlink(kind.logfile);
+        // Removed by its own entry in the walked directory, and only when it
+        // is the user's: never another user's file put under the name.
+        kind.log_refused = streamio_remove_checked(kind.logfile) < 0;
         kind.log_started = 1;
     }
     int unused;
     if (!error) error = &unused;
     *error = 0;
+    if (kind.log_refused) {
+        *error = EACCES;
+        return 1;
+    }
     FILE *stream = open_log(kind);
     if (!stream) {
         *error = errno;

@@ -20,6 +20,9 @@ struct message_kind_t {
     // of the run is appended through it, and it is closed on a failure.
     FILE *log = nullptr;
     const char *log_name = nullptr; // the name `log` was opened under
+    // Its restart was refused (another user's entry under its name): the
+    // log is left as it is and never written in this run.
+    volatile sig_atomic_t log_refused = 0;
 };
 
 // The one-time configuration lookup of a kind; for questions `timeout`
@@ -37,7 +40,9 @@ void message_rescue();
 void message_vformat(char *text, const char *format, va_list args);
 
 // Appends a line to the kind's log file, deleting the file at the kind's
-// first message of the run. The name is walked and opened once per run; the
+// first message of the run (only the user's own file or link, in the
+// directory the checked walk opened; another user's is left as it is and
+// the log fails to open, its reason said on standard error). The name is walked and opened once per run; the
 // lines go through that descriptor (O_APPEND, closed on exec). A log removed
 // meanwhile is opened anew at the next line; one renamed goes on receiving
 // the lines under its new name, as a shell's redirection does. Returns 0, or

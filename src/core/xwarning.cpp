@@ -21,7 +21,9 @@ void xwarning_override(const char *key) {
 
 void xwarning_write_async(const char *line, size_t length) {
     int fd = -1;
-    if (xwarning == handlers::log) {
+    if (xwarning == handlers::log && kind.log_refused) {
+        return;
+    } else if (xwarning == handlers::log) {
         // No walk is possible here: at least no link at the last step is
         // followed, no FIFO waited on, and (as the walk has it) another
         // user's file in a shared sticky directory is neither emptied nor
@@ -34,6 +36,13 @@ void xwarning_write_async(const char *line, size_t length) {
             walk_shared(dir) && file.st_uid != dir.st_uid) {
             close(fd);
             fd = -1;
+        }
+        // A log restarted here must be the user's own, as a restart by the
+        // handlers removes only that: another user's is left as it is.
+        if (fd >= 0 && !kind.log_started && file.st_uid != geteuid()) {
+            close(fd);
+            fd = -1;
+            kind.log_refused = 1;
         }
         if (fd >= 0 && !kind.log_started && S_ISREG(file.st_mode)) ftruncate(fd, 0);
         kind.log_started = 1;

@@ -1,7 +1,7 @@
 // The swap-space check: writes `kbytes` blocks of 1024 bytes ("swap" and
 // zeros) to "$path.tmp$/swapfile.$$$" through the stream switch, then closes
-// and removes the file, so that a full disk shows now and not later. Every
-// failure ends the run.
+// and removes the file (through the checked walk: only the user's own), so
+// that a full disk shows now and not later. Every failure ends the run.
 #include "file/cookie.h"
 
 #include "core/memio/memio.h"
@@ -9,9 +9,9 @@
 #include "core/progress.h"
 #include "file/config.h"
 #include "file/streamio/streamio.h"
+#include "file/streamio/walk_internal.h"
 
 #include <cstring>
-#include <unistd.h>
 
 static const char *source_ident = "swapfile";
 
@@ -32,7 +32,12 @@ void swapfile_check(uint32_t kbytes) {
             XERROR("failed to write swapfile '%s' (disk full ?)", swapfile);
     }
     if (xfclose(stream) == EOF) XERROR("xassert(%s) failed", "xfclose(stream) != EOF");
-    if (unlink(swapfile) != 0) XERROR("xassert(%s) failed", "remove(swapfile) == 0");
+    // Its own entry, in the directory the checked walk opened, and only as
+    // the user's own file: never what another user put under the name.
+    if (walk_remove(swapfile) <= 0) {
+        walk_say_refusal("remove", swapfile, walk_refusal());
+        XERROR("xassert(%s) failed", "remove(swapfile) == 0");
+    }
     progress_deinit(progress);
     xfree(swapfile);
 }

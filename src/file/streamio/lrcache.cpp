@@ -2,11 +2,12 @@
 // shared 1 MiB extended cache across opens. An entry table of 256 names owns
 // cache blocks that the cache may take back at any allocation; a stream keeps
 // its file open and reloads it from there when it finds its block gone. At
-// exit the cached names are saved to a list file. The next run reads the list
-// but looks at none of its names until the run itself opens one: a name is
-// walked when it is used, never at start-up. Reading follows
-// memstream_internal.h.
+// exit the cached names are saved to a list file (a run that read no list
+// and cached nothing leaves it as it is). The next run reads the list, and
+// removes it by its entry (only the user's own), but looks at none of its
+// names until the run itself opens one. Reading follows memstream_internal.h.
 #include "file/streamio/memstream_internal.h"
+#include "file/streamio/walk_internal.h"
 
 #include "core/exithand.h"
 #include "core/memio/memio.h"
@@ -421,7 +422,24 @@ static void initload() {
     }
     // The list is written anew at exit. Removing it now means that a damaged
     // list (whose syntax errors are fatal) stops one run, not every run after.
-    remove(stream->fname);
+    // Only the user's own list is removed, by its entry in the directory the
+    // walk opened and only while that is the file just opened: a list the
+    // run may not remove (another user's, one whose name was changed) is
+    // not read either, and the run goes on without it.
+    struct stat opened {};
+    const int removed = fstat(fileno(static_cast<FILE *>(stream->fp)), &opened) == 0
+                            ? walk_remove(stream->fname, &opened)
+                            : -1;
+    if (removed <= 0) {
+        const char *why = walk_refusal();
+        walk_say_refusal("read the cache list", stream->fname,
+                         why            ? why
+                         : removed == 0 ? "the name no longer leads to the file that was read"
+                                        : strerror(errno));
+        walk_reset();
+        xfclose(stream);
+        return;
+    }
     parse_init(stream);
     char host[STRING_MAX] = "";
     char user[STRING_MAX] = "";
@@ -621,8 +639,17 @@ static int list_writable() {
         *slash = '\0';
     else
         snprintf(directory, sizeof directory, ".");
+    // The walk of the save must allow it too (no other user's link on the
+    // way or list there in a shared directory): its refusal is said once.
+    walk_reset();
+    walked_t walked;
+    const bool allowed = walk_name(expanded, &walked, true);
+    if (allowed) close(walked.dir);
+    walk_say_refusal("write the cache list", expanded, allowed ? nullptr : walk_refusal());
+    walk_reset();
     struct stat info {};
-    int ok = stat(directory, &info) == 0 && S_ISDIR(info.st_mode) && access(directory, W_OK | X_OK) == 0;
+    int ok = allowed && stat(directory, &info) == 0 && S_ISDIR(info.st_mode) &&
+             access(directory, W_OK | X_OK) == 0;
     if (ok && stat(expanded, &info) == 0) ok = S_ISREG(info.st_mode) && access(expanded, W_OK) == 0;
     xfree(expanded);
     return ok;
@@ -672,6 +699,18 @@ static int save_list() {
     return 1;
 }
 
+// Whether a list is there to be kept.
+static bool list_present() {
+    char *expanded = config_alias(listname);
+    walk_reset();
+    walked_t walked;
+    const bool found = walk_name(expanded, &walked, false);
+    if (found) close(walked.dir);
+    walk_reset();
+    xfree(expanded);
+    return found && walked.exists;
+}
+
 // Exit handler "latent-cacheio": saves the list, then releases the entries
 // and the cache. Access tests refuse from here on.
 static void lrcache_deinit() {
@@ -679,7 +718,13 @@ static void lrcache_deinit() {
     if (finished || !fcache.cache) return;
     finished = 1;
     xverify(fcache.cache);
-    if (!save_list()) XWARNING("failed to save %s cache-list to '%s'", driver.name, listname);
+    // A run that never read the list and cached nothing (one that opens no
+    // file) leaves a list that is there as it is, with every name on it.
+    bool cached = false;
+    for (int i = 0; i < entry_max; i++)
+        cached = cached || fcache.blist[i].magic == magic;
+    if ((list_loaded || cached || !list_present()) && !save_list())
+        XWARNING("failed to save %s cache-list to '%s'", driver.name, listname);
     for (int i = 0; i < entry_max; i++)
         if (fcache.blist[i].magic == magic) free_entry(&fcache.blist[i]);
     listed = {};

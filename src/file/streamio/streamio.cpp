@@ -437,6 +437,7 @@ xfile_t *internal_xfopen(const char *sfile, int sline, const char *name, const c
                driver->name, xfile->fname, xfile->sfile, xfile->sline);
     xfile->fp = driver->iof_fopen(xfile->fname, xfile->fmode, xfile);
     if (!xfile->fp) {
+        walk_say_refused(streamio_is_read(xfile->fmode) ? "read" : "write", xfile->fname);
         XWARNING("driver(%s) (call:iof_fopen) failed to access file(%s,%s) (from %s(%d))", driver->name,
                  xfile->fname, xfile->fmode, xfile->sfile, xfile->sline);
         xfclose(xfile);

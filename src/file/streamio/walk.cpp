@@ -13,6 +13,7 @@
 // does for a shell, and no check refuses for its lack.
 #include "file/streamio/walk_internal.h"
 
+#include "core/message.h"
 #include "file/streamio/inplace_internal.h"
 #include "file/streamio/streamio.h"
 
@@ -65,6 +66,8 @@ bool fail(int error) {
 }
 
 void remember_change(const std::string &name);
+bool note_refusal(const char *name);
+void forget_refusal(const char *name);
 
 // Refuses a name that changed in a directory since it was seen. Outside a
 // shared directory its walk is forgotten, so that a retry walks it again;
@@ -76,7 +79,9 @@ bool refuse_changed(bool shared, const std::string &name = {}) {
     else
         walk_forget();
     change_may_retry = !shared;
-    return refuse(name_changed);
+    refuse(name_changed);
+    if (!name.empty()) note_refusal(name.c_str());
+    return false;
 }
 
 // Refuses an existing file or FIFO of another user in a shared directory,
@@ -241,7 +246,7 @@ void record_place(walked_t *out, const place_t &place) {
 // rule would: every link on the way is checked where it lies before it is
 // read, every directory is opened without following a link and must be
 // the one seen. The last entry is not yet checked for its use.
-bool walk_components(const char *name, walked_t *out) {
+bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
     int dir = open_directory(AT_FDCWD, name[0] == '/' ? "/" : ".");
     if (dir < 0) return false;
     struct stat start {};
@@ -280,6 +285,15 @@ bool walk_components(const char *name, walked_t *out) {
             }
             close(dir);
             return fail(error);
+        }
+        if (last && keep_link && S_ISLNK(status.st_mode)) {
+            // The link itself, not followed: what a removal takes.
+            out->dir = dir;
+            out->leaf = part;
+            out->exists = true;
+            out->status = status;
+            record_place(out, here);
+            return true;
         }
         if (S_ISLNK(status.st_mode) && on_procfs(dir)) {
             // A kernel link: what it leads to is looked at through the
@@ -465,6 +479,7 @@ struct remembered_t {
 constexpr size_t memo_size = 8;
 std::vector<remembered_t> memo;
 int operation_depth;
+int quiet_depth; // inside streamio_quiet_scope: refusals are not said
 
 remembered_t *recall(const char *name) {
     for (remembered_t &entry : memo)
@@ -534,7 +549,7 @@ void walk_forget() {
 }
 
 void streamio_operation_begin() {
-    operation_depth++;
+    if (operation_depth++ == 0) forget_refusal(nullptr);
 }
 
 void streamio_operation_end() {
@@ -543,6 +558,7 @@ void streamio_operation_end() {
 
 void streamio_operation_abandon() {
     operation_depth = 0;
+    quiet_depth = 0;
     walk_forget();
     inplace_unlocked_reads_abandon();
 }
@@ -557,6 +573,7 @@ bool walk_name(const char *name, walked_t *out, bool writing) {
         if (!known->found) {
             refusal = known->refusal;
             change_may_retry = false;
+            note_refusal(name);
             return fail(known->error);
         }
         *out = known->walked;
@@ -566,14 +583,16 @@ bool walk_name(const char *name, walked_t *out, bool writing) {
         const bool found = resolve_in_one_call(name, out) || walk_components(name, out);
         // A name that changed on the way is walked again by a retry.
         if (!(refusal == name_changed && change_may_retry)) remember(name, found, *out);
-        if (!found) return false;
+        if (!found) return note_refusal(name);
     }
     out->name = name;
     if (!may_use(*out, writing)) {
         close(out->dir);
         out->dir = -1;
-        return refuse_foreign(*out);
+        refuse_foreign(*out);
+        return note_refusal(name);
     }
+    forget_refusal(name);
     return true;
 }
 
@@ -683,6 +702,8 @@ int walk_open_name(const char *name, int flags) {
 int streamio_open_checked(const char *name, int flags) {
     const int fd = walk_open_name(name, flags);
     const int error = errno;
+    // The run's logs and dumps: a refusal goes straight to standard error.
+    if (fd < 0) walk_say_refusal((flags & O_ACCMODE) == O_RDONLY ? "read" : "write", name, walk_refusal());
     walk_reset();
     errno = error;
     return fd;
@@ -690,4 +711,146 @@ int streamio_open_checked(const char *name, int flags) {
 
 int walk_open_file(const char *name) {
     return open_walked(name, O_RDONLY, true);
+}
+
+// Removal, and the refusals said on standard error.
+namespace {
+
+// The last refusal of a walk, with the name it refused, kept through the
+// walks of other names (a log's) until the operation that made it reports
+// its failure.
+std::string refused_name;
+char refused_reason[200];
+
+// The names whose refusal was said in this run.
+std::vector<std::string> said;
+
+char removal_refusal[200];
+
+bool note_refusal(const char *name) {
+    if (refusal) {
+        refused_name = name;
+        snprintf(refused_reason, sizeof refused_reason, "%s", refusal);
+    }
+    return false;
+}
+
+// Forgets the refusal noted for `name` (any name, for null).
+void forget_refusal(const char *name) {
+    if (!name || refused_name == name) refused_name.clear();
+}
+
+const char *kind_of(const struct stat &entry) {
+    if (S_ISLNK(entry.st_mode)) return "link";
+    if (S_ISFIFO(entry.st_mode)) return "FIFO";
+    if (S_ISREG(entry.st_mode)) return "file";
+    return "entry";
+}
+
+// Removes the entry the walk ended on when it is still the one seen, this
+// user's own and, given `opened`, that file or a link to it.
+int remove_walked(const walked_t &walked, const struct stat *opened) {
+    if (!walked.exists) return 0;
+    const char *leaf = walked.leaf.c_str();
+    struct stat entry {};
+    if (fstatat(walked.dir, leaf, &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+    if (!walk_same_inode(entry, walked.status)) {
+        refuse_changed(walked.shared);
+        return -1;
+    }
+    if (S_ISDIR(entry.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    if (entry.st_uid != geteuid()) {
+        char owner[64];
+        passwd record{}, *found = nullptr;
+        char lines[1024];
+        if (getpwuid_r(entry.st_uid, &record, lines, sizeof lines, &found) == 0 && found)
+            snprintf(owner, sizeof owner, "%s", found->pw_name);
+        else
+            snprintf(owner, sizeof owner, "uid %ld", static_cast<long>(entry.st_uid));
+        snprintf(removal_refusal, sizeof removal_refusal, "a %s of another user (%s)", kind_of(entry), owner);
+        refuse(removal_refusal);
+        return -1;
+    }
+    if (opened) {
+        struct stat target = entry;
+        if ((S_ISLNK(entry.st_mode) && fstatat(walked.dir, leaf, &target, 0) != 0) ||
+            !walk_same_inode(target, *opened)) {
+            refuse("the name no longer leads to the file that was read");
+            return -1;
+        }
+    }
+    if (unlinkat(walked.dir, leaf, 0) != 0) return -1;
+    return 1;
+}
+
+} // namespace
+
+int walk_remove(const char *name, const struct stat *opened) {
+    if (!*name) {
+        errno = ENOENT;
+        return -1;
+    }
+    for (int attempt = 0; attempt < walk_attempts; attempt++) {
+        walk_reset();
+        // A remembered walk followed the last link; a removal takes the link.
+        forget_name(name);
+        walked_t walked;
+        int result = -1;
+        if (walk_components(name, &walked, true)) {
+            result = remove_walked(walked, opened);
+            const int error = errno;
+            close(walked.dir);
+            errno = error;
+        }
+        if (result > 0) forget_name(name);
+        if (result >= 0 || !walk_may_retry()) return result;
+    }
+    return -1;
+}
+
+int streamio_remove_checked(const char *name) {
+    const int removed = walk_remove(name);
+    const int error = errno;
+    const char *why = removed < 0 ? walk_refusal() : nullptr;
+    if (why) walk_say_refusal("remove", name, why);
+    walk_reset();
+    errno = error;
+    return why ? -1 : 0;
+}
+
+void walk_say_refusal(const char *action, const char *name, const char *reason) {
+    if (!name || !reason || !*reason) return;
+    const int error = errno;
+    for (const std::string &known : said)
+        if (known == name) return;
+    said.emplace_back(name);
+    char text[STRING_MAX];
+    snprintf(text, sizeof text, "refusing to %s '%s' (%s)", action, name, reason);
+    char line[STRING_MAX + 512];
+    const int length =
+        message_format_line(line, sizeof line, "handler.warning", "streamio", __FILE__, __LINE__, text);
+    fflush(stderr);
+    for (int done = 0; done < length;) {
+        const ssize_t n = write(STDERR_FILENO, line + done, static_cast<size_t>(length - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<int>(n);
+    }
+    errno = error;
+}
+
+void streamio_quiet_begin() {
+    quiet_depth++;
+}
+
+void streamio_quiet_end() {
+    if (quiet_depth > 0) quiet_depth--;
+}
+
+void walk_say_refused(const char *action, const char *name) {
+    if (quiet_depth == 0 && name && !refused_name.empty() && refused_name == name)
+        walk_say_refusal(action, name, refused_reason);
 }

@@ -87,3 +87,40 @@ bool walk_can_read(const char *name);
 // A unique name beside `leaf` for a file of this process:
 // ".<leaf>.<pid>.<n>.<kind>", the leaf shortened where it would not fit.
 std::string walk_sibling_name(const std::string &leaf, const char *kind);
+
+// Removes `name`'s own entry (a link itself, never what it leads to) with
+// unlinkat on the directory the checked walk opened: only when it is still
+// the entry the walk saw and belongs to this process's user, and, given
+// `opened`, is that file or a link to it. 1 when removed, 0 when there is
+// nothing to remove, -1 with errno (and a refusal naming the owner of
+// another user's entry) when it is not removed.
+int walk_remove(const char *name, const struct stat *opened = nullptr);
+
+// Says on standard error, once per name in a run, that `name` is refused
+// for `action` ("read", "write", ...) and why. Written straight to the
+// descriptor: a log's own refusal never comes back through a log.
+void walk_say_refusal(const char *action, const char *name, const char *reason);
+// The same with the walk's refusal of `name` in the current operation of
+// the stream switch; nothing when the walk did not refuse it, or inside a
+// streamio_quiet_scope.
+void walk_say_refused(const char *action, const char *name);
+
+// Removes a file the run restarts under a fixed name (a log) as walk_remove
+// does. 0 when the name may be written anew (removed, not there, or a
+// removal the system refused, which the open that follows meets); -1 when
+// the walk refuses it (another user's entry, a name that changed), said
+// once on standard error.
+int streamio_remove_checked(const char *name);
+
+// A failed open of the stream switch says on standard error why the walk
+// refused its name (walk_say_refused). Within these brackets it does not:
+// for a look at a name whose use names the refusal itself (a save's check
+// of the old file's type, before the save's own failure says why).
+void streamio_quiet_begin();
+void streamio_quiet_end();
+struct streamio_quiet_scope {
+    streamio_quiet_scope() { streamio_quiet_begin(); }
+    ~streamio_quiet_scope() { streamio_quiet_end(); }
+    streamio_quiet_scope(const streamio_quiet_scope &) = delete;
+    streamio_quiet_scope &operator=(const streamio_quiet_scope &) = delete;
+};

@@ -15,6 +15,7 @@
 #include "core/xstring.h"
 #include "file/path.h"
 #include "file/streamio/streamio.h"
+#include "file/streamio/walk_internal.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -418,9 +419,12 @@ bitmap *bitmap_fileload(const char *filename) {
 static const bitmapio_driver_t *choose_saver(const char *filename, const char *driver_name, int bpp) {
     DEBFUNC_ENTER();
     if (driver_name) return bitmapio_find_driver(driver_name, nullptr);
+    // The old file's type is read without its lock (a save by rename never
+    // touches it), and a refused name is named by the save's own failure.
     const bitmapio_driver_t *saver = nullptr;
     {
         streamio_unlocked_reads_scope unlocked;
+        streamio_quiet_scope quiet;
         saver = bitmapio_find_driver(nullptr, filename);
     }
     if (!saver) {
