@@ -396,7 +396,7 @@ static xfile_t *descriptor_stream(int fd, const char *name) {
 
 static int close_descriptor_stream(xfile_t *xfile) {
     DEBFUNC_ENTER();
-    const int result = fclose(static_cast<FILE *>(xfile->fp));
+    const int result = inplace_close_stream(static_cast<FILE *>(xfile->fp));
     xfree(xfile->fname);
     xfree(xfile->fmode);
     xfree(xfile);
