@@ -37,6 +37,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
@@ -181,17 +182,32 @@ bool names_copy_of(const std::string &name, const std::string &leaf, const char 
 // this run leaves after a failure is added. Bounded: the oldest folder is
 // forgotten beyond `max_folders`, and a folder with more than `max_left`
 // such names is listed again at each save.
-struct folder_copies_t {
+struct folder_id_t {
     dev_t dev;
     ino_t ino;
+    int64_t born_s;   // its creation time where the file system keeps one: a
+    uint32_t born_ns; // folder removed and made again may get the same inode
+    bool operator==(const folder_id_t &) const = default;
+};
+struct folder_copies_t {
+    folder_id_t id;
     std::vector<std::string> names;
 };
 constexpr size_t max_folders = 64, max_left = 1024;
 std::vector<folder_copies_t> folders;
 
-folder_copies_t *known_folder(const struct stat &folder) {
+bool folder_id(int dir, folder_id_t *id) {
+    struct statx status {};
+    if (statx(dir, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &status) != 0) return false;
+    const bool born = status.stx_mask & STATX_BTIME;
+    *id = {makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino,
+           born ? status.stx_btime.tv_sec : 0, born ? status.stx_btime.tv_nsec : 0};
+    return true;
+}
+
+folder_copies_t *known_folder(const folder_id_t &id) {
     for (folder_copies_t &known : folders)
-        if (known.dev == folder.st_dev && known.ino == folder.st_ino) return &known;
+        if (known.id == id) return &known;
     return nullptr;
 }
 
@@ -224,9 +240,9 @@ bool list_copies(int dir, std::vector<std::string> *names) {
 }
 
 void note_left_copy(int dir, const char *name) {
-    struct stat folder {};
-    if (fstat(dir, &folder) != 0) return;
-    folder_copies_t *known = known_folder(folder);
+    folder_id_t id{};
+    if (!folder_id(dir, &id)) return;
+    folder_copies_t *known = known_folder(id);
     if (!known) return; // a later listing finds it
     if (known->names.size() < max_left)
         known->names.emplace_back(name);
@@ -723,15 +739,15 @@ bool inplace_hold_copy(int fd) {
 }
 
 void inplace_tidy_beside(int dir, const char *leaf, const char *named) {
-    struct stat status {};
-    if (fstat(dir, &status) != 0) return;
-    folder_copies_t *known = known_folder(status);
+    folder_id_t id{};
+    if (!folder_id(dir, &id)) return;
+    folder_copies_t *known = known_folder(id);
     std::vector<std::string> listed;
     if (!known) {
         if (!list_copies(dir, &listed)) return;
         if (listed.size() <= max_left) {
             if (folders.size() >= max_folders) folders.erase(folders.begin());
-            folders.push_back({status.st_dev, status.st_ino, std::move(listed)});
+            folders.push_back({id, std::move(listed)});
             known = &folders.back();
         }
     }

@@ -129,7 +129,8 @@ int create_fresh(int dir, const std::string &leaf, mode_t mode, pending_t &entry
         const std::string name = walk_sibling_name(leaf, "new");
         memcpy(entry.fresh, name.c_str(), name.size() + 1);
         publish(entry);
-        const int fd = openat(dir, entry.fresh, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        // Readable too: the close compares it with the old file through it.
+        const int fd = openat(dir, entry.fresh, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0 && !inplace_hold_copy(fd)) {
             close(fd);
             release(entry);
