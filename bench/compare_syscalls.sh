@@ -7,6 +7,10 @@
 #   tiny files, 16 deep    100 tiny Targa files loaded and saved 16 folders down
 #   invert, listed         a 1024 x 768 invert in a folder whose cache list
 #                          (tmp/lrcache.lst) names those 100 tiny files
+#   beside 100 / 20,000    the main job overwriting its 100 images in a folder
+#                          of 100 other files, and in one of 20,000; this
+#                          tree's second over its first (goal: 1.1) is
+#                          printed after the table
 # System calls: the total of `strace -f -c` over one run. Processor time:
 # user and system of the whole process, the median of ROUNDS runs, the two
 # programs in turn so that other work on the machine weighs on both alike.
@@ -72,6 +76,13 @@ make_input -d -p -q @tiny.rsp
 cp tmp/lrcache.lst listed.lst
 grep -q "t099.tga" listed.lst || { echo "compare_syscalls: the cache list names no tiny file" >&2; exit 1; }
 rm -f "$deep"/o*.tga tmp/lrcache.lst
+# Folders of 100 and of 20,000 other files, each with the main job's images
+# already there, so that every save of the job overwrites one.
+mkdir few crowd
+for ((i = 0; i < 100; i++)); do : >"few/other$i.tga"; done
+(cd crowd && seq -f 'other%05g.tga' 0 19999 | xargs touch)
+make_input -d -p -m 100 -x 32 -y 24 -s few/frame%03d.tga
+make_input -d -p -m 100 -x 32 -y 24 -s crowd/frame%03d.tga
 cp -r "$work/ours/." "$work/base/"
 
 cases=(
@@ -79,6 +90,8 @@ cases=(
     "main job, 16 deep|-d -p -m 100 -x 32 -y 24 -s $deep/frame%03d.tga"
     "tiny files, 16 deep|-d -p -q @tiny.rsp"
     "invert, listed|-d -p -q @invert.rsp"
+    "beside 100|-d -p -m 100 -x 32 -y 24 -s few/frame%03d.tga"
+    "beside 20,000|-d -p -m 100 -x 32 -y 24 -s crowd/frame%03d.tga"
 )
 
 # Puts the folder back as every run finds it: no output of an earlier run,
@@ -110,6 +123,7 @@ calls() { # program: the system calls of one run
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '%-22s %10s %10s %6s   %9s %9s %6s\n' "case" "calls" "$commit" "ratio" "cpu ms" "$commit" "ratio"
+declare -A cpu_ours=() cpu_base=()
 for row in "${cases[@]}"; do
     IFS='|' read -r label words <<<"$row"
     [ -z "$only" ] || [[ $label =~ $only ]] || continue
@@ -133,8 +147,15 @@ for row in "${cases[@]}"; do
     done
     a=$(printf '%s\n' ${times[ours]} | median)
     b=$(printf '%s\n' ${times[base]} | median)
+    cpu_ours[$label]=$a
+    cpu_base[$label]=$b
     awk -v l="$label" -v ca="${count[ours]}" -v cb="${count[base]}" -v a="$a" -v b="$b" 'BEGIN {
         printf "%-22s %10d %10d %6.2f   %9.1f %9.1f %6.2f\n", l, ca, cb, ca / cb, a / 1000, b / 1000, a / b }'
     unset count times
 done
 echo "targets: 1.15 for the main job in the run folder, 1.25 for the others"
+if [ -n "${cpu_ours[beside 100]:-}" ] && [ -n "${cpu_ours[beside 20,000]:-}" ]; then
+    awk -v a="${cpu_ours[beside 100]}" -v b="${cpu_ours[beside 20,000]}" -v c="${cpu_base[beside 100]}" \
+        -v d="${cpu_base[beside 20,000]}" -v commit="$commit" 'BEGIN {
+        printf "beside 20,000 over beside 100, cpu: %.2f (%s: %.2f); goal 1.1\n", b / a, commit, d / c }'
+fi

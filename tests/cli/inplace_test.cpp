@@ -492,9 +492,10 @@ pid_t ended_process() {
 
 // A copy of the old bytes that an earlier run left beside the file is named
 // on standard error by the next save of that name, by rename (a plain file)
-// or in place (a second link), and left for the user; an unfinished copy of
-// a run that has ended is removed, one of a live run left alone; names that
-// only look alike are neither.
+// or in place (a second link), and left for the user; an unfinished copy
+// that no process holds is removed, whatever process id its name carries
+// (copies held by a live run: tests/cli/copies_test.cpp); names that only
+// look alike are neither.
 TEST(InPlace, SaveNamesACopyThatAnEarlierRunLeft) {
     const std::string dead = std::to_string(ended_process()), live = std::to_string(getpid());
     const struct {
@@ -506,7 +507,7 @@ TEST(InPlace, SaveNamesACopyThatAnEarlierRunLeft) {
         {".img.bmp." + dead + ".0.old", true, false},   {".img.bmp.12.x.old", false, false},
         {".other.bmp.12.3.old", false, false},          {"img.bmp.12.3.old", false, false},
         {".img.bmp." + dead + ".0.part", false, true},  {".img.bmp." + dead + ".17.part", false, true},
-        {".img.bmp." + live + ".0.part", false, false}, {".other.bmp." + dead + ".0.part", false, false},
+        {".img.bmp." + live + ".0.part", false, true}, {".other.bmp." + dead + ".0.part", false, false},
         {"img.bmp." + dead + ".0.part", false, false},  {".img.bmp." + dead + ".x.part", false, false},
     };
     Sandbox box;

@@ -8,20 +8,20 @@
 // becomes ".<name>.<pid>.<n>.old" once complete. The bytes then go straight
 // to the file; its close sets the length, syncs, and removes the copy, or
 // puts the copy back after a failure. Catchable signals that end the run
-// are held from the first byte to the close.
-// The run keeps its own table of the descriptors that hold its locks (device,
-// inode, descriptor): it never waits for itself and never asks the kernel
-// which process holds a lock (its numbers depend on the PID namespace /proc
-// was mounted in, and /proc may be missing). A writer lets go of the shared
-// locks of the run's own readers of its file, then holds the file exclusive
-// until its write ends. No descriptor of that file is closed before then,
-// not even one its reader is done with: on NFS flock is a lock of the whole
-// process on the file, and closing any descriptor of the file drops it.
-// /proc is only a shortcut, to name the folder of a copy; without it the
-// copy is named by the name given.
+// are held from the first byte to the close. A copy is locked by its maker
+// until it goes, so another run takes it for left only when granted that
+// lock; left copies are found by one listing of each folder per run. The
+// run keeps its own table of the descriptors that hold its locks (device,
+// inode, descriptor), so it never waits for itself and never asks the
+// kernel's lock table: a writer lets go of the shared locks of the run's own
+// readers of its file, then holds the file exclusive until its write ends.
+// No descriptor of the file or its copy is closed before then: on NFS a lock
+// is the process's, on the whole file, and any close drops it. /proc is only
+// a shortcut, to name the folder of a copy; without it the name given serves.
 #include "file/streamio/inplace_internal.h"
 
 #include "core/message.h"
+#include "file/streamio/replace_internal.h"
 
 #include <array>
 #include <atomic>
@@ -42,6 +42,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
@@ -65,6 +66,7 @@ struct in_place_t {
     const xfile_t *xfile;    // null while the slot is free
     FILE *fp;
     int fd;           // the file
+    int copy_fd = -1; // the copy, locked from its creation until it is removed
     std::string name; // as the user named it
     bool sync;
     bool holding;       // this write holds the catchable signals
@@ -152,34 +154,139 @@ void say(const char *format, ...) {
     XWARNING("%s", text);
 }
 
-// Whether `name` is a copy of the old bytes of `leaf` as keep_old_bytes
-// names them: "." leaf (shortened where the name fills a directory entry)
-// ".<pid>.<n>." kind, where kind is "old" for a whole copy and "part" for
-// one being made.
-bool names_copy_of(const std::string &name, const std::string &leaf, const std::string &kind, pid_t *pid) {
-    const std::string suffix = "." + kind;
-    if (name.size() < 4 + suffix.size() || name[0] != '.' || !name.ends_with(suffix)) return false;
-    const std::string body = name.substr(1, name.size() - 1 - suffix.size()); // leaf.<pid>.<n>
-    const size_t last = body.rfind('.');
-    if (last == std::string::npos || last == 0) return false;
-    const size_t before = body.rfind('.', last - 1);
-    if (before == std::string::npos || before == 0) return false;
-    const std::string pid_text = body.substr(before + 1, last - before - 1);
-    const std::string serial = body.substr(last + 1);
-    const auto digits = [](const std::string &text) {
-        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+// Where the ".<pid>.<n>.<kind>" of a copy's name begins (see
+// walk_sibling_name), with its kind: "part" and "old" for the copies of a
+// write in place, "new" for the new file of a save by rename; npos when
+// `name` is no such name.
+size_t copy_suffix(const std::string &name, std::string *kind) {
+    const auto digits_before = [&name](size_t end) { // the "." that leads digits ending at `end`
+        size_t at = end;
+        while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9')
+            at--;
+        return at == end || end - at > 10 || at < 3 || name[at - 1] != '.' ? std::string::npos : at - 1;
     };
-    if (!digits(pid_text) || !digits(serial) || pid_text.size() > 9) return false;
-    const std::string kept = body.substr(0, before);
-    if (kept != leaf && !(name.size() == NAME_MAX && leaf.starts_with(kept))) return false;
-    *pid = static_cast<pid_t>(atol(pid_text.c_str()));
+    const size_t last = name.rfind('.');
+    if (name.size() < 2 || name[0] != '.' || last == std::string::npos || last == 0) return std::string::npos;
+    *kind = name.substr(last + 1);
+    if (*kind != "part" && *kind != "old" && *kind != "new") return std::string::npos;
+    const size_t serial = digits_before(last);
+    return serial == std::string::npos ? serial : digits_before(serial);
+}
+
+// Whether `name` is a copy of `kind` made for `leaf`: exactly the name
+// walk_sibling_name gives it, so a cut name belongs to one leaf only.
+bool names_copy_of(const std::string &name, const std::string &leaf, const char *kind) {
+    std::string found;
+    const size_t at = copy_suffix(name, &found);
+    return at != std::string::npos && found == kind && walk_sibling_form(leaf, name.substr(at)) == name;
+}
+
+// The left copies of each folder a save looked in, found by one listing
+// per folder and run: the names of copies of any leaf, without this run's
+// own live ones. A name goes once it is found gone or removed, and a copy
+// this run leaves after a failure is added. Bounded: the oldest folder is
+// forgotten beyond `max_folders`, and a folder with more than `max_left`
+// such names is listed again at each save.
+struct folder_id_t {
+    dev_t dev;
+    ino_t ino;
+    int64_t born_s;   // its creation time where the file system keeps one: a
+    uint32_t born_ns; // folder removed and made again may get the same inode
+    bool operator==(const folder_id_t &) const = default;
+};
+struct folder_copies_t {
+    folder_id_t id;
+    std::vector<std::string> names;
+};
+constexpr size_t max_folders = 64, max_left = 1024;
+std::vector<folder_copies_t> folders;
+
+bool folder_id(int dir, folder_id_t *id) {
+    struct statx status {};
+    if (statx(dir, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &status) != 0) return false;
+    const bool born = status.stx_mask & STATX_BTIME;
+    *id = {makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino,
+           born ? status.stx_btime.tv_sec : 0, born ? status.stx_btime.tv_nsec : 0};
     return true;
 }
 
-// Whether the process `pid` no longer exists (one of another user still
-// does: the kernel refuses the signal).
-bool process_gone(pid_t pid) {
-    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+folder_copies_t *known_folder(const folder_id_t &id) {
+    for (folder_copies_t &known : folders)
+        if (known.id == id) return &known;
+    return nullptr;
+}
+
+// Whether `name` is a copy of this process still being written or kept:
+// the copy of the old bytes of a write in place, or the new file of a save
+// by rename.
+bool own_live_copy(const char *name) {
+    for (const in_place_t &entry : in_place)
+        if (entry.live && entry.owner == getpid() && strcmp(entry.copy, name) == 0) return true;
+    return streamio_replace_is_new_file(name);
+}
+
+// The copy-like names in `dir` that are not this run's own live ones. False
+// when the folder cannot be listed.
+bool list_copies(int dir, std::vector<std::string> *names) {
+    const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR *listing = fdopendir(fd);
+    if (!listing) {
+        close(fd);
+        return false;
+    }
+    std::string kind;
+    while (const dirent *item = readdir(listing))
+        if (item->d_name[0] == '.' && copy_suffix(item->d_name, &kind) != std::string::npos &&
+            !own_live_copy(item->d_name))
+            names->emplace_back(item->d_name);
+    closedir(listing);
+    return true;
+}
+
+void note_left_copy(int dir, const char *name) {
+    folder_id_t id{};
+    if (!folder_id(dir, &id)) return;
+    folder_copies_t *known = known_folder(id);
+    if (!known) return; // a later listing finds it
+    if (known->names.size() < max_left)
+        known->names.emplace_back(name);
+    else
+        folders.erase(folders.begin() + (known - folders.data()));
+}
+
+// What became of a copy another run may have left.
+enum class copy_state_t { gone, live, left };
+
+// Takes the lock of the copy `name` in `dir` without waiting: granted only
+// when no process holds it, that is when the run that made it has ended.
+// Such a copy is removed with `remove` when it is the user's own regular
+// file (the one examined, by device and inode). Any refusal or error
+// leaves the copy alone, as live.
+copy_state_t take_left_copy(int dir, const char *name, bool remove) {
+    if (own_live_copy(name)) return copy_state_t::live;
+    struct stat seen {
+    }, held{};
+    if (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? copy_state_t::gone : copy_state_t::live;
+    if (!S_ISREG(seen.st_mode)) return copy_state_t::live;
+    // Opened for writing where it may be: NFS grants an exclusive lock only so.
+    int fd = openat(dir, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT)
+        fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? copy_state_t::gone : copy_state_t::live;
+    copy_state_t state = copy_state_t::live;
+    if (fstat(fd, &held) == 0 && walk_same_inode(seen, held) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Its maker removes a copy before it lets the lock go.
+        state = fstat(fd, &held) == 0 && held.st_nlink == 0 ? copy_state_t::gone : copy_state_t::left;
+        struct stat now {};
+        if (state == copy_state_t::left && remove && held.st_uid == geteuid() &&
+            fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && walk_same_inode(now, held) &&
+            unlinkat(dir, name, 0) == 0)
+            state = copy_state_t::gone;
+    }
+    close(fd);
+    return state;
 }
 
 // Copies the bytes from `start` up to `length` from one file to the same
@@ -295,6 +402,10 @@ bool keep_old_bytes(in_place_t &entry) {
             entry.dir_refuses = errno == EACCES || errno == EPERM;
             return false;
         }
+        if (copy >= 0 && !inplace_hold_copy(copy)) {
+            close(copy);
+            copy = -1;
+        }
     }
     if (copy < 0) return false;
     entry.clone = ioctl(copy, FICLONE, entry.fd) == 0;
@@ -311,13 +422,15 @@ bool keep_old_bytes(in_place_t &entry) {
     }
     const std::string name = walk_sibling_name(entry.leaf_name, "old");
     kept = kept && renameat(entry.dir, part.c_str(), entry.dir, name.c_str()) == 0;
-    const int error = errno;
-    close(copy);
     if (!kept) {
+        const int error = errno;
         unlinkat(entry.dir, part.c_str(), 0);
+        close(copy);
         errno = error;
         return false;
     }
+    // Held until the copy is removed: its lock tells other runs it is live.
+    entry.copy_fd = copy;
     memcpy(entry.copy, name.c_str(), name.size() + 1);
     sync_directory(entry.dir);
     return true;
@@ -327,13 +440,12 @@ bool keep_old_bytes(in_place_t &entry) {
 // copy is one (no new room needed), else a copy over the bytes the file
 // still has allocated. Synced.
 bool put_back(in_place_t &entry) {
-    const int copy = openat(entry.dir, entry.copy, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int copy = entry.copy_fd;
     if (copy < 0) return false;
     bool done = false;
     if (entry.clone) done = ftruncate(entry.fd, entry.old_size) == 0 && ioctl(entry.fd, FICLONE, copy) == 0;
     if (!done)
         done = copy_bytes(copy, entry.fd, 0, entry.old_size) && ftruncate(entry.fd, entry.old_size) == 0;
-    close(copy);
     return done && fsync(entry.fd) == 0;
 }
 
@@ -512,6 +624,7 @@ bool finish(in_place_t &entry, bool keep, bool say_intact) {
         snprintf(said, sizeof said,
                  "failed to %s '%s' in place (%s), the file is damaged: its old bytes are in '%s'", what,
                  named, reason, beside(named, entry.dir, entry.copy).c_str());
+        note_left_copy(entry.dir, entry.copy);
     } else {
         snprintf(said, sizeof said,
                  "failed to %s '%s' in place (%s), the file is damaged: its old bytes could not be kept",
@@ -529,6 +642,7 @@ void let_go_of_writer(int fd);
 
 void free_in_place(in_place_t &entry) {
     let_go_of_writer(entry.fd);
+    if (entry.copy_fd >= 0) close(entry.copy_fd);
     close(entry.dir);
     entry = in_place_t{};
 }
@@ -753,37 +867,49 @@ void inplace_unlocked_reads_abandon() {
     unlocked_reads = 0;
 }
 
+bool inplace_hold_copy(int fd) {
+    int result;
+    while ((result = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    // Held by another run that takes it for left: it goes.
+    if (result != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) return false;
+    // A file system that keeps no such locks: no other run ever takes it.
+    struct stat status {};
+    return fstat(fd, &status) == 0 && status.st_nlink > 0;
+}
+
 void inplace_tidy_beside(int dir, const char *leaf, const char *named) {
-    const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR *listing = fdopendir(fd);
-    if (!listing) {
-        close(fd);
-        return;
-    }
-    const pid_t self = getpid();
-    while (const dirent *item = readdir(listing)) {
-        pid_t pid = 0;
-        if (names_copy_of(item->d_name, leaf, "part", &pid)) {
-            // An unfinished copy, made before the file changed, of a run
-            // that no longer exists: nothing anyone needs. Only the user's
-            // own regular file is removed.
-            struct stat copy {};
-            if (pid != self && process_gone(pid) &&
-                fstatat(dir, item->d_name, &copy, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(copy.st_mode) &&
-                copy.st_uid == geteuid())
-                unlinkat(dir, item->d_name, 0);
-            continue;
+    folder_id_t id{};
+    if (!folder_id(dir, &id)) return;
+    folder_copies_t *known = known_folder(id);
+    std::vector<std::string> listed;
+    if (!known) {
+        if (!list_copies(dir, &listed)) return;
+        if (listed.size() <= max_left) {
+            if (folders.size() >= max_folders) folders.erase(folders.begin());
+            folders.push_back({id, std::move(listed)});
+            known = &folders.back();
         }
-        if (!names_copy_of(item->d_name, leaf, "old", &pid)) continue;
-        bool ours = false;
-        for (const in_place_t &other : in_place)
-            ours = ours || (pid == self && other.live && strcmp(other.copy, item->d_name) == 0);
-        if (!ours)
-            say("'%s' holds the old bytes of '%s', left by a run that ended while writing it in place",
-                beside(named, dir, item->d_name).c_str(), named);
     }
-    closedir(listing);
+    std::vector<std::string> &names = known ? known->names : listed;
+    const std::string whole = leaf;
+    for (size_t i = 0; i < names.size();) {
+        copy_state_t state = copy_state_t::live;
+        if (names_copy_of(names[i], whole, "part") || names_copy_of(names[i], whole, "new")) {
+            // An unfinished copy of a run that ended, made before the file
+            // changed, or its unfinished new file: nothing anyone needs.
+            state = take_left_copy(dir, names[i].c_str(), true);
+        } else if (names_copy_of(names[i], whole, "old")) {
+            state = take_left_copy(dir, names[i].c_str(), false);
+            if (state == copy_state_t::left)
+                say("'%s' holds the old bytes of '%s', left by a run that ended while writing it in place",
+                    beside(named, dir, names[i].c_str()).c_str(), named);
+        }
+        if (state == copy_state_t::gone)
+            names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            i++;
+    }
 }
 
 FILE *inplace_open(walked_t &walked, const char *mode, const xfile_t *xfile) {

@@ -52,9 +52,19 @@ bool inplace_lock(int fd, bool exclusive, const char *name);
 int inplace_close_stream(FILE *fp);
 // Ends every bracket of reads that take no lock.
 void inplace_unlocked_reads_abandon();
+// Locks a copy this process has just created (the copy of the old bytes of
+// a write in place, or the new file of a save by rename) with `fd`, which
+// then stays open until the copy is renamed or removed: while the lock is
+// held no other run takes the copy for left. False when another run took it
+// for left in the moment before the lock (it holds it, or removed it): the
+// caller closes it and makes another. Where the file system keeps no such
+// locks the copy is taken for live by every other run.
+bool inplace_hold_copy(int fd);
 // For a save of `leaf` in `dir` (named `named` by the user), by either
-// route: names on standard error every whole copy of the old bytes that a
-// run left beside it when it ended while writing it in place, and removes
-// every unfinished copy of the user's that a run which no longer exists
-// left.
+// route: removes the unfinished copies (".part") and new files (".new")
+// left beside it by runs that ended, when they are the user's own, and
+// names on standard error every whole copy of the old bytes (".old") left
+// so. A copy counts as left only when its lock is granted at once, that is
+// when no process holds it. The folder is listed at its first save of the
+// run; what it held is remembered for the later saves.
 void inplace_tidy_beside(int dir, const char *leaf, const char *named);

@@ -61,6 +61,7 @@ struct pending_t {
     pid_t owner;              // the process writing it: a forked child leaves it alone
     int dir;                  // the directory of both files, held open
     char fresh[NAME_MAX + 1]; // the new file being written, in `dir`
+    int held = -1;            // the new file, locked until it is renamed or removed
     const xfile_t *xfile;     // null while the slot is free
     FILE *fp;
     std::string leaf; // the name it replaces in `dir`
@@ -84,6 +85,8 @@ void release(pending_t &entry) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     entry.xfile = nullptr;
     entry.fp = nullptr;
+    if (entry.held >= 0) close(entry.held);
+    entry.held = -1;
 }
 
 pending_t *find_pending(const xfile_t *xfile) {
@@ -114,19 +117,35 @@ void remove_pending() {
 // Creates the new file beside the old one under the name in `entry.fresh`,
 // published before the file exists so that a signal never misses it: a name
 // of the form ".<name>.<pid>.<n>.new", with the old name shortened where it
-// would not fit a directory entry. A file that replaces another is created
-// private and given the old file's mode once examined, so that another user
-// never opens the replacement of a private file. -1 when the directory takes
-// no new file.
+// would not fit a directory entry. It is locked, and `entry.held` keeps it
+// open until it is renamed or removed, so no other run takes it for left. A
+// file that replaces another is created private and given the old file's
+// mode once examined, so that another user never opens the replacement of a
+// private file. -1 when the directory takes no new file; else a descriptor
+// for the stream, apart from the held one.
 int create_fresh(int dir, const std::string &leaf, mode_t mode, pending_t &entry) {
     entry.dir = dir;
     for (int attempt = 0; attempt < 100; attempt++) {
         const std::string name = walk_sibling_name(leaf, "new");
         memcpy(entry.fresh, name.c_str(), name.size() + 1);
         publish(entry);
-        const int fd = openat(dir, entry.fresh, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd >= 0) return fd;
+        // Readable too: the close compares it with the old file through it.
+        const int fd = openat(dir, entry.fresh, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0 && !inplace_hold_copy(fd)) {
+            close(fd);
+            release(entry);
+            continue;
+        }
+        const int stream = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (stream >= 0) {
+            entry.held = fd;
+            return stream;
+        }
         const int error = errno;
+        if (fd >= 0) {
+            unlinkat(dir, entry.fresh, 0);
+            close(fd);
+        }
         release(entry);
         errno = error;
         if (error != EEXIST) return -1;
@@ -216,20 +235,21 @@ void abandon(pending_t &entry, int fd) {
     release(entry);
 }
 
-// Whether the new file holds the same bytes as the old one.
-bool same_content(int dir, const char *one, const char *other) {
-    const int a = openat(dir, one, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    const int b = a < 0 ? -1 : openat(dir, other, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+// Whether the new file, read through `fresh` (a descriptor of it, which
+// stays open: closing one drops its lock on NFS), holds the same bytes as
+// the old one.
+bool same_content(int fresh, int dir, const char *other) {
+    const int b = openat(dir, other, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat sa {
     }, sb{};
-    bool same = b >= 0 && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_size == sb.st_size;
+    bool same = b >= 0 && fstat(fresh, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_size == sb.st_size;
     char left[8192], right[8192];
-    for (ssize_t n = 1; same && n > 0;) {
-        n = read(a, left, sizeof left);
+    off_t at = 0;
+    for (ssize_t n = 1; same && n > 0; at += n) {
+        n = pread(fresh, left, sizeof left, at);
         same = n >= 0 && read(b, right, static_cast<size_t>(n)) == n &&
                memcmp(left, right, static_cast<size_t>(n)) == 0;
     }
-    if (a >= 0) close(a);
     if (b >= 0) close(b);
     return same;
 }
@@ -289,7 +309,7 @@ int close_replacement(const xfile_t *xfile, pending_t *entry, FILE *fp) {
     // A text file written again with the bytes it holds (the filter effect
     // refreshes all its files at every start) stays as it is, unsynced.
     const bool unchanged = !failed && entry->sync && entry->had_old &&
-                           same_content(entry->dir, entry->fresh, entry->leaf.c_str());
+                           same_content(entry->held, entry->dir, entry->leaf.c_str());
     if (!failed && entry->sync && !unchanged && fsync(fileno(fp)) != 0) {
         failed = "sync";
         error = errno;
@@ -406,6 +426,12 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
     if (open_refusal[0]) XWARNING("refusing to write '%s' (%s)", name, open_refusal);
     errno = open_error;
     return nullptr;
+}
+
+bool streamio_replace_is_new_file(const char *name) {
+    for (const pending_t &entry : pending)
+        if (entry.live && entry.owner == getpid() && strcmp(entry.fresh, name) == 0) return true;
+    return false;
 }
 
 const char *streamio_replace_failure() {

@@ -40,3 +40,6 @@ void streamio_replace_discard(const xfile_t *xfile);
 // and every file created in place and not yet closed. Async-signal-safe
 // (only unlink, on names prepared at the open).
 void streamio_replace_remove_new_files();
+// Whether `name` is the new file of a save by rename of this process, not
+// yet in place or removed.
+bool streamio_replace_is_new_file(const char *name);

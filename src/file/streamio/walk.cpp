@@ -17,8 +17,10 @@
 #include "file/streamio/inplace_internal.h"
 #include "file/streamio/streamio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,12 +202,23 @@ bool walk_shared(const struct stat &dir) {
     return (dir.st_mode & S_ISVTX) && (dir.st_mode & (S_IWGRP | S_IWOTH));
 }
 
+std::string walk_sibling_form(const std::string &leaf, const std::string &suffix) {
+    const size_t room = NAME_MAX - 1 - std::min<size_t>(suffix.size(), NAME_MAX / 2);
+    if (leaf.size() <= room) return "." + leaf + suffix;
+    // A cut name carries a digest of the whole one (64-bit FNV-1a), so that
+    // two long names alike up to the cut never share their files.
+    uint64_t digest = 14695981039346656037ULL;
+    for (const char c : leaf)
+        digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    char mark[20];
+    snprintf(mark, sizeof mark, "~%016llx", static_cast<unsigned long long>(digest));
+    return "." + leaf.substr(0, room - strlen(mark)) + mark + suffix;
+}
+
 std::string walk_sibling_name(const std::string &leaf, const char *kind) {
     char suffix[48];
-    const int length =
-        snprintf(suffix, sizeof suffix, ".%ld.%u.%s", static_cast<long>(getpid()), serial++, kind);
-    const size_t room = NAME_MAX - 1 - static_cast<size_t>(length);
-    return "." + leaf.substr(0, room) + suffix;
+    snprintf(suffix, sizeof suffix, ".%ld.%u.%s", static_cast<long>(getpid()), serial++, kind);
+    return walk_sibling_form(leaf, suffix);
 }
 
 namespace {

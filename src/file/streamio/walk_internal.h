@@ -85,7 +85,9 @@ int walk_open_file(const char *name);
 bool walk_can_read(const char *name);
 
 // A unique name beside `leaf` for a file of this process:
-// ".<leaf>.<pid>.<n>.<kind>", the leaf shortened where it would not fit.
+// ".<leaf>.<pid>.<n>.<kind>". Where that would not fit a directory entry
+// the leaf is cut and followed by "~" and 16 hexadecimal digits of a digest
+// of the whole leaf, so a name belongs to one leaf only.
 std::string walk_sibling_name(const std::string &leaf, const char *kind);
 
 // Removes `name`'s own entry (a link itself, never what it leads to) with
@@ -124,3 +126,5 @@ struct streamio_quiet_scope {
     streamio_quiet_scope(const streamio_quiet_scope &) = delete;
     streamio_quiet_scope &operator=(const streamio_quiet_scope &) = delete;
 };
+// The name walk_sibling_name gives `leaf` with `suffix` (".<pid>.<n>.<kind>").
+std::string walk_sibling_form(const std::string &leaf, const std::string &suffix);
