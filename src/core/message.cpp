@@ -29,6 +29,20 @@ int message_format_line(char *buf, size_t size, const char *handler_ident, const
     return n;
 }
 
+void message_warn_stderr(const char *ident, const char *file, int line, const char *text) {
+    const int error = errno;
+    char out[MESSAGE_LINE_MAX];
+    const int length = message_format_line(out, sizeof out, "handler.warning", ident, file, line, text);
+    fflush(stderr);
+    for (int done = 0; done < length;) {
+        const ssize_t n = write(STDERR_FILENO, out + done, static_cast<size_t>(length - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<int>(n);
+    }
+    errno = error;
+}
+
 void message_vformat(char *text, const char *format, va_list args) {
     if (vsnprintf(text, STRING_MAX, format, args) < 0) text[0] = '\0';
 }

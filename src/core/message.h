@@ -41,6 +41,9 @@ void xwarning_write_async(const char *line, size_t length);
 // Formats the message line "%s/%s/%s [%s(%d)]: %s\n" into buf (cut to fit).
 int message_format_line(char *buf, size_t size, const char *handler_ident, const char *ident,
                         const char *file, int line, const char *text);
+// Writes `text` as a warning line straight to standard error, past the
+// handlers (whose log may be the very file the warning is about).
+void message_warn_stderr(const char *ident, const char *file, int line, const char *text);
 
 #define xassert(expr)                                                                              \
     ((expr) ? (void)0 : xerror(__FILE__, __LINE__, source_ident, "xassert(%s) failed", #expr))

@@ -216,33 +216,6 @@ static void write_line(int n, const std::string &line, const std::vector<std::st
 // ---------------------------------------------------------------------------
 // Finding and reading the file
 
-// The candidate looked at through the checked walk without being opened,
-// and opened for reading only when it is a regular file, then compared with
-// what was looked at: a device or FIFO named as the configuration is never
-// opened. -1 with errno when the name leads to no regular file.
-static int open_regular(const char *name) {
-    DEBFUNC_ENTER();
-    for (int attempt = 0; attempt < walk_attempts; attempt++) {
-        walk_reset();
-        walked_t walked;
-        if (walk_name(name, &walked, false)) {
-            int fd = -1;
-            if (!walked.exists)
-                errno = ENOENT;
-            else if (!S_ISREG(walked.status.st_mode))
-                errno = EINVAL;
-            else
-                fd = walk_open_checked(walked, O_RDONLY);
-            const int error = errno;
-            close(walked.dir);
-            if (fd >= 0) return fd;
-            errno = error;
-        }
-        if (!walk_may_retry()) return -1;
-    }
-    return -1;
-}
-
 // Why the directory of the file open at `fd`, found by the kernel's
 // resolution of `name`, may not be trusted; "" when it may. The file found
 // there must be the one opened: *changed tells a name that now leads
@@ -281,7 +254,8 @@ static int open_candidate(const char *name) {
     snprintf(normal, sizeof normal, "%s", name);
     path_unix(normal);
     for (int attempt = 0;; attempt++) {
-        const int fd = open_regular(normal);
+        // Looked at without being opened: a device or FIFO never is.
+        const int fd = walk_open_regular(normal);
         const std::string refusal = fd < 0 && walk_refusal() ? walk_refusal() : "";
         walk_reset();
         if (!refusal.empty())

@@ -33,14 +33,6 @@ void write_asking_config(const Sandbox &box) {
 const std::vector<std::string> save_args = {"-d", "-p", "-q", "-M",
                                             "run fxdriver null on bitmap in.ppm and save as a.tga"};
 
-// A flat true-colour image for the meta command to save.
-void write_ppm(const Sandbox &box, const std::string &name, int width, int height) {
-    std::string pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, '\0');
-    for (size_t i = 0; i < pixels.size(); i++)
-        pixels[i] = static_cast<char>((i * 7) & 0xff);
-    box.write(name, "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + pixels);
-}
-
 } // namespace
 
 TEST(Backup, FailedBackupKeepsThePreviousOneWhole) {

@@ -473,11 +473,7 @@ TEST(ConfigRun, APrivateGroupIsTheOwnersOwnOnlyByItsEntries) {
         }
         fs::remove_all(home);
         fs::create_directory(home);
-        std::vector<ConfigSetting> paths;
-        for (const char *dir : {"tmp", "bak", "bin", "cookies", "filters", "presets", "gfx"}) {
-            fs::create_directory(home + "/" + dir);
-            paths.push_back({"lumitrek.file.paths", std::string("$path.") + dir + "$", home + "/" + dir});
-        }
+        std::vector<ConfigSetting> paths = home_paths(home);
         box.write_config(paths);
         fs::rename(box.path("lumitrek"), home + "/lumitrek");
         for (const auto &entry : fs::recursive_directory_iterator(home))

@@ -855,11 +855,7 @@ TEST(DesktopProgram, AGroupThatAnotherUserHasAsPrimaryGroupIsNotPrivate) {
         fs::permissions(box.dir(), fs::perms(0755));
         const std::string home = fs::canonical(box.dir()).string() + "/home";
         fs::create_directory(home);
-        std::vector<ConfigSetting> paths;
-        for (const char *dir : {"tmp", "bak", "bin", "cookies", "filters", "presets", "gfx"}) {
-            fs::create_directory(home + "/" + dir);
-            paths.push_back({"lumitrek.file.paths", std::string("$path.") + dir + "$", home + "/" + dir});
-        }
+        std::vector<ConfigSetting> paths = home_paths(home);
         box.write_config(paths);
         fs::rename(box.path("lumitrek"), home + "/lumitrek");
         const std::string program = home + "/bin/" + program_tail;

@@ -80,14 +80,6 @@ void write_quiet_config(const Sandbox &box, std::vector<ConfigSetting> settings 
     box.write_config(settings);
 }
 
-// A flat true-colour image of `width` x `height` for the meta command.
-void write_ppm(const Sandbox &box, const std::string &name, int width, int height) {
-    std::string pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, '\0');
-    for (size_t i = 0; i < pixels.size(); i++)
-        pixels[i] = static_cast<char>((i * 7) & 0xff);
-    box.write(name, "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + pixels);
-}
-
 std::vector<std::string> save_args(const std::string &name) {
     return {"-d", "-p", "-q", "-M", "run fxdriver null on bitmap in.ppm and save as " + name};
 }

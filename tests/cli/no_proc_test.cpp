@@ -189,11 +189,7 @@ TEST(NoProc, AUsersRunBelowRootsSearchOnlyFolderRuns) {
         fs::permissions(box.dir(), fs::perms(0711));
         const std::string home = box.path("home");
         fs::create_directory(home);
-        std::vector<ConfigSetting> paths;
-        for (const char *dir : {"tmp", "bak", "bin", "cookies", "filters", "presets", "gfx"}) {
-            fs::create_directory(home + "/" + dir);
-            paths.push_back({"lumitrek.file.paths", std::string("$path.") + dir + "$", home + "/" + dir});
-        }
+        std::vector<ConfigSetting> paths = home_paths(home);
         box.write_config(paths);
         fs::rename(box.path("lumitrek"), home + "/lumitrek");
         for (const auto &entry : fs::recursive_directory_iterator(home))

@@ -30,32 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A 4 x 4 true-colour Targa file whose every pixel is `value`.
-std::string tiny_targa(unsigned char value) {
-    std::string bytes(18, '\0');
-    bytes[2] = 2;
-    bytes[12] = 4;
-    bytes[14] = 4;
-    bytes[16] = 24;
-    bytes[17] = 0x20;
-    bytes += std::string(4 * 4 * 3, static_cast<char>(value));
-    return bytes;
-}
-
-struct Other {
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-// The user nobody and its primary group, when the tests run as root.
-bool other_user(Other *other) {
-    const passwd *nobody = getpwnam("nobody");
-    if (geteuid() != 0 || !nobody || nobody->pw_uid == 0) return false;
-    other->uid = nobody->pw_uid;
-    other->gid = nobody->pw_gid;
-    return true;
-}
-
 // Becomes the other user in a forked child.
 bool become(const Other &other) {
     return setgroups(0, nullptr) == 0 && setgid(other.gid) == 0 && setuid(other.uid) == 0;

@@ -27,32 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A 4 x 4 true-colour Targa file whose every pixel is `value`.
-std::string tiny_targa(unsigned char value) {
-    std::string bytes(18, '\0');
-    bytes[2] = 2;   // uncompressed true colour
-    bytes[12] = 4;  // width
-    bytes[14] = 4;  // height
-    bytes[16] = 24; // bits per pixel
-    bytes[17] = 0x20;
-    bytes += std::string(4 * 4 * 3, static_cast<char>(value));
-    return bytes;
-}
-
-struct Other {
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-// The user nobody and its primary group, when the tests run as root.
-bool other_user(Other *other) {
-    const passwd *nobody = getpwnam("nobody");
-    if (geteuid() != 0 || !nobody || nobody->pw_uid == 0) return false;
-    other->uid = nobody->pw_uid;
-    other->gid = nobody->pw_gid;
-    return true;
-}
-
 // Runs `plant` as the other user in a forked child, within 30 seconds.
 bool as_other(const Other &other, const std::function<bool()> &plant) {
     const pid_t child = fork();

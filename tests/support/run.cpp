@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <poll.h>
+#include <pwd.h>
 #include <regex>
 #include <sstream>
 #include <sys/inotify.h>
@@ -288,4 +289,39 @@ RunResult signal_at_first_change(const Sandbox &box, const std::vector<std::stri
     }
     close(watch);
     return run.get();
+}
+
+std::vector<ConfigSetting> home_paths(const std::string &home) {
+    std::vector<ConfigSetting> paths;
+    for (const char *dir : {"tmp", "bak", "bin", "cookies", "filters", "presets", "gfx"}) {
+        std::filesystem::create_directories(home + "/" + dir);
+        paths.push_back({"lumitrek.file.paths", std::string("$path.") + dir + "$", home + "/" + dir});
+    }
+    return paths;
+}
+
+void write_ppm(const Sandbox &box, const std::string &name, int width, int height) {
+    std::string pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, '\0');
+    for (size_t i = 0; i < pixels.size(); i++)
+        pixels[i] = static_cast<char>((i * 7) & 0xff);
+    box.write(name, "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + pixels);
+}
+
+std::string tiny_targa(unsigned char value) {
+    std::string bytes(18, '\0');
+    bytes[2] = 2;   // uncompressed true colour
+    bytes[12] = 4;  // width
+    bytes[14] = 4;  // height
+    bytes[16] = 24; // bits per pixel
+    bytes[17] = 0x20;
+    bytes += std::string(4 * 4 * 3, static_cast<char>(value));
+    return bytes;
+}
+
+bool other_user(Other *other) {
+    const passwd *nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody || nobody->pw_uid == 0) return false;
+    other->uid = nobody->pw_uid;
+    other->gid = nobody->pw_gid;
+    return true;
 }

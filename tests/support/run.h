@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,25 @@ std::string source_dir();
 // or the file itself modified in place.
 RunResult signal_at_first_change(const Sandbox &box, const std::vector<std::string> &args,
                                  const std::string &name, int sig);
+
+// The path settings that put every directory of the configuration in
+// `home` (created here), for Sandbox::write_config.
+std::vector<ConfigSetting> home_paths(const std::string &home);
+
+// Writes a flat true-colour PPM picture of `width` x `height` into the
+// sandbox, for the meta command's loads and saves.
+void write_ppm(const Sandbox &box, const std::string &name, int width, int height);
+
+// A 4 x 4 true-colour Targa file whose every pixel is `value`.
+std::string tiny_targa(unsigned char value);
+
+// Another user for the tests that run as root: nobody and its primary
+// group. False when the tests do not run as root or there is no nobody.
+struct Other {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+bool other_user(Other *other);
 
 // Counts the lines of text that match the regular expression.
 int count_matches(const std::string &text, const std::string &regex);

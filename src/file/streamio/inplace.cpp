@@ -141,16 +141,7 @@ void say(const char *format, ...) {
     va_start(args, format);
     if (vsnprintf(text, sizeof text, format, args) < 0) text[0] = '\0';
     va_end(args);
-    char line[1400];
-    const int length =
-        message_format_line(line, sizeof line, "handler.warning", source_ident, __FILE__, __LINE__, text);
-    fflush(stderr);
-    for (int done = 0; done < length;) {
-        const ssize_t n = write(STDERR_FILENO, line + done, static_cast<size_t>(length - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<int>(n);
-    }
+    message_warn_stderr(source_ident, __FILE__, __LINE__, text);
     XWARNING("%s", text);
 }
 

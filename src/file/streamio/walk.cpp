@@ -86,17 +86,22 @@ bool refuse_changed(bool shared, const std::string &name = {}) {
     return false;
 }
 
+// The user `uid` as a refusal names them: their name, or "uid N".
+void owner_label(uid_t uid, char *owner, size_t size) {
+    passwd record{}, *found = nullptr;
+    char lines[1024];
+    if (getpwuid_r(uid, &record, lines, sizeof lines, &found) == 0 && found)
+        snprintf(owner, size, "%s", found->pw_name);
+    else
+        snprintf(owner, size, "uid %ld", static_cast<long>(uid));
+}
+
 // Refuses an existing file or FIFO of another user in a shared directory,
 // naming its owner.
 bool refuse_foreign(const walked_t &walked) {
     const struct stat &entry = walked.status;
     char owner[64];
-    passwd record{}, *found = nullptr;
-    char lines[1024];
-    if (getpwuid_r(entry.st_uid, &record, lines, sizeof lines, &found) == 0 && found)
-        snprintf(owner, sizeof owner, "%s", found->pw_name);
-    else
-        snprintf(owner, sizeof owner, "uid %ld", static_cast<long>(entry.st_uid));
+    owner_label(entry.st_uid, owner, sizeof owner);
     snprintf(owner_refusal, sizeof owner_refusal, "a %s of another user (%s) in %sa shared sticky directory",
              S_ISFIFO(entry.st_mode) ? "FIFO" : "file", owner,
              walked.below_shared ? "another user's directory below " : "");
@@ -681,10 +686,15 @@ int walk_open_checked(const walked_t &walked, int flags) {
 
 namespace {
 
+// What open_walked opens: any entry; a regular file, also one a kernel link
+// leads to; or only a regular file named as itself.
+enum class opens_t { anything, regular, file };
+
 // Walks `name` and opens it with `flags`, walking again where a change may
-// be retried; with `files_only`, an entry that is not a regular file is not
-// opened (EINVAL).
-int open_walked(const char *name, int flags, bool files_only) {
+// be retried; an entry that is not what `opens` asks for is not opened
+// (EINVAL, or ENOENT where there is none).
+int open_walked(const char *name, int flags, opens_t opens) {
+    const bool files_only = opens != opens_t::anything;
     for (int attempt = 0; attempt < walk_attempts; attempt++) {
         walk_reset();
         walked_t walked;
@@ -692,7 +702,7 @@ int open_walked(const char *name, int flags, bool files_only) {
             int fd = -1;
             if (files_only && !walked.exists)
                 errno = ENOENT;
-            else if (files_only && (walked.kernel || !S_ISREG(walked.status.st_mode)))
+            else if (files_only && ((opens == opens_t::file && walked.kernel) || !S_ISREG(walked.status.st_mode)))
                 errno = EINVAL;
             else
                 fd = walk_open_checked(walked, flags);
@@ -709,7 +719,7 @@ int open_walked(const char *name, int flags, bool files_only) {
 } // namespace
 
 int walk_open_name(const char *name, int flags) {
-    return open_walked(name, flags, false);
+    return open_walked(name, flags, opens_t::anything);
 }
 
 int streamio_open_checked(const char *name, int flags) {
@@ -723,7 +733,11 @@ int streamio_open_checked(const char *name, int flags) {
 }
 
 int walk_open_file(const char *name) {
-    return open_walked(name, O_RDONLY, true);
+    return open_walked(name, O_RDONLY, opens_t::file);
+}
+
+int walk_open_regular(const char *name) {
+    return open_walked(name, O_RDONLY, opens_t::regular);
 }
 
 // Removal, and the refusals said on standard error.
@@ -777,12 +791,7 @@ int remove_walked(const walked_t &walked, const struct stat *opened) {
     }
     if (entry.st_uid != geteuid()) {
         char owner[64];
-        passwd record{}, *found = nullptr;
-        char lines[1024];
-        if (getpwuid_r(entry.st_uid, &record, lines, sizeof lines, &found) == 0 && found)
-            snprintf(owner, sizeof owner, "%s", found->pw_name);
-        else
-            snprintf(owner, sizeof owner, "uid %ld", static_cast<long>(entry.st_uid));
+        owner_label(entry.st_uid, owner, sizeof owner);
         snprintf(removal_refusal, sizeof removal_refusal, "a %s of another user (%s)", kind_of(entry), owner);
         refuse(removal_refusal);
         return -1;
@@ -842,16 +851,7 @@ void walk_say_refusal(const char *action, const char *name, const char *reason) 
     said.emplace_back(name);
     char text[STRING_MAX];
     snprintf(text, sizeof text, "refusing to %s '%s' (%s)", action, name, reason);
-    char line[STRING_MAX + 512];
-    const int length =
-        message_format_line(line, sizeof line, "handler.warning", "streamio", __FILE__, __LINE__, text);
-    fflush(stderr);
-    for (int done = 0; done < length;) {
-        const ssize_t n = write(STDERR_FILENO, line + done, static_cast<size_t>(length - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<int>(n);
-    }
+    message_warn_stderr("streamio", __FILE__, __LINE__, text);
     errno = error;
 }
 

@@ -78,6 +78,9 @@ int walk_open_name(const char *name, int flags);
 // The same for reading a regular file only, one of the caches' or a
 // comparison: a FIFO, device or kernel link is not opened (EINVAL).
 int walk_open_file(const char *name);
+// The same for a regular file that may be named through a kernel link (the
+// configuration): looked at first, so a FIFO or device is never opened.
+int walk_open_regular(const char *name);
 
 // Whether `name` leads to a file this process may open for reading: opened
 // once through the checked walk (never asked of a FIFO or device, whose
