@@ -794,42 +794,6 @@ TEST(InPlace, FormatIsNeverReadThroughAnotherUsersLink) {
     EXPECT_EQ(box.read("secret.bmp"), "BM root's own file");
 }
 
-// A process that holds an advisory lock on a file for `seconds`, or until
-// it goes: as `user` (root, or nobody), shared or exclusive. It dies with
-// the test.
-class LockHolder {
-  public:
-    LockHolder(const std::string &path, int operation, int seconds, uid_t user = 0) {
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            if (user != 0 && (setgid(user) != 0 || setuid(user) != 0)) _exit(2);
-            die_with(parent);
-            const int fd = open(path.c_str(), O_RDONLY);
-            if (fd < 0 || flock(fd, operation) != 0 || write(ready[1], "l", 1) != 1) _exit(4);
-            sleep(static_cast<unsigned>(seconds));
-            _exit(0);
-        }
-        close(ready[1]);
-        char byte = 0;
-        held_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
-        close(ready[0]);
-    }
-    ~LockHolder() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool held() const { return held_; }
-
-  private:
-    pid_t pid_ = -1;
-    bool held_ = false;
-};
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -26,41 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A process that holds `operation` on the file until it is destroyed (or
-// the test ends).
-class LockHolder {
-  public:
-    LockHolder(const std::string &path, int operation) {
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(3);
-            const int fd = open(path.c_str(), O_RDONLY);
-            if (fd < 0 || flock(fd, operation) != 0 || write(ready[1], "l", 1) != 1) _exit(4);
-            pause();
-            _exit(0);
-        }
-        close(ready[1]);
-        char byte = 0;
-        held_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
-        close(ready[0]);
-    }
-    ~LockHolder() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool held() const { return held_; }
-
-  private:
-    pid_t pid_ = -1;
-    bool held_ = false;
-};
-
 // The 16-bit little-endian field at `at`.
 int field16(const std::string &bytes, size_t at) {
     return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;

@@ -17,7 +17,9 @@
 #include <pwd.h>
 #include <regex>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -324,4 +326,35 @@ bool other_user(Other *other) {
     other->uid = nobody->pw_uid;
     other->gid = nobody->pw_gid;
     return true;
+}
+
+LockHolder::LockHolder(const std::string &path, int operation, int seconds, uid_t user) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ready[0]);
+        if (user != 0 && (setgid(user) != 0 || setuid(user) != 0)) _exit(2);
+        // After setuid, which clears the request.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(3);
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0 || flock(fd, operation) != 0 || write(ready[1], "l", 1) != 1) _exit(4);
+        if (seconds > 0)
+            sleep(static_cast<unsigned>(seconds));
+        else
+            pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    held_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+}
+
+LockHolder::~LockHolder() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
 }

@@ -96,6 +96,23 @@ struct Other {
 };
 bool other_user(Other *other);
 
+// A process that holds an advisory lock on a file (flock `operation`,
+// shared or exclusive) for `seconds`, or, for 0, until it goes: as `user`
+// (root, or another user whose number is also its group's). It dies with
+// the test that made it.
+class LockHolder {
+  public:
+    LockHolder(const std::string &path, int operation, int seconds = 0, uid_t user = 0);
+    ~LockHolder();
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+    bool held() const { return held_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
 // Counts the lines of text that match the regular expression.
 int count_matches(const std::string &text, const std::string &regex);
 bool contains(const std::string &text, const std::string &part);

@@ -260,6 +260,16 @@ void record_place(walked_t *out, const place_t &place) {
     out->trusted_owner = place.trusted_owner;
 }
 
+// The walk ends on the existing entry `part` of `dir`, which it takes over.
+bool end_on(walked_t *out, int dir, const std::string &part, const struct stat &status, const place_t &place) {
+    out->dir = dir;
+    out->leaf = part;
+    out->exists = true;
+    out->status = status;
+    record_place(out, place);
+    return true;
+}
+
 // Walks `name` one component at a time, as the kernel's protected-links
 // rule would: every link on the way is checked where it lies before it is
 // read, every directory is opened without following a link and must be
@@ -304,15 +314,8 @@ bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
             close(dir);
             return fail(error);
         }
-        if (last && keep_link && S_ISLNK(status.st_mode)) {
-            // The link itself, not followed: what a removal takes.
-            out->dir = dir;
-            out->leaf = part;
-            out->exists = true;
-            out->status = status;
-            record_place(out, here);
-            return true;
-        }
+        // The link itself, not followed: what a removal takes.
+        if (last && keep_link && S_ISLNK(status.st_mode)) return end_on(out, dir, part, status, here);
         if (S_ISLNK(status.st_mode) && on_procfs(dir)) {
             // A kernel link: what it leads to is looked at through the
             // kernel, and what is opened must be that.
@@ -393,14 +396,7 @@ bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
             push_components(todo, target);
             continue;
         }
-        if (last) {
-            out->dir = dir;
-            out->leaf = part;
-            out->exists = true;
-            out->status = status;
-            record_place(out, here);
-            return true;
-        }
+        if (last) return end_on(out, dir, part, status, here);
         if (!S_ISDIR(status.st_mode)) {
             close(dir);
             return fail(ENOTDIR);
