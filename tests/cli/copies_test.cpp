@@ -219,7 +219,7 @@ TEST(Copies, LeftCopyIsTakenOnlyWhenNoProcessHoldsIt) {
     const std::string live = std::to_string(getpid()), dead = std::to_string(ended_process());
     Sandbox box;
     write_quiet_config(box);
-    write_ppm(box, "in.ppm", 16, 12);
+    write_ppm(box, "in.ppm", 640, 480);
     int rows = 0;
     for (const bool in_place : {false, true}) {
         for (const char *kind : {"part", "new", "old"}) {
@@ -273,7 +273,7 @@ TEST(Copies, NewFileOfAKilledSaveGoesAtTheNextSave) {
         SCOPED_TRACE(c.what);
         Sandbox box;
         write_quiet_config(box);
-        write_ppm(box, "in.ppm", 16, 12);
+        write_ppm(box, "in.ppm", 640, 480);
         make_old_file(box, "img.bmp", false);
         const std::string left = kill_at_copy(box, c.args, ".new");
         EXPECT_EQ(count_matches(left, "^\\." + regex_quote(c.name) + "\\.[0-9]+\\.[0-9]+\\.new$"), 1) << left;
@@ -285,8 +285,8 @@ TEST(Copies, NewFileOfAKilledSaveGoesAtTheNextSave) {
     // A live run's new file.
     Sandbox box;
     write_quiet_config(box);
-    write_ppm(box, "in.ppm", 16, 12);
-    write_ppm(box, "other.ppm", 12, 16);
+    write_ppm(box, "in.ppm", 640, 480);
+    write_ppm(box, "other.ppm", 480, 640);
     ASSERT_EQ(box.run(save_args("ref.bmp")).status, 0);
     ASSERT_EQ(box.run({"-d", "-p", "-q", "-M", "run fxdriver null on bitmap other.ppm and save as ref2.bmp"})
                   .status,
@@ -314,7 +314,7 @@ TEST(Copies, LongNameTakesOnlyItsOwnCopies) {
     ASSERT_EQ(a.size(), 250u);
     Sandbox box;
     write_quiet_config(box);
-    write_ppm(box, "in.ppm", 16, 12);
+    write_ppm(box, "in.ppm", 640, 480);
     fs::create_directory(box.path("kept"));
     // Each kept aside, as the next save of A would take it.
     std::vector<std::string> left;
