@@ -233,6 +233,21 @@ static std::string other_writers(const struct stat &info, const std::vector<acl_
     return group_not_private(info.st_gid, info.st_uid);
 }
 
+std::string trust_group_not_owners(gid_t gid, uid_t owner) {
+    DEBFUNC_ENTER();
+    return group_not_private(gid, owner);
+}
+
+std::string trust_other_writers(const struct stat &info, int fd, const std::string &path) {
+    DEBFUNC_ENTER();
+    std::vector<acl_entry_t> acl;
+    if (fd >= 0) {
+        const std::string unread = read_acl(fd, path, &acl);
+        if (!unread.empty()) return unread;
+    }
+    return other_writers(info, acl);
+}
+
 // Whose the file is when it is neither the user's nor root's: "" otherwise.
 static std::string foreign_owner(const struct stat &info) {
     if (info.st_uid == geteuid() || info.st_uid == 0) return "";

@@ -49,6 +49,19 @@ void trust_set_accounts(const trust_accounts_t *accounts);
 // access ACL is read too; with -1 only the mode counts.
 std::string trust_file(const struct stat &info, int fd = -1);
 
+// Why the group `gid` does not count as its owner's own, as the rest of a
+// sentence naming it ("group 'team', which has members besides its
+// owner"); "" when it does: the owner's private group, or root's group for
+// root. Judged once per run for each group and owner.
+std::string trust_group_not_owners(gid_t gid, uid_t owner);
+
+// Who besides the owner may write the object that info describes, by its
+// mode and, with `fd` (an O_PATH descriptor may be read through `path`,
+// the name it was reached by), its access ACL: "" for no one, else a name
+// for them ("others", "group 'team'", "user 'bob' (by its ACL)", or why
+// the ACL cannot be judged). The owner's own group is no other writer.
+std::string trust_other_writers(const struct stat &info, int fd, const std::string &path);
+
 // Why the canonical path may not be trusted, naming the component, or ""
 // when it may: each component from the root down is a directory (the last a
 // regular file) that belongs to the user or root and that no one else can
