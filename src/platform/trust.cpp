@@ -316,12 +316,12 @@ static std::string read_acl(int fd, const std::string &path, std::vector<acl_ent
 // ---------------------------------------------------------------------------
 // The checks
 
-// Whether the object's ACL can let anyone but its owner write: with an ACL
-// the group bits of the mode are its mask, which caps every named user and
-// group and the owning group; without the group-write bit only the owner
-// (and, by the other bits, everyone) may write, and the ACL is not read.
+// Whether the object's ACL can tell who else may write it: with an ACL the
+// group bits of the mode are its mask, which caps every named user and group
+// and the owning group, so without the group-write bit no one but the owner
+// may write by it; and where others may write anyway, it adds no one.
 static bool acl_may_write(const struct stat &info) {
-    return (info.st_mode & S_IWGRP) != 0;
+    return (info.st_mode & S_IWGRP) && !(info.st_mode & S_IWOTH);
 }
 
 // Who besides the owner can write the file, by its mode and its ACL: "" for
@@ -360,7 +360,7 @@ std::string trust_other_writers(const struct stat &info, int fd, const std::stri
 
 // Whose the file is when it is neither the user's nor root's: "" otherwise.
 static std::string foreign_owner(const struct stat &info) {
-    if (info.st_uid == geteuid() || info.st_uid == 0) return "";
+    if (info.st_uid == 0 || info.st_uid == geteuid()) return "";
     const std::string uid = "uid " + std::to_string(info.st_uid);
     std::string name;
     gid_t primary;

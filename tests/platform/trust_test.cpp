@@ -512,9 +512,10 @@ std::vector<std::string> without_xattrs(const std::function<std::vector<std::str
 
 } // namespace
 
-// The ACL is read only where the group-write bit is set: without it, that
-// bit being the ACL's mask, no entry but the owner's may write, so an ACL
-// that cannot be read does not matter. With the bit, it still refuses. The
+// The ACL is read only where the group-write bit is set and others may not
+// write: without the bit, that bit being the ACL's mask, no entry but the
+// owner's may write, and where anyone may write the ACL adds no one, so an
+// ACL that cannot be read does not matter. With the bit, it still refuses. The
 // path rows need a place whose directories lack the group-write bit: the
 // build's tree, when it is such.
 TEST_F(Trust, AnAclIsReadOnlyWhereTheGroupWriteBitIsSet) {
@@ -548,6 +549,8 @@ TEST_F(Trust, AnAclIsReadOnlyWhereTheGroupWriteBitIsSet) {
         {"a program its group may write", 0755, 0775, unread, "", "'" + prog + "' " + unread},
         {"a program only its group may write", 0755, 0620, unread, "", "'" + prog + "' " + unread},
         {"a directory its group may write", 0775, 0755, "", unread, "'" + top + "' " + unread},
+        // Where anyone may write, the ACL adds no one: a sticky directory.
+        {"a sticky directory anyone may write", 01777, 0755, "", "others", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
