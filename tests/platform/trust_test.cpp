@@ -526,8 +526,12 @@ TEST_F(Trust, AnAclIsReadOnlyWhereTheGroupWriteBitIsSet) {
         clean = clean && stat(at.c_str(), &above) == 0 && !(above.st_mode & (S_IWGRP | S_IWOTH));
         if (at == at.parent_path()) break;
     }
-    std::string pattern = clean ? (build / "trust-mask-XXXXXX").string() : "/tmp/trust-mask-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern.data()));
+    std::string pattern = (build / "trust-mask-XXXXXX").string();
+    if (!clean || !mkdtemp(pattern.data())) {
+        clean = false; // or the build is not the runner's to write
+        pattern = "/tmp/trust-mask-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern.data()));
+    }
     const std::string dir = fs::canonical(pattern).string();
     const std::string top = dir + "/top", prog = top + "/prog";
     fs::create_directories(top);
@@ -579,8 +583,7 @@ TEST_F(Trust, AnAclIsReadOnlyWhereTheGroupWriteBitIsSet) {
         close(fd);
     }
     fs::remove_all(dir);
-    if (!clean)
-        GTEST_SKIP() << "a directory above the working directory may be written by its group: no path rows";
+    if (!clean) GTEST_SKIP() << "the path rows need a build tree of the runner's that no group may write";
 }
 
 // What the account databases say of a group is read once, however many
