@@ -90,6 +90,7 @@ fi
 users_ns=()
 if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
     { cat /etc/passwd; seq 0 49999 | awk '{ printf "lrbench%05d:x:%d:%d::/nonexistent:/usr/sbin/nologin\n", $1, 200000 + $1, 200000 + $1 }'; } >"$work/passwd"
+    # shellcheck disable=SC2016 # expanded by that shell
     users_ns=(unshare -m sh -c 'mount --bind "$0" /etc/passwd && exec "$@"' "$work/passwd")
 fi
 
