@@ -1,25 +1,29 @@
 // The trust check shared by the desktop program and the configuration: a file
 // and every directory above it must belong to the user or root, and no one
-// else may write them, by the mode or by an access ACL entry. Group write
-// is allowed only for the owner's private group, judged once per run from
-// the account databases. Each component is examined on a descriptor opened
-// from the one above it, and its ACL is read by the path built, once that
-// path is seen to lead to it: no check needs /proc.
+// else may write them, by the mode or by an access ACL entry, read only where
+// the group-write bit (an ACL's mask) lets more than the owner write. Group
+// write is allowed only for the owner's private group or root's own, judged
+// once per run from the account databases. Each component is examined on a
+// descriptor opened from the one above it, and its ACL is read by the path
+// built, once that path is seen to lead to it: no check needs /proc.
 #include "platform/trust.h"
 
 #include "core/wren.h"
 #include "file/streamio/walk_internal.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <grp.h>
 #include <map>
 #include <pwd.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -79,14 +83,17 @@ static std::vector<trust_user_t> system_users() {
     return users;
 }
 
-static const trust_accounts_t system_accounts = {system_user, system_groups, system_users};
+static const trust_accounts_t system_accounts = {system_user, system_groups, system_users, nullptr};
 static const trust_accounts_t *accounts = &system_accounts;
 
 // What the accounts said, kept for the run: the users listed (read at the
-// first group that needs them) and, per group and owner, whether the group
-// is the owner's private one.
+// first group that needs them), the first id of a user that is not a system
+// account (read at the first account of root's group met) and, per group
+// and owner, whether the group is the owner's own.
 static std::vector<trust_user_t> listed_users;
 static bool users_listed = false;
+static uid_t first_user_id = 0;
+static bool first_user_id_read = false;
 static std::map<std::pair<gid_t, uid_t>, std::string> private_answers;
 
 void trust_set_accounts(const trust_accounts_t *replacement) {
@@ -94,7 +101,80 @@ void trust_set_accounts(const trust_accounts_t *replacement) {
     accounts = replacement ? replacement : &system_accounts;
     listed_users.clear();
     users_listed = false;
+    first_user_id_read = false;
     private_answers.clear();
+}
+
+static const std::vector<trust_user_t> &all_users() {
+    if (!users_listed) {
+        listed_users = accounts->users();
+        users_listed = true;
+    }
+    return listed_users;
+}
+
+// The first id of a user that is not a system account: UID_MIN of the login
+// definitions ("UID_MIN 1000", a number as strtoul reads it with base 0,
+// quotes allowed, the last such line counting), 1000 where the file is
+// missing or unreadable or gives no such number.
+constexpr uid_t default_first_user_id = 1000;
+constexpr size_t login_defs_max = size_t(1) << 20;
+
+static uid_t login_defs_value(const std::string &text) {
+    uid_t found = default_first_user_id;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+        while (!line.empty() && blank(line.front()))
+            line.remove_prefix(1);
+        while (!line.empty() && blank(line.back()))
+            line.remove_suffix(1);
+        constexpr std::string_view key = "UID_MIN";
+        if (line.substr(0, key.size()) != key || line.size() == key.size() || !blank(line[key.size()]))
+            continue;
+        line.remove_prefix(key.size());
+        while (!line.empty() && blank(line.front()))
+            line.remove_prefix(1);
+        if (line.size() >= 2 && line.front() == '"' && line.back() == '"')
+            line = line.substr(1, line.size() - 2);
+        const std::string value(line);
+        if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0]))) continue;
+        char *stop = nullptr;
+        errno = 0;
+        const unsigned long number = std::strtoul(value.c_str(), &stop, 0);
+        if (errno != 0 || *stop != '\0' || number >= UINT32_MAX) continue;
+        found = static_cast<uid_t>(number);
+    }
+    return found;
+}
+
+static uid_t read_first_user_id() {
+    const char *path = accounts->login_defs ? accounts->login_defs : "/etc/login.defs";
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return default_first_user_id;
+    struct stat info;
+    std::string text;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        char buffer[4096];
+        ssize_t got;
+        while (text.size() < login_defs_max && (got = read(fd, buffer, sizeof buffer)) != 0) {
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) break;
+            text.append(buffer, size_t(got));
+        }
+    }
+    close(fd);
+    return login_defs_value(text);
+}
+
+static uid_t system_accounts_below() {
+    if (!first_user_id_read) {
+        first_user_id = read_first_user_id();
+        first_user_id_read = true;
+    }
+    return first_user_id;
 }
 
 static std::string group_label(gid_t gid) {
@@ -108,13 +188,36 @@ static std::string user_label(uid_t uid) {
     return accounts->user(uid, &name, &primary) ? "user '" + name + "'" : "uid " + std::to_string(uid);
 }
 
+// Whether group 0 is root's own, for an object of root's: the database
+// knows it and lists no member of it but root, and every other account that
+// has it as primary group is a system account (a user list without root
+// does not enumerate its users and cannot answer that). An account the
+// database does not list cannot be seen.
+static bool roots_group(const std::vector<trust_group_t> &groups) {
+    if (groups.empty()) return false;
+    std::string root = "root";
+    gid_t primary;
+    accounts->user(0, &root, &primary);
+    for (const trust_group_t &entry : groups)
+        for (const std::string &member : entry.members)
+            if (member != root) return false;
+    const std::vector<trust_user_t> &users = all_users();
+    const auto is_root = [](const trust_user_t &user) { return user.uid == 0; };
+    if (std::none_of(users.begin(), users.end(), is_root)) return true;
+    for (const trust_user_t &user : users)
+        if (user.primary == 0 && user.uid != 0 && user.uid >= system_accounts_below()) return false;
+    return true;
+}
+
 // Why the group is not the owner's private group, as the rest of a sentence
 // naming it; "" when it is: the owner's primary group, named after the
 // owner, the only entry with its number, listing no one but the owner, and
 // no other user's primary group. A user database whose list lacks the owner
 // does not enumerate its users, and the last condition is not asked of it.
+// Root's group counts for root on narrower terms (roots_group).
 static std::string judge_group(gid_t gid, uid_t owner) {
     const std::vector<trust_group_t> groups = accounts->groups(gid);
+    if (gid == 0 && owner == 0 && roots_group(groups)) return "";
     if (groups.empty()) return "group " + std::to_string(gid) + ", whose members are unknown";
     const std::string label = "group '" + groups.front().name + "'";
     std::string name;
@@ -125,14 +228,13 @@ static std::string judge_group(gid_t gid, uid_t owner) {
     if (groups.size() > 1) return label + ", whose number another group has too";
     for (const std::string &member : groups.front().members)
         if (member != name) return label + ", which has members besides its owner";
-    if (!users_listed) {
-        listed_users = accounts->users();
-        users_listed = true;
-    }
+    const std::vector<trust_user_t> &users = all_users();
     const auto is_owner = [owner](const trust_user_t &user) { return user.uid == owner; };
-    if (std::none_of(listed_users.begin(), listed_users.end(), is_owner)) return "";
-    for (const trust_user_t &user : listed_users)
-        if (user.primary == gid && user.uid != owner)
+    if (std::none_of(users.begin(), users.end(), is_owner)) return "";
+    // Of root's group, the account named is one that is not a system one.
+    const bool roots = gid == 0 && owner == 0;
+    for (const trust_user_t &user : users)
+        if (user.primary == gid && user.uid != owner && !(roots && user.uid < system_accounts_below()))
             return label + ", which is also the primary group of user '" + user.name + "'";
     return "";
 }
@@ -214,6 +316,14 @@ static std::string read_acl(int fd, const std::string &path, std::vector<acl_ent
 // ---------------------------------------------------------------------------
 // The checks
 
+// Whether the object's ACL can tell who else may write it: with an ACL the
+// group bits of the mode are its mask, which caps every named user and group
+// and the owning group, so without the group-write bit no one but the owner
+// may write by it; and where others may write anyway, it adds no one.
+static bool acl_may_write(const struct stat &info) {
+    return (info.st_mode & S_IWGRP) && !(info.st_mode & S_IWOTH);
+}
+
 // Who besides the owner can write the file, by its mode and its ACL: "" for
 // no one. With an ACL, the group bits of the mode are its mask, and the
 // owning group's own permission is its entry.
@@ -241,7 +351,7 @@ std::string trust_group_not_owners(gid_t gid, uid_t owner) {
 std::string trust_other_writers(const struct stat &info, int fd, const std::string &path) {
     DEBFUNC_ENTER();
     std::vector<acl_entry_t> acl;
-    if (fd >= 0) {
+    if (fd >= 0 && acl_may_write(info)) {
         const std::string unread = read_acl(fd, path, &acl);
         if (!unread.empty()) return unread;
     }
@@ -250,8 +360,12 @@ std::string trust_other_writers(const struct stat &info, int fd, const std::stri
 
 // Whose the file is when it is neither the user's nor root's: "" otherwise.
 static std::string foreign_owner(const struct stat &info) {
-    if (info.st_uid == geteuid() || info.st_uid == 0) return "";
-    return "belongs to uid " + std::to_string(info.st_uid) + ", neither you nor root";
+    if (info.st_uid == 0 || info.st_uid == geteuid()) return "";
+    const std::string uid = "uid " + std::to_string(info.st_uid);
+    std::string name;
+    gid_t primary;
+    if (!accounts->user(info.st_uid, &name, &primary)) return "belongs to " + uid + ", neither you nor root";
+    return "belongs to user '" + name + "' (" + uid + "), neither you nor root";
 }
 
 // Why the file, described by info and open at fd (or -1), may not be
@@ -260,7 +374,7 @@ static std::string untrusted(const struct stat &info, int fd) {
     const std::string owner = foreign_owner(info);
     if (!owner.empty()) return owner;
     std::vector<acl_entry_t> acl;
-    if (fd >= 0) {
+    if (fd >= 0 && acl_may_write(info)) {
         const std::string unread = read_acl(fd, "", &acl);
         if (!unread.empty()) return unread;
     }
@@ -297,7 +411,7 @@ static std::string trust_chain(const std::string &canonical, bool to_file) {
         else if (const std::string owner = foreign_owner(info); !owner.empty())
             why = "'" + name + "' " + owner;
         std::vector<acl_entry_t> acl;
-        if (why.empty()) {
+        if (why.empty() && acl_may_write(info)) {
             const std::string unread = read_acl(fd, name, &acl);
             if (!unread.empty()) why = "'" + name + "' " + unread;
         }
@@ -345,7 +459,8 @@ std::string trust_directory(const std::string &canonical) {
 static std::string directory_refusal(int fd, const struct stat &info, const std::string &name) {
     if (const std::string owner = foreign_owner(info); !owner.empty()) return "'" + name + "' " + owner;
     std::vector<acl_entry_t> acl;
-    if (const std::string unread = read_acl(fd, name, &acl); !unread.empty()) return "'" + name + "' " + unread;
+    const std::string unread = acl_may_write(info) ? read_acl(fd, name, &acl) : "";
+    if (!unread.empty()) return "'" + name + "' " + unread;
     const std::string writers = other_writers(info, acl);
     if (writers.empty() || walk_shared(info)) return "";
     return "directory '" + name + "' can be written by " + writers + (writers == "others" ? "" : ",") +

@@ -2,8 +2,9 @@
 // configuration that names it): it belongs to the user or root and no one
 // else can write it, by its mode or by an entry of its access ACL. The
 // owner's private group (the user-private-group convention) counts as the
-// owner, so a umask 002 build is the user's own. What the account databases
-// say of a group is read once per run and remembered.
+// owner, so a umask 002 build is the user's own, and root's group counts as
+// root's. What the account databases say of a group is read once per run
+// and remembered.
 #pragma once
 
 #include <string>
@@ -37,6 +38,9 @@ struct trust_accounts_t {
     // Every entry the user database lists; a database that does not
     // enumerate its users (some directory services) lists few or none.
     std::vector<trust_user_t> (*users)();
+    // The file whose UID_MIN is the first id of a user that is not a
+    // system account; NULL for /etc/login.defs.
+    const char *login_defs = nullptr;
 };
 
 // Installs the accounts that the checks read, forgetting what was read from
@@ -44,20 +48,23 @@ struct trust_accounts_t {
 void trust_set_accounts(const trust_accounts_t *accounts);
 
 // Why the file that info describes may not be trusted, as the rest of a
-// sentence about it ("belongs to uid 65534, neither you nor root", "can be
-// written by others"); "" when it may. With `fd`, the file opened, its
-// access ACL is read too; with -1 only the mode counts.
+// sentence about it ("belongs to user 'nobody' (uid 65534), neither you nor
+// root", "can be written by others"); "" when it may. With `fd`, the file
+// opened, its access ACL is read too where its group-write bit is set (with
+// an ACL those bits are its mask); with -1 only the mode counts.
 std::string trust_file(const struct stat &info, int fd = -1);
 
 // Why the group `gid` does not count as its owner's own, as the rest of a
 // sentence naming it ("group 'team', which has members besides its
 // owner"); "" when it does: the owner's private group, or root's group for
-// root. Judged once per run for each group and owner.
+// root (group 0 listing no member but root, and the primary group of no
+// account but system ones). Judged once per run for each group and owner.
 std::string trust_group_not_owners(gid_t gid, uid_t owner);
 
 // Who besides the owner may write the object that info describes, by its
 // mode and, with `fd` (an O_PATH descriptor may be read through `path`,
-// the name it was reached by), its access ACL: "" for no one, else a name
+// the name it was reached by), its access ACL where the group-write bit is
+// set (without it nobody but the owner may write): "" for no one, else a name
 // for them ("others", "group 'team'", "user 'bob' (by its ACL)", or why
 // the ACL cannot be judged). The owner's own group is no other writer.
 std::string trust_other_writers(const struct stat &info, int fd, const std::string &path);

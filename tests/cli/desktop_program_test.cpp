@@ -62,6 +62,19 @@ uid_t nobody_uid() {
     return nobody ? nobody->pw_uid : 0;
 }
 
+// How a refusal names a file of nobody's.
+std::string belongs_to_nobody() {
+    return "belongs to user 'nobody' (uid " + std::to_string(nobody_uid()) + "), neither you nor root";
+}
+
+// A uid that the user database does not know.
+uid_t unnamed_uid() {
+    uid_t uid = 4242;
+    while (getpwuid(uid))
+        uid++;
+    return uid;
+}
+
 // The primary group of nobody, which has nobody as a member, and its name.
 gid_t nobody_gid() {
     const passwd *nobody = getpwnam("nobody");
@@ -209,8 +222,7 @@ Placement shipped_run_in_shared(const Sandbox &box, const std::string &dir, cons
     return Placement{shared + "/myrun",
                      {},
                      std::string("./../build/release/") + program_tail,
-                     "'" + dir + "/" + shared + "/build' belongs to uid " + std::to_string(nobody_uid()) +
-                         ", neither you nor root"};
+                     "'" + dir + "/" + shared + "/build\' " + belongs_to_nobody()};
 }
 
 } // namespace
@@ -232,8 +244,7 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
              return Placement{"shared/myrun",
                               {},
                               std::string("./../build/release/") + program_tail,
-                              "'" + dir + "/shared/build' belongs to uid " + std::to_string(nobody_uid()) +
-                                  ", neither you nor root"};
+                              "'" + dir + "/shared/build\' " + belongs_to_nobody()};
          }},
         {"reached through a link of the user's to the planted program", true,
          [](const Sandbox &box, const std::string &dir) {
@@ -245,8 +256,7 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
              return Placement{"",
                               {},
                               dir + "/private/" + program_tail,
-                              "'" + dir + "/shared/build' belongs to uid " + std::to_string(nobody_uid()) +
-                                  ", neither you nor root"};
+                              "'" + dir + "/shared/build\' " + belongs_to_nobody()};
          }},
         // Another user's directories and links on the way choose the
         // program, though it is one of root's: the shipped layout in a
@@ -268,11 +278,8 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
              fs::create_symlink(marker, theirs + "/bin/" + program_tail);
              if (!give_to_nobody(theirs)) return Placement{};
              box.write_config({{"lumitrek.file.paths", "$path.bin$", theirs + "/bin"}});
-             return Placement{"",
-                              {},
-                              theirs + "/bin/" + program_tail,
-                              "'" + theirs + "' belongs to uid " + std::to_string(nobody_uid()) +
-                                  ", neither you nor root"};
+             return Placement{
+                 "", {}, theirs + "/bin/" + program_tail, "'" + theirs + "' " + belongs_to_nobody()};
          }},
         {"another user's link to the project's build in the user's own directory", true,
          [](const Sandbox &box, const std::string &dir) {
@@ -280,11 +287,8 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
              fs::create_directory_symlink(program_bin_dir(), dir + "/mine/bin");
              if (!give_to_nobody(dir + "/mine/bin")) return Placement{};
              box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/mine/bin"}});
-             return Placement{"",
-                              {},
-                              dir + "/mine/bin/" + program_tail,
-                              "'" + dir + "/mine/bin' belongs to uid " + std::to_string(nobody_uid()) +
-                                  ", neither you nor root"};
+             return Placement{
+                 "", {}, dir + "/mine/bin/" + program_tail, "'" + dir + "/mine/bin\' " + belongs_to_nobody()};
          }},
         {"a program of another user", true,
          [](const Sandbox &box, const std::string &dir) {
@@ -292,11 +296,7 @@ TEST(DesktopProgram, OnlyATrustedProgramRuns) {
              write_script(box, program);
              if (chown(program.c_str(), nobody_uid(), static_cast<gid_t>(-1)) != 0) return Placement{};
              box.write_config({{"lumitrek.file.paths", "$path.bin$", dir + "/mine"}});
-             return Placement{"",
-                              {},
-                              program,
-                              "'" + program + "' belongs to uid " + std::to_string(nobody_uid()) +
-                                  ", neither you nor root"};
+             return Placement{"", {}, program, "'" + program + "' " + belongs_to_nobody()};
          }},
         {"in a directory anyone can write, not sticky", false,
          [](const Sandbox &box, const std::string &dir) {
@@ -529,8 +529,8 @@ TEST(DesktopProgram, AConfigurationOfAnotherUserNeverChoosesTheProgram) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(
             count_matches(r.err, R"(handler\.error/config \[[^\]]*\]: refusing to read the configuration )"
-                                 R"(file 'lumitrek': it belongs to uid )" +
-                                     std::to_string(nobody_uid()) + ", neither you nor root"),
+                                 R"(file 'lumitrek': it )" +
+                                     regex_quote(belongs_to_nobody())),
             1)
             << r.err;
         EXPECT_FALSE(box.exists("ran")) << "the other user's rule ran";
@@ -641,7 +641,7 @@ TEST(DesktopProgram, OnlyATrustedConfigurationIsRead) {
         const char *link = nullptr;               // a link in the sandbox to conf, which Lumitrek_ini names
         bool ini_as_given = false; // Lumitrek_ini is passed as written, relative to the run's directory
     };
-    const std::string nobodys = "belongs to uid " + std::to_string(nobody_uid()) + ", neither you nor root";
+    const std::string nobodys = belongs_to_nobody();
     const std::string shared_group =
         "can be written by group '" + nobody_group_name() + "', which is not its owner's primary group";
     const Case cases[] = {
@@ -702,6 +702,14 @@ TEST(DesktopProgram, OnlyATrustedConfigurationIsRead) {
          {fs::perms(0644), nobody_uid(), same},
          my_directory,
          "it " + nobodys},
+        {"one of a uid the user database does not know",
+         true,
+         false,
+         "lumitrek",
+         nullptr,
+         {fs::perms(0644), unnamed_uid(), same},
+         my_directory,
+         "it belongs to uid " + std::to_string(unnamed_uid()) + ", neither you nor root"},
         {"another user's that Lumitrek_ini names",
          true,
          false,
@@ -885,6 +893,122 @@ TEST(DesktopProgram, AGroupThatAnotherUserHasAsPrimaryGroupIsNotPrivate) {
         std::string message = c.message;
         for (size_t at; (at = message.find("{program}")) != std::string::npos;)
             message.replace(at, 9, program);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(count_matches(r.err, regex_quote(message)), 1) << r.err;
+        EXPECT_EQ(read_file(home + "/lumitrek"), before) << "the configuration was written";
+        EXPECT_FALSE(fs::exists(home + "/ran")) << "the desktop program ran";
+    }
+}
+
+// Group 0 counts as root's for root's files while it lists no member but
+// root and only system accounts (a uid below UID_MIN of /etc/login.defs)
+// have it as primary group, as `sync` and `halt` do on some systems: root's
+// clone made with umask 002 (0775 root:root folders and program, a 0664
+// configuration) runs, and so does a user's run whose desktop program is in
+// root's 0775 install folder. A group 0 that lists another user, or that is
+// the primary group of a user's account, is refused as any shared group is.
+// The accounts and the login definitions live in a private mount namespace
+// over a copy of /etc.
+TEST(DesktopProgram, RootsGroupIsRootsWhileOnlySystemAccountsHaveIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "unshare -m is refused here";
+    if (std::system("command -v useradd >/dev/null && command -v usermod >/dev/null && "
+                    "command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs useradd, usermod and setpriv";
+    const std::string system_account = "useradd -r -M -g 0 -s /bin/false lrsync\n";
+    const auto first_user_id = [](int uid) {
+        return "sed -i '/^[[:space:]]*UID_MIN[[:space:]]/d' /etc/login.defs\necho 'UID_MIN " +
+               std::to_string(uid) + "' >> /etc/login.defs\n";
+    };
+    const std::string config = "refusing to read the configuration file 'lumitrek': it ";
+    const std::string program = "refusing to run the desktop program '{program}': directory '{install}' ";
+    const std::string members = "can be written by group 'root', which has members besides its owner";
+    const std::string lrzero =
+        "can be written by group 'root', which is also the primary group of user 'lrzero'";
+    struct Case {
+        const char *what;
+        std::string accounts; // shell lines run over the copy of /etc
+        bool by_user;         // lrowner runs, with the program in root's install folder
+        std::string message;  // "{program}", "{install}" stand for the paths; "" when it runs
+    };
+    const Case cases[] = {
+        {"root's clone beside a system account of group 0", system_account, false, ""},
+        {"a user's run of root's install beside a system account of group 0", system_account, true, ""},
+        {"root's clone beside an account of uid 1500 and group 0 where UID_MIN is 2000",
+         first_user_id(2000) + "useradd -M -u 1500 -g 0 lrzero\n", false, ""},
+        {"root's clone where group 0 lists another user",
+         system_account + "useradd -M -U lralice\nusermod -a -G root lralice\n", false, config + members},
+        {"root's clone beside an account of uid 1500 and group 0",
+         first_user_id(1000) + system_account + "useradd -M -u 1500 -g 0 lrzero\n", false, config + lrzero},
+        {"a user's run of root's install beside an account of uid 1500 and group 0",
+         first_user_id(1000) + "useradd -M -u 1500 -g 0 lrzero\n", true,
+         program + lrzero + ", and is not sticky"},
+        {"root's clone beside an account of uid 600 and group 0 where UID_MIN is 500",
+         first_user_id(500) + "useradd -M -u 600 -g 0 lrzero\n", false, config + lrzero},
+    };
+    // Copies /etc into $1 and mounts the copy over it, sets up the accounts,
+    // gives the user's run the directory $2, and runs the rest as root or as
+    // lrowner.
+    const auto script = [](const Case &c) {
+        return std::string("set -e\n"
+                           "cp -a /etc/. \"$1\"\n"
+                           "mount --bind \"$1\" /etc\n"
+                           "if [ -d /var/mail ]; then mount -t tmpfs tmpfs /var/mail; fi\n") +
+               c.accounts +
+               (c.by_user ? "useradd -M -l -U -s /bin/sh lrowner\n"
+                            "chown -R lrowner:lrowner \"$2\"\n"
+                            "shift 2\n"
+                            "exec setpriv --reuid=lrowner --regid=lrowner --init-groups -- \"$@\"\n"
+                          : "shift 2\nexec \"$@\"\n");
+    };
+    Xvfb server(48, 32, 24);
+    ASSERT_TRUE(server.running());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        fs::permissions(box.dir(), fs::perms(0755));
+        const std::string dir = fs::canonical(box.dir()).string();
+        const std::string home = dir + "/home", install = dir + "/install";
+        fs::create_directory(home);
+        std::vector<ConfigSetting> paths = home_paths(home);
+        // Root's clone holds its program; the user's run takes root's.
+        const std::string bin = c.by_user ? install : home + "/bin";
+        for (ConfigSetting &setting : paths)
+            if (setting.key == "$path.bin$") setting.value = bin;
+        box.write_config(paths);
+        fs::rename(box.path("lumitrek"), home + "/lumitrek");
+        const std::string desktop = bin + "/" + program_tail;
+        fs::create_directories(fs::path(desktop).parent_path());
+        box.write(fs::relative(desktop, dir).string(), "#!/bin/sh\n: > '" + home + "/ran'\n");
+        // Made with umask 002, by root.
+        const std::string made = c.by_user ? install : home;
+        fs::permissions(made, fs::perms(0775));
+        for (const auto &entry : fs::recursive_directory_iterator(made))
+            fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0775 : 0664));
+        fs::permissions(desktop, fs::perms(0775));
+        if (c.by_user) fs::permissions(home + "/lumitrek", fs::perms(0644));
+        const std::string before = read_file(home + "/lumitrek");
+
+        char etc[] = "/tmp/lumitrek-etc-XXXXXX";
+        ASSERT_TRUE(mkdtemp(etc));
+        RunOptions options;
+        options.cwd = "home";
+        options.env = {{"DISPLAY", server.display()}};
+        const RunResult r = box.run_program("/usr/bin/unshare",
+                                            {"-m", "/bin/sh", "-c", script(c), "sh", etc, home,
+                                             lumitrek_binary(), "-p", "-m", "1", "-x", "48", "-y", "32"},
+                                            options);
+        fs::remove_all(etc);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(read_file(home + "/lumitrek"), before) << "the configuration was not read";
+            EXPECT_TRUE(fs::exists(home + "/ran")) << "the desktop program did not run";
+            continue;
+        }
+        std::string message = c.message;
+        for (const auto &[name, value] : {std::pair{"{program}", desktop}, std::pair{"{install}", install}})
+            for (size_t at; (at = message.find(name)) != std::string::npos;)
+                message.replace(at, std::string(name).size(), value);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(count_matches(r.err, regex_quote(message)), 1) << r.err;
         EXPECT_EQ(read_file(home + "/lumitrek"), before) << "the configuration was written";

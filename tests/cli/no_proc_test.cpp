@@ -98,7 +98,8 @@ TEST(NoProc, TheConfigurationIsTrustedAsWithProc) {
         bool theirs;                                // the file is nobody's
         std::string reason;                         // "" when it loads; {dir} is the sandbox
     };
-    const std::string nobodys = "belongs to uid " + std::to_string(nobody) + ", neither you nor root";
+    const std::string nobodys =
+        "belongs to user 'nobody' (uid " + std::to_string(nobody) + "), neither you nor root";
     const auto shared = [](const Sandbox &box) {
         fs::create_directory(box.path("shared"));
         fs::permissions(box.path("shared"), fs::perms(01777));

@@ -1,18 +1,28 @@
 // The trust check against a made-up account database: who is in a group
-// decides whether its write permission counts as the owner's. Single files
-// are described by hand-made stat records; paths are real directories in a
+// decides whether its write permission counts as the owner's, and which
+// accounts besides root have root's group, with the login definitions of a
+// file of the test's, whether root's counts as root's. Single files are
+// described by hand-made stat records; paths are real directories in a
 // private temporary directory, whose group the made-up database describes.
 #include "platform/trust.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <tuple>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +39,7 @@ struct Accounts {
     std::vector<std::pair<gid_t, trust_group_t>> groups;
     bool enumerates = true;
     int group_lookups = 0, user_lists = 0;
+    std::string login_defs = ""; // the login definitions' file, "" for the system's
 };
 
 Accounts *installed;
@@ -60,7 +71,7 @@ std::vector<trust_user_t> fake_users() {
     return listed;
 }
 
-const trust_accounts_t fake_accounts = {fake_user, fake_groups, fake_users};
+trust_accounts_t fake_accounts = {fake_user, fake_groups, fake_users, nullptr};
 
 const uid_t me = geteuid();
 const std::string my_name = me == 0 ? "root" : "me";
@@ -147,6 +158,7 @@ class Trust : public ::testing::Test {
     void install(const Accounts &accounts) {
         current_ = accounts;
         installed = &current_;
+        fake_accounts.login_defs = current_.login_defs.empty() ? nullptr : current_.login_defs.c_str();
         trust_set_accounts(&fake_accounts);
     }
     void TearDown() override { trust_set_accounts(nullptr); }
@@ -183,7 +195,9 @@ TEST_F(Trust, AFileCountsWhenItsOwnerAndAPrivateGroupAloneCanWriteIt) {
         {"root's, my private group can write", 0, 0664, Members::mine_alone,
          me == 0 ? "" : "can be written by group 'me'" + not_primary},
         {"another user's", other, 0644, Members::mine_alone,
-         "belongs to uid " + std::to_string(other) + ", neither you nor root"},
+         "belongs to user 'other' (uid " + std::to_string(other) + "), neither you nor root"},
+        {"an unknown user's", other + 1, 0644, Members::mine_alone,
+         "belongs to uid " + std::to_string(other + 1) + ", neither you nor root"},
         {"mine, anyone can write", me, 0666, Members::mine_alone, "can be written by others"},
         {"mine, another user's private group can write", me, 0664, Members::primary_of_other,
          "can be written by " + others_group},
@@ -227,7 +241,11 @@ TEST_F(Trust, APathCountsWhenNoOneButItsOwnersCanChangeAnyComponent) {
     { std::ofstream(prog) << "#!/bin/sh\n"; }
     struct stat info;
     ASSERT_EQ(stat(prog.c_str(), &info), 0);
-    const gid_t gid = info.st_gid;
+    // Root's group for root's tree has rules of its own: root's rows use
+    // another group.
+    const gid_t gid = me == 0 ? 4545 : info.st_gid;
+    for (const std::string &name : {top, bin, prog})
+        ASSERT_EQ(chown(name.c_str(), uid_t(-1), gid), 0);
 
     struct Case {
         const char *what;
@@ -357,6 +375,217 @@ TEST_F(Trust, AnAccessAclThatLetsAnotherWriteCounts) {
     fs::remove_all(dir);
 }
 
+namespace {
+
+// A database with root (uid 0, group 0, group 'root' listing `members`) and
+// the accounts given as (uid, name, primary group).
+Accounts roots(std::vector<std::string> members, std::vector<std::tuple<uid_t, std::string, gid_t>> more) {
+    Accounts a{{{0, "root", 0}}, {{0, {"root", std::move(members)}}}};
+    a.users.insert(a.users.end(), more.begin(), more.end());
+    return a;
+}
+
+} // namespace
+
+// Group 0 counts as root's for root's objects while it lists no member but
+// root and every other account that has it as primary group is a system
+// account: its uid below UID_MIN of the login definitions (1000 where they
+// give none). Otherwise it is judged as any other group.
+TEST_F(Trust, RootsGroupIsRootsWhileOnlySystemAccountsHaveIt) {
+    char made[] = "/tmp/trust-root-XXXXXX";
+    ASSERT_TRUE(mkdtemp(made));
+    const std::string dir = fs::canonical(made).string();
+    const std::string defs = dir + "/login.defs";
+    struct Case {
+        const char *what;
+        Accounts accounts;
+        const char *login_defs; // its text; NULL for no file
+        std::string reason;     // of the group, "" when it is root's
+        bool enumerates = true; // the database lists its users
+    };
+    const std::string members = "group 'root', which has members besides its owner";
+    const auto primary_of = [](const char *name) {
+        return "group 'root', which is also the primary group of user '" + std::string(name) + "'";
+    };
+    const Case cases[] = {
+        {"no account but root", roots({}, {}), nullptr, ""},
+        {"root listing itself", roots({"root"}, {}), nullptr, ""},
+        {"system accounts of group 0", roots({}, {{4, "sync", 0}, {6, "shutdown", 0}, {999, "halt", 0}}),
+         nullptr, ""},
+        {"another account of uid 0 and group 0", roots({}, {{0, "toor", 0}}), nullptr, ""},
+        // An account that the database does not list cannot be seen.
+        {"a database that does not list its users", roots({}, {{1000, "alice", 0}}), nullptr, "", false},
+        {"a group listing another user", roots({"alice"}, {{1000, "alice", 1000}}), nullptr, members},
+        {"a group listing a system account", roots({"root", "sync"}, {{4, "sync", 0}}), nullptr, members},
+        {"a user of uid 1000 and group 0", roots({}, {{4, "sync", 0}, {1000, "alice", 0}}), nullptr,
+         primary_of("alice")},
+        {"a group 0 the database does not know", Accounts{{{0, "root", 0}}, {}}, nullptr,
+         "group 0, whose members are unknown"},
+        // The first user id, as the login definitions give it.
+        {"UID_MIN 2000, uid 1500", roots({}, {{1500, "svc", 0}}), "UID_MIN 2000\n", ""},
+        {"UID_MIN 2000, uid 2000", roots({}, {{2000, "svc", 0}}), "UID_MIN 2000\n", primary_of("svc")},
+        {"UID_MIN 500, uid 600", roots({}, {{600, "svc", 0}}), "# users\nUID_MIN\t\t 500\nUID_MAX 60000\n",
+         primary_of("svc")},
+        {"UID_MIN in quotes, in hexadecimal, with a carriage return", roots({}, {{1500, "svc", 0}}),
+         "  UID_MIN \"0x7D0\"\r\n", ""},
+        {"the last UID_MIN counts", roots({}, {{1500, "svc", 0}}), "UID_MIN 500\nUID_MIN 2000\n", ""},
+        {"no UID_MIN: 1000", roots({}, {{999, "svc", 0}}), "SYS_UID_MAX 5000\n#UID_MIN 5000\n", ""},
+        {"no UID_MIN, uid 1000", roots({}, {{1000, "svc", 0}}), "UID_MIN_X 5000\n#UID_MIN 5000\n",
+         primary_of("svc")},
+        {"an unreadable UID_MIN: 1000", roots({}, {{1500, "svc", 0}}),
+         "UID_MIN 2000 users\nUID_MIN -5\nUID_MIN 99999999999\nUID_MIN\nUID_MIN=2000\n", primary_of("svc")},
+        {"no login definitions: 1000", roots({}, {{1000, "svc", 0}}), nullptr, primary_of("svc")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Accounts accounts = c.accounts;
+        accounts.enumerates = c.enumerates;
+        fs::remove(defs);
+        if (c.login_defs) {
+            std::ofstream(defs) << c.login_defs;
+        }
+        accounts.login_defs = defs;
+        install(accounts);
+        EXPECT_EQ(trust_group_not_owners(0, 0), c.reason);
+        struct stat info = {};
+        info.st_uid = 0;
+        info.st_gid = 0;
+        info.st_mode = S_IFREG | 0664;
+        EXPECT_EQ(trust_file(info), c.reason.empty() ? "" : "can be written by " + c.reason);
+        // Root's group is root's only for root's objects.
+        EXPECT_EQ(trust_group_not_owners(0, 4321),
+                  accounts.groups.empty() ? "group 0, whose members are unknown"
+                                          : "group 'root', which is not its owner's primary group");
+        if (me != 0 || !c.reason.empty()) continue;
+        // A umask 002 tree of root's: a 0775 root:root directory and file.
+        const std::string top = dir + "/top", prog = top + "/prog";
+        fs::create_directories(top);
+        { std::ofstream(prog) << "#!/bin/sh\n"; }
+        ASSERT_EQ(chown(top.c_str(), 0, 0), 0);
+        ASSERT_EQ(chown(prog.c_str(), 0, 0), 0);
+        fs::permissions(top, fs::perms(0775));
+        fs::permissions(prog, fs::perms(0775));
+        EXPECT_EQ(trust_path(prog), "");
+    }
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// Runs `checks` in a child whose every xattr read fails with EIO, as on a
+// file system that cannot give an ACL, and returns what it answered.
+std::vector<std::string> without_xattrs(const std::function<std::vector<std::string>()> &checks) {
+    int results[2];
+    if (pipe(results) != 0) return {"(no pipe)"};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(results[0]);
+        std::vector<sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+        for (const long call : {long(SYS_getxattr), long(SYS_lgetxattr), long(SYS_fgetxattr)}) {
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(call), 0, 1));
+            filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)));
+        }
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        const sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(2);
+        std::string all;
+        for (const std::string &answer : checks())
+            all += answer + '\n';
+        _exit(write(results[1], all.data(), all.size()) == ssize_t(all.size()) ? 0 : 3);
+    }
+    close(results[1]);
+    std::string all;
+    char buffer[4096];
+    for (ssize_t got; (got = read(results[0], buffer, sizeof buffer)) > 0;)
+        all.append(buffer, size_t(got));
+    close(results[0]);
+    int status = -1;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {"(the child failed: " + std::to_string(status) + ")"};
+    std::vector<std::string> answers;
+    for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+        answers.push_back(all.substr(at, end - at));
+    return answers;
+}
+
+} // namespace
+
+// The ACL is read only where the group-write bit is set and others may not
+// write: without the bit, that bit being the ACL's mask, no entry but the
+// owner's may write, and where anyone may write the ACL adds no one, so an
+// ACL that cannot be read does not matter. With the bit, it still refuses. The
+// path rows need a place whose directories lack the group-write bit: the
+// build's tree, when it is such.
+TEST_F(Trust, AnAclIsReadOnlyWhereTheGroupWriteBitIsSet) {
+    const fs::path build = fs::path(lumitrek_binary()).parent_path();
+    bool clean = true;
+    for (fs::path at = build;; at = at.parent_path()) {
+        struct stat above;
+        clean = clean && stat(at.c_str(), &above) == 0 && !(above.st_mode & (S_IWGRP | S_IWOTH));
+        if (at == at.parent_path()) break;
+    }
+    std::string pattern = (build / "trust-mask-XXXXXX").string();
+    if (!clean || !mkdtemp(pattern.data())) {
+        clean = false; // or the build is not the runner's to write
+        pattern = "/tmp/trust-mask-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern.data()));
+    }
+    const std::string dir = fs::canonical(pattern).string();
+    const std::string top = dir + "/top", prog = top + "/prog";
+    fs::create_directories(top);
+    { std::ofstream(prog) << "#!/bin/sh\n"; }
+    fs::permissions(dir, fs::perms(0755));
+    struct stat info;
+    ASSERT_EQ(stat(prog.c_str(), &info), 0);
+    install(accounts_for(Members::mine_alone, info.st_gid));
+    const std::string unread = "its ACL cannot be read (Input/output error)";
+    struct Case {
+        const char *what;
+        mode_t top, prog;
+        std::string file, directory, path; // trust_file, trust_other_writers of top, trust_path
+    };
+    const Case cases[] = {
+        {"0755 and 0755", 0755, 0755, "", "", ""},
+        {"0700 and 0644", 0700, 0644, "", "", ""},
+        {"0755 and 0754, others may read and run", 0755, 0754, "", "", ""},
+        {"a program its group may write", 0755, 0775, unread, "", "'" + prog + "' " + unread},
+        {"a program only its group may write", 0755, 0620, unread, "", "'" + prog + "' " + unread},
+        {"a directory its group may write", 0775, 0755, "", unread, "'" + top + "' " + unread},
+        // Where anyone may write, the ACL adds no one: a sticky directory.
+        {"a sticky directory anyone may write", 01777, 0755, "", "others", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::permissions(top, fs::perms(c.top));
+        fs::permissions(prog, fs::perms(c.prog));
+        const std::vector<std::string> answers = without_xattrs([&] {
+            const int file = open(prog.c_str(), O_RDONLY | O_CLOEXEC);
+            const int directory = open(top.c_str(), O_PATH | O_CLOEXEC);
+            struct stat of_file, of_directory;
+            if (file < 0 || directory < 0 || fstat(file, &of_file) != 0 ||
+                fstat(directory, &of_directory) != 0)
+                return std::vector<std::string>{"(not opened)"};
+            return std::vector<std::string>{trust_file(of_file, file),
+                                            trust_other_writers(of_directory, directory, top),
+                                            clean ? trust_path(prog) : c.path};
+        });
+        EXPECT_EQ(answers, (std::vector<std::string>{c.file, c.directory, c.path}));
+    }
+    // Where the ACL can be read, it tells who may write.
+    fs::permissions(top, fs::perms(0755));
+    fs::permissions(prog, fs::perms(0755));
+    if (setfacl("-m u:" + std::to_string(other) + ":rwx '" + prog + "'")) {
+        const int fd = open(prog.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(fstat(fd, &info), 0);
+        EXPECT_EQ(trust_file(info, fd), "can be written by user 'other' (by its ACL)");
+        close(fd);
+    }
+    fs::remove_all(dir);
+    if (!clean) GTEST_SKIP() << "the path rows need a build tree of the runner's that no group may write";
+}
+
 // What the account databases say of a group is read once, however many
 // files and directories of that group are checked, and read again once other
 // accounts are installed.
@@ -419,7 +648,8 @@ TEST_F(Trust, ANameIsTrustedOnlyByEveryDirectoryAndLinkOnItsWay) {
         ASSERT_EQ(lchown(name.c_str(), other, gid_t(-1)), 0);
     install(accounts_for(Members::mine_alone, elsewhere));
 
-    const std::string theirs = " belongs to uid " + std::to_string(other) + ", neither you nor root";
+    const std::string theirs =
+        " belongs to user 'other' (uid " + std::to_string(other) + "), neither you nor root";
     struct Case {
         const char *what;
         std::string cwd; // "" for no change
