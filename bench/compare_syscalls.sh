@@ -11,6 +11,10 @@
 #                          of 100 other files, and in one of 20,000; this
 #                          tree's second over its first (goal: 1.1) is
 #                          printed after the table
+#   beside 5,000 copies    250 saves of one name in a folder that holds 5,000
+#                          copies of other names left by runs that ended
+#                          (".<name>.<pid>.<n>.part", ".new" and ".old");
+#                          goal: 1.1 in system calls against 6c67b51
 # System calls: the total of `strace -f -c` over one run. Processor time:
 # user and system of the whole process, the median of ROUNDS runs, the two
 # programs in turn so that other work on the machine weighs on both alike.
@@ -83,6 +87,13 @@ for ((i = 0; i < 100; i++)); do : >"few/other$i.tga"; done
 (cd crowd && seq -f 'other%05g.tga' 0 19999 | xargs touch)
 make_input -d -p -m 100 -x 32 -y 24 -s few/frame%03d.tga
 make_input -d -p -m 100 -x 32 -y 24 -s crowd/frame%03d.tga
+# 5,000 copies of other names that no process holds, and the one name saved.
+mkdir copies
+(cd copies && for ((i = 0; i < 5000; i++)); do
+    kinds=(part new old)
+    : >".other$i.tga.4000000.0.${kinds[i % 3]}"
+done)
+make_input -d -p -m 1 -x 32 -y 24 -s copies/frame.tga
 cp -r "$work/ours/." "$work/base/"
 
 cases=(
@@ -92,6 +103,7 @@ cases=(
     "invert, listed|-d -p -q @invert.rsp"
     "beside 100|-d -p -m 100 -x 32 -y 24 -s few/frame%03d.tga"
     "beside 20,000|-d -p -m 100 -x 32 -y 24 -s crowd/frame%03d.tga"
+    "beside 5,000 copies|-d -p -m 250 -x 32 -y 24 -s copies/frame.tga"
 )
 
 # Puts the folder back as every run finds it: no output of an earlier run,
@@ -153,7 +165,7 @@ for row in "${cases[@]}"; do
         printf "%-22s %10d %10d %6.2f   %9.1f %9.1f %6.2f\n", l, ca, cb, ca / cb, a / 1000, b / 1000, a / b }'
     unset count times
 done
-echo "targets: 1.15 for the main job in the run folder, 1.25 for the others"
+echo "targets: 1.15 for the main job in the run folder, 1.25 for the others; beside 5,000 copies, 1.1 in system calls against 6c67b51"
 if [ -n "${cpu_ours[beside 100]:-}" ] && [ -n "${cpu_ours[beside 20,000]:-}" ]; then
     awk -v a="${cpu_ours[beside 100]}" -v b="${cpu_ours[beside 20,000]}" -v c="${cpu_base[beside 100]}" \
         -v d="${cpu_base[beside 20,000]}" -v commit="$commit" 'BEGIN {
