@@ -23,6 +23,10 @@
 #                          the group check (run as root); its cost over
 #                          "start-up" is printed after the table
 # The display cases need Xvfb, and are left out without it.
+#   beside 5,000 copies    250 saves of one name in a folder that holds 5,000
+#                          copies of other names left by runs that ended
+#                          (".<name>.<pid>.<n>.part", ".new" and ".old");
+#                          goal: 1.1 in system calls against 6c67b51
 # System calls: the total of `strace -f -c` over one run. Processor time:
 # user and system of the whole process, the median of ROUNDS runs, the two
 # programs in turn so that other work on the machine weighs on both alike.
@@ -126,6 +130,13 @@ for ((i = 0; i < 100; i++)); do : >"few/other$i.tga"; done
 (cd crowd && seq -f 'other%05g.tga' 0 19999 | xargs touch)
 make_input -d -p -m 100 -x 32 -y 24 -s few/frame%03d.tga
 make_input -d -p -m 100 -x 32 -y 24 -s crowd/frame%03d.tga
+# 5,000 copies of other names that no process holds, and the one name saved.
+mkdir copies
+(cd copies && for ((i = 0; i < 5000; i++)); do
+    kinds=(part new old)
+    : >".other$i.tga.4000000.0.${kinds[i % 3]}"
+done)
+make_input -d -p -m 1 -x 32 -y 24 -s copies/frame.tga
 cp -r "$work/ours/." "$work/base/"
 # The run folders of the start-up and display cases, with their desktop
 # programs: in the run folder's bin/, and 16 deep in that folder's own bin/.
@@ -159,6 +170,7 @@ cases=(
     "display on|.|display|-p -m 3"
     "16 deep, 3 checks|$rundeep|display|-p -m 3"
     "start-up, 50,000 users|users|users|-q"
+    "beside 5,000 copies|.|plain|-d -p -m 250 -x 32 -y 24 -s copies/frame.tga"
 )
 
 # Puts the folder back as every run finds it: no output of an earlier run,
@@ -237,6 +249,7 @@ for row in "${cases[@]}"; do
 done
 echo "targets against 5db69af: 1.15 for the main job in the run folder, 1.25 for the other jobs above start-up;"
 echo "against 6c67b51: 1.03 for start-up, start-up 16 deep, display on and 16 deep with 3 checks"
+echo "against 6c67b51: 1.1 in system calls beside 5,000 copies"
 if [ -n "${cpu_ours[beside 100]:-}" ] && [ -n "${cpu_ours[beside 20,000]:-}" ]; then
     awk -v a="${cpu_ours[beside 100]}" -v b="${cpu_ours[beside 20,000]}" -v c="${cpu_base[beside 100]}" \
         -v d="${cpu_base[beside 20,000]}" -v commit="$commit" 'BEGIN {

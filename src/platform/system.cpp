@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <pthread.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -150,9 +151,24 @@ void system_fpu_stable(const char *, int) {
     DEBFUNC_ENTER();
 }
 
+// The process id, asked of the kernel once per process: the child of a
+// fork asks again (the handler registered with the first call). Not for a
+// signal handler, which calls getpid() itself.
+static std::atomic<pid_t> own_pid;
+
 int system_getpid() {
     DEBFUNC_ENTER();
-    return static_cast<int>(getpid());
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] { own_pid.store(getpid(), std::memory_order_relaxed); });
+        return true;
+    }();
+    (void)registered;
+    pid_t pid = own_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        own_pid.store(pid, std::memory_order_relaxed);
+    }
+    return static_cast<int>(pid);
 }
 
 // The host line as "uname -a" prints it on this platform (system, node,

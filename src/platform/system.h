@@ -18,6 +18,8 @@ void system_deinit();
 void system_set_signal_cleanup(void (*cleanup)());
 void system_cpu_stable(const char *file, int line);
 void system_fpu_stable(const char *file, int line);
+// The process id, kept after the first call and asked again in the child
+// of a fork; a signal handler calls getpid() instead.
 int system_getpid();
 const char *system_hostname();
 const char *system_compiler();

@@ -8,6 +8,8 @@
 #include "files.h"
 #include "run.h"
 
+#include "core/wren.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -345,6 +347,74 @@ TEST(Copies, LongNameTakesOnlyItsOwnCopies) {
     EXPECT_EQ(named_as_left(save_a.err, left[2], a), 1) << save_a.err;
 }
 
+// One run saves a.bmp twice, then d.bmp, in a folder that holds left copies
+// of b.bmp and of many other names besides their own. Each save removes its
+// own name's unfinished copies and names its kept one; the copies of every
+// other name stay byte for byte, unnamed. Rows: a few other copies, more
+// than a folder's listing was once remembered for (1,024), and, in the
+// development build, a bound on the remembered names that only the saved
+// names' copies fit in (the folder is kept in part).
+TEST(Copies, SaveTakesOnlyItsOwnNamesCopiesAmongManyOthers) {
+    const std::string dead = std::to_string(ended_process());
+    const struct {
+        const char *what;
+        int others;
+        const char *bound; // WREN_TEST_COPIES_BYTES, or null
+    } rows[] = {
+        {"beside 10 other copies", 10, nullptr},
+        {"beside 5,000 other copies", 5000, nullptr},
+        {"beside 5,000 other copies, kept in part", 5000, "4096"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.bound && !WREN_DEVELOPMENT) continue;
+        Sandbox box;
+        write_quiet_config(box);
+        write_ppm(box, "in.ppm", 64, 48);
+        fs::create_directory(box.path("crowd"));
+        // name -> the bytes planted under it
+        std::vector<std::pair<std::string, std::string>> others;
+        for (int i = 0; i < row.others; i++) {
+            const char *kind = i % 3 == 0 ? "part" : i % 3 == 1 ? "new" : "old";
+            others.emplace_back(".other" + std::to_string(i) + ".bmp." + dead + ".0." + kind, "");
+        }
+        for (const char *kind : {"part", "new", "old"})
+            others.emplace_back(".b.bmp." + dead + ".0." + kind, std::string("the bytes of b's ") + kind);
+        for (const auto &[name, bytes] : others)
+            write_file(box.path("crowd/" + name), bytes);
+        for (const std::string leaf : {"a.bmp", "d.bmp"}) {
+            box.write("crowd/" + leaf, "an image saved before");
+            for (const char *kind : {"part", "new", "old"})
+                box.write("crowd/." + leaf + "." + dead + ".0." + kind, "a copy");
+        }
+        std::vector<std::string> args = {"-d", "-p", "-q"};
+        for (const char *leaf : {"a.bmp", "a.bmp", "d.bmp"}) {
+            args.push_back("-M");
+            args.push_back(std::string("run fxdriver null on bitmap in.ppm and save as crowd/") + leaf);
+        }
+        RunOptions options;
+        if (row.bound) options.env.emplace_back("WREN_TEST_COPIES_BYTES", row.bound);
+        const RunResult r = box.run(args, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        int named = 0;
+        for (const std::string leaf : {"a.bmp", "d.bmp"}) {
+            const std::string copy = "." + leaf + "." + dead + ".0.";
+            EXPECT_FALSE(box.exists("crowd/" + copy + "part")) << leaf;
+            EXPECT_FALSE(box.exists("crowd/" + copy + "new")) << leaf;
+            EXPECT_EQ(box.read("crowd/" + copy + "old"), "a copy") << leaf;
+            const int times = named_as_left(r.err, "crowd/" + copy + "old", "crowd/" + leaf);
+            EXPECT_GE(times, 1) << r.err;
+            named += times;
+        }
+        int kept = 0;
+        for (const auto &[name, bytes] : others)
+            kept += box.exists("crowd/" + name) && box.read("crowd/" + name) == bytes;
+        EXPECT_EQ(kept, static_cast<int>(others.size()));
+        EXPECT_EQ(count_matches(r.err, "holds the old bytes of"), named) << r.err;
+        EXPECT_EQ(count_matches(r.err, "\\.(b|other[0-9]+)\\.bmp\\."), 0) << r.err;
+    }
+}
+
 namespace {
 
 std::string strace_binary() {
@@ -371,19 +441,38 @@ int listings_of_saves(const Sandbox &box, int images) {
 
 } // namespace
 
-// Overwrites beside 20,000 files: a run lists the folder at its first save
-// there, however many it makes, so ten saves list no more than one.
+// Overwrites beside 20,000 files, and beside 5,000 left copies of other
+// names (more than a folder's listing was once remembered for): a run lists
+// the folder at its first save there, however many it makes, so ten saves
+// list no more than one.
 TEST(Copies, OverwritesBesideManyFilesListTheFolderOnce) {
     if (strace_binary().empty()) GTEST_SKIP() << "strace is not installed";
-    Sandbox box;
-    box.write_config();
-    fs::create_directory(box.path("crowd"));
-    for (int i = 0; i < 20000; i++)
-        write_file(box.path("crowd/other" + std::to_string(i) + ".tga"), "");
-    ASSERT_EQ(box.run({"-d", "-p", "-m", "10", "-x", "8", "-y", "8", "-s", "crowd/f%03d.tga"}).status, 0);
-    const int one = listings_of_saves(box, 1);
-    const int ten = listings_of_saves(box, 10);
-    // One listing of 20,000 names takes a few dozen calls.
-    EXPECT_GE(one, 3);
-    EXPECT_LE(ten, one + 2) << one << " calls for one save, " << ten << " for ten";
+    const std::string dead = std::to_string(ended_process());
+    const struct {
+        const char *what;
+        int count;
+        bool copies;
+    } rows[] = {
+        {"beside 20,000 files", 20000, false},
+        {"beside 5,000 left copies of other names", 5000, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Sandbox box;
+        box.write_config();
+        fs::create_directory(box.path("crowd"));
+        for (int i = 0; i < row.count; i++) {
+            const char *kind = i % 3 == 0 ? "part" : i % 3 == 1 ? "new" : "old";
+            write_file(
+                box.path("crowd/" + (row.copies ? ".other" + std::to_string(i) + ".tga." + dead + ".0." + kind
+                                                : "other" + std::to_string(i) + ".tga")),
+                "");
+        }
+        ASSERT_EQ(box.run({"-d", "-p", "-m", "10", "-x", "8", "-y", "8", "-s", "crowd/f%03d.tga"}).status, 0);
+        const int one = listings_of_saves(box, 1);
+        const int ten = listings_of_saves(box, 10);
+        // One listing of thousands of names takes a few calls or more.
+        EXPECT_GE(one, 3);
+        EXPECT_LE(ten, one + 2) << one << " calls for one save, " << ten << " for ten";
+    }
 }

@@ -3,6 +3,7 @@
 // the names on the latent cache's list are not looked at until the run
 // opens them, and one save costs about as many system calls as before
 // names were walked and checked. Skipped where strace is not installed.
+#include "files.h"
 #include "run.h"
 
 #include "core/wren.h"
@@ -202,4 +203,49 @@ TEST(SyscallCount, OneSaveCostsAboutWhatItDidBeforeTheCheckedWalk) {
         EXPECT_GT(calls, 0);
         EXPECT_LE(calls, row.limit) << calls << " system calls for one load and save in " << row.where;
     }
+}
+
+namespace {
+
+// The system calls that one more picture loaded and saved over an existing
+// file in `folder` adds to a run, as calls_per_save counts them: the saves
+// after a run's first in the folder.
+long calls_per_overwrite(const Sandbox &box, const std::string &folder) {
+    long counts[2] = {};
+    for (int saves = 1, i = 0; saves <= 3; saves += 2, i++) {
+        std::vector<std::string> run = {"-d", "-p", "-q"};
+        for (int n = 1; n <= saves; n++) {
+            run.push_back("-M");
+            run.push_back("run fxdriver null on bitmap in.tga and save as " + folder + "/out" +
+                          std::to_string(n) + ".tga");
+        }
+        for (int n = 1; n <= 3; n++)
+            write_file(box.path(folder + "/out" + std::to_string(n) + ".tga"), "an image saved before");
+        counts[i] = calls_of(box, run);
+    }
+    return (counts[1] - counts[0]) / 2;
+}
+
+} // namespace
+
+// An overwrite beside 5,000 copies of other names, left by runs that
+// ended, costs what it costs in a folder of none: the run neither lists
+// the folder again nor looks at those copies one by one.
+TEST(SyscallCount, OverwriteBesideManyCopiesOfOtherNamesCostsWhatItDoesBesideNone) {
+    REQUIRE_STRACE();
+    Sandbox box;
+    box.write_config();
+    ASSERT_EQ(box.run({"-d", "-p", "-m", "1", "-x", "32", "-y", "24", "-s", "in.tga"}).status, 0);
+    fs::create_directory(box.path("none"));
+    fs::create_directory(box.path("crowd"));
+    // Held by no process: left.
+    for (int i = 0; i < 5000; i++) {
+        const char *kind = i % 3 == 0 ? "part" : i % 3 == 1 ? "new" : "old";
+        write_file(box.path("crowd/.other" + std::to_string(i) + ".tga.4000000.0." + kind), "");
+    }
+    const long none = calls_per_overwrite(box, "none");
+    const long crowd = calls_per_overwrite(box, "crowd");
+    EXPECT_GT(none, 0);
+    EXPECT_LE(crowd, none * 110 / 100)
+        << crowd << " system calls for one overwrite beside 5,000 copies, " << none << " beside none";
 }

@@ -6,11 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -89,6 +96,36 @@ TEST(System, HostFacts) {
     const char *user = system_username();
     ASSERT_NE(user, nullptr);
     EXPECT_GT(std::string(user).size(), 0u);
+}
+
+// The process id is asked of the kernel once: a forked child has its own
+// at once, and then answers with getpid() refused by a seccomp filter.
+TEST(System, ProcessIdIsKeptAndAskedAgainInAForkedChild) {
+    const int parent = system_getpid();
+    ASSERT_EQ(parent, static_cast<int>(getpid()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int own = system_getpid();
+        if (own != static_cast<int>(getpid()) || own == parent) _exit(1);
+        sock_filter refuse_getpid[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getpid, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program = {static_cast<unsigned short>(std::size(refuse_getpid)), refuse_getpid};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(2);
+        if (syscall(SYS_getpid) != -1) _exit(3); // the filter holds
+        _exit(system_getpid() == own ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the parent's id in the child, 2: no filter, 4: asked again";
+    EXPECT_EQ(system_getpid(), parent);
 }
 
 TEST(System, AuxHandlersNeverReportAnAbort) {

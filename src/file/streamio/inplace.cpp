@@ -22,6 +22,7 @@
 
 #include "core/message.h"
 #include "file/streamio/replace_internal.h"
+#include "platform/system.h"
 
 #include <array>
 #include <atomic>
@@ -37,6 +38,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <list>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -45,6 +47,7 @@
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 static const char *source_ident = "streamio";
@@ -173,11 +176,14 @@ bool names_copy_of(const std::string &name, const std::string &leaf, const char 
 }
 
 // The left copies of each folder a save looked in, found by one listing
-// per folder and run: the names of copies of any leaf, without this run's
-// own live ones. A name goes once it is found gone or removed, and a copy
-// this run leaves after a failure is added. Bounded: the oldest folder is
-// forgotten beyond `max_folders`, and a folder with more than `max_left`
-// such names is listed again at each save.
+// per folder and run and kept by the leaf they belong to: a save looks at
+// its own leaf's copies alone, so thousands of copies of other names cost
+// that listing and nothing at each save. A name goes once it is found gone
+// or removed, and a copy this run leaves after a failure is added. Bounded:
+// the least recently used folder is forgotten beyond `max_folders` or when
+// the names kept would take more than `max_bytes`; a folder whose copies
+// alone take more keeps those of the leaves saved there, and is listed
+// again at the first save of each other leaf.
 struct folder_id_t {
     dev_t dev;
     ino_t ino;
@@ -187,10 +193,60 @@ struct folder_id_t {
 };
 struct folder_copies_t {
     folder_id_t id;
-    std::vector<std::string> names;
+    bool whole = true; // every leaf's copies are kept: a key not there has none
+    size_t bytes = 0;  // what the keys and names take, as cost_of counts them
+    std::unordered_map<std::string, std::vector<std::string>> by_key;
 };
-constexpr size_t max_folders = 64, max_left = 1024;
-std::vector<folder_copies_t> folders;
+constexpr size_t max_folders = 64, max_bytes = size_t{8} << 20;
+std::list<folder_copies_t> folders; // the most recently used last
+
+// The leaves of one save: the keys its copies are kept under (see leaf_keys).
+using leaf_keys_t = std::array<std::string, 2>;
+
+// The memory a kept name (or key) takes, about: its bytes and its record's.
+size_t cost_of(const std::string &name) {
+    return name.size() + 64;
+}
+
+// The bound of what is kept. The development build's tests may lower it
+// through the environment (WREN_TEST_COPIES_BYTES); a release build keeps
+// the whole bound.
+size_t copies_bytes() {
+#if WREN_DEVELOPMENT
+    static const size_t bound = [] {
+        const char *given = getenv("WREN_TEST_COPIES_BYTES");
+        const long long value = given ? strtoll(given, nullptr, 10) : 0;
+        return value > 0 && static_cast<unsigned long long>(value) < max_bytes ? static_cast<size_t>(value)
+                                                                               : max_bytes;
+    }();
+    return bound;
+#else
+    return max_bytes;
+#endif
+}
+
+// The key a copy is kept under, from the part of its name before the
+// suffix: the digest mark ("~" and 16 hexadecimal digits) of a cut name,
+// the same wherever the suffix made the cut, else that whole part.
+std::string copy_key(const std::string &head) {
+    constexpr size_t mark = 17;
+    if (head.size() > mark && head[head.size() - mark] == '~' &&
+        head.find_first_not_of("0123456789abcdef", head.size() - mark + 1) == std::string::npos)
+        return head.substr(head.size() - mark);
+    return head;
+}
+
+// The keys of `leaf`'s copies: that of its whole name, and that of its cut
+// name where the longest suffix cuts it (the same key where none does).
+leaf_keys_t leaf_keys(const std::string &leaf) {
+    static const std::string longest = ".0000000000.0000000000.part";
+    const std::string cut = walk_sibling_form(leaf, longest);
+    return {copy_key("." + leaf), copy_key(cut.substr(0, cut.size() - longest.size()))};
+}
+
+bool is_leaf_key(const leaf_keys_t &keys, const std::string &key) {
+    return key == keys[0] || key == keys[1];
+}
 
 bool folder_id(int dir, folder_id_t *id) {
     struct statx status {};
@@ -201,24 +257,53 @@ bool folder_id(int dir, folder_id_t *id) {
     return true;
 }
 
-folder_copies_t *known_folder(const folder_id_t &id) {
-    for (folder_copies_t &known : folders)
-        if (known.id == id) return &known;
-    return nullptr;
+std::list<folder_copies_t>::iterator known_folder(const folder_id_t &id) {
+    for (auto at = folders.begin(); at != folders.end(); ++at)
+        if (at->id == id) return at;
+    return folders.end();
 }
 
 // Whether `name` is a copy of this process still being written or kept:
 // the copy of the old bytes of a write in place, or the new file of a save
 // by rename.
 bool own_live_copy(const char *name) {
+    const pid_t self = system_getpid();
     for (const in_place_t &entry : in_place)
-        if (entry.live && entry.owner == getpid() && strcmp(entry.copy, name) == 0) return true;
+        if (entry.live && entry.owner == self && strcmp(entry.copy, name) == 0) return true;
     return streamio_replace_is_new_file(name);
 }
 
-// The copy-like names in `dir` that are not this run's own live ones. False
-// when the folder cannot be listed.
-bool list_copies(int dir, std::vector<std::string> *names) {
+void keep_name(folder_copies_t &folder, const std::string &key, std::string name) {
+    auto [at, added] = folder.by_key.try_emplace(key);
+    if (added) folder.bytes += cost_of(key);
+    folder.bytes += cost_of(name);
+    at->second.push_back(std::move(name));
+}
+
+void forget_key(folder_copies_t &folder, const std::string &key) {
+    const auto at = folder.by_key.find(key);
+    if (at == folder.by_key.end()) return;
+    folder.bytes -= cost_of(key);
+    for (const std::string &name : at->second)
+        folder.bytes -= cost_of(name);
+    folder.by_key.erase(at);
+}
+
+// Keeps the copies of the leaf of `keys` alone: the folder is kept in part.
+void keep_leaf_only(folder_copies_t &folder, const leaf_keys_t &keys) {
+    folder.whole = false;
+    for (auto at = folder.by_key.begin(); at != folder.by_key.end();) {
+        const auto next = std::next(at);
+        if (!is_leaf_key(keys, at->first)) forget_key(folder, at->first);
+        at = next;
+    }
+}
+
+// Adds the copy-like names in `dir` that are not this run's own live ones
+// to `folder`: those of every leaf while the folder is whole and they fit
+// in the bound, else those of the leaf of `keys` alone, which then has its
+// keys even without copies. False when the folder cannot be listed.
+bool list_copies(int dir, folder_copies_t *folder, const leaf_keys_t &keys) {
     const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     DIR *listing = fdopendir(fd);
@@ -227,23 +312,68 @@ bool list_copies(int dir, std::vector<std::string> *names) {
         return false;
     }
     std::string kind;
-    while (const dirent *item = readdir(listing))
-        if (item->d_name[0] == '.' && copy_suffix(item->d_name, &kind) != std::string::npos &&
-            !own_live_copy(item->d_name))
-            names->emplace_back(item->d_name);
+    while (const dirent *item = readdir(listing)) {
+        if (item->d_name[0] != '.') continue;
+        const std::string name = item->d_name;
+        const size_t at = copy_suffix(name, &kind);
+        if (at == std::string::npos) continue;
+        std::string key = copy_key(name.substr(0, at));
+        if ((!folder->whole && !is_leaf_key(keys, key)) || own_live_copy(name.c_str())) continue;
+        keep_name(*folder, key, name);
+        if (folder->whole && folder->bytes > copies_bytes()) keep_leaf_only(*folder, keys);
+    }
     closedir(listing);
+    if (!folder->whole)
+        for (const std::string &key : keys)
+            if (folder->by_key.try_emplace(key).second) folder->bytes += cost_of(key);
     return true;
+}
+
+// The copies kept of the folder `id` (`dir`), with those of the leaf of
+// `keys` among them: listed at the first save in the folder, and at a
+// leaf's first save in a folder kept in part. Null when the folder cannot
+// be listed.
+folder_copies_t *copies_of(int dir, const folder_id_t &id, const leaf_keys_t &keys) {
+    const auto known = known_folder(id);
+    if (known != folders.end()) {
+        folders.splice(folders.end(), folders, known);
+        folder_copies_t &folder = folders.back();
+        if (folder.whole || (folder.by_key.count(keys[0]) && folder.by_key.count(keys[1]))) return &folder;
+        for (const std::string &key : keys)
+            forget_key(folder, key);
+        if (!list_copies(dir, &folder, keys)) return nullptr;
+    } else {
+        folders.emplace_back().id = id;
+        if (!list_copies(dir, &folders.back(), keys)) {
+            folders.pop_back();
+            return nullptr;
+        }
+    }
+    folder_copies_t &folder = folders.back();
+    if (folder.bytes > copies_bytes()) keep_leaf_only(folder, keys);
+    const auto kept = [] {
+        size_t sum = 0;
+        for (const folder_copies_t &each : folders)
+            sum += each.bytes;
+        return sum;
+    };
+    while (folders.size() > 1 && (folders.size() > max_folders || kept() > copies_bytes()))
+        folders.pop_front();
+    return &folder;
 }
 
 void note_left_copy(int dir, const char *name) {
     folder_id_t id{};
-    if (!folder_id(dir, &id)) return;
-    folder_copies_t *known = known_folder(id);
-    if (!known) return; // a later listing finds it
-    if (known->names.size() < max_left)
-        known->names.emplace_back(name);
-    else
-        folders.erase(folders.begin() + (known - folders.data()));
+    std::string kind;
+    const std::string copy = name;
+    const size_t at = copy_suffix(copy, &kind);
+    if (at == std::string::npos || !folder_id(dir, &id)) return;
+    const auto known = known_folder(id);
+    if (known == folders.end()) return; // a later listing finds it
+    const std::string key = copy_key(copy.substr(0, at));
+    if (!known->whole && !known->by_key.count(key)) return; // found at its leaf's first save
+    keep_name(*known, key, copy);
+    if (known->bytes > copies_bytes()) folders.erase(known);
 }
 
 // What became of a copy another run may have left.
@@ -869,38 +999,53 @@ bool inplace_hold_copy(int fd) {
     return fstat(fd, &status) == 0 && status.st_nlink > 0;
 }
 
-void inplace_tidy_beside(int dir, const char *leaf, const char *named) {
-    folder_id_t id{};
-    if (!folder_id(dir, &id)) return;
-    folder_copies_t *known = known_folder(id);
-    std::vector<std::string> listed;
-    if (!known) {
-        if (!list_copies(dir, &listed)) return;
-        if (listed.size() <= max_left) {
-            if (folders.size() >= max_folders) folders.erase(folders.begin());
-            folders.push_back({id, std::move(listed)});
-            known = &folders.back();
-        }
-    }
-    std::vector<std::string> &names = known ? known->names : listed;
-    const std::string whole = leaf;
+namespace {
+
+// Takes the copies of `leaf` among `names` (kept in `folder`): removes the
+// unfinished ones left by runs that ended, names the kept ones left so, and
+// forgets every name found gone.
+void tidy_copies(int dir, const std::string &leaf, const char *named, folder_copies_t &folder,
+                 std::vector<std::string> &names) {
     for (size_t i = 0; i < names.size();) {
         copy_state_t state = copy_state_t::live;
-        if (names_copy_of(names[i], whole, "part") || names_copy_of(names[i], whole, "new")) {
+        if (names_copy_of(names[i], leaf, "part") || names_copy_of(names[i], leaf, "new")) {
             // An unfinished copy of a run that ended, made before the file
             // changed, or its unfinished new file: nothing anyone needs.
             state = take_left_copy(dir, names[i].c_str(), true);
-        } else if (names_copy_of(names[i], whole, "old")) {
+        } else if (names_copy_of(names[i], leaf, "old")) {
             state = take_left_copy(dir, names[i].c_str(), false);
             if (state == copy_state_t::left)
                 say("'%s' holds the old bytes of '%s', left by a run that ended while writing it in place",
                     beside(named, dir, names[i].c_str()).c_str(), named);
         }
-        if (state == copy_state_t::gone)
+        if (state == copy_state_t::gone) {
+            folder.bytes -= cost_of(names[i]);
             names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
-        else
+        } else {
             i++;
+        }
     }
+}
+
+} // namespace
+
+void inplace_tidy_beside(int dir, const char *leaf, const char *named) {
+    folder_id_t id{};
+    if (!folder_id(dir, &id)) return;
+    const std::string whole = leaf;
+    const leaf_keys_t keys = leaf_keys(whole);
+    folder_copies_t *folder = copies_of(dir, id, keys);
+    if (!folder) return;
+    for (const std::string &key : {keys[0], keys[1] == keys[0] ? std::string() : keys[1]}) {
+        const auto kept = folder->by_key.find(key);
+        if (key.empty() || kept == folder->by_key.end()) continue;
+        tidy_copies(dir, whole, named, *folder, kept->second);
+        // A folder kept in part keeps its leaves' keys: they say that the
+        // leaf's copies are known.
+        if (kept->second.empty() && folder->whole) forget_key(*folder, key);
+    }
+    // The leaf's own copies alone pass the bound: not kept.
+    if (folder->bytes > copies_bytes()) folders.pop_back();
 }
 
 FILE *inplace_open(walked_t &walked, const char *mode, const xfile_t *xfile) {

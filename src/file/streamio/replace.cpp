@@ -10,6 +10,7 @@
 #include "core/message.h"
 #include "file/streamio/inplace_internal.h"
 #include "file/streamio/walk_internal.h"
+#include "platform/system.h"
 
 #include <array>
 #include <atomic>
@@ -74,7 +75,7 @@ std::array<pending_t, 32> pending;
 bool cleanup_registered;
 
 void publish(pending_t &entry) {
-    entry.owner = getpid();
+    entry.owner = system_getpid();
     std::atomic_signal_fence(std::memory_order_seq_cst);
     entry.live = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -105,7 +106,7 @@ pending_t *free_slot() {
 // closed) leaves none of them behind.
 void remove_pending() {
     for (pending_t &entry : pending)
-        if (entry.live && entry.owner == getpid()) {
+        if (entry.live && entry.owner == system_getpid()) {
             unlinkat(entry.dir, entry.fresh, 0);
             release(entry);
         }
@@ -429,8 +430,9 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
 }
 
 bool streamio_replace_is_new_file(const char *name) {
+    const pid_t self = system_getpid();
     for (const pending_t &entry : pending)
-        if (entry.live && entry.owner == getpid() && strcmp(entry.fresh, name) == 0) return true;
+        if (entry.live && entry.owner == self && strcmp(entry.fresh, name) == 0) return true;
     return false;
 }
 
@@ -463,6 +465,7 @@ void streamio_replace_discard(const xfile_t *xfile) {
 }
 
 void streamio_replace_remove_new_files() {
+    // Asked of the kernel: a signal handler runs this.
     const pid_t self = getpid();
     for (const pending_t &entry : pending)
         if (entry.live && entry.owner == self) unlinkat(entry.dir, entry.fresh, 0);

@@ -16,6 +16,7 @@
 #include "core/message.h"
 #include "file/streamio/inplace_internal.h"
 #include "file/streamio/streamio.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -222,7 +223,7 @@ std::string walk_sibling_form(const std::string &leaf, const std::string &suffix
 
 std::string walk_sibling_name(const std::string &leaf, const char *kind) {
     char suffix[48];
-    snprintf(suffix, sizeof suffix, ".%ld.%u.%s", static_cast<long>(getpid()), serial++, kind);
+    snprintf(suffix, sizeof suffix, ".%ld.%u.%s", static_cast<long>(system_getpid()), serial++, kind);
     return walk_sibling_form(leaf, suffix);
 }
 
