@@ -521,9 +521,11 @@ int config_save(const char *name) {
     // this release nor a run of the one before reads it half written. A
     // rewrite that another process holds off keeps the old file whole, as
     // the lock's warning says, and the run goes on: the file is the run's
-    // state, not the user's work.
+    // state, not the user's work. Opened straight through "secureio", not
+    // a cache that opens the file only at its close, so that the refusal
+    // comes back here.
     locks_configuration_begin();
-    xfile_t *stream = xfopen(name ? name : config->filename, "w");
+    xfile_t *stream = xfopen(name ? name : config->filename, "w;d=secureio");
     const bool held_off = locks_configuration_end();
     if (!stream && held_off) return EOF;
     xassert(stream);

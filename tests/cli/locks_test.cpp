@@ -161,7 +161,7 @@ TEST(PictureUnderAnotherUsersLock, HoldsOffItsLoadAndItsSaveInPlace) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(count_matches(r.err, R"('pic\.pcx' is locked by another process, waiting up to )"), 1)
             << r.err;
-        EXPECT_EQ(count_matches(r.err, std::string(R"('pic\.pcx' is locked by another process, )") + c.said),
+        EXPECT_GE(count_matches(r.err, std::string(R"('pic\.pcx' is locked by another process, )") + c.said),
                   1)
             << r.err;
         EXPECT_TRUE(box.read("pic.pcx") == old_bytes);

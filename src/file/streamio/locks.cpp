@@ -394,6 +394,10 @@ void locks_configuration_begin() {
     if (configuration_writes++ == 0) configuration_held_off = false;
 }
 
+bool locks_configuration_held_off() {
+    return configuration_writes > 0 && configuration_held_off;
+}
+
 bool locks_configuration_end() {
     if (configuration_writes > 0) configuration_writes--;
     return configuration_held_off;

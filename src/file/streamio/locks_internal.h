@@ -41,6 +41,9 @@ bool locks_read_configuration(int fd, const char *name);
 void locks_configuration_begin();
 // Ends it: true when a write within it was held off by another's lock.
 bool locks_configuration_end();
+// Whether a write of the configuration, in the bracket still open, was held
+// off by another's lock.
+bool locks_configuration_held_off();
 
 // The end of a write in place on `fd`: it is closed (and the file let go)
 // once no write of the file is left in the run; the run's readers of the
