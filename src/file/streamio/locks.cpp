@@ -288,10 +288,13 @@ int close_held(int fd, FILE *stream) {
         locks_end_write(fd);
         return 0;
     }
+    // Only a write in place under way holds a close back.
+    const bool writes =
+        std::any_of(held.begin(), held.end(), [](const held_t &h) { return h.writer && !h.done; });
     struct stat status {};
-    const bool regular = row || (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode));
+    const bool regular = row || (writes && fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode));
     if (row) status = file_of(*row);
-    if (regular && run_writes(status) && (!row || still_open(*row))) {
+    if (writes && regular && run_writes(status) && (!row || still_open(*row))) {
         // Closed once the write ends: closing it now would let the writer's
         // record lock go, and on NFS its flock.
         if (!row) {
@@ -304,7 +307,9 @@ int close_held(int fd, FILE *stream) {
         return 0;
     }
     if (row) {
-        if (row->locked && still_open(*row)) unlock(*row);
+        // A record lock goes with the descriptor's description, which a
+        // child may share: it is let go first. A flock goes with the close.
+        if (row->by_record && row->locked && still_open(*row)) unlock(*row);
         held.erase(held.begin() + (row - held.data()));
     }
     return stream ? fclose(stream) : close(fd);
