@@ -13,7 +13,7 @@
 #include "file/parse.h"
 #include "file/path.h"
 #include "file/streamio/streamio.h"
-#include "file/streamio/inplace_internal.h"
+#include "file/streamio/locks_internal.h"
 #include "file/streamio/walk_internal.h"
 #include "platform/trust.h"
 
@@ -245,8 +245,10 @@ static std::string untrusted_directory(const char *name, int fd, bool *changed) 
 // opened, and every directory above it, belongs to the user or root and no
 // one else can write it, so that no one else can change what the name leads
 // to either. Its directory is the one its name resolves to, holding that
-// very file (no check needs the process file system). Then the load waits,
-// as every load does, for another process's write to end. A name missing at
+// very file (no check needs the process file system). Then the load takes a
+// record read lock on it, which only a process holding the file open for
+// writing (another run's rewrite in place) can hold off: a bounded, said
+// wait for that write to end, never for a reader's flock. A name missing at
 // the open is the next candidate's turn.
 static int open_candidate(const char *name) {
     DEBFUNC_ENTER();
@@ -278,8 +280,8 @@ static int open_candidate(const char *name) {
             if (changed && attempt + 1 < walk_attempts) continue;
             XERROR("refusing to read the configuration file '%s': %s", name, why.c_str());
         }
-        if (!inplace_lock(fd, false, name)) {
-            close(fd);
+        if (!locks_read_configuration(fd, name)) {
+            locks_close(fd);
             XERROR("failed to load configuration file '%s': it is locked by another process", name);
         }
         return fd;
@@ -347,15 +349,15 @@ template <typename T> static void append(T *&list, int &count, const T &item) {
     list[count++] = item;
 }
 
-// A stream over the descriptor that was checked and locked shared, under
-// the file's name, read with the "stdio" driver's operations; its close lets
-// the lock go. It stays out of the switch's open table: it is opened and
-// closed here only.
+// A stream over the descriptor that was checked and read-locked, under the
+// file's name, read with the "stdio" driver's operations; its close, once
+// the whole file is read, lets the lock go. It stays out of the switch's
+// open table: it is opened and closed here only.
 static xfile_t *descriptor_stream(int fd, const char *name) {
     DEBFUNC_ENTER();
     FILE *fp = fdopen(fd, "r");
     if (!fp) {
-        close(fd);
+        locks_close(fd);
         return nullptr;
     }
     auto *xfile = static_cast<xfile_t *>(xcalloc(1, sizeof(xfile_t)));
@@ -370,7 +372,7 @@ static xfile_t *descriptor_stream(int fd, const char *name) {
 
 static int close_descriptor_stream(xfile_t *xfile) {
     DEBFUNC_ENTER();
-    const int result = inplace_close_stream(static_cast<FILE *>(xfile->fp));
+    const int result = locks_close_stream(static_cast<FILE *>(xfile->fp));
     xfree(xfile->fname);
     xfree(xfile->fmode);
     xfree(xfile);
@@ -514,7 +516,18 @@ int config_save(const char *name) {
     verify_store();
     log_time("last.savetime");
 
-    xfile_t *stream = xfopen(name ? name : config->filename, "w");
+    // Written in place (where a rename would change the file), it is held
+    // under a record write lock as well as flock, so that neither a load of
+    // this release nor a run of the one before reads it half written. A
+    // rewrite that another process holds off keeps the old file whole, as
+    // the lock's warning says, and the run goes on: the file is the run's
+    // state, not the user's work. Opened straight through "secureio", not
+    // a cache that opens the file only at its close, so that the refusal
+    // comes back here.
+    locks_configuration_begin();
+    xfile_t *stream = xfopen(name ? name : config->filename, "w;d=secureio");
+    const bool held_off = locks_configuration_end();
+    if (!stream && held_off) return EOF;
     xassert(stream);
     parse_init(stream);
 

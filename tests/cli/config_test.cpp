@@ -1,18 +1,20 @@
 // The program with a configuration: the test configuration and the shipped
 // one load and are written back loadable, "*.message.handling" routes the
 // handlers, the file is found through Lumitrek_ini (a name that is no
-// regular file is never opened), and its load waits for another process's
-// write of it.
+// regular file is never opened), its load waits for another process's
+// write of it and for no reader, and its rewrite in place never ends a run.
 #include "files.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <memory>
 #include <pwd.h>
 #include <regex>
 #include <string>
@@ -600,51 +602,86 @@ TEST(ConfigRun, ANameThatIsNoRegularFileIsNeverOpened) {
     if (!traced) GTEST_SKIP() << "strace is missing: the null device's open was not traced";
 }
 
-// The configuration's load waits, as every load does, for another process
-// that holds it exclusively (a run rewriting it in place), and reads the
-// whole file once that process is done; a shared holder (another run's load)
-// is not waited for; a holder that keeps it past the bound ends the run with
-// the lock's message, never with a parse error of the half file, which is
-// left as the holder leaves it.
-TEST(ConfigRun, TheLoadWaitsForAWriterOfTheConfiguration) {
+// A holder of the configuration, forked: it opens the file for writing,
+// takes flock `operation` (or none) and a record lock of `record` (or none),
+// cuts the file to half where `halve`, and says it is ready through `ready`.
+// At SIGTERM it puts the whole file back and lets go.
+static pid_t hold_configuration(const std::string &path, const std::string &whole, int operation,
+                                short record, bool halve) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &term, &before);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        const int fd = open(path.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = record;
+        lock.l_whence = SEEK_SET;
+        if (fd < 0 || (operation && flock(fd, operation) != 0) || (record && fcntl(fd, F_SETLK, &lock) != 0))
+            _exit(1);
+        if (halve && ftruncate(fd, static_cast<off_t>(whole.size() / 2)) != 0) _exit(2);
+        if (write(ready[1], "x", 1) != 1) _exit(3);
+        int sig = 0;
+        sigwait(&term, &sig);
+        if (halve && pwrite(fd, whole.data(), whole.size(), 0) != ssize_t(whole.size())) _exit(4);
+        _exit(0);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    close(ready[1]);
+    char byte;
+    const bool held = holder > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    return held ? holder : -1;
+}
+
+// The configuration's load takes a record read lock, which only a process
+// that holds the file open for writing can hold off (another run's rewrite
+// in place, a tool that takes record locks): the load says that it waits,
+// and reads the whole file once that process lets go; one that keeps it past
+// the bound ends the run with the lock's message, never with a parse error
+// of the half file, which is left as the holder leaves it. A flock alone,
+// exclusive too, and a reader's record lock are not waited for.
+TEST(ConfigRun, TheLoadWaitsOnlyForAWriterOfTheConfiguration) {
     struct Case {
         const char *what;
-        int lock;    // LOCK_EX or LOCK_SH
-        bool halve;  // the holder cuts the file to half while it holds it
-        int hold_ms; // then puts it back and lets go after this long
-        int status;  // the run's
-        bool waits;  // the run says it waits for the lock
+        int operation; // the holder's flock: LOCK_EX, LOCK_SH or 0
+        short record;  // its record lock: F_WRLCK, F_RDLCK or 0
+        bool halve;    // it cuts the file to half while it holds it
+        bool lets_go;  // it puts the file back and lets go once the run waits
+        int status;    // the run's
+        bool waits;    // the run says it waits for the lock
     };
     const Case cases[] = {
-        {"a writer that holds it for 3 s", LOCK_EX, true, 3000, 0, true},
-        {"a reader that holds it shared", LOCK_SH, false, 3000, 0, false},
-        {"a writer that holds it past the bound", LOCK_EX, true, 8000, 1, true},
+        {"a rewrite in place that ends once the run waits", LOCK_EX, F_WRLCK, true, true, 0, true},
+        {"a rewrite in place held past the bound", LOCK_EX, F_WRLCK, true, false, 1, true},
+        {"a tool's record write lock held past the bound", 0, F_WRLCK, true, false, 1, true},
+        {"an exclusive flock alone", LOCK_EX, 0, false, false, 0, false},
+        {"a reader's shared flock", LOCK_SH, 0, false, false, 0, false},
+        {"a reader's record read lock", 0, F_RDLCK, false, false, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Sandbox box;
         box.write_config();
         const std::string whole = box.read("lumitrek");
-        const std::string path = box.path("lumitrek");
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        const pid_t holder = fork();
-        ASSERT_GE(holder, 0);
-        if (holder == 0) {
-            close(ready[0]);
-            const int fd = open(path.c_str(), O_RDWR);
-            if (fd < 0 || flock(fd, c.lock) != 0) _exit(1);
-            if (c.halve && ftruncate(fd, static_cast<off_t>(whole.size() / 2)) != 0) _exit(2);
-            if (write(ready[1], "x", 1) != 1) _exit(3);
-            usleep(static_cast<useconds_t>(c.hold_ms) * 1000);
-            if (c.halve && pwrite(fd, whole.data(), whole.size(), 0) != ssize_t(whole.size())) _exit(4);
-            _exit(0);
+        const pid_t holder = hold_configuration(box.path("lumitrek"), whole, c.operation, c.record, c.halve);
+        ASSERT_GT(holder, 0);
+        RunOptions options;
+        if (c.lets_go) {
+            options.signal = SIGTERM;
+            options.signal_when = "is locked by another process, waiting";
+            options.signal_pid = holder;
+        } else {
+            // A development build waits 1 s for a lock held past the bound.
+            options.env = {{"WREN_TEST_LOCK_WAIT_MS", "1000"}};
         }
-        close(ready[1]);
-        char byte;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
-        close(ready[0]);
-        const RunResult r = box.run({"-q"});
+        const RunResult r = box.run({"-q"}, options);
+        kill(holder, SIGTERM);
         int status = -1;
         waitpid(holder, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -657,7 +694,117 @@ TEST(ConfigRun, TheLoadWaitsForAWriterOfTheConfiguration) {
             EXPECT_TRUE(after.ends_with("\n<eof>\n")) << after;
         } else {
             EXPECT_TRUE(contains(r.err, "'lumitrek' is locked by another process, it is not read")) << r.err;
+            EXPECT_EQ(count_matches(r.err, "failed to load configuration file 'lumitrek': it is locked by "
+                                           "another process"),
+                      1)
+                << r.err;
             EXPECT_EQ(after, whole);
         }
+    }
+}
+
+// Nobody who may only read the configuration holds off its load: another
+// user's exclusive flock, his record read lock, both, and the flock wrapper
+// that holds the file for the run itself (with -o, for its own process
+// only), shared too. The run loads at once and rewrites the file.
+TEST(ConfigRun, ReadersOfTheConfigurationNeverHoldOffItsLoad) {
+    const std::string wrapper = "/usr/bin/flock";
+    struct Case {
+        const char *what;
+        int operation;                       // another user's locks, or 0
+        std::vector<std::string> flock_args; // or the run under the wrapper, with these options
+    };
+    const Case cases[] = {
+        {"another user's exclusive flock", LOCK_EX, {}},
+        {"another user's record read lock", RECORD_READ, {}},
+        {"another user's exclusive flock and record read lock", LOCK_EX | RECORD_READ, {}},
+        {"the flock wrapper", 0, {"-x"}},
+        {"the flock wrapper with -o", 0, {"-o"}},
+        {"the flock wrapper, shared", 0, {"-s"}},
+    };
+    Other other;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.operation && !other_user(&other)) GTEST_SKIP() << "needs a second user";
+        if (!c.flock_args.empty() && access(wrapper.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << wrapper;
+        Sandbox box;
+        box.write_config();
+        ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(box.path("lumitrek").c_str(), 0644), 0);
+        const std::string before = box.read("lumitrek");
+        std::unique_ptr<LockHolder> holder;
+        if (c.operation) {
+            holder = std::make_unique<LockHolder>(box.path("lumitrek"), c.operation, 0, other.uid);
+            ASSERT_TRUE(holder->held());
+        }
+        RunOptions options;
+        options.env = {{"WREN_TEST_LOCK_WAIT_MS", "1000"}};
+        std::vector<std::string> args = {"-d", "-q"};
+        RunResult r;
+        if (c.flock_args.empty()) {
+            r = box.run(args, options);
+        } else {
+            args = c.flock_args;
+            for (const std::string &arg :
+                 {std::string("lumitrek"), lumitrek_binary(), std::string("-d"), std::string("-q")})
+                args.push_back(arg);
+            r = box.run_program(wrapper, args, options);
+        }
+        holder.reset();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(contains(r.err, "is locked by another process")) << r.err;
+        EXPECT_NE(box.read("lumitrek"), before) << "the configuration was not rewritten";
+    }
+}
+
+// The configuration has a second link, so the run rewrites it in place at
+// its end, while another process reads it (a shared flock, a record read
+// lock, or both): the run says that it waits, keeps the old file whole with
+// a warning, and ends with the status of its work (a picture saved). A
+// reader that lets go within the wait lets the rewrite through.
+TEST(ConfigRun, ARewriteInPlaceHeldOffByAReaderLeavesTheRunItsStatus) {
+    struct Case {
+        const char *what;
+        int operation;
+        bool lets_go; // once the run says it waits
+    };
+    const Case cases[] = {
+        {"a reader's shared flock", LOCK_SH, false},
+        {"a reader's record read lock", RECORD_READ, false},
+        {"a reader's shared flock and record read lock", LOCK_SH | RECORD_READ, false},
+        {"a reader that lets go once the run waits", LOCK_SH | RECORD_READ, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        box.write_config();
+        fs::create_hard_link(box.path("lumitrek"), box.path("lumitrek.link"));
+        const std::string before = box.read("lumitrek");
+        LockHolder holder(box.path("lumitrek"), c.operation);
+        ASSERT_TRUE(holder.held());
+        RunOptions options;
+        if (c.lets_go) {
+            options.signal = SIGKILL;
+            options.signal_when = "is locked by another process, waiting";
+            options.signal_pid = holder.pid();
+        } else {
+            options.env = {{"WREN_TEST_LOCK_WAIT_MS", "1000"}};
+        }
+        const RunResult r =
+            box.run({"-d", "-p", "-m", "1", "-x", "16", "-y", "12", "-s", "out.pcx"}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(box.exists("out.pcx"));
+        EXPECT_EQ(count_matches(r.err, R"('[^']*lumitrek' is locked by another process, waiting up to )"), 1)
+            << r.err;
+        const int intact =
+            count_matches(r.err, R"('[^']*lumitrek' is locked by another process, the old file is intact\n)");
+        if (c.lets_go) {
+            EXPECT_EQ(intact, 0) << r.err;
+            EXPECT_NE(box.read("lumitrek"), before);
+        } else {
+            EXPECT_EQ(intact, 1) << r.err;
+            EXPECT_EQ(box.read("lumitrek"), before);
+        }
+        EXPECT_EQ(box.read("lumitrek.link"), box.read("lumitrek"));
     }
 }

@@ -868,8 +868,8 @@ TEST(InPlace, LockHeldElsewhereHoldsASaveOnlyAFewSeconds) {
 
 // The run's configuration has a second link, so its rewrite at the end of
 // the run goes in place, while another process holds a shared lock on it:
-// the run still ends, with status 1 and the configuration as it was. Let
-// go, the next run rewrites it.
+// the run still ends, with the status of its work (0) and the configuration
+// as it was. Let go, the next run rewrites it.
 TEST(InPlace, ConfigurationUnderAHeldLockLetsTheRunEnd) {
     Sandbox box;
     write_quiet_config(box);
@@ -882,7 +882,7 @@ TEST(InPlace, ConfigurationUnderAHeldLockLetsTheRunEnd) {
         ASSERT_TRUE(holder.held());
         const RunResult r = box.run({"-q"}, options);
         EXPECT_EQ(r.signal, 0) << "the run did not end";
-        EXPECT_EQ(r.status, 1) << tail(r.err);
+        EXPECT_EQ(r.status, 0) << tail(r.err);
         EXPECT_EQ(count_matches(r.err, R"('[^']*lumitrek' is locked by another process, the old file is )"
                                        R"(intact\n)"),
                   1)

@@ -3,13 +3,16 @@
 // another process gets no lock on the file, shared or exclusive, until the
 // write ends; the reader then holds the file shared again. A reader closed
 // in the middle keeps its descriptor until the write ends. The same holds in
-// a PID namespace that sees the parent's /proc, and without /proc.
+// a PID namespace that sees the parent's /proc, and without /proc. A reader
+// whose run's writer waited in vain for another process never reads what
+// that process writes after it.
 #include "file/streamio/streamio.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <sched.h>
@@ -196,6 +199,138 @@ TEST_F(RunLocks, WriterOfAFileTheRunReadsHoldsItAlone) {
             EXPECT_TRUE(seen.exclusive_at_end) << "a lock outlived both streams";
             EXPECT_TRUE(seen.whole);
         }
+    }
+}
+
+// What the run saw when its writer waited in vain for another process that
+// held the file shared and then asked for it exclusive.
+struct vain_wait_t {
+    bool ran;
+    bool writer_opened; // the writer got the file after all
+    bool other_granted; // the other process got the file exclusive while the writer waited
+    bool read;          // the reader's read after the wait returned bytes
+    bool others_bytes;  // ... and some were the other process's
+    bool said_not_read; // standard error said that the file is not read
+};
+
+// Reads what comes through `from` until `text` has come, and gives it;
+// empty when the pipe ends first.
+std::string until_said(int from, const std::string &text) {
+    std::string said;
+    char buffer[512];
+    while (said.find(text) == std::string::npos) {
+        const ssize_t n = read(from, buffer, sizeof buffer);
+        if (n <= 0) return "";
+        said.append(buffer, static_cast<size_t>(n));
+    }
+    return said;
+}
+
+// The run (this process) reads data.bin, and its writer opens the file in
+// place through a second link while another process holds it shared. Once
+// the run says that it waits, the other process asks for the file exclusive
+// without waiting and, granted it, writes its own bytes over the file and
+// holds it. Then the run's reader reads far from what it has buffered.
+vain_wait_t read_after_a_vain_wait() {
+    vain_wait_t seen{};
+    seen.ran = true;
+    fs::remove_all("locks");
+    fs::create_directory("locks");
+    const size_t size = 1 << 20;
+    write_file(file_name, std::string(size, 'o'));
+    fs::create_hard_link(file_name, link_name);
+    int said[2], told[2];
+    if (pipe(said) != 0 || pipe(told) != 0) return seen;
+    const pid_t other = fork();
+    if (other == 0) {
+        close(said[1]);
+        close(told[0]);
+        const int fd = open(file_name.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_SH) != 0 || write(told[1], "l", 1) != 1) _exit(1);
+        if (until_said(said[0], "is locked by another process, waiting").empty()) _exit(2);
+        char answer = 'r';
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            const std::string others(size, 'B');
+            if (pwrite(fd, others.data(), others.size(), 0) != static_cast<ssize_t>(others.size())) _exit(3);
+            answer = 'g';
+        } else {
+            // A refused change leaves no lock: the run's writer still waits in vain.
+            flock(fd, LOCK_SH | LOCK_NB);
+        }
+        if (write(told[1], &answer, 1) != 1) _exit(4);
+        pause();
+        _exit(0);
+    }
+    close(said[0]);
+    close(told[1]);
+    char answer = 0;
+    xfile_t *reader = nullptr;
+    char head[4] = {};
+    if (other > 0 && read(told[0], &answer, 1) == 1) reader = xfopen(file_name.c_str(), "rb;d=stdio");
+    if (!reader || xfread(head, 1, 3, reader) != 3) {
+        if (other > 0) kill(other, SIGKILL);
+        return seen;
+    }
+    // The run's standard error goes to the other process while the writer
+    // opens, then to a file.
+    fflush(stderr);
+    const int kept = dup(STDERR_FILENO);
+    dup2(said[1], STDERR_FILENO);
+    xfile_t *writer = xfopen(link_name.c_str(), "wb;d=stdio");
+    const int log = open("locks/stderr", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(log, STDERR_FILENO);
+    close(log);
+    close(said[1]);
+    seen.writer_opened = writer != nullptr;
+    // The other process has answered once the wait is over, or it wrote
+    // nothing.
+    seen.other_granted = read(told[0], &answer, 1) == 1 && answer == 'g';
+    std::string bytes(4096, '\0');
+    const size_t got = xfseek(reader, static_cast<long>(size - 8192), SEEK_SET) == 0
+                           ? xfread(bytes.data(), 1, bytes.size(), reader)
+                           : 0;
+    seen.read = got > 0;
+    seen.others_bytes = bytes.substr(0, got).find('B') != std::string::npos;
+    if (writer) {
+        xfputs("the run's own bytes", writer);
+        xfclose(writer);
+    }
+    xfclose(reader);
+    fflush(stderr);
+    dup2(kept, STDERR_FILENO);
+    close(kept);
+    seen.said_not_read = read_file("locks/stderr")
+                             .find("'locks/data.bin' is locked by another process, it is "
+                                   "not read") != std::string::npos;
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    close(told[0]);
+    return seen;
+}
+
+TEST_F(RunLocks, AReaderNeverReadsWhatAnotherProcessWritesAfterItsWritersVainWait) {
+    vain_wait_t seen{};
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_fds[0]);
+        const vain_wait_t result = read_after_a_vain_wait();
+        _exit(write(pipe_fds[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result) ? 0 : 3);
+    }
+    close(pipe_fds[1]);
+    ASSERT_EQ(read(pipe_fds[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    close(pipe_fds[0]);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(seen.ran);
+    EXPECT_FALSE(seen.others_bytes) << "the reader read what another process wrote without its lock";
+    // Granted the file in a moment the run's reader let its lock go for the
+    // writer's try: the reader waits for its lock, in vain, and fails.
+    if (seen.other_granted) {
+        EXPECT_FALSE(seen.read);
+        EXPECT_TRUE(seen.said_not_read);
+    } else {
+        EXPECT_TRUE(seen.read);
     }
 }
 

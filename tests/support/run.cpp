@@ -217,7 +217,7 @@ RunResult Sandbox::run_program(const std::string &program, const std::vector<std
         }
         if (!signalled &&
             (contains(result.out, options.signal_when) || contains(result.err, options.signal_when))) {
-            kill(pid, options.signal);
+            kill(options.signal_pid > 0 ? options.signal_pid : pid, options.signal);
             signalled = true;
         }
     }
@@ -339,8 +339,16 @@ LockHolder::LockHolder(const std::string &path, int operation, int seconds, uid_
         // After setuid, which clears the request.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(3);
-        const int fd = open(path.c_str(), O_RDONLY);
-        if (fd < 0 || flock(fd, operation) != 0 || write(ready[1], "l", 1) != 1) _exit(4);
+        const bool writer = operation & RECORD_WRITE;
+        const int fd = open(path.c_str(), writer ? O_RDWR : O_RDONLY);
+        struct flock record {};
+        record.l_type = writer ? F_WRLCK : F_RDLCK;
+        record.l_whence = SEEK_SET;
+        const int shared_or_exclusive = operation & (LOCK_SH | LOCK_EX);
+        if (fd < 0 || (shared_or_exclusive && flock(fd, shared_or_exclusive) != 0) ||
+            ((operation & (RECORD_READ | RECORD_WRITE)) && fcntl(fd, F_SETLKW, &record) != 0) ||
+            write(ready[1], "l", 1) != 1)
+            _exit(4);
         if (seconds > 0)
             sleep(static_cast<unsigned>(seconds));
         else

@@ -15,6 +15,7 @@ struct RunOptions {
     std::string cwd; // working directory relative to the sandbox (empty: the sandbox)
     int signal = 0;                                       // send this signal ...
     std::string signal_when;                              // ... once stdout or stderr holds this text
+    pid_t signal_pid = 0;                                 // ... to this process, when set, not the run
     int timeout_seconds = 60;
     // When above 0: the largest file the program may write, as on a full
     // disk (a write beyond it fails with EFBIG; SIGXFSZ is ignored).
@@ -96,8 +97,15 @@ struct Other {
 };
 bool other_user(Other *other);
 
-// A process that holds an advisory lock on a file (flock `operation`,
-// shared or exclusive) for `seconds`, or, for 0, until it goes: as `user`
+// Record locks (fcntl, the process's own, over the whole file) that a
+// LockHolder takes beside or instead of flock's LOCK_SH and LOCK_EX. A
+// record write lock needs the file open for writing: it stands for a writer
+// of the file, such as a run rewriting the configuration in place.
+constexpr int RECORD_READ = 0x100, RECORD_WRITE = 0x200;
+
+// A process that holds advisory locks on a file (flock `operation`, shared
+// or exclusive, and/or a record lock) for `seconds`, or, for 0, until it
+// goes (killed, by the test or through RunOptions::signal_pid): as `user`
 // (root, or another user whose number is also its group's). It dies with
 // the test that made it.
 class LockHolder {
@@ -107,6 +115,7 @@ class LockHolder {
     LockHolder(const LockHolder &) = delete;
     LockHolder &operator=(const LockHolder &) = delete;
     bool held() const { return held_; }
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;

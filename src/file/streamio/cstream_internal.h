@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/message.h"
+#include "file/streamio/locks_internal.h"
 #include "file/streamio/replace_internal.h"
 #include "file/streamio/streamio.h"
 
@@ -137,6 +138,9 @@ template <const cstream_policy_t &P> struct cstream_driver {
         STREAMIO_VERIFY(xfile, "xfile");
         FILE *fp = streamio_replace_open(name, mode, xfile);
         if (fp) return fp;
+        // A rewrite of the configuration that another's lock holds off ends
+        // nothing: the lock's warning says that the old file is intact.
+        if (locks_configuration_held_off()) return nullptr;
         if (P.open == CSTREAM_OPEN_FATAL)
             XERROR("%sfopen() failed on file '%s' (%s)", P.prefix, name, streamio_replace_failure());
         if (P.open == CSTREAM_OPEN_FATAL_WRITES && (mode[0] == 'w' || mode[0] == 'a'))

@@ -1,7 +1,7 @@
 // Writes in place, as careful editors write: the file is opened without
-// truncation and locked (flock, tried without blocking and waited for a
-// bounded time) against another writer; loads take the same lock shared,
-// so they never read a half-written file. Before its first
+// truncation and held exclusive through the run's lock table (locks.cpp),
+// flock tried without blocking and waited for a bounded time; loads take the
+// same lock shared, so they never read a half-written file. Before its first
 // byte is overwritten the room and the file-size limit are checked and a
 // whole, synced copy of the old bytes is made beside it (a clone of its
 // extents where the file system offers one), under a temporary name that
@@ -10,17 +10,14 @@
 // puts the copy back after a failure. Catchable signals that end the run
 // are held from the first byte to the close. A copy is locked by its maker
 // until it goes, so another run takes it for left only when granted that
-// lock; left copies are found by one listing of each folder per run. The
-// run keeps its own table of the descriptors that hold its locks (device,
-// inode, descriptor), so it never waits for itself and never asks the
-// kernel's lock table: a writer lets go of the shared locks of the run's own
-// readers of its file, then holds the file exclusive until its write ends.
-// No descriptor of the file or its copy is closed before then: on NFS a lock
-// is the process's, on the whole file, and any close drops it. /proc is only
-// a shortcut, to name the folder of a copy; without it the name given serves.
+// lock; left copies are found by one listing of each folder per run. Every
+// descriptor of the file and its copy is closed through the lock table. /proc
+// is only a shortcut, to name the folder of a copy; without it the name
+// given serves.
 #include "file/streamio/inplace_internal.h"
 
 #include "core/message.h"
+#include "file/streamio/locks_internal.h"
 #include "file/streamio/replace_internal.h"
 #include "platform/system.h"
 
@@ -524,7 +521,7 @@ bool keep_old_bytes(in_place_t &entry) {
             return false;
         }
         if (copy >= 0 && !inplace_hold_copy(copy)) {
-            close(copy);
+            locks_close(copy);
             copy = -1;
         }
     }
@@ -546,7 +543,7 @@ bool keep_old_bytes(in_place_t &entry) {
     if (!kept) {
         const int error = errno;
         unlinkat(entry.dir, part.c_str(), 0);
-        close(copy);
+        locks_close(copy);
         errno = error;
         return false;
     }
@@ -759,11 +756,9 @@ bool finish(in_place_t &entry, bool keep, bool say_intact) {
     return keep;
 }
 
-void let_go_of_writer(int fd);
-
 void free_in_place(in_place_t &entry) {
-    let_go_of_writer(entry.fd);
-    if (entry.copy_fd >= 0) close(entry.copy_fd);
+    locks_end_write(entry.fd);
+    if (entry.copy_fd >= 0) locks_close(entry.copy_fd);
     close(entry.dir);
     entry = in_place_t{};
 }
@@ -779,214 +774,7 @@ void abandon_open_writes() {
         }
 }
 
-// The run's locks: one row per descriptor of a regular file that holds (or
-// held, or is owed) a lock of this run. A reader holds the file shared; the
-// first writer in place holds it exclusive, a second writer of the same
-// file in the run rides on it. While the run writes a file in place its
-// readers hold nothing, and a descriptor its user is done with stays open
-// (`done`) until the last write of the file ends.
-struct held_t {
-    dev_t device;
-    ino_t inode;
-    int fd;
-    bool writer;
-    bool locked;  // this descriptor holds its lock now
-    bool done;    // its user is done with it: closed once no write of the file is left
-    FILE *stream; // the reader's stream to close then, or null for the descriptor alone
-};
-
-std::vector<held_t> held;
-// How many brackets of reads that take no lock are open.
-int unlocked_reads;
-
-bool same_file(const held_t &row, const struct stat &status) {
-    return row.device == status.st_dev && row.inode == status.st_ino;
-}
-
-held_t *held_row(int fd) {
-    for (held_t &row : held)
-        if (row.fd == fd) return &row;
-    return nullptr;
-}
-
-// A row for `fd`; one left by a descriptor closed past this table (its
-// number used again since) gives way.
-void record_lock(int fd, const struct stat &status, bool writer, bool locked) {
-    const held_t row = {status.st_dev, status.st_ino, fd, writer, locked, false, nullptr};
-    if (held_t *old = held_row(fd))
-        *old = row;
-    else
-        held.push_back(row);
-}
-
-// Whether a write in place of the file is under way in this run.
-bool run_writes(const struct stat &status) {
-    for (const held_t &row : held)
-        if (row.writer && !row.done && same_file(row, status)) return true;
-    return false;
-}
-
-// Whether the row still names its descriptor: a descriptor closed past this
-// table leaves a row whose number another file may have taken.
-bool still_open(const held_t &row) {
-    struct stat now {};
-    return fstat(row.fd, &now) == 0 && same_file(row, now);
-}
-
-// The run's readers of the file still open take their shared lock again,
-// without waiting. A reader that finds another process holding the file by
-// then goes on without it: it has seen this run's own write change the file
-// under it already, and a load that opens the file later waits as usual.
-void relock_readers(const struct stat &status) {
-    for (held_t &row : held)
-        if (!row.writer && !row.done && !row.locked && same_file(row, status) && still_open(row))
-            row.locked = flock(row.fd, LOCK_SH | LOCK_NB) == 0;
-}
-
-// Once no write of the file is left: closes the descriptors kept for the
-// writes (the one holding the file exclusive among them), then the readers
-// still open take their shared lock again.
-void settle(const struct stat &status) {
-    if (run_writes(status)) return;
-    for (size_t i = 0; i < held.size();) {
-        held_t &row = held[i];
-        if (!row.done || !same_file(row, status)) {
-            i++;
-            continue;
-        }
-        if (row.stream)
-            fclose(row.stream);
-        else
-            close(row.fd);
-        held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    relock_readers(status);
-}
-
-// The end of a write in place: its descriptor, holding the file exclusive
-// or riding on another writer's lock, waits for the file's last write.
-void let_go_of_writer(int fd) {
-    held_t *row = held_row(fd);
-    if (!row || !row->writer) {
-        close(fd);
-        return;
-    }
-    row->done = true;
-    struct stat status {};
-    status.st_dev = row->device;
-    status.st_ino = row->inode;
-    settle(status);
-}
-
-// The bound of the wait for another process's lock. The development build's
-// tests may shorten it through the environment (WREN_TEST_LOCK_WAIT_MS); a
-// release build always waits the whole bound.
-int lock_wait_ms() {
-#if WREN_DEVELOPMENT
-    static const int bound = [] {
-        const char *given = getenv("WREN_TEST_LOCK_WAIT_MS");
-        const long value = given ? strtol(given, nullptr, 10) : 0;
-        return value > 0 && value < inplace_lock_wait_ms ? static_cast<int>(value) : inplace_lock_wait_ms;
-    }();
-    return bound;
-#else
-    return inplace_lock_wait_ms;
-#endif
-}
-
-long long monotonic_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 } // namespace
-
-bool inplace_lock(int fd, bool exclusive, const char *name) {
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return true;
-    // A file this run writes in place is held by that write: its readers,
-    // and a second write of it, neither wait nor lock until the write ends.
-    if (run_writes(status)) {
-        record_lock(fd, status, exclusive, false);
-        return true;
-    }
-    if (!exclusive && unlocked_reads > 0) return true;
-    // flock cannot move a lock from one descriptor to another: the run's
-    // own readers of the file let go of theirs before the writer takes it.
-    if (exclusive)
-        for (held_t &row : held)
-            if (!row.writer && row.locked && same_file(row, status) && still_open(row)) {
-                flock(row.fd, LOCK_UN);
-                row.locked = false;
-            }
-    const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    int result = -1;
-    const auto locked = [&] {
-        while ((result = flock(fd, operation)) != 0 && errno == EINTR) {
-        }
-        // A file system that keeps no such locks leaves the file unguarded,
-        // as before there were any.
-        return result == 0 || (errno != EWOULDBLOCK && errno != EAGAIN);
-    };
-    bool got = locked();
-    // A file this run has waited for in vain once is not waited for again.
-    static struct stat given_up {};
-    if (!got && !walk_same_inode(status, given_up)) {
-        const int bound = lock_wait_ms();
-        say("'%s' is locked by another process, waiting up to %d seconds for it", name, (bound + 999) / 1000);
-        const long long deadline = monotonic_ms() + bound;
-        for (long long step = 10; !got; step = std::min(step * 2, 500LL)) {
-            const long long left = deadline - monotonic_ms();
-            if (left <= 0) break;
-            const long long pause = std::min(step, left);
-            const timespec nap = {static_cast<time_t>(pause / 1000),
-                                  static_cast<long>(pause % 1000) * 1000000};
-            nanosleep(&nap, nullptr);
-            got = locked();
-        }
-        if (!got) given_up = status;
-    }
-    if (got) {
-        record_lock(fd, status, exclusive, result == 0);
-        return true;
-    }
-    if (exclusive) relock_readers(status);
-    say(exclusive ? "'%s' is locked by another process, the old file is intact"
-                  : "'%s' is locked by another process, it is not read",
-        name);
-    errno = EWOULDBLOCK;
-    return false;
-}
-
-int inplace_close_stream(FILE *fp) {
-    held_t *row = held_row(fileno(fp));
-    if (!row) return fclose(fp);
-    struct stat status {};
-    status.st_dev = row->device;
-    status.st_ino = row->inode;
-    if (run_writes(status) && still_open(*row)) {
-        // Closed once the write ends: closing it now would let the writer's
-        // lock go on NFS.
-        row->done = true;
-        row->stream = fp;
-        return 0;
-    }
-    held.erase(held.begin() + (row - held.data()));
-    return fclose(fp);
-}
-
-void streamio_unlocked_reads_begin() {
-    unlocked_reads++;
-}
-
-void streamio_unlocked_reads_end() {
-    if (unlocked_reads > 0) unlocked_reads--;
-}
-
-void inplace_unlocked_reads_abandon() {
-    unlocked_reads = 0;
-}
 
 bool inplace_hold_copy(int fd) {
     int result;
@@ -1080,7 +868,7 @@ FILE *inplace_open(walked_t &walked, const char *mode, const xfile_t *xfile) {
         return fp;
     }
     if (fd >= 0 && !entry) {
-        close(fd);
+        locks_close(fd);
         if (created) unlinkat(walked.dir, walked.leaf.c_str(), 0);
         fd = -1;
         errno = EMFILE;
@@ -1110,7 +898,7 @@ FILE *inplace_open(walked_t &walked, const char *mode, const xfile_t *xfile) {
     }
     // Another run writing the same file in place goes first; a second
     // stream of this run on the same file goes on under the first's lock.
-    if (!inplace_lock(fd, true, xfile->fname)) {
+    if (!locks_take_exclusive(fd, xfile->fname)) {
         finish(*entry, false, false);
         free_in_place(*entry);
         errno = EWOULDBLOCK;

@@ -1,7 +1,8 @@
 // Writes in place, for a regular file that a rename would change (another
 // owner or group, a second link, an attribute that cannot be copied): the
-// new bytes go straight over the file itself, locked against another
-// writer, with a whole copy of the old bytes beside it until they are in.
+// new bytes go straight over the file itself, held exclusive through the
+// run's lock table (locks_internal.h), with a whole copy of the old bytes
+// beside it until they are in.
 #pragma once
 
 #include "file/streamio/streamio.h"
@@ -27,31 +28,6 @@ bool inplace_discard(const xfile_t *xfile);
 // Async-signal-safe (only unlink, on names prepared at the open).
 void inplace_remove_on_signal();
 
-// How long a run waits, in all, for another process's lock on a file it
-// writes in place or loads, trying again with a growing pause.
-constexpr int inplace_lock_wait_ms = 5000;
-// Takes the advisory lock on a regular file opened as `name`, exclusive for
-// a write in place, shared for a load, without blocking: when another
-// process holds it, says so on standard error and tries again for up to
-// inplace_lock_wait_ms, then says that the file is not written (or read)
-// and gives false with errno EWOULDBLOCK. A file waited for in vain once is
-// only tried again later in the run. The run never waits for itself: it
-// records each descriptor it locks (device, inode, descriptor); a writer
-// first lets go of the shared locks of the run's own readers of the file,
-// and while the run writes a file in place its readers and its second
-// writer of it take none. A reader gets its shared lock back, without
-// waiting, when the last write of the file ends (or it goes on without it
-// when another process took the file in between). Within
-// streamio_unlocked_reads_begin/end a load takes no lock at all. A
-// descriptor locked here is closed with inplace_close_stream.
-bool inplace_lock(int fd, bool exclusive, const char *name);
-// Closes a stream whose descriptor inplace_lock locked for reading (any
-// other stream is simply closed): at once, or, while the run writes that
-// file in place, once the write ends, since closing any descriptor of the
-// file drops the writer's lock on NFS. fclose's result (0 when deferred).
-int inplace_close_stream(FILE *fp);
-// Ends every bracket of reads that take no lock.
-void inplace_unlocked_reads_abandon();
 // Locks a copy this process has just created (the copy of the old bytes of
 // a write in place, or the new file of a save by rename) with `fd`, which
 // then stays open until the copy is renamed or removed: while the lock is

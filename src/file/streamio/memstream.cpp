@@ -6,7 +6,7 @@
 #include "file/streamio/memstream_internal.h"
 
 #include "core/memio/memio.h"
-#include "file/streamio/inplace_internal.h"
+#include "file/streamio/locks_internal.h"
 #include "file/streamio/walk_internal.h"
 
 #include <cerrno>
@@ -37,15 +37,15 @@ FILE *memstream_open_measured(const char *name, const char *mode, int64_t *lengt
     walk_reset();
     if (fd < 0) return nullptr;
     // A load waits for another run's write in place to end.
-    if (!inplace_lock(fd, false, name)) {
-        close(fd);
+    if (!locks_take_shared(fd, name)) {
+        locks_close(fd);
         errno = EWOULDBLOCK;
         return nullptr;
     }
     struct stat status {};
     FILE *stream = fstat(fd, &status) == 0 ? fdopen(fd, mode) : nullptr;
     if (!stream) {
-        close(fd);
+        locks_close(fd);
         return nullptr;
     }
     *length = static_cast<int64_t>(status.st_size);
@@ -54,7 +54,7 @@ FILE *memstream_open_measured(const char *name, const char *mode, int64_t *lengt
 
 int memstream_close_measured(FILE *stream) {
     DEBFUNC_ENTER();
-    return inplace_close_stream(stream);
+    return locks_close_stream(stream);
 }
 
 const char *memstream_opener(const xfile_t *xfile) {
@@ -88,6 +88,6 @@ int xfholds(const char *name, const void *bytes, size_t length) {
     }
     // Nothing may follow: the file grew after its length was taken.
     if (same) same = read(fd, chunk, 1) == 0;
-    close(fd);
+    locks_close(fd);
     return same ? 1 : 0;
 }

@@ -12,7 +12,7 @@
 #include "core/message.h"
 #include "file/config.h"
 #include "file/path.h"
-#include "file/streamio/inplace_internal.h"
+#include "file/streamio/locks_internal.h"
 #include "file/streamio/replace_internal.h"
 #include "file/streamio/walk_internal.h"
 
@@ -123,15 +123,15 @@ void streamio_backup(const char *name) {
     // walk as a regular file, under the shared lock, so that another run's
     // write in place never goes on under the copy.
     const int source = walk_open_file(name);
-    if (source < 0 || !inplace_lock(source, false, name)) {
-        if (source >= 0) close(source);
+    if (source < 0 || !locks_take_shared(source, name)) {
+        if (source >= 0) locks_close(source);
         XERROR("failed to open source file '%s' for backup", name);
     }
     if (const int present = walk_open_file(target); present >= 0) {
         const bool same = same_file(source, present);
-        close(present);
+        locks_close(present);
         if (same) {
-            close(source);
+            locks_close(source);
             XERROR("backup source name ('%s') and target name ('%s') do not differ (same file)", name,
                    target);
         }
@@ -145,14 +145,14 @@ void streamio_backup(const char *name) {
     copy.fname = target;
     FILE *out = streamio_replace_open(target, "w", &copy);
     if (!out) {
-        close(source);
+        locks_close(source);
         XERROR("failed to open target file '%s' for backup", target);
     }
     XVERBOSE("backing up file '%s' to '%s'", name, target);
 
     bool unwritten = false;
     const bool copied = copy_stream(source, out, &unwritten);
-    close(source);
+    locks_close(source);
     // A write that failed is reported by the close, with the system's
     // reason; a read that failed leaves nothing to put in place.
     if (!copied && !unwritten) streamio_replace_discard(&copy);

@@ -9,6 +9,7 @@
 
 #include "core/message.h"
 #include "file/streamio/inplace_internal.h"
+#include "file/streamio/locks_internal.h"
 #include "file/streamio/walk_internal.h"
 #include "platform/system.h"
 
@@ -47,7 +48,7 @@ FILE *open_stream(int fd, const char *mode) {
     FILE *fp = fdopen(fd, mode);
     if (!fp) {
         const int error = errno;
-        close(fd);
+        locks_close(fd);
         errno = error;
     }
     return fp;
@@ -86,7 +87,7 @@ void release(pending_t &entry) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     entry.xfile = nullptr;
     entry.fp = nullptr;
-    if (entry.held >= 0) close(entry.held);
+    if (entry.held >= 0) locks_close(entry.held);
     entry.held = -1;
 }
 
@@ -133,7 +134,7 @@ int create_fresh(int dir, const std::string &leaf, mode_t mode, pending_t &entry
         // Readable too: the close compares it with the old file through it.
         const int fd = openat(dir, entry.fresh, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0 && !inplace_hold_copy(fd)) {
-            close(fd);
+            locks_close(fd);
             release(entry);
             continue;
         }
@@ -145,7 +146,7 @@ int create_fresh(int dir, const std::string &leaf, mode_t mode, pending_t &entry
         const int error = errno;
         if (fd >= 0) {
             unlinkat(dir, entry.fresh, 0);
-            close(fd);
+            locks_close(fd);
         }
         release(entry);
         errno = error;
@@ -226,12 +227,12 @@ bool matches_old(int fd, const walked_t &walked) {
     const bool same = fstat(old_fd, &old) == 0 && walk_same_inode(old, walked.status) && old.st_nlink == 1 &&
                       fstat(fd, &fresh) == 0 && fresh.st_uid == old.st_uid && fresh.st_gid == old.st_gid &&
                       fchmod(fd, old.st_mode & 01777) == 0 && copy_attributes(old_fd, fd);
-    close(old_fd);
+    locks_close(old_fd);
     return same;
 }
 
 void abandon(pending_t &entry, int fd) {
-    close(fd);
+    locks_close(fd);
     unlinkat(entry.dir, entry.fresh, 0);
     release(entry);
 }
@@ -251,7 +252,7 @@ bool same_content(int fresh, int dir, const char *other) {
         same = n >= 0 && read(b, right, static_cast<size_t>(n)) == n &&
                memcmp(left, right, static_cast<size_t>(n)) == 0;
     }
-    if (b >= 0) close(b);
+    if (b >= 0) locks_close(b);
     return same;
 }
 
@@ -315,7 +316,7 @@ int close_replacement(const xfile_t *xfile, pending_t *entry, FILE *fp) {
         failed = "sync";
         error = errno;
     }
-    if (fclose(fp) != 0 && !failed) {
+    if (locks_close_stream(fp) != 0 && !failed) {
         failed = "close";
         error = errno;
     }
@@ -403,8 +404,8 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
                                      : O_RDWR | O_CREAT | O_APPEND;
         int fd = walk_open_name(name, flags);
         // A load waits for another run's write in place to end.
-        if (fd >= 0 && flags == O_RDONLY && !inplace_lock(fd, false, name)) {
-            close(fd);
+        if (fd >= 0 && flags == O_RDONLY && !locks_take_shared(fd, name)) {
+            locks_close(fd);
             fd = -1;
             errno = EWOULDBLOCK;
         }
@@ -448,13 +449,13 @@ int streamio_replace_close(const xfile_t *xfile, FILE *fp) {
         return close_replacement(xfile, entry, fp);
     int result;
     if (inplace_close(xfile, fp, &result)) return result;
-    return inplace_close_stream(fp);
+    return locks_close_stream(fp);
 }
 
 void streamio_replace_discard(const xfile_t *xfile) {
     DEBFUNC_ENTER();
     if (pending_t *entry = find_pending(xfile)) {
-        fclose(entry->fp);
+        locks_close_stream(entry->fp);
         unlinkat(entry->dir, entry->fresh, 0);
         const int dir = entry->dir;
         release(*entry);

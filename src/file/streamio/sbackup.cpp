@@ -1,8 +1,8 @@
 // The "silent-backupio" stream driver never opens a stream: asked whether
-// it takes a file, it copies the file, when it is an existing regular file,
-// into "$path.bak$" under its base name and declines, so the scan goes on to
-// the next driver.
-// The names of the latest backup live under the garbage-collection identity
+// it takes a file, it copies the file (an existing regular one, read under
+// its shared lock as every load reads it) into "$path.bak$" under its base
+// name and declines, so the scan goes on to the next driver. The names of
+// the latest backup live under the garbage-collection identity
 // "silent-backupio" until the next question. Nothing registers it.
 #include "file/streamio/streamio.h"
 
@@ -11,9 +11,12 @@
 #include "core/xstring.h"
 #include "file/config.h"
 #include "file/path.h"
+#include "file/streamio/locks_internal.h"
+#include "file/streamio/walk_internal.h"
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <sys/stat.h>
 
 static const char *source_ident = "streamio::backup.silent";
@@ -32,11 +35,20 @@ static int backup(const char *filename) {
                             source.st_dev == target.st_dev && source.st_ino == target.st_ino;
     if (xstring_compare(filename, alias) || same_inode)
         XERROR("backup source name ('%s') and target name ('%s') do not differ (same file)", filename, alias);
-    FILE *istream = fopen(filename, "rb");
-    if (!istream) return 0;
+    const int fd = walk_open_file(filename);
+    walk_reset();
+    if (fd < 0 || !locks_take_shared(fd, filename)) {
+        if (fd >= 0) locks_close(fd);
+        return 0;
+    }
+    FILE *istream = fdopen(fd, "rb");
+    if (!istream) {
+        locks_close(fd);
+        return 0;
+    }
     FILE *ostream = fopen(alias, "wb");
     if (!ostream) {
-        if (EOF == fclose(istream)) XERROR("xassert(%s) failed", "EOF != (fclose)(istream)");
+        if (EOF == locks_close_stream(istream)) XERROR("xassert(%s) failed", "EOF != (fclose)(istream)");
         return 0;
     }
     XVERBOSE("%s : backing up file '%s' to '%s'", driver_name, filename, alias);
@@ -44,8 +56,8 @@ static int backup(const char *filename) {
         if (fputc(c, ostream) == EOF) break;
     if (ferror(istream) || ferror(ostream))
         XERROR("fputc() error while backing up '%s' to '%s'", filename, alias);
-    if (EOF == fclose(istream)) XERROR("xassert(%s) failed", "EOF != (fclose)(istream)");
-    if (EOF == fclose(ostream)) XERROR("xassert(%s) failed", "EOF != (fclose)(ostream)");
+    if (EOF == locks_close_stream(istream)) XERROR("xassert(%s) failed", "EOF != (fclose)(istream)");
+    if (EOF == locks_close_stream(ostream)) XERROR("xassert(%s) failed", "EOF != (fclose)(ostream)");
     return 1;
 }
 

@@ -14,7 +14,7 @@
 #include "file/streamio/walk_internal.h"
 
 #include "core/message.h"
-#include "file/streamio/inplace_internal.h"
+#include "file/streamio/locks_internal.h"
 #include "file/streamio/streamio.h"
 #include "platform/system.h"
 
@@ -575,7 +575,7 @@ void streamio_operation_abandon() {
     operation_depth = 0;
     quiet_depth = 0;
     walk_forget();
-    inplace_unlocked_reads_abandon();
+    locks_unlocked_reads_abandon();
 }
 
 // Walks `name` (once per operation) and checks its last entry for the use.

@@ -1,0 +1,61 @@
+// The run's table of the files it holds locked, for every loader and writer
+// of the stream drivers: each lock is taken, waited for and let go here,
+// and each descriptor that holds one (or may, for a file the run writes in
+// place) is closed here, so the run never waits for itself.
+#pragma once
+
+#include <cstdio>
+
+// How long a run waits, in all, for another process's lock on a file it
+// writes in place or loads, trying again with a growing pause.
+constexpr int locks_wait_ms = 5000;
+
+// Takes the shared lock (flock) of a load on a regular file opened as
+// `name`, without blocking: when another process holds the file, says so on
+// standard error and tries again for up to locks_wait_ms, then says that the
+// file is not read and gives false with errno EWOULDBLOCK. A file waited for
+// in vain once is only tried again later in the run. While the run writes
+// the file in place the reader takes none; within
+// streamio_unlocked_reads_begin/end a load takes no lock at all. Anything
+// else (not a regular file) is true at once.
+bool locks_take_shared(int fd, const char *name);
+// Takes a regular file opened as `name` exclusive for a write in place, with
+// the same bounded wait, saying at the end that the old file is intact. A
+// second writer of a file the run writes rides on the first one's lock. The
+// run's own readers of the file keep their shared locks while the writer
+// waits: each try lets them go for the moment it takes and gives them back
+// at once when it fails. A reader that cannot have its lock back (another
+// process took the file in that moment) gets it back with the bounded wait
+// before anything else reads it; failing that its descriptor is made
+// unreadable and standard error says that the file is not read. Within
+// locks_configuration_begin/end the write also takes a record write lock
+// (on NFS, where flock is itself one, the record lock alone).
+bool locks_take_exclusive(int fd, const char *name);
+// Takes the record read lock (fcntl, the whole file) of the configuration's
+// load on `fd`, with the same bounded, said wait: only a process holding the
+// file open for writing can hold it off, never a flock. Let go when the
+// descriptor is closed through the table, once the file is read.
+bool locks_read_configuration(int fd, const char *name);
+// A write in place of the configuration: the writes opened between these
+// take the record write lock as well as flock.
+void locks_configuration_begin();
+// Ends it: true when a write within it was held off by another's lock.
+bool locks_configuration_end();
+// Whether a write of the configuration, in the bracket still open, was held
+// off by another's lock.
+bool locks_configuration_held_off();
+
+// The end of a write in place on `fd`: it is closed (and the file let go)
+// once no write of the file is left in the run; the run's readers of the
+// file then take their shared locks back.
+void locks_end_write(int fd);
+// The one way to close a descriptor of a regular file: at once, or, while
+// the run writes that file in place, once the write ends, since closing any
+// descriptor of a file drops the process's record locks on it (and on NFS
+// its flock). A descriptor that holds a lock lets it go. close's result (0
+// when deferred).
+int locks_close(int fd);
+// The same for a stream over such a descriptor: fclose's result.
+int locks_close_stream(FILE *fp);
+// Ends every bracket of reads that take no lock.
+void locks_unlocked_reads_abandon();
