@@ -226,8 +226,10 @@ bool walk_shared(const struct stat &dir) {
     return (dir.st_mode & S_ISVTX) && (dir.st_mode & (S_IWGRP | S_IWOTH));
 }
 
-bool walk_others_may_write(const struct stat &dir, int fd, const std::string &path) {
-    const uid_t me = geteuid();
+namespace {
+
+// walk_others_may_write for the user `me`.
+bool others_may_write(const struct stat &dir, int fd, const std::string &path, uid_t me) {
     // Its owner, unless that is the user or root (no one else's doing).
     if (dir.st_uid != me && (me == 0 || dir.st_uid != 0)) return true;
     if (dir.st_mode & S_IWOTH) return true;
@@ -235,6 +237,12 @@ bool walk_others_may_write(const struct stat &dir, int fd, const std::string &pa
     // those bits are its mask, which caps every named entry.
     if (!(dir.st_mode & S_IWGRP)) return false;
     return !trust_other_writers(dir, fd, path).empty();
+}
+
+} // namespace
+
+bool walk_others_may_write(const struct stat &dir, int fd, const std::string &path) {
+    return others_may_write(dir, fd, path, geteuid());
 }
 
 std::string walk_sibling_form(const std::string &leaf, const std::string &suffix) {
@@ -270,18 +278,18 @@ struct place_t {
 };
 
 // The place of the directory `dir`, open at `fd` and reached by `path`
-// (for its ACL), below the place `parent`. Another user's directory below
-// a shared one is judged by the one above, whatever its own mode says: its
-// owner is no one the user trusts there.
-place_t place_of(const struct stat &dir, const place_t &parent, int fd, const std::string &path) {
+// (for its ACL), below the place `parent`, for the user `me`. Another
+// user's directory below a shared one is judged by the one above, whatever
+// its own mode says: its owner is no one the user trusts there.
+place_t place_of(const struct stat &dir, const place_t &parent, int fd, const std::string &path, uid_t me) {
     place_t place;
     place.under = parent.under;
     place.sticky = parent.sticky;
     place.trusted_owner = parent.trusted_owner;
-    if (parent.under && dir.st_uid != geteuid() && dir.st_uid != 0 && dir.st_uid != parent.trusted_owner) {
+    if (parent.under && dir.st_uid != me && dir.st_uid != 0 && dir.st_uid != parent.trusted_owner) {
         place.shared = true;
         place.below_shared = true;
-    } else if (walk_others_may_write(dir, fd, path)) {
+    } else if (others_may_write(dir, fd, path, me)) {
         place.shared = true;
         place.under = true;
         place.sticky = dir.st_mode & S_ISVTX;
@@ -329,8 +337,9 @@ bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
     }
     // The places of the directories descended into, the current one last,
     // with their paths: ".." climbs back to its parent's.
+    const uid_t me = geteuid();
     std::vector<std::string> paths{name[0] == '/' ? "/" : "."};
-    std::vector<place_t> places{place_of(start, place_t{}, dir, paths.back())};
+    std::vector<place_t> places{place_of(start, place_t{}, dir, paths.back(), me)};
     std::vector<std::string> todo;
     push_components(todo, name);
     int hops = 0;
@@ -399,7 +408,7 @@ bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
             dir = next;
             // Where the kernel led is judged afresh.
             paths.assign(1, joined(paths.back(), part));
-            places.assign(1, place_of(opened, place_t{}, dir, paths.back()));
+            places.assign(1, place_of(opened, place_t{}, dir, paths.back(), me));
             continue;
         }
         if (S_ISLNK(status.st_mode)) {
@@ -437,7 +446,7 @@ bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
                     return fail(error);
                 }
                 paths.assign(1, "/");
-                places.assign(1, place_of(root, place_t{}, dir, paths.back()));
+                places.assign(1, place_of(root, place_t{}, dir, paths.back(), me));
             }
             push_components(todo, target);
             continue;
@@ -466,10 +475,10 @@ bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
             paths.pop_back();
         } else if (part == "..") {
             paths.assign(1, joined(paths.back(), part));
-            places.assign(1, place_of(opened, place_t{}, dir, paths.back()));
+            places.assign(1, place_of(opened, place_t{}, dir, paths.back(), me));
         } else {
             paths.push_back(joined(paths.back(), part));
-            places.push_back(place_of(opened, places.back(), dir, paths.back()));
+            places.push_back(place_of(opened, places.back(), dir, paths.back(), me));
         }
     }
     close(dir);
@@ -940,8 +949,12 @@ int walk_open_fresh(const char *name, int flags) {
             int fd = -1;
             // Whatever took the name in a shared directory since it was
             // removed (or found free) may be another user's doing: refused,
-            // never followed nor written.
-            if (walked.exists && !walked.kernel && walked.shared) {
+            // never followed nor written. Only the user's own file with no
+            // other link is no one else's doing (a run of the user's beside
+            // this one).
+            const struct stat &entry = walked.status;
+            const bool own = S_ISREG(entry.st_mode) && entry.st_uid == geteuid() && entry.st_nlink == 1;
+            if (walked.exists && !walked.kernel && walked.shared && !own) {
                 refuse(name_taken);
                 note_refusal(name);
             } else {

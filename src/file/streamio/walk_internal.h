@@ -134,9 +134,10 @@ void walk_remove_foreign(const char *name);
 // just removed (or found free), creating it O_CREAT | O_EXCL | O_NOFOLLOW
 // on the walked directory. An entry found under the name (put there since,
 // or left by a removal the system refused) is never followed nor written
-// in a shared directory: a refusal, with its reason. Elsewhere it is the
-// user's own doing (a run beside this one) and is walked and opened as
-// walk_open_name opens it. -1 with errno (and a refusal).
+// in a shared directory, unless it is the user's own regular file with no
+// other link: a refusal, with its reason. Elsewhere, and for that file, it
+// is the user's own doing (a run beside this one) and is walked and opened
+// as walk_open_name opens it. -1 with errno (and a refusal).
 int walk_open_fresh(const char *name, int flags);
 // The same for a log, saying a refusal once on standard error.
 int streamio_open_fresh(const char *name, int flags);
