@@ -40,6 +40,14 @@ static const char *logfile = "fundebug.logfile";
 static FILE *log_stream = nullptr; // open from the first line to the end of the process
 static bool log_opening = false;
 static bool log_refused = false; // another user's fundebug.logfile: left alone
+static char refusal_text[240];   // why the walk refused the log, for the abort
+
+// Keeps the walk's reason for refusing the log as the abort's message.
+static void keep_refusal() {
+    const char *why = streamio_refusal();
+    refusal_text[0] = '\0';
+    if (why) snprintf(refusal_text, sizeof refusal_text, "failed to open log file '%s' (%s)", logfile, why);
+}
 static int log_active = 0;
 static int stack_active = 0;
 static int initialised = 0;
@@ -95,9 +103,11 @@ static void debug_func_free() {
 static void debug_func_init() {
     // Set first: exithand_add is traced and comes back through here.
     initialised = 1;
-    // Only the user's own old log goes; another user's stays, and opening
-    // the log fails then (its reason said on standard error at once).
+    // The old log goes where the kernel lets the user remove it (root's run
+    // removes only root's own); another's stays, and opening the log fails
+    // then (its reason said on standard error at once).
     log_refused = streamio_remove_checked(logfile) < 0;
+    keep_refusal();
     include_filter.fill(nullptr);
     exclude_filter.fill(nullptr);
     ring.fill(debug_entry_t{});
@@ -106,17 +116,20 @@ static void debug_func_init() {
     exithand_add(debug_func_free, "debug func free");
 }
 
-// The log, opened at its first line as the drivers open a name: in a shared
-// directory (a run started in /tmp) no other user's link, FIFO or file put
-// under its name is written. Entries of functions that the open itself
-// enters are not logged.
+// The log, opened at its first line as a name made anew: created
+// exclusively, so that in a shared directory (a run started in /tmp) no
+// link, FIFO or file put under its name is written. Entries of functions
+// that the open itself enters are not logged.
 static FILE *log_file() {
     if (log_stream) return log_stream;
-    if (log_refused) trace_abort(nullptr, __LINE__);
+    if (log_refused) trace_abort(refusal_text, __LINE__);
     log_opening = true;
-    const int fd = streamio_open_checked(logfile, O_WRONLY | O_APPEND | O_CREAT);
+    const int fd = streamio_open_fresh(logfile, O_WRONLY | O_APPEND);
     log_opening = false;
-    if (fd < 0) trace_abort(nullptr, __LINE__);
+    if (fd < 0) {
+        keep_refusal();
+        trace_abort(refusal_text[0] ? refusal_text : nullptr, __LINE__);
+    }
     if (!(log_stream = fdopen(fd, "a"))) {
         close(fd);
         trace_abort(nullptr, __LINE__);

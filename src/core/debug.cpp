@@ -3,7 +3,9 @@
 // debug_simple writes plain lines to "debug2.logfile", kept open once opened.
 // Both can be silenced with debug_set, and both are opened through the
 // checked walk, so that neither writes through another user's name in a
-// shared directory; only the user's own old debug1.logfile is removed.
+// shared directory. The old debug1.logfile is removed where the kernel lets
+// the user remove it (root's run removes only root's) and made anew
+// exclusively.
 // Release builds keep empty functions.
 #include "core/debug.h"
 
@@ -23,13 +25,15 @@ static int active = 1;
 static const char *print_logfile = "debug1.logfile";
 static int print_started = 0;
 static int print_refused = 0; // another user's debug1.logfile: left alone, not written
+static int print_made = 0;    // debug1.logfile was made anew in this run
 static const char *simple_logfile = "debug2.logfile";
 static FILE *simple_stream = nullptr;
 static int simple_opened = 0;
 
-// A C stream over the walked open of `name`, or NULL.
-static FILE *open_log(const char *name, int flags, const char *mode) {
-    const int fd = streamio_open_checked(name, O_WRONLY | O_CREAT | flags);
+// A C stream over the walked open of `name` (made anew when `fresh`), or NULL.
+static FILE *open_log(const char *name, int flags, const char *mode, bool fresh) {
+    const int fd = fresh ? streamio_open_fresh(name, O_WRONLY | flags)
+                         : streamio_open_checked(name, O_WRONLY | O_CREAT | flags);
     if (fd < 0) return nullptr;
     FILE *stream = fdopen(fd, mode);
     if (!stream) close(fd);
@@ -49,8 +53,10 @@ void debug_print(const char *file, int line, const char *format, ...) {
         print_refused = streamio_remove_checked(print_logfile) < 0;
     }
     if (print_refused) return;
-    FILE *stream = open_log(print_logfile, O_APPEND, "a");
+    // Made anew once after its restart, then appended to.
+    FILE *stream = open_log(print_logfile, O_APPEND, "a", !print_made);
     if (!stream) return;
+    print_made = 1;
     if (file)
         fprintf(stream, "file = %s, line = %d\n", file, line);
     else
@@ -69,7 +75,7 @@ void debug_simple(const char *format, ...) {
     if (!active) return;
     if (!simple_opened) {
         simple_opened = 1;
-        simple_stream = open_log(simple_logfile, O_TRUNC, "w");
+        simple_stream = open_log(simple_logfile, O_TRUNC, "w", false);
     }
     if (!simple_stream) return;
     if (format) {

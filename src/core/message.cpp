@@ -1,7 +1,8 @@
 // Shared machinery of the message handlers: the message-line format, bounded
 // text formatting, log files restarted at a kind's first message of a run
-// (the user's own old log removed through the checked walk, another user's
-// left alone), and the one-time lookup of a kind's handler key.
+// (the old log removed through the checked walk where the kernel lets the
+// user remove it, root's run removing only root's; the new one made
+// exclusively), and the one-time lookup of a kind's handler key.
 #include "core/message_internal.h"
 
 #include "core/dtype.h"
@@ -93,15 +94,23 @@ static bool log_removed(FILE *log) {
     return fstat(fileno(log), &status) == 0 && status.st_nlink == 0;
 }
 
+// Keeps why the checked walk refused the log, for the abort that follows.
+static void keep_log_reason(message_kind_t &kind) {
+    const char *why = streamio_refusal();
+    snprintf(kind.log_reason, sizeof kind.log_reason, "%s", why ? why : "");
+}
+
 // The kind's log, opened at its first line and again only when it was
-// removed meanwhile. Opened as the streams open a name: a log in a shared
-// directory (a run started in /tmp) is never written through another user's
-// link, FIFO or file put under its name.
+// removed meanwhile. Made anew each time (the name was just removed, by the
+// restart or by someone else): created exclusively, so that in a shared
+// directory (a run started in /tmp, a team folder, root's run in a user's
+// folder) nothing put under its name in between is ever written.
 static FILE *open_log(message_kind_t &kind) {
     if (kind.log && kind.log_name == kind.logfile && !log_removed(kind.log)) return kind.log;
     if (kind.log) fclose(kind.log);
     kind.log = nullptr;
-    const int fd = streamio_open_checked(kind.logfile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
+    const int fd = streamio_open_fresh(kind.logfile, O_WRONLY | O_APPEND | O_CLOEXEC);
+    keep_log_reason(kind);
     FILE *stream = fd < 0 ? nullptr : fdopen(fd, "a");
     if (!stream) {
         const int error = errno;
@@ -119,9 +128,10 @@ int message_append_log(message_kind_t &kind, const char *line, int *error) {
     if (!kind.log_started) {
         if (kind.log) fclose(kind.log);
         kind.log = nullptr;
-        // Removed by its own entry in the walked directory, and only when it
-        // is the user's: never another user's file put under the name.
+        // Removed by its own entry in the walked directory, where the kernel
+        // lets the user remove it (root's run: only root's own).
         kind.log_refused = streamio_remove_checked(kind.logfile) < 0;
+        keep_log_reason(kind);
         kind.log_started = 1;
     }
     int unused;
@@ -159,8 +169,11 @@ void message_log_failed(const message_kind_t &kind, const char *line, int step, 
     static constexpr const char *steps[] = {"open", "write", "flush", "close"};
     const char *what = step >= 1 && step <= 4 ? steps[step - 1] : "write";
     static char text[STRING_MAX];
-    snprintf(text, sizeof text, "failed to %s log file '%s' (%s)", what, kind.logfile,
-             error ? strerror(error) : "unknown error");
+    // A log that a rule refused was never opened: the reason is the rule's.
+    const char *why = step == 1 && kind.log_reason[0] ? kind.log_reason
+                      : error                         ? strerror(error)
+                                                      : "unknown error";
+    snprintf(text, sizeof text, "failed to %s log file '%s' (%s)", what, kind.logfile, why);
     xabort_internal__(text, file, at);
 }
 

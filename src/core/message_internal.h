@@ -23,6 +23,9 @@ struct message_kind_t {
     // Its restart was refused (another user's entry under its name): the
     // log is left as it is and never written in this run.
     volatile sig_atomic_t log_refused = 0;
+    // Why the checked walk refused to remove or open the log, for the abort
+    // that follows; "" when no rule refused it.
+    char log_reason[200] = "";
 };
 
 // The one-time configuration lookup of a kind; for questions `timeout`

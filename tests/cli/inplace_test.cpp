@@ -679,11 +679,11 @@ TEST(InPlace, NameExchangedByARacingUserNeverLeadsOutside) {
     RecordProperty("saves written", written);
 }
 
-// In a sticky directory that others may write, an existing file or FIFO
-// of a user who is neither the writer nor the directory's owner is refused
-// at once, naming its owner, and keeps its bytes. The writer's own file,
-// the directory owner's, a new name, and another user's file in a
-// directory that is not sticky are written.
+// In a directory that others may write, sticky or not, an existing file or
+// FIFO of a user who is neither the writer nor the directory's owner is
+// refused at once, naming its owner, and keeps its bytes. The writer's own
+// file, the directory owner's, a new name, and another user's file in a
+// directory whose group is root's own are written.
 TEST(InPlace, OtherUsersFileInASharedDirectoryIsRefused) {
     if (!is_root()) GTEST_SKIP() << "needs a second user";
     const struct {
@@ -694,14 +694,17 @@ TEST(InPlace, OtherUsersFileInASharedDirectoryIsRefused) {
         uid_t owner;  // its owner
         bool refused;
         bool logged = false; // warnings go to their log file, as by default
+        gid_t directory_group = 0;
     } cases[] = {
         {"another user's file in a directory everyone may write", 01777, 0, true, nobody, true},
         {"the same, with the warning logged", 01777, 0, true, nobody, true, true},
-        {"another user's file in a directory its group may write", 01770, 0, true, nobody, true},
+        {"another user's file in a directory its group may write", 01770, 0, true, nobody, true, false,
+         nobody},
+        {"another user's file in a directory root's group may write", 01770, 0, true, nobody, false},
         {"the user's own file there", 01777, 0, true, 0, false},
         {"the directory owner's file", 01777, nobody, true, nobody, false},
         {"a new name there", 01777, 0, false, 0, false},
-        {"another user's file in a directory that is not sticky", 0777, 0, true, nobody, false},
+        {"another user's file in a directory that is not sticky", 0777, 0, true, nobody, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -713,7 +716,7 @@ TEST(InPlace, OtherUsersFileInASharedDirectoryIsRefused) {
         write_ppm(box, "in.ppm", 16, 12);
         ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
         fs::create_directory(box.path("shared"));
-        ASSERT_EQ(chown(box.path("shared").c_str(), c.directory_owner, 0), 0);
+        ASSERT_EQ(chown(box.path("shared").c_str(), c.directory_owner, c.directory_group), 0);
         ASSERT_EQ(chmod(box.path("shared").c_str(), c.directory_mode), 0);
         const std::string planted = "planted bytes of another user";
         if (c.planted) {
@@ -731,8 +734,11 @@ TEST(InPlace, OtherUsersFileInASharedDirectoryIsRefused) {
             continue;
         }
         EXPECT_EQ(r.status, 1) << tail(r.err);
+        const std::string place =
+            c.directory_mode & S_ISVTX ? "a shared sticky directory" : "a shared directory";
         EXPECT_EQ(count_matches(r.err, "fopen\\(\\) failed on file 'shared/c\\.tga' \\(a file of another "
-                                       "user \\(nobody\\) in a shared sticky directory\\)"),
+                                       "user \\(nobody\\) in " +
+                                           place + "\\)"),
                   1)
             << tail(r.err);
         EXPECT_EQ(box.read("shared/c.tga"), planted);

@@ -205,7 +205,12 @@ TEST(Removal, LogRestartRemovesOnlyTheUsersOwnEntry) {
                                            "\\(nobody\\)\\)"),
                       1)
                 << r.err;
-            EXPECT_EQ(count_matches(r.err, "a file of another user"), 1) << r.err;
+            EXPECT_EQ(count_matches(r.err, "refusing to"), 1) << r.err;
+            // The abort that follows gives the refusal's reason.
+            EXPECT_EQ(count_matches(r.err, "failed to open log file 'warning\\.logfile' \\(a file of another "
+                                           "user \\(nobody\\)\\)"),
+                      1)
+                << r.err;
         } else {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_FALSE(fs::is_symlink(log));

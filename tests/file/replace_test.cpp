@@ -383,8 +383,9 @@ TEST_F(ReplaceFile, SharedStickyDirectoryIsWrittenInPlace) {
 }
 
 // A link in a sticky directory that everyone may write is followed only
-// when it belongs to the writer or to the directory's owner; any other is
-// refused as the kernel refuses it, and its destination stays as it was.
+// when it belongs to the writer or to root; any other is refused, the
+// directory owner's too (a link leads anywhere, and that owner is another
+// user), and its destination stays as it was.
 TEST_F(ReplaceFile, LinksInSharedDirectoriesAreFollowedOnlyFromTheirOwners) {
     if (geteuid() != 0) GTEST_SKIP() << "needs links of another user";
     const std::string victim = fs::absolute(old_name).string();
@@ -395,7 +396,8 @@ TEST_F(ReplaceFile, LinksInSharedDirectoriesAreFollowedOnlyFromTheirOwners) {
     } cases[] = {
         {other_user, 0, false},
         {0, 0, true},
-        {other_user, other_user, true},
+        {other_user, other_user, false},
+        {0, other_user, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("link of " + std::to_string(c.link_owner) + " in a directory of " +

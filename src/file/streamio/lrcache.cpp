@@ -3,9 +3,10 @@
 // cache blocks that the cache may take back at any allocation; a stream keeps
 // its file open and reloads it from there when it finds its block gone. At
 // exit the cached names are saved to a list file (a run that read no list
-// and cached nothing leaves it as it is). The next run reads the list, and
-// removes it by its entry (only the user's own), but looks at none of its
-// names until the run itself opens one. Reading follows memstream_internal.h.
+// and cached nothing leaves it as it is). The next run reads the list (its
+// own, or any in a folder no other user may write) and removes it by its
+// entry, but looks at none of its names until the run itself opens one.
+// Reading follows memstream_internal.h.
 #include "file/streamio/memstream_internal.h"
 #include "file/streamio/walk_internal.h"
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -410,6 +412,70 @@ static void use_listed(const char *name) {
     }
 }
 
+// Whether the list text `line` (blanks around it cut) is `key = "text"`,
+// or with `number`, `key = digits`, as save_list writes it; the value goes
+// to `value`.
+static bool list_line(std::string_view line, std::string_view key, bool number, std::string_view *value) {
+    if (!line.starts_with(key)) return false;
+    line.remove_prefix(key.size());
+    const size_t equals = line.find_first_not_of(" \t");
+    if (equals == std::string_view::npos || line[equals] != '=') return false;
+    line.remove_prefix(equals + 1);
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return false;
+    line.remove_prefix(start);
+    if (number) {
+        if (line.empty() || line.size() > 9 || line.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        *value = line;
+        return true;
+    }
+    // One quoted text, not empty and not read as a comment.
+    if (line.size() < 3 || line.front() != '"' || line.back() != '"' || line[1] == '#') return false;
+    *value = line.substr(1, line.size() - 2);
+    return value->find('"') == std::string_view::npos;
+}
+
+// Whether the list open at `fd` is whole, line for line as save_list writes
+// it (comment and blank lines aside): the token reader's mismatches are
+// fatal, so a list the run cannot remove is looked at before it is read,
+// or one damaged list would stop every run. Stricter than the reader.
+static bool list_well_formed(int fd) {
+    DEBFUNC_ENTER();
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || status.st_size > cache_max) return false;
+    std::string text(static_cast<size_t>(status.st_size), '\0');
+    if (pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return false;
+    constexpr std::string_view head[] = {"latent-cache.host", "latent-cache.user", "latent-cache.application",
+                                         "latent-cache.entries"};
+    constexpr std::string_view entry[] = {"entry.file", "entry.mode", "entry.size"};
+    size_t expected = 0, entries = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        if (line.size() >= STRING_MAX - 1) return false;
+        for (const char c : line)
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') return false;
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string_view::npos || line[first] == '#') continue;
+        line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+        const bool in_head = expected < std::size(head);
+        const std::string_view key = in_head ? head[expected] : entry[(expected - std::size(head)) % 3];
+        const bool number = key == head[3] || key == entry[2];
+        std::string_view value;
+        if (!list_line(line, key, number, &value)) return false;
+        if (key == head[3]) {
+            entries = 0;
+            for (const char digit : value)
+                entries = entries * 10 + static_cast<size_t>(digit - '0');
+        }
+        if (++expected == std::size(head) + 3 * entries) return true;
+    }
+    return false;
+}
+
 // Loads the list of the previous run; tried at every access test until a
 // list file could be opened.
 static void initload() {
@@ -420,26 +486,46 @@ static void initload() {
         list_loaded = 0;
         return;
     }
+    const int fd = fileno(static_cast<FILE *>(stream->fp));
+    struct stat opened {};
+    const char *refused = fstat(fd, &opened) != 0 ? strerror(errno) : nullptr;
+    // Another user's list is read only where no other user may write its
+    // folder: in a shared one it is left unread (and unwritten at exit).
+    walk_reset();
+    walked_t walked;
+    if (!refused && opened.st_uid != geteuid()) {
+        if (!walk_name(stream->fname, &walked, false)) {
+            refused = walk_refusal() ? walk_refusal() : strerror(errno);
+        } else {
+            close(walked.dir);
+            if (walked.shared) refused = walk_foreign_entry(opened);
+        }
+    }
     // The list is written anew at exit. Removing it now means that a damaged
     // list (whose syntax errors are fatal) stops one run, not every run after.
-    // Only the user's own list is removed, by its entry in the directory the
-    // walk opened and only while that is the file just opened: a list the
-    // run may not remove (another user's, one whose name was changed) is
-    // not read either, and the run goes on without it.
-    struct stat opened {};
-    const int removed = fstat(fileno(static_cast<FILE *>(stream->fp)), &opened) == 0
-                            ? walk_remove(stream->fname, &opened)
-                            : -1;
-    if (removed <= 0) {
+    // It is removed by its entry in the directory the walk opened, where the
+    // kernel lets the user remove it (root's run: only root's own), and only
+    // while that is the file just opened. A list whose name changed is not
+    // read; one that may be read but not removed is read only when whole,
+    // else skipped, saying so.
+    if (!refused) {
+        walk_reset();
+        const int removed = walk_remove(stream->fname, &opened);
         const char *why = walk_refusal();
-        walk_say_refusal("read the cache list", stream->fname,
-                         why            ? why
-                         : removed == 0 ? "the name no longer leads to the file that was read"
-                                        : strerror(errno));
+        if (removed == 0)
+            refused = "the name no longer leads to the file that was read";
+        else if (removed < 0 && why && !walk_refused_removal())
+            refused = why;
+        else if (removed < 0 && !list_well_formed(fd))
+            refused = "it is damaged, and it cannot be removed";
+    }
+    if (refused) {
+        walk_say_refusal("read the cache list", stream->fname, refused);
         walk_reset();
         xfclose(stream);
         return;
     }
+    walk_reset();
     parse_init(stream);
     char host[STRING_MAX] = "";
     char user[STRING_MAX] = "";
@@ -641,11 +727,17 @@ static int list_writable() {
         snprintf(directory, sizeof directory, ".");
     // The walk of the save must allow it too (no other user's link on the
     // way or list there in a shared directory): its refusal is said once.
+    // Another user's list in a shared folder is not written over either.
     walk_reset();
     walked_t walked;
-    const bool allowed = walk_name(expanded, &walked, true);
+    bool allowed = walk_name(expanded, &walked, true);
+    const char *why = allowed ? nullptr : walk_refusal();
     if (allowed) close(walked.dir);
-    walk_say_refusal("write the cache list", expanded, allowed ? nullptr : walk_refusal());
+    if (allowed && walked.exists && !walked.kernel && walked.shared && walked.status.st_uid != geteuid()) {
+        allowed = false;
+        why = walk_foreign_entry(walked.status);
+    }
+    walk_say_refusal("write the cache list", expanded, why);
     walk_reset();
     struct stat info {};
     int ok = allowed && stat(directory, &info) == 0 && S_ISDIR(info.st_mode) &&

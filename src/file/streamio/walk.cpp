@@ -3,20 +3,23 @@
 // module (never by the kernel), only where a shared directory allows it,
 // and every directory and the last entry are opened without following a
 // link and compared with what was seen, so the file opened is the file
-// checked. A name whose directory part holds no link, ending in a private
-// directory of the user or root, is resolved by the kernel in one call
-// (openat2) instead. Kernel links (/dev/stdout, /proc/self/fd/N) are
-// resolved by the kernel and compared the same way; one that leads to a
-// descriptor of this run is used through that descriptor. Within one
-// operation of the stream switch each name's walk is remembered.
-// /proc is only a shortcut: without it a kernel link leads nowhere, as it
-// does for a shell, and no check refuses for its lack.
+// checked. A directory another user may write (by owner, group, ACL or
+// mode; one function judges it) is shared, sticky or not. A name whose
+// directory part holds no link, ending in a directory no other user may
+// write, is resolved by the kernel in one call (openat2) instead. Kernel
+// links (/dev/stdout, /proc/self/fd/N) are resolved by the kernel and
+// compared the same way; one that leads to a descriptor of this run is
+// used through that descriptor. Within one operation of the stream switch
+// each name's walk is remembered. /proc is only a shortcut: without it a
+// kernel link leads nowhere, as it does for a shell, and no check refuses
+// for its lack.
 #include "file/streamio/walk_internal.h"
 
 #include "core/message.h"
 #include "file/streamio/locks_internal.h"
 #include "file/streamio/streamio.h"
 #include "platform/system.h"
+#include "platform/trust.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,15 +49,25 @@ char owner_refusal[160]; // a refusal that names the owner of a file
 // the start, a few times. In a shared one it may be another user, and the
 // open is refused.
 const char *const name_changed = "the name changed between its check and its open";
+// A name made anew (after its removal) that something else took first.
+const char *const name_taken = "another entry took the name in a shared directory before it was made anew";
 bool change_may_retry;
 unsigned serial; // makes the names of one process unique
 
-// Whether an entry of `owner` may be followed or opened in a directory
-// whose place is `place`: in a shared one only this process's user's own
-// and those of the trusted owner (the shared directory's), so that one
-// planted there by another user cannot redirect or stall a write.
+// Whether an entry of `owner` may be opened in a directory whose place is
+// `place`: in a shared one only this process's user's own and those of the
+// trusted owner (the shared directory's), so that one planted there by
+// another user cannot stall or take a write.
 bool trusted(bool shared, uid_t trusted_owner, uid_t owner) {
     return !shared || owner == geteuid() || owner == trusted_owner;
+}
+
+// Whether a link of `owner` may be followed there: in a shared directory
+// only the user's own and root's. A link leads anywhere, so the owner of a
+// directory that the user does not own is no more trusted with one than
+// any other user (root's run in a user's folder never follows the user's).
+bool link_trusted(bool shared, uid_t owner) {
+    return !shared || owner == geteuid() || owner == 0;
 }
 
 bool refuse(const char *why) {
@@ -71,6 +84,7 @@ bool fail(int error) {
 void remember_change(const std::string &name);
 bool note_refusal(const char *name);
 void forget_refusal(const char *name);
+void keep_reason(const char *why);
 
 // Refuses a name that changed in a directory since it was seen. Outside a
 // shared directory its walk is forgotten, so that a retry walks it again;
@@ -97,15 +111,20 @@ void owner_label(uid_t uid, char *owner, size_t size) {
         snprintf(owner, size, "uid %ld", static_cast<long>(uid));
 }
 
+// The kind of shared directory a refusal names.
+const char *shared_kind(bool sticky) {
+    return sticky ? "a shared sticky directory" : "a shared directory";
+}
+
 // Refuses an existing file or FIFO of another user in a shared directory,
 // naming its owner.
 bool refuse_foreign(const walked_t &walked) {
     const struct stat &entry = walked.status;
     char owner[64];
     owner_label(entry.st_uid, owner, sizeof owner);
-    snprintf(owner_refusal, sizeof owner_refusal, "a %s of another user (%s) in %sa shared sticky directory",
+    snprintf(owner_refusal, sizeof owner_refusal, "a %s of another user (%s) in %s%s",
              S_ISFIFO(entry.st_mode) ? "FIFO" : "file", owner,
-             walked.below_shared ? "another user's directory below " : "");
+             walked.below_shared ? "another user's directory below " : "", shared_kind(walked.sticky));
     return refuse(owner_refusal);
 }
 
@@ -208,6 +227,25 @@ bool walk_shared(const struct stat &dir) {
     return (dir.st_mode & S_ISVTX) && (dir.st_mode & (S_IWGRP | S_IWOTH));
 }
 
+namespace {
+
+// walk_others_may_write for the user `me`.
+bool others_may_write(const struct stat &dir, int fd, const std::string &path, uid_t me) {
+    // Its owner, unless that is the user or root (no one else's doing).
+    if (dir.st_uid != me && (me == 0 || dir.st_uid != 0)) return true;
+    if (dir.st_mode & S_IWOTH) return true;
+    // Without the group-write bit no one else may write it: with an ACL
+    // those bits are its mask, which caps every named entry.
+    if (!(dir.st_mode & S_IWGRP)) return false;
+    return !trust_other_writers(dir, fd, path).empty();
+}
+
+} // namespace
+
+bool walk_others_may_write(const struct stat &dir, int fd, const std::string &path) {
+    return others_may_write(dir, fd, path, geteuid());
+}
+
 std::string walk_sibling_form(const std::string &leaf, const std::string &suffix) {
     const size_t room = NAME_MAX - 1 - std::min<size_t>(suffix.size(), NAME_MAX / 2);
     if (leaf.size() <= room) return "." + leaf + suffix;
@@ -236,21 +274,27 @@ struct place_t {
     bool shared = false;
     bool below_shared = false; // the second rule made it shared
     bool under = false;        // some directory above (or this one) is shared
+    bool sticky = false;       // the nearest shared directory is sticky
     uid_t trusted_owner = 0;   // the nearest shared directory's owner
 };
 
-place_t place_of(const struct stat &dir, const place_t &parent) {
+// The place of the directory `dir`, open at `fd` and reached by `path`
+// (for its ACL), below the place `parent`, for the user `me`. Another
+// user's directory below a shared one is judged by the one above, whatever
+// its own mode says: its owner is no one the user trusts there.
+place_t place_of(const struct stat &dir, const place_t &parent, int fd, const std::string &path, uid_t me) {
     place_t place;
     place.under = parent.under;
+    place.sticky = parent.sticky;
     place.trusted_owner = parent.trusted_owner;
-    if (walk_shared(dir)) {
-        place.shared = true;
-        place.under = true;
-        place.trusted_owner = dir.st_uid;
-    } else if (parent.under && dir.st_uid != geteuid() && dir.st_uid != 0 &&
-               dir.st_uid != parent.trusted_owner) {
+    if (parent.under && dir.st_uid != me && dir.st_uid != 0 && dir.st_uid != parent.trusted_owner) {
         place.shared = true;
         place.below_shared = true;
+    } else if (others_may_write(dir, fd, path, me)) {
+        place.shared = true;
+        place.under = true;
+        place.sticky = dir.st_mode & S_ISVTX;
+        place.trusted_owner = dir.st_uid;
     }
     return place;
 }
@@ -258,7 +302,15 @@ place_t place_of(const struct stat &dir, const place_t &parent) {
 void record_place(walked_t *out, const place_t &place) {
     out->shared = place.shared;
     out->below_shared = place.below_shared;
+    out->sticky = place.sticky;
     out->trusted_owner = place.trusted_owner;
+}
+
+// The path of a directory the walk entered, as the kernel may resolve it
+// again for its ACL (which is read by path and checked to lead there).
+std::string joined(const std::string &path, const std::string &part) {
+    if (path.empty()) return part;
+    return path.back() == '/' ? path + part : path + "/" + part;
 }
 
 // The walk ends on the existing entry `part` of `dir`, which it takes over.
@@ -284,9 +336,11 @@ bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
         close(dir);
         return fail(error);
     }
-    // The places of the directories descended into, the current one last:
-    // ".." climbs back to its parent's.
-    std::vector<place_t> places{place_of(start, place_t{})};
+    // The places of the directories descended into, the current one last,
+    // with their paths: ".." climbs back to its parent's.
+    const uid_t me = geteuid();
+    std::vector<std::string> paths{name[0] == '/' ? "/" : "."};
+    std::vector<place_t> places{place_of(start, place_t{}, dir, paths.back(), me)};
     std::vector<std::string> todo;
     push_components(todo, name);
     int hops = 0;
@@ -354,17 +408,17 @@ bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
             close(dir);
             dir = next;
             // Where the kernel led is judged afresh.
-            places.assign(1, place_of(opened, place_t{}));
+            paths.assign(1, joined(paths.back(), part));
+            places.assign(1, place_of(opened, place_t{}, dir, paths.back(), me));
             continue;
         }
         if (S_ISLNK(status.st_mode)) {
-            if (!trusted(here.shared, here.trusted_owner, status.st_uid)) {
+            if (!link_trusted(here.shared, status.st_uid)) {
                 close(dir);
-                return refuse(
-                    here.below_shared
-                        ? "a link of another user in another user's directory below a shared sticky "
-                          "directory"
-                        : "a link of another user in a shared sticky directory");
+                snprintf(owner_refusal, sizeof owner_refusal, "a link of another user in %s%s",
+                         here.below_shared ? "another user's directory below " : "",
+                         shared_kind(here.sticky));
+                return refuse(owner_refusal);
             }
             char target[PATH_MAX];
             const ssize_t length = readlinkat(dir, part.c_str(), target, sizeof target - 1);
@@ -392,7 +446,8 @@ bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
                     close(dir);
                     return fail(error);
                 }
-                places.assign(1, place_of(root, place_t{}));
+                paths.assign(1, "/");
+                places.assign(1, place_of(root, place_t{}, dir, paths.back(), me));
             }
             push_components(todo, target);
             continue;
@@ -416,12 +471,16 @@ bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
         close(dir);
         if (next < 0) return fail(error);
         dir = next;
-        if (part == ".." && places.size() > 1)
+        if (part == ".." && places.size() > 1) {
             places.pop_back();
-        else if (part == "..")
-            places.assign(1, place_of(opened, place_t{}));
-        else
-            places.push_back(place_of(opened, places.back()));
+            paths.pop_back();
+        } else if (part == "..") {
+            paths.assign(1, joined(paths.back(), part));
+            places.assign(1, place_of(opened, place_t{}, dir, paths.back(), me));
+        } else {
+            paths.push_back(joined(paths.back(), part));
+            places.push_back(place_of(opened, places.back(), dir, paths.back(), me));
+        }
     }
     close(dir);
     return fail(EISDIR);
@@ -452,8 +511,7 @@ bool resolve_in_one_call(const char *name, walked_t *out) {
     }
     struct stat here {};
     struct stat status {};
-    const bool private_directory =
-        fstat(dir, &here) == 0 && (here.st_uid == geteuid() || here.st_uid == 0) && !walk_shared(here);
+    const bool private_directory = fstat(dir, &here) == 0 && !walk_others_may_write(here, dir, directory);
     if (!private_directory) {
         close(dir);
         return false;
@@ -722,6 +780,7 @@ int walk_open_name(const char *name, int flags) {
 int streamio_open_checked(const char *name, int flags) {
     const int fd = walk_open_name(name, flags);
     const int error = errno;
+    keep_reason(fd < 0 ? walk_refusal() : nullptr);
     // The run's logs and dumps: a refusal goes straight to standard error.
     if (fd < 0) walk_say_refusal((flags & O_ACCMODE) == O_RDONLY ? "read" : "write", name, walk_refusal());
     walk_reset();
@@ -751,6 +810,14 @@ std::vector<std::string> said;
 
 char removal_refusal[200];
 
+// The reason of the last refusal of streamio_remove_checked,
+// streamio_open_checked or streamio_open_fresh ("" for none).
+char checked_reason[200];
+
+void keep_reason(const char *why) {
+    snprintf(checked_reason, sizeof checked_reason, "%s", why ? why : "");
+}
+
 bool note_refusal(const char *name) {
     if (refusal) {
         refused_name = name;
@@ -771,8 +838,17 @@ const char *kind_of(const struct stat &entry) {
     return "entry";
 }
 
-// Removes the entry the walk ended on when it is still the one seen, this
-// user's own and, given `opened`, that file or a link to it.
+// Refuses the removal of another user's entry, naming its owner.
+int refuse_removal(const struct stat &entry) {
+    refuse(walk_foreign_entry(entry));
+    return -1;
+}
+
+// Removes the entry the walk ended on when it is still the one seen and,
+// given `opened`, that file or a link to it. Root's run removes only
+// root's own entries; any other user's removes what the kernel lets it
+// remove (no access check predicts that: root passes every one, and ACLs
+// decide too), and a refusal of the kernel's names the entry's owner.
 int remove_walked(const walked_t &walked, const struct stat *opened) {
     if (!walked.exists) return 0;
     const char *leaf = walked.leaf.c_str();
@@ -786,13 +862,8 @@ int remove_walked(const walked_t &walked, const struct stat *opened) {
         errno = EISDIR;
         return -1;
     }
-    if (entry.st_uid != geteuid()) {
-        char owner[64];
-        owner_label(entry.st_uid, owner, sizeof owner);
-        snprintf(removal_refusal, sizeof removal_refusal, "a %s of another user (%s)", kind_of(entry), owner);
-        refuse(removal_refusal);
-        return -1;
-    }
+    const uid_t me = geteuid();
+    if (me == 0 && entry.st_uid != 0) return refuse_removal(entry);
     if (opened) {
         struct stat target = entry;
         if ((S_ISLNK(entry.st_mode) && fstatat(walked.dir, leaf, &target, 0) != 0) ||
@@ -801,7 +872,10 @@ int remove_walked(const walked_t &walked, const struct stat *opened) {
             return -1;
         }
     }
-    if (unlinkat(walked.dir, leaf, 0) != 0) return -1;
+    if (unlinkat(walked.dir, leaf, 0) != 0) {
+        if ((errno == EPERM || errno == EACCES) && entry.st_uid != me) return refuse_removal(entry);
+        return -1;
+    }
     return 1;
 }
 
@@ -830,14 +904,87 @@ int walk_remove(const char *name, const struct stat *opened) {
     return -1;
 }
 
+bool walk_refused_removal() {
+    return refusal == removal_refusal;
+}
+
+const char *walk_foreign_entry(const struct stat &entry) {
+    char owner[64];
+    owner_label(entry.st_uid, owner, sizeof owner);
+    snprintf(removal_refusal, sizeof removal_refusal, "a %s of another user (%s)", kind_of(entry), owner);
+    return removal_refusal;
+}
+
+void walk_remove_foreign(const char *name) {
+    if (!*name || geteuid() == 0) return;
+    const int error = errno;
+    walk_reset();
+    forget_name(name);
+    walked_t walked;
+    if (walk_components(name, &walked, true)) {
+        if (walked.exists && !walked.kernel && walked.shared && walked.status.st_uid != geteuid() &&
+            remove_walked(walked, nullptr) > 0)
+            forget_name(name);
+        close(walked.dir);
+    }
+    walk_reset();
+    errno = error;
+}
+
 int streamio_remove_checked(const char *name) {
     const int removed = walk_remove(name);
     const int error = errno;
     const char *why = removed < 0 ? walk_refusal() : nullptr;
+    keep_reason(why);
     if (why) walk_say_refusal("remove", name, why);
     walk_reset();
     errno = error;
     return why ? -1 : 0;
+}
+
+int walk_open_fresh(const char *name, int flags) {
+    for (int attempt = 0; attempt < walk_attempts; attempt++) {
+        walk_reset();
+        walked_t walked;
+        if (walk_name(name, &walked, true)) {
+            int fd = -1;
+            // Whatever took the name in a shared directory since it was
+            // removed (or found free) may be another user's doing: refused,
+            // never followed nor written. Only the user's own file with no
+            // other link is no one else's doing (a run of the user's beside
+            // this one).
+            const struct stat &entry = walked.status;
+            const bool own = S_ISREG(entry.st_mode) && entry.st_uid == geteuid() && entry.st_nlink == 1;
+            if (walked.exists && !walked.kernel && walked.shared && !own) {
+                refuse(name_taken);
+                note_refusal(name);
+            } else {
+                fd = walk_open_checked(walked, flags | O_CREAT);
+            }
+            const int error = errno;
+            close(walked.dir);
+            if (fd >= 0) return fd;
+            errno = error;
+        }
+        // Elsewhere a name taken meanwhile is the user's own doing (a run of
+        // the user's beside this one): it is walked again and opened as found.
+        if (!walk_may_retry()) return -1;
+    }
+    return -1;
+}
+
+int streamio_open_fresh(const char *name, int flags) {
+    const int fd = walk_open_fresh(name, flags);
+    const int error = errno;
+    keep_reason(fd < 0 ? walk_refusal() : nullptr);
+    if (fd < 0) walk_say_refusal("write", name, walk_refusal());
+    walk_reset();
+    errno = error;
+    return fd;
+}
+
+const char *streamio_refusal() {
+    return checked_reason[0] ? checked_reason : nullptr;
 }
 
 void walk_say_refusal(const char *action, const char *name, const char *reason) {

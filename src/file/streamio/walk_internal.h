@@ -23,13 +23,16 @@ struct walked_t {
     // the process file system that does not exist (a descriptor not open).
     bool kernel = false;
     int descriptor = -1;
-    // `dir` is shared (see walk_shared), or another user's directory below a
-    // shared one: there only entries of this process's user and of
-    // `trusted_owner` are followed, opened or written.
+    // `dir` is shared (see walk_others_may_write), or another user's
+    // directory below a shared one: there only links of this process's user
+    // and root are followed, and only files and FIFOs of the user and of
+    // `trusted_owner` are opened or written.
     bool shared = false;
     uid_t trusted_owner = 0;
     // `shared` by the second rule: another user's directory below a shared one.
     bool below_shared = false;
+    // The shared directory that makes `dir` shared is sticky.
+    bool sticky = false;
 };
 
 // How many times a name that changed between its check and its open is
@@ -42,14 +45,25 @@ void walk_reset();
 // errno alone says why.
 const char *walk_refusal();
 // Whether the last refusal was a name that changed between its check and
-// its open outside a shared sticky directory: the user's own doing (a run
+// its open outside a shared directory: the user's own doing (a run
 // beside this one replacing the same file), so the open may be made again.
 bool walk_may_retry();
 
 bool walk_same_inode(const struct stat &a, const struct stat &b);
-// A shared directory: sticky, and its group or everyone may write it (/tmp,
-// a team's 3775 directory). The one rule for links, FIFOs and files.
+// A sticky directory that its group or everyone may write (/tmp, a team's
+// 3775 directory): there only an entry's owner (and the directory's) may
+// replace it, which the trust checks rely on for the directories above a
+// trusted file.
 bool walk_shared(const struct stat &dir);
+// A shared directory, the one rule of the walk for links, FIFOs and files:
+// one that another user may write, sticky or not. By its owner, when that
+// is neither this process's user nor root (root's run in a user's folder:
+// the user); by everyone; or, where the group-write bit is set, by its
+// group (unless the group counts as the owner's own, as the trust checks
+// judge it, once per run) or an entry of its access ACL, read through the
+// O_PATH descriptor `fd` and the path it was reached by. A 2775 team
+// folder is shared; a 0775 home of the user's private group is not.
+bool walk_others_may_write(const struct stat &dir, int fd, const std::string &path);
 
 // Forgets every remembered walk: called where this process creates, renames
 // or removes a name, and at every close of a stream.
@@ -95,11 +109,42 @@ std::string walk_sibling_name(const std::string &leaf, const char *kind);
 
 // Removes `name`'s own entry (a link itself, never what it leads to) with
 // unlinkat on the directory the checked walk opened: only when it is still
-// the entry the walk saw and belongs to this process's user, and, given
-// `opened`, is that file or a link to it. 1 when removed, 0 when there is
+// the entry the walk saw and, given `opened`, is that file or a link to it.
+// Root's run removes only root's own entries; another user's run removes
+// whatever the kernel lets it remove. 1 when removed, 0 when there is
 // nothing to remove, -1 with errno (and a refusal naming the owner of
-// another user's entry) when it is not removed.
+// another user's entry, where that is why) when it is not removed.
 int walk_remove(const char *name, const struct stat *opened = nullptr);
+
+// Whether the last refusal was walk_remove's of another user's entry (root's
+// run, or the kernel's refusal): the entry is there as it was checked.
+bool walk_refused_removal();
+// "a file of another user (bob)" for `entry`: a refusal's reason, valid
+// until the next one.
+const char *walk_foreign_entry(const struct stat &entry);
+
+// Removes `name`'s entry as walk_remove does, but only when it belongs to
+// another user and lies in a shared directory, where the run would neither
+// write nor follow it: for a file the run makes anew under a fixed name (the
+// desktop image), left there by another user's run. Root's run removes none.
+// Nothing is said; the save that follows meets what stays.
+void walk_remove_foreign(const char *name);
+
+// Opens `name` for writing as a file made anew under a name the run has
+// just removed (or found free), creating it O_CREAT | O_EXCL | O_NOFOLLOW
+// on the walked directory. An entry found under the name (put there since,
+// or left by a removal the system refused) is never followed nor written
+// in a shared directory, unless it is the user's own regular file with no
+// other link: a refusal, with its reason. Elsewhere, and for that file, it
+// is the user's own doing (a run beside this one) and is walked and opened
+// as walk_open_name opens it. -1 with errno (and a refusal).
+int walk_open_fresh(const char *name, int flags);
+// The same for a log, saying a refusal once on standard error.
+int streamio_open_fresh(const char *name, int flags);
+// The reason of the last refusal of streamio_remove_checked,
+// streamio_open_checked or streamio_open_fresh, or null when the last one
+// was not refused by a rule (errno then says why it failed).
+const char *streamio_refusal();
 
 // Says on standard error, once per name in a run, that `name` is refused
 // for `action` ("read", "write", ...) and why. Written straight to the

@@ -12,6 +12,7 @@
 #include "core/message.h"
 #include "file/config.h"
 #include "file/path.h"
+#include "file/streamio/walk_internal.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapio.h"
 #include "platform/system.h"
@@ -434,6 +435,10 @@ int video_flush() {
     xverify(filename);
 
     flushing = 1;
+    // The image is the run's own, made at every flush: one that another user
+    // left under its name in a shared folder (a teammate's run) is never
+    // written in place, but removed where the kernel lets the user.
+    walk_remove_foreign(filename);
     save_screen();
     const std::string line =
         system_shell_word(program.c_str()) + ' ' + system_shell_word(path_unix(filename));

@@ -1,0 +1,430 @@
+// Black-box runs of the files a run makes anew under fixed names (its logs,
+// the cache list, the desktop image) where other users left files or share
+// the folder: the old entry goes wherever the kernel lets the user remove
+// it (root's run removes only root's), the new one is created exclusively,
+// and nothing that another user puts under the name is followed or written.
+// The users are bare numbers (setpriv), members of a team group by number.
+#include "run.h"
+#include "xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Users without an entry in the account database: a refusal names them
+// "uid N". The team group has no entry either, so it counts as a group of
+// other users wherever it may write.
+struct User {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+constexpr gid_t team = 2100;
+const User root{0, 0, {}};
+const User alice{2001, 2001, {team}};
+const User bob{2002, 2002, {team}};
+const User carol{2003, 2003, {}};
+
+bool usable() {
+    return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
+}
+
+// Runs the program as `user` with umask 002, as a team's members work.
+RunResult run_as(const Sandbox &box, const User &user, const std::vector<std::string> &args,
+                 RunOptions options = {}) {
+    if (user.uid == 0) return box.run(args, options);
+    std::string groups = "--clear-groups";
+    for (size_t i = 0; i < user.groups.size(); i++)
+        groups = (i ? groups + "," : "--groups=") + std::to_string(user.groups[i]);
+    std::vector<std::string> command = {"-c",
+                                        "umask 002; exec setpriv --reuid=" + std::to_string(user.uid) +
+                                            " --regid=" + std::to_string(user.gid) + " " + groups +
+                                            " -- \"$@\"",
+                                        "sh", lumitrek_binary()};
+    command.insert(command.end(), args.begin(), args.end());
+    return box.run_program("/bin/sh", command, options);
+}
+
+// Becomes `user` in a forked child.
+bool become(const User &user) {
+    return setgroups(user.groups.size(), user.groups.data()) == 0 && setgid(user.gid) == 0 &&
+           setuid(user.uid) == 0;
+}
+
+// Runs `body` as `user` in a forked child, within 30 seconds.
+bool as_user(const User &user, const std::function<bool()> &body) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        alarm(30);
+        umask(002);
+        if (!become(user)) _exit(2);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Writes a file as the one running (the user of `as_user`).
+bool put(const std::string &name, const std::string &bytes) {
+    FILE *file = fopen(name.c_str(), "wb");
+    return file && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && fclose(file) == 0;
+}
+
+// Gives the sandbox's folder and everything in it to `user`, the folder
+// with `mode`.
+void give(const Sandbox &box, const User &user, mode_t mode) {
+    for (const auto &entry : fs::recursive_directory_iterator(box.dir()))
+        ASSERT_EQ(lchown(entry.path().c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(chown(box.dir().c_str(), user.uid, user.gid), 0);
+    ASSERT_EQ(chmod(box.dir().c_str(), mode), 0);
+}
+
+// A folder that is only a place to run in: another sandbox, of `owner`
+// and `group`, with `mode`.
+void make_folder(const Sandbox &box, uid_t owner, gid_t group, mode_t mode) {
+    ASSERT_EQ(chown(box.dir().c_str(), owner, group), 0);
+    ASSERT_EQ(chmod(box.dir().c_str(), mode), 0);
+}
+
+// A member's own configuration, in a sandbox of theirs, named by
+// Lumitrek_ini for runs in another folder.
+RunOptions own_configuration(const Sandbox &home, const User &user,
+                             const std::vector<ConfigSetting> &settings = {}) {
+    home.write_config(settings);
+    give(home, user, 0755);
+    RunOptions options;
+    options.env = {{"Lumitrek_ini", home.path("lumitrek")}};
+    return options;
+}
+
+uid_t owner_of(const std::string &path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 ? status.st_uid : static_cast<uid_t>(-1);
+}
+
+const std::string old_log = "an old log, kept byte for byte\n";
+const std::string whole_list = "latent-cache.host = \"far.away\"\n"
+                               "latent-cache.user = \"nobody\"\n"
+                               "latent-cache.application = \"Lumitrek\"\n"
+                               "latent-cache.entries = 0\n\n";
+const std::string damaged_list = "latent-cache.host [ broken\n";
+
+} // namespace
+
+// What a `sudo lumitrek` run leaves in the user's own 0755 folder: root's
+// logs and root's cache list. The user's next run removes each (the kernel
+// lets the user remove any entry of their folder), makes it anew as the
+// user's own and ends with status 0, as with the user's own leftovers.
+TEST(Restart, ASudoRunsLeftoversGiveWayToTheUsersRun) {
+    if (!usable()) GTEST_SKIP() << "needs root and setpriv";
+    const std::vector<std::string> quiet = {"@resp.txt"};
+    const std::vector<std::string> save = {"-d", "-p", "-q", "-M",
+                                           "run fxdriver null on bitmap in.ppm and save as a.tga"};
+    const struct {
+        const char *what;
+        const char *name;
+        bool roots;
+        const std::vector<std::string> *args;
+    } rows[] = {
+        {"root's warning.logfile", "warning.logfile", true, &quiet},
+        {"root's verbose.logfile", "verbose.logfile", true, &quiet},
+        {"root's question.logfile, at the overwrite question", "question.logfile", true, &save},
+        {"root's tmp/lrcache.lst", "tmp/lrcache.lst", true, &quiet},
+        {"the user's own verbose.logfile", "verbose.logfile", false, &quiet},
+        {"the user's own tmp/lrcache.lst", "tmp/lrcache.lst", false, &quiet},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Sandbox box;
+        box.write_config();
+        box.write("resp.txt", "-q\n");
+        write_ppm(box, "in.ppm", 4, 4);
+        box.write("a.tga", tiny_targa(0x22));
+        give(box, alice, 0755);
+        const bool list = std::string(row.name) == "tmp/lrcache.lst";
+        box.write(row.name, list ? whole_list : old_log);
+        if (!row.roots) {
+            ASSERT_EQ(lchown(box.path(row.name).c_str(), alice.uid, alice.gid), 0);
+        }
+        const RunResult r = run_as(box, alice, *row.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count_matches(r.err, "refusing to"), 0) << r.err;
+        EXPECT_EQ(owner_of(box.path(row.name)), alice.uid);
+        if (list) {
+            EXPECT_TRUE(contains(box.read("verbose.logfile"), "read cache list"))
+                << box.read("verbose.logfile");
+        } else {
+            EXPECT_FALSE(contains(box.read(row.name), old_log));
+        }
+        if (row.args == &save) {
+            EXPECT_TRUE(contains(box.read("question.logfile"), "overwrite file"))
+                << box.read("question.logfile");
+        }
+    }
+}
+
+// The kept refusals: another user's log where the run may not remove it
+// stays byte for byte, the run says why once and ends with status 1, and
+// the abort that follows gives that reason, never "Permission denied" for
+// an open that was never tried. Root's run removes only root's entries, so
+// root's run in a user's folder that holds the user's logs stops there; in
+// a sticky folder, neither the user's run nor root's removes another's
+// log. Beside them, the same folders without another's logs.
+TEST(Restart, ALogThatMayNotBeRemovedStopsTheRunWithItsReason) {
+    if (!usable()) GTEST_SKIP() << "needs root and setpriv";
+    const struct {
+        const char *what;
+        const User *runner;
+        const User *folder_owner;
+        mode_t mode;
+        const User *log_owner; // null: no old logs
+    } rows[] = {
+        {"root's run in a user's 0755 folder holding the user's logs", &root, &alice, 0755, &alice},
+        {"the user's run in a 1777 folder holding another user's logs", &alice, &root, 01777, &bob},
+        {"root's run in a 1777 folder holding another user's logs", &root, &root, 01777, &bob},
+        {"root's run in a user's 0755 folder without logs", &root, &alice, 0755, nullptr},
+        {"the user's run in a 1777 folder holding the user's own logs", &alice, &root, 01777, &alice},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Sandbox home, folder;
+        const RunOptions options = own_configuration(home, *row.runner);
+        make_folder(folder, row.folder_owner->uid, row.folder_owner->gid, row.mode);
+        if (row.log_owner) {
+            for (const char *name : {"warning.logfile", "verbose.logfile"}) {
+                const std::string path = folder.path(name);
+                ASSERT_TRUE(as_user(*row.log_owner, [&] { return put(path, old_log); }));
+            }
+        }
+        const RunResult r = run_as(folder, *row.runner, {"-d", "-q"}, options);
+        EXPECT_EQ(count_matches(r.err, "Permission denied"), 0) << r.err;
+        if (row.log_owner && row.log_owner != row.runner) {
+            const std::string reason =
+                "a file of another user \\(uid " + std::to_string(row.log_owner->uid) + "\\)";
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(
+                count_matches(r.err, "refusing to remove '(warning|verbose)\\.logfile' \\(" + reason + "\\)"),
+                1)
+                << r.err;
+            EXPECT_EQ(count_matches(r.err, "refusing to"), 1) << r.err;
+            EXPECT_EQ(count_matches(r.err, "failed to open log file '(warning|verbose)\\.logfile' \\(" +
+                                               reason + "\\)"),
+                      1)
+                << r.err;
+            EXPECT_EQ(folder.read("warning.logfile"), old_log);
+            EXPECT_EQ(folder.read("verbose.logfile"), old_log);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(count_matches(r.err, "refusing to"), 0) << r.err;
+            EXPECT_EQ(owner_of(folder.path("verbose.logfile")), row.runner->uid);
+            EXPECT_FALSE(contains(folder.read("verbose.logfile"), old_log));
+        }
+    }
+}
+
+// In the user's own sticky folder the kernel lets the user remove every
+// entry: another user's logs, and another user's link under a log's name
+// (the link itself, never what it leads to), give way to the user's run.
+// In another user's sticky folder they stay, and the run stops.
+TEST(Restart, TheUsersOwnStickyFolderTakesTheUsersLogs) {
+    if (!usable()) GTEST_SKIP() << "needs root and setpriv";
+    for (const User *folder_owner : {&alice, &carol}) {
+        SCOPED_TRACE(folder_owner == &alice ? "the user's own 1777 folder" : "another user's 1777 folder");
+        Sandbox home, folder, elsewhere;
+        const RunOptions options = own_configuration(home, alice);
+        make_folder(folder, folder_owner->uid, folder_owner->gid, 01777);
+        make_folder(elsewhere, alice.uid, alice.gid, 0755);
+        const std::string victim = elsewhere.path("diary.txt");
+        ASSERT_TRUE(as_user(alice, [&] { return put(victim, "the user's own words"); }));
+        const std::string warning = folder.path("warning.logfile"), verbose = folder.path("verbose.logfile");
+        ASSERT_TRUE(as_user(
+            bob, [&] { return put(warning, old_log) && symlink(victim.c_str(), verbose.c_str()) == 0; }));
+        const RunResult r = run_as(folder, alice, {"-d", "-q"}, options);
+        EXPECT_EQ(elsewhere.read("diary.txt"), "the user's own words");
+        if (folder_owner == &alice) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(count_matches(r.err, "refusing to"), 0) << r.err;
+            EXPECT_FALSE(fs::is_symlink(verbose));
+            EXPECT_EQ(owner_of(verbose), alice.uid);
+            EXPECT_EQ(owner_of(warning), alice.uid);
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(count_matches(r.err, "refusing to"), 1) << r.err;
+            EXPECT_TRUE(fs::is_symlink(verbose));
+            EXPECT_EQ(folder.read("warning.logfile"), old_log);
+        }
+    }
+}
+
+// The user's own list in the user's read-only tmp (0555): it may be read
+// but not removed. A whole one is read; a damaged one is skipped, said
+// once on standard error though two accesses try the list, and never
+// stops the run.
+TEST(Restart, AListThatCannotBeRemovedIsReadOnlyWhenWhole) {
+    if (!usable()) GTEST_SKIP() << "needs root and setpriv";
+    for (const std::string *list : {&damaged_list, &whole_list}) {
+        SCOPED_TRACE(list == &damaged_list ? "a damaged list" : "a whole list");
+        Sandbox box;
+        box.write_config();
+        box.write("resp.txt", "-d\n");
+        box.write("a.txt", "-q\n");
+        box.write("tmp/lrcache.lst", *list);
+        give(box, alice, 0755);
+        ASSERT_EQ(chmod(box.path("tmp").c_str(), 0555), 0);
+        const RunResult r = run_as(box, alice, {"@resp.txt", "@a.txt"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(box.read("tmp/lrcache.lst"), *list);
+        const int refusals =
+            count_matches(r.err, "refusing to read the cache list '[^']*tmp/lrcache\\.lst' \\(it is "
+                                 "damaged, and it cannot be removed\\)");
+        if (list == &damaged_list) {
+            EXPECT_EQ(refusals, 1) << r.err;
+            EXPECT_EQ(count_matches(r.err, "refusing to"), 1) << r.err;
+        } else {
+            EXPECT_EQ(count_matches(r.err, "refusing to"), 0) << r.err;
+            EXPECT_TRUE(contains(box.read("verbose.logfile"), "read cache list"))
+                << box.read("verbose.logfile");
+        }
+    }
+}
+
+// A 2775 root:team folder where two members run in turn, each with their
+// own configuration and the shipped relative "./tmp", which the first
+// member made (umask 002: 2775, of the first member). Each run ends with status 0 and puts
+// its own picture on the desktop: the other member's logs and desktop
+// image give way (never written in place), while the other member's
+// tmp/lrcache.lst stays unread and unwritten, said once.
+TEST(Restart, TwoMembersOfATeamFolderRunInTurn) {
+    if (!usable()) GTEST_SKIP() << "needs root and setpriv";
+    Xvfb server(64, 48, 24);
+    if (!server.running()) GTEST_SKIP() << "no Xvfb";
+    Sandbox folder, home_a, home_b;
+    const std::vector<ConfigSetting> settings = {{"lumitrek.file.paths", "$path.bin$", program_bin_dir()},
+                                                 {"lumitrek.file.paths", "$path.tmp$", "./tmp"}};
+    RunOptions as_a = own_configuration(home_a, alice, settings);
+    std::vector<ConfigSetting> other_seed = settings;
+    other_seed.push_back({"lumitrek.runtime.random-seeds", "seed.rand", "2000"});
+    RunOptions as_b = own_configuration(home_b, bob, other_seed);
+    for (RunOptions *options : {&as_a, &as_b})
+        options->env.push_back({"DISPLAY", server.display()});
+    make_folder(folder, 0, team, 02775);
+    const std::vector<std::string> show = {"-m", "1", "-p", "-x", "32", "-y", "24"};
+    const std::string image = folder.path("tmp/lumitrek-desktop.bmp"), list = folder.path("tmp/lrcache.lst");
+    // The desktop shows the picture of the image file.
+    const auto shown = [&] {
+        const RgbImage saved = bmp_read(image), screen = read_root_window(server.display(), 32, 24);
+        return saved.ok && screen.ok && saved.width == 32 && saved.height == 24 && saved.rgb == screen.rgb;
+    };
+
+    const std::string tmp = folder.path("tmp");
+    ASSERT_TRUE(as_user(alice, [&] { return mkdir(tmp.c_str(), 0777) == 0; }));
+    const RunResult first = run_as(folder, alice, show, as_a);
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(owner_of(folder.path("tmp")), alice.uid);
+    ASSERT_EQ(owner_of(image), alice.uid);
+    EXPECT_TRUE(shown());
+    ASSERT_TRUE(as_user(alice, [&] { return put(list, whole_list); }));
+    // The first member's image, held open: a write in place would show here.
+    const int held = open(image.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    const std::string before = folder.read("tmp/lumitrek-desktop.bmp");
+
+    const RunResult second = run_as(folder, bob, show, as_b);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(owner_of(image), bob.uid);
+    EXPECT_NE(folder.read("tmp/lumitrek-desktop.bmp"), before) << "the same picture for both members";
+    EXPECT_TRUE(shown());
+    std::string after(before.size(), '\0');
+    EXPECT_EQ(pread(held, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+    EXPECT_TRUE(after == before) << "the first member's image was written in place";
+    close(held);
+    EXPECT_EQ(folder.read("tmp/lrcache.lst"), whole_list);
+    EXPECT_EQ(owner_of(list), alice.uid);
+    EXPECT_EQ(count_matches(second.err,
+                            "refusing to read the cache list '\\./tmp/lrcache\\.lst' \\(a file of "
+                            "another user \\(uid 2001\\)\\)"),
+              1)
+        << second.err;
+    EXPECT_EQ(count_matches(second.err, "refusing to"), 1) << second.err;
+    EXPECT_EQ(owner_of(folder.path("verbose.logfile")), bob.uid);
+
+    const RunResult third = run_as(folder, alice, show, as_a);
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(owner_of(image), alice.uid);
+    EXPECT_TRUE(folder.read("tmp/lumitrek-desktop.bmp") == before);
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(owner_of(folder.path("verbose.logfile")), alice.uid);
+}
+
+// Another user loops putting links under the log names, to a file the
+// running user may write, while the user's runs restart their logs: in a
+// 2775 team folder (another member), in a 3775 one, and in a user's own
+// 0755 folder under root's runs. Whatever each run's end, not one byte
+// goes anywhere but the run's own new log. Runs that meet a link stop
+// with its reason; the figure does not depend on how the race falls.
+TEST(Restart, LinksPlantedInALoopNeverTakeALog) {
+    if (!usable()) GTEST_SKIP() << "needs root and setpriv";
+    constexpr int runs = 50;
+    const struct {
+        const char *what;
+        const User *runner;
+        const User *planter;
+        uid_t folder_owner;
+        gid_t folder_group;
+        mode_t mode;
+    } rows[] = {
+        {"a team member in a 2775 folder", &alice, &bob, 0, team, 02775},
+        {"another member in a 3775 folder", &alice, &bob, 0, team, 03775},
+        {"a user in the user's folder under root's runs", &root, &alice, alice.uid, alice.gid, 0755},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Sandbox home, folder;
+        const RunOptions options = own_configuration(home, *row.runner);
+        make_folder(folder, row.folder_owner, row.folder_group, row.mode);
+        // The target: a file only the running user may write.
+        const std::string victim = home.path("victim");
+        ASSERT_TRUE(as_user(*row.runner, [&] {
+            const int fd = open(victim.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            return fd >= 0 && close(fd) == 0;
+        }));
+        const pid_t racer = fork();
+        ASSERT_GE(racer, 0);
+        if (racer == 0) {
+            if (chdir(folder.dir().c_str()) != 0 || !become(*row.planter)) _exit(2);
+            for (;;) {
+                for (const char *name : {"verbose.logfile", "warning.logfile"})
+                    if (symlink(victim.c_str(), name) != 0 && errno == EEXIST) unlink(name);
+                for (const char *name : {"verbose.logfile", "warning.logfile"})
+                    unlink(name);
+            }
+        }
+        int stopped = 0;
+        for (int run = 0; run < runs; run++) {
+            const RunResult r = run_as(folder, *row.runner, {"-d", "-q"}, options);
+            stopped += r.status != 0;
+            EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+            EXPECT_EQ(count_matches(r.err, "Permission denied"), 0) << r.err;
+        }
+        kill(racer, SIGKILL);
+        waitpid(racer, nullptr, 0);
+        EXPECT_EQ(fs::file_size(victim), 0u) << "bytes of a log went through a link";
+        RecordProperty(std::string(row.what) + ": runs stopped", stopped);
+    }
+}

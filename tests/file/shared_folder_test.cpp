@@ -1,0 +1,89 @@
+// The walk's one judgement of a shared folder: one that another user may
+// write, sticky or not, by its owner, its mode or its group as the trust
+// checks judge groups. Judged on described folders with accounts installed
+// for the test, for root's run and, through the effective user id, for a
+// user's.
+#include "file/streamio/walk_internal.h"
+#include "platform/trust.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uid_t alice = 2001, bob = 2002;
+constexpr gid_t team = 2100;
+
+// root and alice with their private groups, bob in his, and a team group
+// listing alice and bob.
+bool account(uid_t uid, std::string *name, gid_t *primary) {
+    if (uid != 0 && uid != alice && uid != bob) return false;
+    *name = uid == 0 ? "root" : uid == alice ? "alice" : "bob";
+    *primary = uid;
+    return true;
+}
+
+std::vector<trust_group_t> groups(gid_t gid) {
+    if (gid == 0) return {{"root", {}}};
+    if (gid == alice) return {{"alice", {}}};
+    if (gid == bob) return {{"bob", {}}};
+    if (gid == team) return {{"team", {"alice", "bob"}}};
+    return {};
+}
+
+std::vector<trust_user_t> users() {
+    return {{0, "root", 0}, {alice, "alice", alice}, {bob, "bob", bob}};
+}
+
+const trust_accounts_t accounts = {account, groups, users};
+
+struct stat folder(uid_t owner, gid_t group, mode_t mode) {
+    struct stat status {};
+    status.st_uid = owner;
+    status.st_gid = group;
+    status.st_mode = S_IFDIR | mode;
+    return status;
+}
+
+struct Row {
+    const char *what;
+    uid_t runner;
+    struct stat dir;
+    bool shared;
+};
+
+} // namespace
+
+TEST(SharedFolder, AnotherUserMayWriteItStickyOrNot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to judge as another user too";
+    trust_set_accounts(&accounts);
+    const Row rows[] = {
+        {"root's run in root's 0755 folder", 0, folder(0, 0, 0755), false},
+        {"root's run in a 0775 root:root folder", 0, folder(0, 0, 0775), false},
+        {"root's run in a 2775 root:team folder", 0, folder(0, team, 02775), true},
+        {"root's run in a 1777 folder", 0, folder(0, 0, 01777), true},
+        {"root's run in a user's 0755 folder", 0, folder(alice, alice, 0755), true},
+        {"the user's run in the user's 0755 folder", alice, folder(alice, alice, 0755), false},
+        {"the user's run in a 0775 home of the user's private group", alice, folder(alice, alice, 0775), false},
+        {"the user's run in the user's 0757 folder", alice, folder(alice, alice, 0757), true},
+        {"the user's run in the user's 2775 folder of the team", alice, folder(alice, team, 02775), true},
+        {"the user's run in a 0775 folder of another user's group", alice, folder(alice, bob, 0775), true},
+        {"the user's run in root's 0755 folder", alice, folder(0, 0, 0755), false},
+        {"the user's run in a 0775 root:root folder", alice, folder(0, 0, 0775), false},
+        {"the user's run in a 2775 root:team folder", alice, folder(0, team, 02775), true},
+        {"the user's run in a 3775 root:team folder", alice, folder(0, team, 03775), true},
+        {"the user's run in another user's 0755 folder", alice, folder(bob, bob, 0755), true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(seteuid(row.runner), 0);
+        const bool shared = walk_others_may_write(row.dir, -1, "");
+        ASSERT_EQ(seteuid(0), 0);
+        EXPECT_EQ(shared, row.shared);
+    }
+    trust_set_accounts(nullptr);
+}
