@@ -15,6 +15,7 @@
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static const char *source_ident = "test::message";
@@ -445,7 +446,9 @@ TEST(LogFile, AnotherUsersNameInASharedDirectoryIsNeverWrittenThrough) {
 
 // The line the signal handler writes, where no walk can be made: in a shared
 // sticky working directory, another user's file under the log's name is
-// neither emptied nor written; the user's own log there is.
+// neither emptied nor written; the user's own log there is. Each row is a
+// run of its own (a forked child): a log refused once stays refused for the
+// run.
 TEST(LogFile, SignalLineNeverWritesAnotherUsersFileInASharedDirectory) {
     if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
     namespace fs = std::filesystem;
@@ -453,25 +456,32 @@ TEST(LogFile, SignalLineNeverWritesAnotherUsersFileInASharedDirectory) {
     ASSERT_NE(mkdtemp(made), nullptr);
     const std::string shared = made;
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
-    const fs::path before = fs::current_path();
-    fs::current_path(shared);
-    xwarning_override("log");
     for (const bool theirs : {true, false}) {
         SCOPED_TRACE(theirs ? "another user's file" : "the user's own log");
-        spit("warning.logfile", "earlier\n");
+        const std::string name = shared + "/warning.logfile";
+        spit(name.c_str(), "earlier\n");
         if (theirs) {
-            ASSERT_EQ(chown("warning.logfile", 65534, 65534), 0);
+            ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
         }
-        xwarning_write_async("a line\n", 7);
-        const std::string log = slurp("warning.logfile");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(shared.c_str()) != 0) _exit(2);
+            xwarning_override("log");
+            xwarning_write_async("a line\n", 7);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::string log = slurp(name.c_str());
         if (theirs) {
             EXPECT_EQ(log, "earlier\n");
         } else {
             EXPECT_TRUE(log.ends_with("a line\n")) << log;
         }
-        fs::remove("warning.logfile");
+        fs::remove(name);
     }
-    fs::current_path(before);
     fs::remove_all(shared);
 }
 
