@@ -37,22 +37,7 @@ bool become(const Other &other) {
 
 // Runs `plant` as the other user in a forked child, within 30 seconds.
 bool as_other(const Other &other, const std::function<bool()> &plant) {
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        alarm(30);
-        if (!become(other)) _exit(2);
-        _exit(plant() ? 0 : 1);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Writes a file as the one running (the other user in `as_other`).
-bool put(const std::string &name, const std::string &bytes) {
-    FILE *file = fopen(name.c_str(), "wb");
-    return file && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && fclose(file) == 0;
+    return in_child_as(other.uid, other.gid, {}, plant);
 }
 
 // The configuration with the shipped relative "$path.tmp$ = ./tmp".
@@ -94,7 +79,7 @@ TEST(Removal, CacheListOfAnotherUserIsNeitherReadNorRemoved) {
         box.write("a.txt", "-q\n");
         ASSERT_EQ(chmod(box.dir().c_str(), 01777), 0);
         const std::string tmp = box.path("tmp"), list = box.path("tmp/lrcache.lst");
-        const auto plant = [&] { return mkdir(tmp.c_str(), 0755) == 0 && put(list, *row.list); };
+        const auto plant = [&] { return mkdir(tmp.c_str(), 0755) == 0 && put_file(list, *row.list); };
         if (row.theirs) {
             ASSERT_TRUE(as_other(other, plant));
         } else {
@@ -133,7 +118,7 @@ TEST(Removal, SwappedTmpNeverLosesTheUsersList) {
     const std::string tmp = box.path("tmp"), aside = box.path("tmp.aside"), link = box.path("tmp.link");
     ASSERT_TRUE(as_other(other, [&] {
         return mkdir(tmp.c_str(), 0777) == 0 && chmod(tmp.c_str(), 0777) == 0 &&
-               put(tmp + "/lrcache.lst", foreign_list) &&
+               put_file(tmp + "/lrcache.lst", foreign_list) &&
                symlink(box.path("mine").c_str(), link.c_str()) == 0;
     }));
     // The racer puts its link in the place of its directory and back.
@@ -189,7 +174,7 @@ TEST(Removal, LogRestartRemovesOnlyTheUsersOwnEntry) {
         ASSERT_EQ(chmod(box.dir().c_str(), 01777), 0);
         const std::string log = box.path("warning.logfile");
         if (row.planted == theirs) {
-            ASSERT_TRUE(as_other(other, [&] { return put(log, old_log); }));
+            ASSERT_TRUE(as_other(other, [&] { return put_file(log, old_log); }));
         } else if (row.planted == own_file) {
             box.write("warning.logfile", old_log);
         } else {
@@ -236,7 +221,7 @@ TEST(Removal, FunctionTraceOfAnotherUserIsKept) {
         ASSERT_EQ(chmod(box.dir().c_str(), 01777), 0);
         const std::string trace = box.path("fundebug.logfile"), old_trace = "an old trace\n";
         if (planted_by_other) {
-            ASSERT_TRUE(as_other(other, [&] { return put(trace, old_trace); }));
+            ASSERT_TRUE(as_other(other, [&] { return put_file(trace, old_trace); }));
         } else {
             box.write("fundebug.logfile", old_trace);
         }

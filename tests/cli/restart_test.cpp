@@ -65,25 +65,9 @@ bool become(const User &user) {
            setuid(user.uid) == 0;
 }
 
-// Runs `body` as `user` in a forked child, within 30 seconds.
+// Runs `body` as `user` in a forked child with umask 002, within 30 seconds.
 bool as_user(const User &user, const std::function<bool()> &body) {
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        alarm(30);
-        umask(002);
-        if (!become(user)) _exit(2);
-        _exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Writes a file as the one running (the user of `as_user`).
-bool put(const std::string &name, const std::string &bytes) {
-    FILE *file = fopen(name.c_str(), "wb");
-    return file && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && fclose(file) == 0;
+    return in_child_as(user.uid, user.gid, user.groups, body, 002);
 }
 
 // Gives the sandbox's folder and everything in it to `user`, the folder
@@ -209,7 +193,7 @@ TEST(Restart, ALogThatMayNotBeRemovedStopsTheRunWithItsReason) {
         if (row.log_owner) {
             for (const char *name : {"warning.logfile", "verbose.logfile"}) {
                 const std::string path = folder.path(name);
-                ASSERT_TRUE(as_user(*row.log_owner, [&] { return put(path, old_log); }));
+                ASSERT_TRUE(as_user(*row.log_owner, [&] { return put_file(path, old_log); }));
             }
         }
         const RunResult r = run_as(folder, *row.runner, {"-d", "-q"}, options);
@@ -251,10 +235,10 @@ TEST(Restart, TheUsersOwnStickyFolderTakesTheUsersLogs) {
         make_folder(folder, folder_owner->uid, folder_owner->gid, 01777);
         make_folder(elsewhere, alice.uid, alice.gid, 0755);
         const std::string victim = elsewhere.path("diary.txt");
-        ASSERT_TRUE(as_user(alice, [&] { return put(victim, "the user's own words"); }));
+        ASSERT_TRUE(as_user(alice, [&] { return put_file(victim, "the user's own words"); }));
         const std::string warning = folder.path("warning.logfile"), verbose = folder.path("verbose.logfile");
         ASSERT_TRUE(as_user(
-            bob, [&] { return put(warning, old_log) && symlink(victim.c_str(), verbose.c_str()) == 0; }));
+            bob, [&] { return put_file(warning, old_log) && symlink(victim.c_str(), verbose.c_str()) == 0; }));
         const RunResult r = run_as(folder, alice, {"-d", "-q"}, options);
         EXPECT_EQ(elsewhere.read("diary.txt"), "the user's own words");
         if (folder_owner == &alice) {
@@ -339,7 +323,7 @@ TEST(Restart, TwoMembersOfATeamFolderRunInTurn) {
     ASSERT_EQ(owner_of(folder.path("tmp")), alice.uid);
     ASSERT_EQ(owner_of(image), alice.uid);
     EXPECT_TRUE(shown());
-    ASSERT_TRUE(as_user(alice, [&] { return put(list, whole_list); }));
+    ASSERT_TRUE(as_user(alice, [&] { return put_file(list, whole_list); }));
     // The first member's image, held open: a write in place would show here.
     const int held = open(image.c_str(), O_RDONLY);
     ASSERT_GE(held, 0);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <future>
 #include <poll.h>
 #include <pwd.h>
@@ -21,6 +22,7 @@
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -326,6 +328,28 @@ bool other_user(Other *other) {
     other->uid = nobody->pw_uid;
     other->gid = nobody->pw_gid;
     return true;
+}
+
+bool in_child_as(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const std::function<bool()> &body,
+                 int mask) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        alarm(30);
+        if (mask >= 0) umask(static_cast<mode_t>(mask));
+        if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool put_file(const std::string &name, const std::string &bytes) {
+    FILE *file = fopen(name.c_str(), "wb");
+    if (!file) return false;
+    const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return fclose(file) == 0 && written;
 }
 
 LockHolder::LockHolder(const std::string &path, int operation, int seconds, uid_t user) {

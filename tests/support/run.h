@@ -3,6 +3,7 @@
 // standard output, standard error and the exit status.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -12,10 +13,10 @@ struct RunOptions {
     std::string input;                                    // fed to standard input
     bool close_input = true;                              // close stdin after the input
     std::vector<std::pair<std::string, std::string>> env; // extra environment
-    std::string cwd; // working directory relative to the sandbox (empty: the sandbox)
-    int signal = 0;                                       // send this signal ...
-    std::string signal_when;                              // ... once stdout or stderr holds this text
-    pid_t signal_pid = 0;                                 // ... to this process, when set, not the run
+    std::string cwd;         // working directory relative to the sandbox (empty: the sandbox)
+    int signal = 0;          // send this signal ...
+    std::string signal_when; // ... once stdout or stderr holds this text
+    pid_t signal_pid = 0;    // ... to this process, when set, not the run
     int timeout_seconds = 60;
     // When above 0: the largest file the program may write, as on a full
     // disk (a write beyond it fails with EFBIG; SIGXFSZ is ignored).
@@ -96,6 +97,16 @@ struct Other {
     gid_t gid = 0;
 };
 bool other_user(Other *other);
+
+// Runs `body` in a forked child as `uid` and `gid` with the supplementary
+// `groups` (and `mask` as its umask, unless it is -1), within 30 seconds:
+// true when the child could become that user and `body` gave true.
+bool in_child_as(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const std::function<bool()> &body,
+                 int mask = -1);
+
+// Writes `bytes` to the file `name` as whoever runs it (a child of
+// in_child_as): true when all of it was written and closed.
+bool put_file(const std::string &name, const std::string &bytes);
 
 // Record locks (fcntl, the process's own, over the whole file) that a
 // LockHolder takes beside or instead of flock's LOCK_SH and LOCK_EX. A

@@ -47,8 +47,6 @@
 #include <unordered_map>
 #include <vector>
 
-static const char *source_ident = "streamio";
-
 namespace {
 
 // A write in place. The signal handler reads only `live`, `owner`, `dir`,
@@ -131,18 +129,6 @@ std::string beside(const char *named, int dir, const char *leaf) {
     if (length <= 0) return given + leaf;
     path[length] = '\0';
     return std::string(path) + (strcmp(path, "/") == 0 ? "" : "/") + leaf;
-}
-
-// Says on standard error, and to the warning handler, what became of a file.
-void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char *format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    if (vsnprintf(text, sizeof text, format, args) < 0) text[0] = '\0';
-    va_end(args);
-    message_warn_stderr(source_ident, __FILE__, __LINE__, text);
-    XWARNING("%s", text);
 }
 
 // Where the ".<pid>.<n>.<kind>" of a copy's name begins (see
@@ -750,7 +736,7 @@ bool finish(in_place_t &entry, bool keep, bool say_intact) {
     }
     entry.live = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (said[0]) say("%s", said);
+    if (said[0]) locks_say("%s", said);
     if (entry.holding) release_signals();
     entry.holding = false;
     return keep;
@@ -803,7 +789,8 @@ void tidy_copies(int dir, const std::string &leaf, const char *named, folder_cop
         } else if (names_copy_of(names[i], leaf, "old")) {
             state = take_left_copy(dir, names[i].c_str(), false);
             if (state == copy_state_t::left)
-                say("'%s' holds the old bytes of '%s', left by a run that ended while writing it in place",
+                locks_say(
+                    "'%s' holds the old bytes of '%s', left by a run that ended while writing it in place",
                     beside(named, dir, names[i].c_str()).c_str(), named);
         }
         if (state == copy_state_t::gone) {

@@ -57,18 +57,6 @@ bool configuration_held_off;
 // The file this run last waited for in vain: not waited for again.
 struct stat given_up {};
 
-// Says on standard error, and to the warning handler, what became of a file.
-void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char *format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    if (vsnprintf(text, sizeof text, format, args) < 0) text[0] = '\0';
-    va_end(args);
-    message_warn_stderr(source_ident, __FILE__, __LINE__, text);
-    XWARNING("%s", text);
-}
-
 // The bound of the wait for another process's lock. The development build's
 // tests may shorten it through the environment (WREN_TEST_LOCK_WAIT_MS); a
 // release build always waits the whole bound.
@@ -215,7 +203,8 @@ template <typename Attempt> bool wait_for(const struct stat &status, const char 
     if (attempt()) return true;
     if (walk_same_inode(status, given_up)) return false;
     const int bound = lock_wait_ms();
-    say("'%s' is locked by another process, waiting up to %d seconds for it", name, (bound + 999) / 1000);
+    locks_say("'%s' is locked by another process, waiting up to %d seconds for it", name,
+              (bound + 999) / 1000);
     const long long deadline = monotonic_ms() + bound;
     for (long long step = 10;; step = std::min(step * 2, 500LL)) {
         const long long left = deadline - monotonic_ms();
@@ -256,7 +245,7 @@ void readers_take_back_or_fail(const struct stat &status) {
     for (held_t &row : held)
         if (owed_reader(row, status)) {
             make_unreadable(row.fd);
-            say("'%s' is locked by another process, it is not read", row.name.c_str());
+            locks_say("'%s' is locked by another process, it is not read", row.name.c_str());
         }
 }
 
@@ -337,7 +326,7 @@ bool locks_take_shared(int fd, const char *name) {
         record_lock(fd, status, reader, true, name);
         return true;
     }
-    say("'%s' is locked by another process, it is not read", name);
+    locks_say("'%s' is locked by another process, it is not read", name);
     errno = EWOULDBLOCK;
     return false;
 }
@@ -355,7 +344,7 @@ bool locks_read_configuration(int fd, const char *name) {
         record_lock(fd, status, reader, true, name);
         return true;
     }
-    say("'%s' is locked by another process, it is not read", name);
+    locks_say("'%s' is locked by another process, it is not read", name);
     errno = EWOULDBLOCK;
     return false;
 }
@@ -389,7 +378,7 @@ bool locks_take_exclusive(int fd, const char *name) {
         return true;
     }
     if (writer.by_record) configuration_held_off = true;
-    say("'%s' is locked by another process, the old file is intact", name);
+    locks_say("'%s' is locked by another process, the old file is intact", name);
     readers_take_back_or_fail(status);
     errno = EWOULDBLOCK;
     return false;
@@ -437,4 +426,14 @@ void streamio_unlocked_reads_end() {
 void locks_unlocked_reads_abandon() {
     unlocked_reads = 0;
     configuration_writes = 0;
+}
+
+void locks_say(const char *format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    if (vsnprintf(text, sizeof text, format, args) < 0) text[0] = '\0';
+    va_end(args);
+    message_warn_stderr(source_ident, __FILE__, __LINE__, text);
+    XWARNING("%s", text);
 }

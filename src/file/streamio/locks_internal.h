@@ -59,3 +59,6 @@ int locks_close(int fd);
 int locks_close_stream(FILE *fp);
 // Ends every bracket of reads that take no lock.
 void locks_unlocked_reads_abandon();
+// Says on standard error, and to the warning handler, what became of a file
+// the run loads or writes.
+void locks_say(const char *format, ...) __attribute__((format(printf, 1, 2)));
