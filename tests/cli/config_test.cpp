@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <grp.h>
 #include <pwd.h>
 #include <regex>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -522,14 +524,28 @@ pid_t writer_waiting_at(const std::string &fifo) {
     return child;
 }
 
-// Whether the child is still running after a moment.
-bool still_waiting(pid_t child) {
-    for (int tries = 0; tries < 20; tries++) {
+// Whether the child sleeps in its open of the FIFO, waiting for a reader:
+// the kernel shows the call a blocked process is in. A reader's open wakes
+// it at once, before that open returns, so once the run has ended this
+// tells whether the run opened the FIFO.
+bool waits_at_open(pid_t child) {
+    std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
+    long number = -1;
+    return call >> number && (number == SYS_openat
+#ifdef SYS_open
+                              || number == SYS_open
+#endif
+                             );
+}
+
+// Waits until the child has reached its open of the FIFO.
+bool reaches_open(pid_t child) {
+    for (int tries = 0; tries < 6000 && !waits_at_open(child); tries++) {
         int status = 0;
         if (waitpid(child, &status, WNOHANG) == child) return false;
         usleep(10000);
     }
-    return true;
+    return waits_at_open(child);
 }
 
 } // namespace
@@ -568,7 +584,7 @@ TEST(ConfigRun, ANameThatIsNoRegularFileIsNeverOpened) {
         const pid_t writer = fifo ? writer_waiting_at(box.path("fifo")) : 0;
         ASSERT_GE(writer, 0);
         if (fifo) {
-            ASSERT_TRUE(still_waiting(writer));
+            ASSERT_TRUE(reaches_open(writer));
         }
         RunOptions options;
         options.env = {{"Lumitrek_ini", ini}};
@@ -583,7 +599,7 @@ TEST(ConfigRun, ANameThatIsNoRegularFileIsNeverOpened) {
         }
         EXPECT_EQ(r.status, 0) << r.err;
         if (fifo) {
-            EXPECT_TRUE(still_waiting(writer)) << "the FIFO was opened";
+            EXPECT_TRUE(waits_at_open(writer)) << "the FIFO was opened";
             const int reader = open(box.path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
             int status = 0;
             waitpid(writer, &status, 0);
@@ -611,14 +627,14 @@ TEST(ConfigRun, TheLoadWaitsForAWriterOfTheConfiguration) {
         const char *what;
         int lock;    // LOCK_EX or LOCK_SH
         bool halve;  // the holder cuts the file to half while it holds it
-        int hold_ms; // then puts it back and lets go after this long
+        bool let_go; // then puts it back and lets go while the run waits, else once it ends
         int status;  // the run's
         bool waits;  // the run says it waits for the lock
     };
     const Case cases[] = {
-        {"a writer that holds it for 3 s", LOCK_EX, true, 3000, 0, true},
-        {"a reader that holds it shared", LOCK_SH, false, 3000, 0, false},
-        {"a writer that holds it past the bound", LOCK_EX, true, 8000, 1, true},
+        {"a writer that lets go while the run waits", LOCK_EX, true, true, 0, true},
+        {"a reader that holds it shared", LOCK_SH, false, false, 0, false},
+        {"a writer that holds it past the bound", LOCK_EX, true, false, 1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -626,25 +642,40 @@ TEST(ConfigRun, TheLoadWaitsForAWriterOfTheConfiguration) {
         box.write_config();
         const std::string whole = box.read("lumitrek");
         const std::string path = box.path("lumitrek");
-        int ready[2];
+        int ready[2], go[2];
         ASSERT_EQ(pipe(ready), 0);
+        // Close-on-exec: the run must not hold the holder's end open.
+        ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
         const pid_t holder = fork();
         ASSERT_GE(holder, 0);
         if (holder == 0) {
             close(ready[0]);
+            close(go[1]);
             const int fd = open(path.c_str(), O_RDWR);
             if (fd < 0 || flock(fd, c.lock) != 0) _exit(1);
             if (c.halve && ftruncate(fd, static_cast<off_t>(whole.size() / 2)) != 0) _exit(2);
             if (write(ready[1], "x", 1) != 1) _exit(3);
-            usleep(static_cast<useconds_t>(c.hold_ms) * 1000);
+            // Until told, or until the test lets go of its end.
+            char told;
+            if (read(go[0], &told, 1) < 0) _exit(5);
             if (c.halve && pwrite(fd, whole.data(), whole.size(), 0) != ssize_t(whole.size())) _exit(4);
             _exit(0);
         }
         close(ready[1]);
+        close(go[0]);
         char byte;
         ASSERT_EQ(read(ready[0], &byte, 1), 1);
         close(ready[0]);
-        const RunResult r = box.run({"-q"});
+        RunOptions options;
+        if (c.let_go) {
+            options.act_when = "'lumitrek' is locked by another process, waiting";
+            options.act = [&go] {
+                close(go[1]);
+                go[1] = -1;
+            };
+        }
+        const RunResult r = box.run({"-q"}, options);
+        if (go[1] >= 0) close(go[1]);
         int status = -1;
         waitpid(holder, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -193,6 +193,7 @@ RunResult Sandbox::run_program(const std::string &program, const std::vector<std
     if (options.close_input) close(in[1]);
 
     bool signalled = options.signal == 0;
+    bool acted = !options.act;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string *sinks[2] = {&result.out, &result.err};
@@ -219,6 +220,10 @@ RunResult Sandbox::run_program(const std::string &program, const std::vector<std
             (contains(result.out, options.signal_when) || contains(result.err, options.signal_when))) {
             kill(pid, options.signal);
             signalled = true;
+        }
+        if (!acted && (contains(result.out, options.act_when) || contains(result.err, options.act_when))) {
+            options.act();
+            acted = true;
         }
     }
     for (auto &fd : fds)
@@ -328,7 +333,7 @@ bool other_user(Other *other) {
     return true;
 }
 
-LockHolder::LockHolder(const std::string &path, int operation, int seconds, uid_t user) {
+LockHolder::LockHolder(const std::string &path, int operation, uid_t user) {
     int ready[2];
     if (pipe(ready) != 0) return;
     const pid_t parent = getpid();
@@ -341,10 +346,7 @@ LockHolder::LockHolder(const std::string &path, int operation, int seconds, uid_
         if (getppid() != parent) _exit(3);
         const int fd = open(path.c_str(), O_RDONLY);
         if (fd < 0 || flock(fd, operation) != 0 || write(ready[1], "l", 1) != 1) _exit(4);
-        if (seconds > 0)
-            sleep(static_cast<unsigned>(seconds));
-        else
-            pause();
+        pause();
         _exit(0);
     }
     close(ready[1]);
@@ -354,7 +356,12 @@ LockHolder::LockHolder(const std::string &path, int operation, int seconds, uid_
 }
 
 LockHolder::~LockHolder() {
+    release();
+}
+
+void LockHolder::release() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }

@@ -3,6 +3,7 @@
 // standard output, standard error and the exit status.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -15,6 +16,11 @@ struct RunOptions {
     std::string cwd; // working directory relative to the sandbox (empty: the sandbox)
     int signal = 0;                                       // send this signal ...
     std::string signal_when;                              // ... once stdout or stderr holds this text
+    // Called once, while the run goes on, as soon as stdout or stderr holds
+    // `act_when`: a test acts on what the run says (lets go of a lock once
+    // the run says that it waits), never after a number of seconds.
+    std::function<void()> act;
+    std::string act_when;
     int timeout_seconds = 60;
     // When above 0: the largest file the program may write, as on a full
     // disk (a write beyond it fails with EFBIG; SIGXFSZ is ignored).
@@ -97,16 +103,18 @@ struct Other {
 bool other_user(Other *other);
 
 // A process that holds an advisory lock on a file (flock `operation`,
-// shared or exclusive) for `seconds`, or, for 0, until it goes: as `user`
-// (root, or another user whose number is also its group's). It dies with
-// the test that made it.
+// shared or exclusive) until it is let go or goes: as `user` (root, or
+// another user whose number is also its group's). It dies with the test
+// that made it.
 class LockHolder {
   public:
-    LockHolder(const std::string &path, int operation, int seconds = 0, uid_t user = 0);
+    LockHolder(const std::string &path, int operation, uid_t user = 0);
     ~LockHolder();
     LockHolder(const LockHolder &) = delete;
     LockHolder &operator=(const LockHolder &) = delete;
     bool held() const { return held_; }
+    // Lets go of the lock: the holder is gone once this returns.
+    void release();
 
   private:
     pid_t pid_ = -1;
