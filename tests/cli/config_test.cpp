@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -524,14 +526,28 @@ pid_t writer_waiting_at(const std::string &fifo) {
     return child;
 }
 
-// Whether the child is still running after a moment.
-bool still_waiting(pid_t child) {
-    for (int tries = 0; tries < 20; tries++) {
+// Whether the child sleeps in its open of the FIFO, waiting for a reader:
+// the kernel shows the call a blocked process is in. A reader's open wakes
+// it at once, before that open returns, so once the run has ended this
+// tells whether the run opened the FIFO.
+bool waits_at_open(pid_t child) {
+    std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
+    long number = -1;
+    return call >> number && (number == SYS_openat
+#ifdef SYS_open
+                              || number == SYS_open
+#endif
+                             );
+}
+
+// Waits until the child has reached its open of the FIFO.
+bool reaches_open(pid_t child) {
+    for (int tries = 0; tries < 6000 && !waits_at_open(child); tries++) {
         int status = 0;
         if (waitpid(child, &status, WNOHANG) == child) return false;
         usleep(10000);
     }
-    return true;
+    return waits_at_open(child);
 }
 
 } // namespace
@@ -570,7 +586,7 @@ TEST(ConfigRun, ANameThatIsNoRegularFileIsNeverOpened) {
         const pid_t writer = fifo ? writer_waiting_at(box.path("fifo")) : 0;
         ASSERT_GE(writer, 0);
         if (fifo) {
-            ASSERT_TRUE(still_waiting(writer));
+            ASSERT_TRUE(reaches_open(writer));
         }
         RunOptions options;
         options.env = {{"Lumitrek_ini", ini}};
@@ -585,7 +601,7 @@ TEST(ConfigRun, ANameThatIsNoRegularFileIsNeverOpened) {
         }
         EXPECT_EQ(r.status, 0) << r.err;
         if (fifo) {
-            EXPECT_TRUE(still_waiting(writer)) << "the FIFO was opened";
+            EXPECT_TRUE(waits_at_open(writer)) << "the FIFO was opened";
             const int reader = open(box.path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
             int status = 0;
             waitpid(writer, &status, 0);
@@ -734,7 +750,7 @@ TEST(ConfigRun, ReadersOfTheConfigurationNeverHoldOffItsLoad) {
         const std::string before = box.read("lumitrek");
         std::unique_ptr<LockHolder> holder;
         if (c.operation) {
-            holder = std::make_unique<LockHolder>(box.path("lumitrek"), c.operation, 0, other.uid);
+            holder = std::make_unique<LockHolder>(box.path("lumitrek"), c.operation, other.uid);
             ASSERT_TRUE(holder->held());
         }
         RunOptions options;

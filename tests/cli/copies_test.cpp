@@ -99,10 +99,10 @@ class Holder {
                 _exit(0);
             }
             execlp("unshare", "unshare", "-p", "-f", "--kill-child", "flock", "-x", path.c_str(), "sleep",
-                   "60", static_cast<char *>(nullptr));
+                   "infinity", static_cast<char *>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 500 && !holds_; i++) {
+        for (int i = 0; i < 3000 && !holds_; i++) {
             holds_ = locked_elsewhere(path);
             if (!holds_) usleep(10000);
         }
@@ -172,7 +172,7 @@ stopped_run_t stop_at_copy(const Sandbox &box, const std::vector<std::string> &a
         }
         close(watch);
         if (stopped.pid) {
-            for (int i = 0; i < 500 && !is_stopped(stopped.pid) &&
+            for (int i = 0; i < 3000 && !is_stopped(stopped.pid) &&
                             stopped.run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
                  i++)
                 usleep(10000);

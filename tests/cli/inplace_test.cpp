@@ -544,14 +544,18 @@ TEST(InPlace, WritersOfTheSameFileTakeTurns) {
     ASSERT_TRUE(make_old_file(box, "img.bmp", "an image saved before", old_kinds()[4]));
     const int fd = open(box.path("img.bmp").c_str(), O_RDONLY);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    std::future<RunResult> run =
-        std::async(std::launch::async, [&] { return box.run(save_args("img.bmp")); });
-    EXPECT_NE(run.wait_for(std::chrono::milliseconds(1500)), std::future_status::ready)
-        << "the save did not wait";
-    EXPECT_EQ(box.read("img.bmp"), "an image saved before");
-    flock(fd, LOCK_UN);
+    // The lock is let go once the save says that it waits; the file is
+    // looked at then.
+    std::string while_waiting = "<the save never said that it waits>";
+    RunOptions options;
+    options.act_when = "'img.bmp' is locked by another process, waiting up to ";
+    options.act = [&] {
+        while_waiting = box.read("img.bmp");
+        flock(fd, LOCK_UN);
+    };
+    const RunResult r = box.run(save_args("img.bmp"), options);
     close(fd);
-    const RunResult r = run.get();
+    EXPECT_EQ(while_waiting, "an image saved before");
     EXPECT_EQ(r.status, 0) << tail(r.err);
     EXPECT_EQ(count_matches(r.err, R"('img\.bmp' is locked by another process, waiting)"), 1) << tail(r.err);
     EXPECT_TRUE(box.read("img.bmp") == box.read("ref.bmp"));
@@ -808,20 +812,21 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // save says that it waits, and after a few seconds fails with status 1,
 // naming the file, which keeps its bytes and links. Also another user's
 // shared lock on root's picture of another group (read access is enough to
-// take one). A lock let go within the wait lets the save through.
+// take one). A lock let go while the save waits (once it has said so) lets
+// the save through.
 TEST(InPlace, LockHeldElsewhereHoldsASaveOnlyAFewSeconds) {
     const struct {
         const char *what;
         int operation;
         uid_t holder;
-        int seconds;      // how long the lock is held
+        bool let_go;      // while the save waits, else held until the run ends
         bool other_group; // written in place for its group, else for a second link
         bool saved;
     } cases[] = {
-        {"an exclusive lock held throughout", LOCK_EX, 0, 60, false, false},
-        {"another user's shared lock on a file of another group", LOCK_SH, nobody, 60, true, false},
-        {"a lock let go after 2 s", LOCK_EX, 0, 2, false, true},
-        {"another user's shared lock let go after 2 s", LOCK_SH, nobody, 2, true, true},
+        {"an exclusive lock held throughout", LOCK_EX, 0, false, false, false},
+        {"another user's shared lock on a file of another group", LOCK_SH, nobody, false, true, false},
+        {"a lock let go while the save waits", LOCK_EX, 0, true, false, true},
+        {"another user's shared lock let go while the save waits", LOCK_SH, nobody, true, true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -838,10 +843,14 @@ TEST(InPlace, LockHeldElsewhereHoldsASaveOnlyAFewSeconds) {
             ASSERT_EQ(chmod(box.path("img.bmp").c_str(), 0644), 0);
             ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
         }
-        LockHolder holder(box.path("img.bmp"), c.operation, c.seconds, c.holder);
+        LockHolder holder(box.path("img.bmp"), c.operation, c.holder);
         ASSERT_TRUE(holder.held());
         RunOptions options;
         options.timeout_seconds = 30;
+        if (c.let_go) {
+            options.act_when = "'img.bmp' is locked by another process, waiting up to ";
+            options.act = [&holder] { holder.release(); };
+        }
         const auto start = std::chrono::steady_clock::now();
         const RunResult r = box.run(save_args("img.bmp"), options);
         const double took = seconds_since(start);
@@ -884,7 +893,7 @@ TEST(InPlace, ConfigurationUnderAHeldLockLetsTheRunEnd) {
     RunOptions options;
     options.timeout_seconds = 30;
     {
-        LockHolder holder(box.path("lumitrek"), LOCK_SH, 60);
+        LockHolder holder(box.path("lumitrek"), LOCK_SH);
         ASSERT_TRUE(holder.held());
         const RunResult r = box.run({"-q"}, options);
         EXPECT_EQ(r.signal, 0) << "the run did not end";

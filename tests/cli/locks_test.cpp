@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -84,9 +83,7 @@ TEST(SaveUnderLock, KeepsTheOldFormatAndWaitsOnlyInPlace) {
         // for it, a release build the whole bound.
         options.env = {{"WREN_TEST_LOCK_WAIT_MS", "1000"}};
         options.timeout_seconds = 30;
-        const auto start = std::chrono::steady_clock::now();
         const RunResult r = box.run(render(32, 24, "out.tga"), options);
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         holder.reset();
         const std::string after = box.read("out.tga");
         EXPECT_EQ(count_matches(r.err, "it is not read"), 0) << r.err;
@@ -94,8 +91,10 @@ TEST(SaveUnderLock, KeepsTheOldFormatAndWaitsOnlyInPlace) {
         if (c.saved) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(after == new_bytes);
-            EXPECT_EQ(count_matches(r.err, "is locked by another process"), 0) << r.err;
-            EXPECT_LT(took, 4.0) << "the save waited";
+            // The run says every wait for a lock (one that blocked unsaid
+            // would last until the run's time limit: the lock is held until
+            // the run ends).
+            EXPECT_EQ(count_matches(r.err, "is locked by another process"), 0) << "the save waited: " + r.err;
         } else {
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_TRUE(after == old_bytes);
@@ -148,7 +147,7 @@ TEST(PictureUnderAnotherUsersLock, HoldsOffItsLoadAndItsSaveInPlace) {
         box.write("pic.pcx", old_bytes);
         ASSERT_EQ(chmod(box.path("pic.pcx").c_str(), 0644), 0);
         if (c.in_place) fs::create_hard_link(box.path("pic.pcx"), box.path("pic.pcx.link"));
-        LockHolder holder(box.path("pic.pcx"), c.lock, 0, other.uid);
+        LockHolder holder(box.path("pic.pcx"), c.lock, other.uid);
         ASSERT_TRUE(holder.held());
         RunOptions options;
         options.env = {{"WREN_TEST_LOCK_WAIT_MS", "1000"}};

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
@@ -64,7 +63,7 @@ int descriptors_of(const std::string &path) {
 struct seen_t {
     bool ran;
     bool opened;           // the writer's open succeeded
-    double open_seconds;   // and took this long
+    bool open_waited;      // and said that it waits for a lock
     bool shared_mid;       // another process got the lock shared in the middle of the write
     bool exclusive_mid;    // ... exclusive
     int kept_mid;          // descriptors of the file after the reader's close in the middle
@@ -91,9 +90,10 @@ seen_t reader_and_writer(bool close_reader_mid_write) {
     xfile_t *reader = xfopen(file_name.c_str(), "rb;d=stdio");
     char head[4] = {};
     if (!reader || xfread(head, 1, 3, reader) != 3) return seen;
-    const auto start = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
     xfile_t *writer = xfopen(link_name.c_str(), "wb;d=stdio");
-    seen.open_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seen.open_waited =
+        ::testing::internal::GetCapturedStderr().find("is locked by another process") != std::string::npos;
     seen.opened = writer != nullptr;
     if (!writer) {
         xfclose(reader);
@@ -183,7 +183,7 @@ TEST_F(RunLocks, WriterOfAFileTheRunReadsHoldsItAlone) {
                 GTEST_SKIP() << "cannot unshare here: " << p.what;
             }
             ASSERT_TRUE(seen.ran);
-            EXPECT_LT(seen.open_seconds, 1.0) << "the writer waited for its own run";
+            EXPECT_FALSE(seen.open_waited) << "the writer waited for its own run";
             EXPECT_TRUE(seen.opened) << "the writer's open failed";
             if (!seen.opened) continue;
             EXPECT_FALSE(seen.shared_mid) << "another process read-locked the file mid-write";

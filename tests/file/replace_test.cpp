@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdarg>
@@ -710,23 +709,31 @@ TEST_F(ReplaceFile, TwoStreamsOfTheRunOnOneFileAreEachWrittenWhole) {
 // A load of the run holds the file's lock shared, a write in place holds it
 // exclusive; neither waits for the other stream of the same run: a write
 // of a file the run still reads, and a read of one it is writing. (Another
-// process's stream would hold them a few seconds.)
+// process's stream would hold them, and each wait is said.)
 TEST_F(ReplaceFile, ReadAndWriteOfTheRunOnOneFileNeverWaitForEachOther) {
     fs::create_hard_link(old_name, "whole/other.bin");
     for (const bool read_first : {true, false}) {
         SCOPED_TRACE(read_first ? "written while read" : "read while written");
         write_file(old_name, old_content);
-        const auto start = std::chrono::steady_clock::now();
+        ::testing::internal::CaptureStderr();
         xfile_t *reader = read_first ? xfopen(old_name.c_str(), "rb;d=stdio") : nullptr;
         xfile_t *writer = xfopen("whole/other.bin", "wb;d=stdio");
         if (!read_first) reader = xfopen(old_name.c_str(), "rb;d=stdio");
-        ASSERT_TRUE(reader && writer);
-        xfputs("the new text", writer);
+        const bool opened = reader && writer;
         char first[4] = {};
-        EXPECT_EQ(xfread(first, 1, 3, reader), 3u);
-        EXPECT_EQ(xfclose(writer), 0);
-        EXPECT_EQ(xfclose(reader), 0);
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+        if (opened) {
+            xfputs("the new text", writer);
+            EXPECT_EQ(xfread(first, 1, 3, reader), 3u);
+        }
+        if (writer) {
+            EXPECT_EQ(xfclose(writer), 0);
+        }
+        if (reader) {
+            EXPECT_EQ(xfclose(reader), 0);
+        }
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("is locked by another process"), std::string::npos) << said;
+        ASSERT_TRUE(opened) << said;
         EXPECT_EQ(std::string(first, 3), "the");
         EXPECT_EQ(read_file(old_name), "the new text");
         EXPECT_EQ(listing().size(), 2u);

@@ -26,6 +26,7 @@
 
 #include "support.h"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -847,39 +848,49 @@ TEST(EdgeDetect, ZeroCrossingsOfTheDirectLaplacianOfGaussian) {
     set(bitmapfx_drv_edgedetect, "merge", 1);
 }
 
-// Resident memory of this process in KiB.
-long resident_kib() {
-    long pages = 0, resident = 0;
-    if (FILE *statm = fopen("/proc/self/statm", "r")) {
-        if (fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        fclose(statm);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+// The peak resident memory of this process so far, in KiB.
+long peak_kib() {
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 // The run keeps one image of doubles (the LoG) and a few rows of each
-// filtering stage, not an image per stage: in a child process, the peak
-// memory rises by far less than three images of doubles above where it
-// started. The child answers in its exit status, in units of 256 KiB.
+// filtering stage, not an image per stage: the peak memory rises by far less
+// than three images of doubles. Measured in a child process, from its own
+// peak just before: a first run on a small picture has brought in the code
+// and the allocator's own pages, and without huge pages the kernel gives
+// memory in pages of 4 KiB, so the rise is the effect's working memory.
 TEST(EdgeDetect, WorkingMemoryIsAboutOneImageOfDoubles) {
     set_up();
     const int w = 640, h = 480;
     bitmap *source = noise(w, h, 24);
     fflush(nullptr);
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
     const pid_t child = fork();
     if (child == 0) {
-        const long start = resident_kib();
+        close(answer[0]);
+        prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+        bitmap *small = noise(64, 48, 24);
+        bitmap_kill(bitmapfx_simple(bitmapfx_drv_edgedetect, small));
+        bitmap_kill(small);
+        const long before = peak_kib();
         bitmap *result = bitmapfx_simple(bitmapfx_drv_edgedetect, source);
-        struct rusage usage = {};
-        getrusage(RUSAGE_SELF, &usage);
-        _exit(!result ? 255 : int(std::min(250L, (usage.ru_maxrss - start) / 256)));
+        const long grown = result ? peak_kib() - before : -1;
+        _exit(write(answer[1], &grown, sizeof grown) == ssize_t(sizeof grown) ? 0 : 1);
     }
+    close(answer[1]);
+    long grown = -1;
+    const ssize_t got = read(answer[0], &grown, sizeof grown);
+    close(answer[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 255);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(got, ssize_t(sizeof grown));
+    ASSERT_GE(grown, 0) << "the effect failed";
     const long image_kib = long(w) * h * long(sizeof(double)) / 1024;
-    EXPECT_LT(WEXITSTATUS(status) * 256L, 3 * image_kib);
+    EXPECT_LT(grown, 3 * image_kib);
     bitmap_kill(source);
 }
 

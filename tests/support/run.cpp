@@ -195,6 +195,7 @@ RunResult Sandbox::run_program(const std::string &program, const std::vector<std
     if (options.close_input) close(in[1]);
 
     bool signalled = options.signal == 0;
+    bool acted = !options.act;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string *sinks[2] = {&result.out, &result.err};
@@ -221,6 +222,10 @@ RunResult Sandbox::run_program(const std::string &program, const std::vector<std
             (contains(result.out, options.signal_when) || contains(result.err, options.signal_when))) {
             kill(options.signal_pid > 0 ? options.signal_pid : pid, options.signal);
             signalled = true;
+        }
+        if (!acted && (contains(result.out, options.act_when) || contains(result.err, options.act_when))) {
+            options.act();
+            acted = true;
         }
     }
     for (auto &fd : fds)
@@ -352,7 +357,7 @@ bool put_file(const std::string &name, const std::string &bytes) {
     return fclose(file) == 0 && written;
 }
 
-LockHolder::LockHolder(const std::string &path, int operation, int seconds, uid_t user) {
+LockHolder::LockHolder(const std::string &path, int operation, uid_t user) {
     int ready[2];
     if (pipe(ready) != 0) return;
     const pid_t parent = getpid();
@@ -373,10 +378,7 @@ LockHolder::LockHolder(const std::string &path, int operation, int seconds, uid_
             ((operation & (RECORD_READ | RECORD_WRITE)) && fcntl(fd, F_SETLKW, &record) != 0) ||
             write(ready[1], "l", 1) != 1)
             _exit(4);
-        if (seconds > 0)
-            sleep(static_cast<unsigned>(seconds));
-        else
-            pause();
+        pause();
         _exit(0);
     }
     close(ready[1]);
@@ -386,7 +388,12 @@ LockHolder::LockHolder(const std::string &path, int operation, int seconds, uid_
 }
 
 LockHolder::~LockHolder() {
+    release();
+}
+
+void LockHolder::release() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }

@@ -17,6 +17,11 @@ struct RunOptions {
     int signal = 0;          // send this signal ...
     std::string signal_when; // ... once stdout or stderr holds this text
     pid_t signal_pid = 0;    // ... to this process, when set, not the run
+    // Called once, while the run goes on, as soon as stdout or stderr holds
+    // `act_when`: a test acts on what the run says (lets go of a lock once
+    // the run says that it waits), never after a number of seconds.
+    std::function<void()> act;
+    std::string act_when;
     int timeout_seconds = 60;
     // When above 0: the largest file the program may write, as on a full
     // disk (a write beyond it fails with EFBIG; SIGXFSZ is ignored).
@@ -115,18 +120,20 @@ bool put_file(const std::string &name, const std::string &bytes);
 constexpr int RECORD_READ = 0x100, RECORD_WRITE = 0x200;
 
 // A process that holds advisory locks on a file (flock `operation`, shared
-// or exclusive, and/or a record lock) for `seconds`, or, for 0, until it
-// goes (killed, by the test or through RunOptions::signal_pid): as `user`
-// (root, or another user whose number is also its group's). It dies with
-// the test that made it.
+// or exclusive, and/or a record lock) until it is let go or goes (killed,
+// by the test or through RunOptions::signal_pid): as `user` (root, or
+// another user whose number is also its group's). It dies with the test
+// that made it.
 class LockHolder {
   public:
-    LockHolder(const std::string &path, int operation, int seconds = 0, uid_t user = 0);
+    LockHolder(const std::string &path, int operation, uid_t user = 0);
     ~LockHolder();
     LockHolder(const LockHolder &) = delete;
     LockHolder &operator=(const LockHolder &) = delete;
     bool held() const { return held_; }
     pid_t pid() const { return pid_; }
+    // Lets go of the lock: the holder is gone once this returns.
+    void release();
 
   private:
     pid_t pid_ = -1;
