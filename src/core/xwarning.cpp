@@ -54,7 +54,10 @@ void xwarning_write_async(const char *line, size_t length) {
             fd = open(kind.logfile, flags | O_CREAT | O_EXCL, 0666);
             if (fd < 0 && errno == EEXIST && alone) fd = open(kind.logfile, flags);
         } else {
-            fd = open(kind.logfile, flags | O_CREAT, 0666);
+            // A later line: the log as it stands, or, where it went meanwhile,
+            // one made exclusively; an entry that took its place is judged below.
+            fd = open(kind.logfile, flags | O_CREAT | O_EXCL, 0666);
+            if (fd < 0 && errno == EEXIST) fd = open(kind.logfile, flags);
         }
         struct stat file {};
         if (fd >= 0 && (fstat(fd, &file) != 0 || (file.st_uid != geteuid() && !alone))) {

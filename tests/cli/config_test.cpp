@@ -583,6 +583,9 @@ TEST(ConfigRun, ANameThatIsNoRegularFileIsNeverOpened) {
         if (ini.starts_with("{dir}")) ini.replace(0, 5, box.dir());
         const std::string mine = box.read("lumitrek"), named = box.read("conf/other.cfg");
         const bool fifo = ini.ends_with("/fifo"), device = ini == "/dev/null";
+        // The writer's wait is seen through /proc; without it the row is not
+        // made.
+        if (fifo && !std::ifstream("/proc/self/syscall")) continue;
         const pid_t writer = fifo ? writer_waiting_at(box.path("fifo")) : 0;
         ASSERT_GE(writer, 0);
         if (fifo) {

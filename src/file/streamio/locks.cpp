@@ -311,18 +311,26 @@ bool on_nfs(int fd) {
 
 } // namespace
 
-bool locks_take_shared(int fd, const char *name) {
+namespace {
+
+// A reader's lock on `fd`: flock shared, or, `by_record`, the configuration's
+// record read lock. Brackets of reads that take no lock leave out flock's.
+bool take_reader(int fd, const char *name, bool by_record) {
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return true;
     held_t reader{};
-    reader.by_flock = true;
+    reader.by_flock = !by_record;
+    reader.by_record = by_record;
     // A file this run writes in place is held by that write.
     if (run_writes(status)) {
         record_lock(fd, status, reader, false, name);
         return true;
     }
-    if (unlocked_reads > 0) return true;
-    if (wait_for(status, name, [fd] { return try_flock(fd, LOCK_SH); })) {
+    if (!by_record && unlocked_reads > 0) return true;
+    const auto take = [fd, by_record] {
+        return by_record ? try_record(fd, F_RDLCK) : try_flock(fd, LOCK_SH);
+    };
+    if (wait_for(status, name, take)) {
         record_lock(fd, status, reader, true, name);
         return true;
     }
@@ -331,22 +339,14 @@ bool locks_take_shared(int fd, const char *name) {
     return false;
 }
 
+} // namespace
+
+bool locks_take_shared(int fd, const char *name) {
+    return take_reader(fd, name, false);
+}
+
 bool locks_read_configuration(int fd, const char *name) {
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return true;
-    held_t reader{};
-    reader.by_record = true;
-    if (run_writes(status)) {
-        record_lock(fd, status, reader, false, name);
-        return true;
-    }
-    if (wait_for(status, name, [fd] { return try_record(fd, F_RDLCK); })) {
-        record_lock(fd, status, reader, true, name);
-        return true;
-    }
-    locks_say("'%s' is locked by another process, it is not read", name);
-    errno = EWOULDBLOCK;
-    return false;
+    return take_reader(fd, name, true);
 }
 
 bool locks_take_exclusive(int fd, const char *name) {

@@ -959,6 +959,8 @@ int walk_open_fresh(const char *name, int flags) {
                 refuse(name_taken);
                 note_refusal(name);
             } else {
+                // A missing entry is created O_CREAT|O_EXCL|O_NOFOLLOW there;
+                // an existing one is opened as it was checked, no link followed.
                 fd = walk_open_checked(walked, flags | O_CREAT);
             }
             const int error = errno;
