@@ -1,8 +1,10 @@
 // Function-entry trace. Development builds call debug_func_print at the entry
 // of nearly every function: it keeps a ring of the last entries for the abort
 // report and, while switched on, appends entries that pass the source-path
-// filters to "fundebug.logfile" (opened once through the checked walk, then
-// appended through its descriptor: the stream layer is traced). The trace
+// filters to "fundebug.logfile" (opened once through the checked walk and
+// marked as the run's, then appended through its descriptor: the stream
+// layer is traced). Another user's entry under its name is left to its
+// owner, and the trace is dropped for the run. The trace
 // cannot use the message handlers, which are traced themselves, so its own
 // failures go straight to the abort report. No function here is traced.
 #include "core/debug.h"
@@ -39,8 +41,10 @@ int pattern_match(const char *text, const char *pattern) {
 static const char *logfile = "fundebug.logfile";
 static FILE *log_stream = nullptr; // open from the first line to the end of the process
 static bool log_opening = false;
-static bool log_refused = false; // another user's fundebug.logfile: left alone
+static bool log_refused = false; // the old log could not be removed: the abort's reason
+static bool log_left = false;    // another user's entry holds the name: the trace is dropped
 static char refusal_text[240];   // why the walk refused the log, for the abort
+static const char *left_note = "the run goes on without its function trace";
 
 // Keeps the walk's reason for refusing the log as the abort's message.
 static void keep_refusal() {
@@ -104,9 +108,11 @@ static void debug_func_init() {
     // Set first: exithand_add is traced and comes back through here.
     initialised = 1;
     // The old log goes where the kernel lets the user remove it (root's run
-    // removes only root's own); another's stays, and opening the log fails
-    // then (its reason said on standard error at once).
-    log_refused = streamio_remove_checked(logfile) < 0;
+    // removes only root's own) and no live run of another user holds it;
+    // another user's stays, and the trace is dropped (said once).
+    const int restarted = streamio_restart_log(logfile, left_note);
+    log_refused = restarted < 0;
+    log_left = restarted > 0;
     keep_refusal();
     include_filter.fill(nullptr);
     exclude_filter.fill(nullptr);
@@ -121,11 +127,12 @@ static void debug_func_init() {
 // link, FIFO or file put under its name is written. Entries of functions
 // that the open itself enters are not logged.
 static FILE *log_file() {
-    if (log_stream) return log_stream;
+    if (log_stream || log_left) return log_stream;
     if (log_refused) trace_abort(refusal_text, __LINE__);
     log_opening = true;
-    const int fd = streamio_open_fresh(logfile, O_WRONLY | O_APPEND);
+    const int fd = streamio_open_log(logfile, O_WRONLY | O_APPEND | O_CLOEXEC, left_note, &log_left);
     log_opening = false;
+    if (log_left) return nullptr;
     if (fd < 0) {
         keep_refusal();
         trace_abort(refusal_text[0] ? refusal_text : nullptr, __LINE__);
@@ -144,8 +151,7 @@ static void end_line(int printed) {
 }
 
 static void append_line(const char *text) {
-    FILE *stream = log_file();
-    end_line(fprintf(stream, "%s\n", text));
+    if (FILE *stream = log_file()) end_line(fprintf(stream, "%s\n", text));
 }
 
 // A file is logged when it matches every include pattern and no exclude pattern.
@@ -167,9 +173,9 @@ void debug_func_print(const char *file, int line, const char *info, const char *
     }
 
     if (log_active && !log_opening && passes_filters(file)) {
-        FILE *stream = log_file();
-        end_line(fprintf(stream, "[%s] file = %-30s, line = %-5d %s\n", what, file, line,
-                         info ? info : "no info"));
+        if (FILE *stream = log_file())
+            end_line(fprintf(stream, "[%s] file = %-30s, line = %-5d %s\n", what, file, line,
+                             info ? info : "no info"));
     }
 }
 

@@ -1,12 +1,13 @@
 // Two simple debug logs of the development build: debug_print appends a
-// located text to "debug1.logfile" (emptied at its first use in a run),
+// located text to "debug1.logfile" (restarted at its first use in a run),
 // debug_simple writes plain lines to "debug2.logfile", kept open once opened.
 // Both can be silenced with debug_set, and both are opened through the
 // checked walk, so that neither writes through another user's name in a
-// shared directory. The old debug1.logfile is removed where the kernel lets
-// the user remove it (root's run removes only root's) and made anew
-// exclusively.
-// Release builds keep empty functions.
+// shared directory. debug1.logfile is restarted as the message logs are
+// (the old one removed where the kernel lets the user remove it and no live
+// run of another user holds it, the new one made exclusively and marked),
+// then held open for the run; another user's entry under its name is left
+// to its owner, and the log is dropped. Release builds keep empty functions.
 #include "core/debug.h"
 
 #include "file/streamio/streamio.h"
@@ -15,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 [[maybe_unused]] static const char *source_ident = "debug";
@@ -24,20 +26,40 @@
 static int active = 1;
 static const char *print_logfile = "debug1.logfile";
 static int print_started = 0;
-static int print_refused = 0; // another user's debug1.logfile: left alone, not written
-static int print_made = 0;    // debug1.logfile was made anew in this run
+static FILE *print_stream = nullptr; // debug1.logfile, held for the run once made
 static const char *simple_logfile = "debug2.logfile";
 static FILE *simple_stream = nullptr;
 static int simple_opened = 0;
 
-// A C stream over the walked open of `name` (made anew when `fresh`), or NULL.
-static FILE *open_log(const char *name, int flags, const char *mode, bool fresh) {
-    const int fd = fresh ? streamio_open_fresh(name, O_WRONLY | flags)
-                         : streamio_open_checked(name, O_WRONLY | O_CREAT | flags);
+// A C stream over a descriptor, or NULL.
+static FILE *stream_over(int fd, const char *mode) {
     if (fd < 0) return nullptr;
     FILE *stream = fdopen(fd, mode);
     if (!stream) close(fd);
     return stream;
+}
+
+static const char *print_note = "the run goes on without it";
+static bool print_left = false; // another user's entry holds its name: dropped for the run
+
+// debug1.logfile, restarted at the first call of the run, made anew and
+// marked, then held; made anew again only where it was removed meanwhile.
+// NULL (the line dropped) when it cannot be, or another user's entry holds
+// the name.
+static FILE *print_log() {
+    struct stat status {};
+    if (print_stream && fstat(fileno(print_stream), &status) == 0 && status.st_nlink > 0) return print_stream;
+    if (print_stream) fclose(print_stream);
+    print_stream = nullptr;
+    if (!print_started) {
+        print_started = 1;
+        const int restarted = streamio_restart_log(print_logfile, print_note);
+        print_left = restarted != 0;
+    }
+    if (print_left) return nullptr;
+    print_stream = stream_over(
+        streamio_open_log(print_logfile, O_WRONLY | O_APPEND | O_CLOEXEC, print_note, &print_left), "a");
+    return print_stream;
 }
 
 void debug_set(int on) {
@@ -48,15 +70,8 @@ void debug_set(int on) {
 void debug_print(const char *file, int line, const char *format, ...) {
     DEBFUNC_ENTER();
     if (!active) return;
-    if (!print_started) {
-        print_started = 1;
-        print_refused = streamio_remove_checked(print_logfile) < 0;
-    }
-    if (print_refused) return;
-    // Made anew once after its restart, then appended to.
-    FILE *stream = open_log(print_logfile, O_APPEND, "a", !print_made);
+    FILE *stream = print_log();
     if (!stream) return;
-    print_made = 1;
     if (file)
         fprintf(stream, "file = %s, line = %d\n", file, line);
     else
@@ -67,7 +82,7 @@ void debug_print(const char *file, int line, const char *format, ...) {
         vfprintf(stream, format, args);
         va_end(args);
     }
-    fclose(stream);
+    fflush(stream);
 }
 
 void debug_simple(const char *format, ...) {
@@ -75,7 +90,7 @@ void debug_simple(const char *format, ...) {
     if (!active) return;
     if (!simple_opened) {
         simple_opened = 1;
-        simple_stream = open_log(simple_logfile, O_TRUNC, "w", false);
+        simple_stream = stream_over(streamio_open_checked(simple_logfile, O_WRONLY | O_CREAT | O_TRUNC), "w");
     }
     if (!simple_stream) return;
     if (format) {

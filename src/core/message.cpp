@@ -1,8 +1,8 @@
 // Shared machinery of the message handlers: the message-line format, bounded
 // text formatting, log files restarted at a kind's first message of a run
-// (the old log removed through the checked walk where the kernel lets the
-// user remove it, root's run removing only root's; the new one made
-// exclusively), and the one-time lookup of a kind's handler key.
+// and held on one marked descriptor for the rest of it (another user's entry
+// under a log's name is left to its owner, and the run goes on without that
+// log), and the one-time lookup of a kind's handler key.
 #include "core/message_internal.h"
 
 #include "core/dtype.h"
@@ -12,8 +12,9 @@
 #include "file/streamio/walk_internal.h"
 
 #include <cerrno>
-#include <fcntl.h>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,18 +31,31 @@ int message_format_line(char *buf, size_t size, const char *handler_ident, const
     return n;
 }
 
-void message_warn_stderr(const char *ident, const char *file, int line, const char *text) {
+void message_write_stderr(const char *text, size_t length) {
     const int error = errno;
+    // Ignored for the moment of the write: the write fails with EPIPE
+    // instead, and a SIGPIPE it left pending is discarded.
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const bool guarded = sigaction(SIGPIPE, &ignore, &old) == 0;
+    while (length > 0) {
+        const ssize_t n = write(STDERR_FILENO, text, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+    if (guarded) sigaction(SIGPIPE, &old, nullptr);
+    errno = error;
+}
+
+void message_warn_stderr(const char *ident, const char *file, int line, const char *text) {
     char out[MESSAGE_LINE_MAX];
     const int length = message_format_line(out, sizeof out, "handler.warning", ident, file, line, text);
     fflush(stderr);
-    for (int done = 0; done < length;) {
-        const ssize_t n = write(STDERR_FILENO, out + done, static_cast<size_t>(length - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<int>(n);
-    }
-    errno = error;
+    message_write_stderr(out, static_cast<size_t>(length));
 }
 
 void message_vformat(char *text, const char *format, va_list args) {
@@ -100,17 +114,27 @@ static void keep_log_reason(message_kind_t &kind) {
     snprintf(kind.log_reason, sizeof kind.log_reason, "%s", why ? why : "");
 }
 
+// Lets go of the held log; the signal path stops using it first.
+static void drop_log(message_kind_t &kind) {
+    kind.log_fd = -1;
+    if (kind.log) fclose(kind.log);
+    kind.log = nullptr;
+}
+
 // The kind's log, opened at its first line and again only when it was
 // removed meanwhile. Made anew each time (the name was just removed, by the
 // restart or by someone else): created exclusively, so that in a shared
 // directory (a run started in /tmp, a team folder, root's run in a user's
-// folder) nothing put under its name in between is ever written.
+// folder) nothing put under its name in between is ever written, and marked
+// as this run's. Null with the kind left to another user where their entry
+// holds the name.
 static FILE *open_log(message_kind_t &kind) {
-    if (kind.log && kind.log_name == kind.logfile && !log_removed(kind.log)) return kind.log;
-    if (kind.log) fclose(kind.log);
-    kind.log = nullptr;
-    const int fd = streamio_open_fresh(kind.logfile, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (kind.log && !log_removed(kind.log)) return kind.log;
+    drop_log(kind);
+    bool left = false;
+    const int fd = streamio_open_log(kind.logfile, O_WRONLY | O_APPEND | O_CLOEXEC, kind.left_note, &left);
     keep_log_reason(kind);
+    if (left) kind.log_left = 1;
     FILE *stream = fd < 0 ? nullptr : fdopen(fd, "a");
     if (!stream) {
         const int error = errno;
@@ -119,29 +143,35 @@ static FILE *open_log(message_kind_t &kind) {
         return nullptr;
     }
     kind.log = stream;
-    kind.log_name = kind.logfile;
+    kind.log_fd = fd;
     return stream;
 }
 
 int message_append_log(message_kind_t &kind, const char *line, int *error) {
     DEBFUNC_ENTER();
-    if (!kind.log_started) {
-        if (kind.log) fclose(kind.log);
-        kind.log = nullptr;
-        // Removed by its own entry in the walked directory, where the kernel
-        // lets the user remove it (root's run: only root's own).
-        kind.log_refused = streamio_remove_checked(kind.logfile) < 0;
-        keep_log_reason(kind);
-        kind.log_started = 1;
-    }
     int unused;
     if (!error) error = &unused;
     *error = 0;
-    if (kind.log_refused) {
-        *error = EACCES;
-        return 1;
+    if (!kind.log_started) {
+        drop_log(kind);
+        kind.log_left = 0;
+        // Removed by its own entry in the walked directory, where the kernel
+        // lets the user remove it (root's run: only root's own) and no live
+        // run of another user holds it.
+        const int restarted = streamio_restart_log(kind.logfile, kind.left_note);
+        keep_log_reason(kind);
+        kind.log_started = 1;
+        if (restarted < 0) {
+            *error = errno;
+            return 1;
+        }
+        if (restarted > 0) kind.log_left = 1;
     }
-    FILE *stream = open_log(kind);
+    FILE *stream = kind.log_left ? nullptr : open_log(kind);
+    if (kind.log_left) {
+        if (kind.left_to_stderr) message_write_stderr(line, strlen(line));
+        return 0;
+    }
     if (!stream) {
         *error = errno;
         return 1;
@@ -156,8 +186,7 @@ int message_append_log(message_kind_t &kind, const char *line, int *error) {
     if (failed) {
         // The next line starts again from the name.
         *error = errno;
-        fclose(stream);
-        kind.log = nullptr;
+        drop_log(kind);
     }
     return failed;
 }

@@ -35,7 +35,8 @@ void xverbose_override(const char *key);
 void xquestion_override(const char *key);
 
 // Async-signal-safe: write a prepared warning line wherever the current
-// warning handler sends its lines (only open/write/close are used).
+// warning handler sends its lines: through the log the run holds, else on
+// standard error (only fstat, write and sigaction are used).
 void xwarning_write_async(const char *line, size_t length);
 
 // Formats the message line "%s/%s/%s [%s(%d)]: %s\n" into buf (cut to fit).

@@ -26,7 +26,8 @@ __attribute__((noreturn)) static void error_aux(const char *file, int line, cons
 
 xerror_func_t xerror = error_con;
 
-static message_kind_t kind = {"error.logfile", "error.type", xerror_override, 0, 0};
+static message_kind_t kind = {
+    "error.logfile", "error.type", xerror_override, 0, 0, true, "its errors go to standard error"};
 
 // In the order of message_keys.
 static const xerror_func_t handlers[MESSAGE_KEYS] = {error_log, error_con, error_cok, error_nil, error_aux};

@@ -23,7 +23,13 @@ static int question_nil(const char *file, int line, const char *ident, const que
 
 xquestion_func_t xquestion = question_log;
 
-static message_kind_t kind = {"question.logfile", "question.type", xquestion_override, 0, 0};
+static message_kind_t kind = {"question.logfile",
+                              "question.type",
+                              xquestion_override,
+                              0,
+                              0,
+                              true,
+                              "the run goes on, its questions on standard error"};
 static int timeout = -1; // seconds the console question waits; -1 without limit
 
 // In the order of message_keys; "con+key" asks as "con" does.

@@ -2,7 +2,8 @@
 // the console handlers print notes on standard output.
 #include "core/notice_internal.h"
 
-static message_kind_t kind = {"verbose.logfile", "verbose.type", xverbose_override, 0, 0};
+static message_kind_t kind = {
+    "verbose.logfile", "verbose.type", xverbose_override, 0, 0, false, "the run goes on without its notes"};
 static constexpr notice_kind_t verbose_kind = {&kind, "handler.verbosity", __FILE__, 1, system_veraux};
 using handlers = notice_handlers<verbose_kind>;
 

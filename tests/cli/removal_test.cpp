@@ -149,9 +149,9 @@ TEST(Removal, SwappedTmpNeverLosesTheUsersList) {
 
 // A log restarted at its first line: root's run in a shared sticky
 // directory leaves another user's file under the log's name byte for byte
-// (the log is refused, saying why once, and the run ends as with any log it
-// cannot write), while the user's own log and the user's own link are
-// restarted as before: the link itself is removed, never what it leads to.
+// (saying why once, its warnings then on standard error, and the run goes
+// on), while the user's own log and the user's own link are restarted as
+// before: the link itself is removed, never what it leads to.
 TEST(Removal, LogRestartRemovesOnlyTheUsersOwnEntry) {
     Other other;
     if (!other_user(&other)) GTEST_SKIP() << "needs root and the user nobody";
@@ -184,18 +184,16 @@ TEST(Removal, LogRestartRemovesOnlyTheUsersOwnEntry) {
         const RunResult r = box.run({"@resp.txt"});
         EXPECT_EQ(box.read("target.txt"), old_log);
         if (row.planted == theirs) {
-            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(box.read("warning.logfile"), old_log);
             EXPECT_EQ(count_matches(r.err, "refusing to remove 'warning\\.logfile' \\(a file of another user "
-                                           "\\(nobody\\)\\)"),
+                                           "\\(nobody\\), which root's run never removes\\); the run goes "
+                                           "on, its warnings on standard error\n"),
                       1)
                 << r.err;
             EXPECT_EQ(count_matches(r.err, "refusing to"), 1) << r.err;
-            // The abort that follows gives the refusal's reason.
-            EXPECT_EQ(count_matches(r.err, "failed to open log file 'warning\\.logfile' \\(a file of another "
-                                           "user \\(nobody\\)\\)"),
-                      1)
-                << r.err;
+            // The warning itself, on standard error.
+            EXPECT_GE(count_matches(r.err, "Lumitrek/handler\\.warning/"), 2) << r.err;
         } else {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_FALSE(fs::is_symlink(log));
@@ -208,8 +206,9 @@ TEST(Removal, LogRestartRemovesOnlyTheUsersOwnEntry) {
 
 #if WREN_DEVELOPMENT
 // The development build restarts its function trace in every run: another
-// user's fundebug.logfile in a shared sticky directory stays as it was,
-// and the run says so once; the user's own is removed.
+// user's fundebug.logfile in a shared sticky directory stays as it was
+// (root's run removes only root's), and the run says so once; the user's
+// own is removed.
 TEST(Removal, FunctionTraceOfAnotherUserIsKept) {
     Other other;
     if (!other_user(&other)) GTEST_SKIP() << "needs root and the user nobody";
@@ -228,7 +227,8 @@ TEST(Removal, FunctionTraceOfAnotherUserIsKept) {
         const RunResult r = box.run({"-d", "-q"});
         EXPECT_EQ(r.status, 0) << r.err;
         const std::string refusal =
-            "refusing to remove 'fundebug\\.logfile' \\(a file of another user \\(nobody\\)\\)";
+            "refusing to remove 'fundebug\\.logfile' \\(a file of another user \\(nobody\\), which root's "
+            "run never removes\\); the run goes on without its function trace";
         if (planted_by_other) {
             EXPECT_EQ(box.read("fundebug.logfile"), old_trace);
             EXPECT_EQ(count_matches(r.err, refusal), 1) << r.err;

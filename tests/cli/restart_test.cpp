@@ -4,18 +4,23 @@
 // it (root's run removes only root's), the new one is created exclusively,
 // and nothing that another user puts under the name is followed or written.
 // The users are bare numbers (setpriv), members of a team group by number.
+#include "namespace.h"
 #include "run.h"
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <grp.h>
+#include <memory>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,14 +168,14 @@ TEST(Restart, ASudoRunsLeftoversGiveWayToTheUsersRun) {
     }
 }
 
-// The kept refusals: another user's log where the run may not remove it
-// stays byte for byte, the run says why once and ends with status 1, and
-// the abort that follows gives that reason, never "Permission denied" for
-// an open that was never tried. Root's run removes only root's entries, so
-// root's run in a user's folder that holds the user's logs stops there; in
-// a sticky folder, neither the user's run nor root's removes another's
-// log. Beside them, the same folders without another's logs.
-TEST(Restart, ALogThatMayNotBeRemovedStopsTheRunWithItsReason) {
+// Another user's logs that the run may not remove stay byte for byte, and
+// the run goes on: it says why once per log, its warnings on standard
+// error and its notes dropped, and ends with status 0, never with
+// "Permission denied" for an open that was never tried. Root's run removes
+// only root's entries, so root's run in a user's folder leaves the user's
+// logs; in a sticky folder, neither the user's run nor root's removes
+// another's log. Beside them, the same folders without another's logs.
+TEST(Restart, ALogThatMayNotBeRemovedIsLeftAndTheRunGoesOn) {
     if (!usable()) GTEST_SKIP() << "needs root and setpriv";
     const struct {
         const char *what;
@@ -178,12 +183,16 @@ TEST(Restart, ALogThatMayNotBeRemovedStopsTheRunWithItsReason) {
         const User *folder_owner;
         mode_t mode;
         const User *log_owner; // null: no old logs
+        const char *reason;
     } rows[] = {
-        {"root's run in a user's 0755 folder holding the user's logs", &root, &alice, 0755, &alice},
-        {"the user's run in a 1777 folder holding another user's logs", &alice, &root, 01777, &bob},
-        {"root's run in a 1777 folder holding another user's logs", &root, &root, 01777, &bob},
-        {"root's run in a user's 0755 folder without logs", &root, &alice, 0755, nullptr},
-        {"the user's run in a 1777 folder holding the user's own logs", &alice, &root, 01777, &alice},
+        {"root's run in a user's 0755 folder holding the user's logs", &root, &alice, 0755, &alice,
+         "a file of another user \\(uid 2001\\), which root's run never removes"},
+        {"the user's run in a 1777 folder holding another user's logs", &alice, &root, 01777, &bob,
+         "a file of another user \\(uid 2002\\), kept by the sticky bit of a folder that is not the user's"},
+        {"root's run in a 1777 folder holding another user's logs", &root, &root, 01777, &bob,
+         "a file of another user \\(uid 2002\\), which root's run never removes"},
+        {"root's run in a user's 0755 folder without logs", &root, &alice, 0755, nullptr, ""},
+        {"the user's run in a 1777 folder holding the user's own logs", &alice, &root, 01777, &alice, ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -197,24 +206,20 @@ TEST(Restart, ALogThatMayNotBeRemovedStopsTheRunWithItsReason) {
             }
         }
         const RunResult r = run_as(folder, *row.runner, {"-d", "-q"}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(count_matches(r.err, "Permission denied"), 0) << r.err;
         if (row.log_owner && row.log_owner != row.runner) {
-            const std::string reason =
-                "a file of another user \\(uid " + std::to_string(row.log_owner->uid) + "\\)";
-            EXPECT_EQ(r.status, 1) << r.err;
-            EXPECT_EQ(
-                count_matches(r.err, "refusing to remove '(warning|verbose)\\.logfile' \\(" + reason + "\\)"),
-                1)
-                << r.err;
-            EXPECT_EQ(count_matches(r.err, "refusing to"), 1) << r.err;
-            EXPECT_EQ(count_matches(r.err, "failed to open log file '(warning|verbose)\\.logfile' \\(" +
-                                               reason + "\\)"),
-                      1)
-                << r.err;
+            const std::string said = std::string("\\(") + row.reason + "\\); the run goes on";
+            const int notes = count_matches(r.err, "refusing to remove 'verbose\\.logfile' " + said +
+                                                       " without its notes\n");
+            const int warnings = count_matches(r.err, "refusing to remove 'warning\\.logfile' " + said +
+                                                          ", its warnings on standard error\n");
+            EXPECT_EQ(notes, 1) << r.err;
+            EXPECT_LE(warnings, 1) << r.err;
+            EXPECT_EQ(count_matches(r.err, "refusing to"), notes + warnings) << r.err;
             EXPECT_EQ(folder.read("warning.logfile"), old_log);
             EXPECT_EQ(folder.read("verbose.logfile"), old_log);
         } else {
-            EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(count_matches(r.err, "refusing to"), 0) << r.err;
             EXPECT_EQ(owner_of(folder.path("verbose.logfile")), row.runner->uid);
             EXPECT_FALSE(contains(folder.read("verbose.logfile"), old_log));
@@ -225,7 +230,8 @@ TEST(Restart, ALogThatMayNotBeRemovedStopsTheRunWithItsReason) {
 // In the user's own sticky folder the kernel lets the user remove every
 // entry: another user's logs, and another user's link under a log's name
 // (the link itself, never what it leads to), give way to the user's run.
-// In another user's sticky folder they stay, and the run stops.
+// In another user's sticky folder they stay, the run says why once with
+// the sticky bit, and goes on.
 TEST(Restart, TheUsersOwnStickyFolderTakesTheUsersLogs) {
     if (!usable()) GTEST_SKIP() << "needs root and setpriv";
     for (const User *folder_owner : {&alice, &carol}) {
@@ -237,8 +243,9 @@ TEST(Restart, TheUsersOwnStickyFolderTakesTheUsersLogs) {
         const std::string victim = elsewhere.path("diary.txt");
         ASSERT_TRUE(as_user(alice, [&] { return put_file(victim, "the user's own words"); }));
         const std::string warning = folder.path("warning.logfile"), verbose = folder.path("verbose.logfile");
-        ASSERT_TRUE(as_user(
-            bob, [&] { return put_file(warning, old_log) && symlink(victim.c_str(), verbose.c_str()) == 0; }));
+        ASSERT_TRUE(as_user(bob, [&] {
+            return put_file(warning, old_log) && symlink(victim.c_str(), verbose.c_str()) == 0;
+        }));
         const RunResult r = run_as(folder, alice, {"-d", "-q"}, options);
         EXPECT_EQ(elsewhere.read("diary.txt"), "the user's own words");
         if (folder_owner == &alice) {
@@ -248,8 +255,17 @@ TEST(Restart, TheUsersOwnStickyFolderTakesTheUsersLogs) {
             EXPECT_EQ(owner_of(verbose), alice.uid);
             EXPECT_EQ(owner_of(warning), alice.uid);
         } else {
-            EXPECT_EQ(r.status, 1) << r.err;
-            EXPECT_EQ(count_matches(r.err, "refusing to"), 1) << r.err;
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(count_matches(r.err, "refusing to remove 'verbose\\.logfile' \\(a link of another user "
+                                           "\\(uid 2002\\), kept by the sticky bit of a folder that is not "
+                                           "the user's\\)"),
+                      1)
+                << r.err;
+            EXPECT_EQ(count_matches(r.err, "refusing to") -
+                          count_matches(r.err, "refusing to remove 'warning\\.logfile' \\(a file of another "
+                                               "user \\(uid 2002\\), kept by the sticky bit"),
+                      1)
+                << r.err;
             EXPECT_TRUE(fs::is_symlink(verbose));
             EXPECT_EQ(folder.read("warning.logfile"), old_log);
         }
@@ -410,5 +426,199 @@ TEST(Restart, LinksPlantedInALoopNeverTakeALog) {
         waitpid(racer, nullptr, 0);
         EXPECT_EQ(fs::file_size(victim), 0u) << "bytes of a log went through a link";
         RecordProperty(std::string(row.what) + ": runs stopped", stopped);
+    }
+}
+
+namespace {
+
+// A run that holds after its first image: its -E command, a script in the
+// runner's home, leaves a stamp and waits on a FIFO until the test lets it
+// go, so the run is under way, its logs made and marked, for as long as
+// the test needs.
+class HeldRun {
+  public:
+    HeldRun(const Sandbox &folder, const Sandbox &home, const User &user, const RunOptions &options)
+        : stamp_(home.path("held")), gate_(home.path("gate")) {
+        home.write("hold", "#!/bin/sh\n: > '" + stamp_ + "'\nread line < '" + gate_ + "'\n");
+        chown(home.path("hold").c_str(), user.uid, user.gid);
+        chmod(home.path("hold").c_str(), 0755);
+        mkfifo(gate_.c_str(), 0666);
+        chmod(gate_.c_str(), 0666);
+        const std::vector<std::string> args = {"-d", "-p", "-m", "2",       "-x", "8",
+                                               "-y", "8",  "-s", "img.bmp", "-E", home.path("hold")};
+        run_ = std::async(std::launch::async,
+                          [&folder, &user, args, options] { return run_as(folder, user, args, options); });
+    }
+    ~HeldRun() {
+        if (run_.valid()) finish();
+    }
+    // Waits for the run to reach its hold: false when it ended first.
+    bool under_way() {
+        while (access(stamp_.c_str(), F_OK) != 0)
+            if (run_.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) return false;
+        return true;
+    }
+    // Lets the run go on, and gives its end.
+    RunResult finish() {
+        if (run_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            const int gate = open(gate_.c_str(), O_WRONLY);
+            if (gate >= 0) {
+                (void)!write(gate, "\n", 1);
+                close(gate);
+            }
+        }
+        return run_.get();
+    }
+
+  private:
+    std::string stamp_, gate_;
+    std::future<RunResult> run_;
+};
+
+struct stat status_of(const std::string &path) {
+    struct stat status {};
+    lstat(path.c_str(), &status);
+    return status;
+}
+
+} // namespace
+
+// A run under way beside another user's run, in the places where users
+// share folders: the second run leaves every log of the first one (a live
+// one, one the sticky bit keeps, one root's run may not remove) as it is,
+// says so once per log with the owner and the reason, and goes on: both
+// runs end with status 0, and the first run's logs stay its own and whole.
+// A reader's flock and record read lock never make a finished run's log
+// look live; a log the second user may not read is asked about through
+// /proc/locks, and counts as live without /proc; a signal's line in the
+// second run goes to its standard error.
+TEST(Restart, ARunUnderWayKeepsItsLogsBesideAnotherUsersRun) {
+    if (!usable()) GTEST_SKIP() << "needs root and setpriv";
+    const std::string live = "a live log of another user ";
+    enum Extra { none, reader, private_log, private_log_without_proc, interrupted };
+    const struct {
+        const char *what;
+        const User *first;
+        const User *second;
+        uid_t folder_owner;
+        gid_t folder_group;
+        mode_t mode;
+        bool first_ended; // the second run starts once the first has ended
+        Extra extra;
+        std::string reason; // why the second run leaves the first one's logs
+    } rows[] = {
+        {"a 2775 team folder", &alice, &bob, 0, team, 02775, false, none, live + "\\(uid 2001\\)"},
+        {"root's run in a user's 0755 folder, and the user's run in it", &root, &alice, alice.uid, alice.gid,
+         0755, false, none, live + "\\(root\\)"},
+        {"a 3775 team folder, after the first run", &alice, &bob, 0, team, 03775, true, none,
+         "a file of another user \\(uid 2001\\), kept by the sticky bit of a folder that is not the user's"},
+        {"root's run after the user's", &alice, &root, alice.uid, alice.gid, 0755, true, none,
+         "a file of another user \\(uid 2001\\), which root's run never removes"},
+        {"a reader's locks on the log", &alice, &bob, 0, team, 02775, false, reader, live + "\\(uid 2001\\)"},
+        {"a live log the second user may not read", &alice, &bob, 0, 0, 0777, false, private_log,
+         live + "\\(uid 2001\\)"},
+        {"the same without /proc", &alice, &bob, 0, 0, 0777, false, private_log_without_proc,
+         "a file of another user \\(uid 2001\\) that may be live: it cannot be opened to ask, and without "
+         "/proc no lock table tells"},
+        {"the signal line of the second run", &alice, &bob, 0, team, 02775, false, interrupted,
+         live + "\\(uid 2001\\)"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.extra == private_log_without_proc && !without_proc_unavailable().empty()) continue;
+        Sandbox folder, home_first, home_second;
+        const RunOptions first_options = own_configuration(home_first, *row.first);
+        RunOptions second_options = own_configuration(home_second, *row.second);
+        make_folder(folder, row.folder_owner, row.folder_group, row.mode);
+        // The second run warns too: its cache list is missing.
+        const std::string resp = folder.path("resp.txt");
+        ASSERT_TRUE(as_user(*row.second, [&] { return put_file(resp, "-q\n"); }));
+        std::vector<std::string> second_args = {"-d", "-p", "@resp.txt"};
+
+        HeldRun first(folder, home_first, *row.first, first_options);
+        ASSERT_TRUE(first.under_way());
+        std::vector<std::string> logs;
+        for (const char *name : {"warning.logfile", "verbose.logfile", "question.logfile"})
+            if (folder.exists(name)) logs.push_back(name);
+        ASSERT_FALSE(logs.empty());
+        std::vector<std::string> held;
+        for (const std::string &name : logs)
+            held.push_back(folder.read(name));
+        const ino_t inode = status_of(folder.path("verbose.logfile")).st_ino;
+        RunResult first_end;
+        if (row.first_ended) {
+            first_end = first.finish();
+            held.clear();
+            for (const std::string &name : logs)
+                held.push_back(folder.read(name));
+        }
+        std::unique_ptr<LockHolder> lock;
+        if (row.extra == reader) {
+            lock = std::make_unique<LockHolder>(folder.path("verbose.logfile"), LOCK_SH, carol.uid);
+            ASSERT_TRUE(lock->held());
+        }
+        if (row.extra == private_log || row.extra == private_log_without_proc) {
+            for (const std::string &name : logs)
+                ASSERT_EQ(chmod(folder.path(name).c_str(), 0600), 0);
+        }
+        if (row.extra == interrupted) {
+            // A long job, ended by the signal once it has said its line.
+            second_args = {"-d", "-p", "-m", "100000", "-x", "4", "-y", "4", "-s", "b.tga"};
+            second_options.signal = SIGINT;
+            second_options.signal_when = "refusing to remove 'verbose.logfile'";
+        }
+        RunResult second;
+        if (row.extra == private_log_without_proc) {
+            const NamespaceCommand command =
+                without_proc_command(lumitrek_binary(), second_args, row.second->uid, row.second->gid);
+            second = folder.run_program(command.program, command.args, second_options);
+        } else {
+            second = run_as(folder, *row.second, second_args, second_options);
+        }
+        if (!row.first_ended) first_end = first.finish();
+
+        EXPECT_EQ(first_end.status, 0) << first_end.err;
+        if (row.extra == interrupted) {
+            EXPECT_EQ(second.signal, SIGINT) << second.status << "\n" << second.err;
+            const std::string own = status_of(folder.path("warning.logfile")).st_uid == bob.uid
+                                        ? folder.read("warning.logfile")
+                                        : "";
+            EXPECT_EQ(
+                count_matches(second.err + own, "shutting down system due to recieved signal\\(0x02\\)"), 1)
+                << second.err;
+        } else {
+            EXPECT_EQ(second.status, 0) << second.err;
+        }
+        for (size_t i = 0; i < logs.size(); i++) {
+            SCOPED_TRACE(logs[i]);
+            EXPECT_EQ(owner_of(folder.path(logs[i])), row.first->uid);
+            const std::string now = folder.read(logs[i]);
+            if (row.first_ended) {
+                EXPECT_EQ(now, held[i]);
+            } else {
+                EXPECT_TRUE(now.starts_with(held[i])) << now;
+            }
+            EXPECT_EQ(count_matches(now, "recieved signal"), 0) << now;
+            std::string name = logs[i];
+            name.insert(name.find('.'), "\\");
+            EXPECT_EQ(
+                count_matches(second.err, "refusing to remove '" + name + "' \\(" + row.reason + "\\); "), 1)
+                << second.err;
+        }
+        EXPECT_EQ(status_of(folder.path("verbose.logfile")).st_ino, inode);
+        EXPECT_EQ(count_matches(second.err, "refusing to"), static_cast<int>(logs.size())) << second.err;
+
+        if (row.extra == reader) {
+            // Once the first run has ended, the reader's flock and record
+            // read lock do not keep its log: the second user's next run
+            // takes the name.
+            lock->release();
+            LockHolder both(folder.path("verbose.logfile"), LOCK_SH | RECORD_READ, carol.uid);
+            ASSERT_TRUE(both.held());
+            const RunResult again = run_as(folder, *row.second, second_args, second_options);
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(count_matches(again.err, "refusing to"), 0) << again.err;
+            EXPECT_EQ(owner_of(folder.path("verbose.logfile")), row.second->uid);
+        }
     }
 }

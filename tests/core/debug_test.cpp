@@ -171,9 +171,9 @@ TEST(DebugFuncDeathTest, MissingTextsAbort) {
 
 // The three logs of the development build in a sticky directory that anyone
 // may write (a run started in /tmp): another user's link under a log's name
-// leaves the user's file it points to unchanged (a refused trace log ends
-// the run through the abort report, the two simple logs are skipped). The
-// user's own log there, and the user's own link, are written.
+// leaves the user's file it points to unchanged (the log is left to its
+// owner and dropped, and the run goes on). The user's own log there, and
+// the user's own link, are written.
 TEST(DebugLogsDeathTest, AnotherUsersLinkInASharedDirectoryIsNotWrittenThrough) {
     DEVELOPMENT_ONLY();
     if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
@@ -241,8 +241,9 @@ TEST(DebugLogsDeathTest, AnotherUsersLinkInASharedDirectoryIsNotWrittenThrough) 
                 }
                 _exit(0);
             };
-            const bool aborts = row.planted == foreign_link && l.log == trace;
-            EXPECT_EXIT(write_log(), ::testing::ExitedWithCode(aborts ? 1 : 0), "");
+            // Another user's link is left to its owner: the log is dropped
+            // and the run goes on.
+            EXPECT_EXIT(write_log(), ::testing::ExitedWithCode(0), "");
             const std::string held = read_file(row.planted == own_file ? name : target);
             if (row.planted == foreign_link) {
                 EXPECT_EQ(held, original);

@@ -376,8 +376,9 @@ TEST_F(Error, ALogFileOnAFullDiskLosesNoMessage) {
 
 // A log file in a shared sticky directory (a run started in /tmp) whose
 // name another user took with a link, a FIFO or a file of theirs: the line
-// never goes through it, and the open never waits. The user's own log
-// there, and a new one, are written.
+// never goes through it, and the open never waits; the log is left to its
+// owner and the run goes on. The user's own log there, and a new one, are
+// written.
 TEST(LogFile, AnotherUsersNameInASharedDirectoryIsNeverWrittenThrough) {
     if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
     namespace fs = std::filesystem;
@@ -430,12 +431,12 @@ TEST(LogFile, AnotherUsersNameInASharedDirectoryIsNeverWrittenThrough) {
         const int step = message_append_log(kind, "a line\n", &error);
         if (kind.log) fclose(kind.log);
         EXPECT_EQ(slurp(victim.c_str()), "the user's own file\n");
+        EXPECT_EQ(step, 0);
         if (row.written) {
-            EXPECT_EQ(step, 0);
             EXPECT_TRUE(slurp(log.c_str()).ends_with("a line\n"));
         } else {
-            EXPECT_EQ(step, 1);
-            EXPECT_EQ(error, EACCES);
+            // Left to its owner: the line goes to standard error instead.
+            EXPECT_EQ(kind.log_left, 1);
             if (row.planted == foreign_file) {
                 EXPECT_EQ(slurp(log.c_str()), "theirs\n");
             }
@@ -444,17 +445,18 @@ TEST(LogFile, AnotherUsersNameInASharedDirectoryIsNeverWrittenThrough) {
     fs::remove_all(top);
 }
 
-// The line the signal handler writes, where no walk can be made: in a shared
-// sticky working directory, another user's file under the log's name is
-// neither emptied nor written; the user's own log there is. Each row is a
-// run of its own (a forked child): a log refused once stays refused for the
-// run.
-TEST(LogFile, SignalLineNeverWritesAnotherUsersFileInASharedDirectory) {
+// The line the signal handler writes, where no walk can be made: as the
+// run's first warning it goes to standard error, and neither another
+// user's file under the log's name nor the user's own old log is emptied
+// or written. The next ordinary line restarts the log (root's run leaves
+// another user's file as it is), and a later signal line goes through the
+// log the run holds. Each row is a run of its own (a forked child).
+TEST(LogFile, SignalLineGoesThroughTheHeldLogElseToStandardError) {
     if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
     namespace fs = std::filesystem;
     char made[] = "/tmp/logfile.XXXXXX";
     ASSERT_NE(mkdtemp(made), nullptr);
-    const std::string shared = made;
+    const std::string shared = made, said = shared + "/said";
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     for (const bool theirs : {true, false}) {
         SCOPED_TRACE(theirs ? "another user's file" : "the user's own log");
@@ -466,19 +468,27 @@ TEST(LogFile, SignalLineNeverWritesAnotherUsersFileInASharedDirectory) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (chdir(shared.c_str()) != 0) _exit(2);
+            const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (chdir(shared.c_str()) != 0 || err < 0 || dup2(err, 2) < 0) _exit(2);
             xwarning_override("log");
-            xwarning_write_async("a line\n", 7);
+            xwarning_write_async("first by signal\n", 16);
+            if (slurp("warning.logfile") != "earlier\n") _exit(3);
+            xwarning(__FILE__, __LINE__, "test", "an ordinary line");
+            xwarning_write_async("second by signal\n", 17);
             _exit(0);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        const std::string log = slurp(name.c_str());
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string log = slurp(name.c_str()), err = slurp(said.c_str());
+        EXPECT_TRUE(err.starts_with("first by signal\n")) << err;
         if (theirs) {
             EXPECT_EQ(log, "earlier\n");
+            EXPECT_TRUE(err.ends_with("]: an ordinary line\nsecond by signal\n")) << err;
         } else {
-            EXPECT_TRUE(log.ends_with("a line\n")) << log;
+            EXPECT_TRUE(log.ends_with("]: an ordinary line\nsecond by signal\n")) << log;
+            EXPECT_EQ(log.find("earlier"), std::string::npos) << log;
+            EXPECT_EQ(err, "first by signal\n");
         }
         fs::remove(name);
     }

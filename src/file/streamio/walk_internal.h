@@ -176,3 +176,39 @@ struct streamio_quiet_scope {
 };
 // The name walk_sibling_name gives `leaf` with `suffix` (".<pid>.<n>.<kind>").
 std::string walk_sibling_form(const std::string &leaf, const std::string &suffix);
+
+// A run's logs. Each is restarted at its kind's first line and then held on
+// one descriptor for the run's life, marked with an exclusive record lock
+// (the open file description's, else the process's) that a user who may
+// only read it cannot take. Another user's entry under a log's name is left
+// to its owner: the run goes on without that log.
+
+// Whether a live run holds the regular file the walk ended on: a record
+// write lock on it, asked with a query that reports write locks only,
+// through a descriptor opened for reading without following a link or
+// waiting; where it cannot be opened, the kernel's lock table in /proc.
+// 1 held, 0 not, -1 unknown (neither could be asked).
+int walk_held_by_writer(const walked_t &walked);
+// Marks the log open at `fd`: false when the mark cannot be set.
+bool walk_mark_log(int fd);
+// Restarts the log `name`: removes the old entry as walk_remove does, unless
+// it is another user's that is left to its owner (root's run removes only
+// root's own; in a sticky folder that is not the user's, the kernel keeps
+// it; a regular file a live run holds is that run's log). 0 when the name
+// is free for the log, 1 when it is left (the refusal gives the reason,
+// naming the owner), -1 with errno (and a refusal) when it cannot be removed.
+int walk_restart_log(const char *name);
+// Opens the log `name` anew after its restart or its removal, as
+// walk_open_fresh does; another user's entry found under the name (one that
+// took it since) is never opened: -1 with walk_left_log() true.
+int walk_open_log(const char *name, int flags);
+// Whether the last refusal left a log to another user's entry.
+bool walk_left_log();
+// walk_restart_log for a log of the run: being left is said once on
+// standard error with the reason and `note` (what becomes of its lines), a
+// refusal as walk_say_refusal says it. The reason is kept for
+// streamio_refusal.
+int streamio_restart_log(const char *name, const char *note);
+// walk_open_log for a log of the run, marking it; `left` tells that another
+// user's entry holds the name (said once, with `note`).
+int streamio_open_log(const char *name, int flags, const char *note, bool *left);
