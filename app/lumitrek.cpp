@@ -440,6 +440,7 @@ static void apply_option(int letter, const char *argument) {
 }
 
 [[noreturn]] static void save_failed(const char *name, const char *reason) {
+    xerror_abort_message(reason);
     XERROR("failed to save image '%s' (%s)", name, reason);
 }
 

@@ -34,6 +34,12 @@ void xwarning_override(const char *key);
 void xverbose_override(const char *key);
 void xquestion_override(const char *key);
 
+// The abort report that ends the next fatal error gives `text` (copied) as
+// its message, in place of none: the reason of the refusal or failure that
+// the error names (a refused load or save), so the report never says that
+// no message was provided. Null or "" forgets it.
+void xerror_abort_message(const char *text);
+
 // Async-signal-safe: write a prepared warning line wherever the current
 // warning handler sends its lines: through the log the run holds, else on
 // standard error (only fstat, write and sigaction are used).

@@ -41,11 +41,17 @@ static int log_busy, con_busy, cok_busy;
 // message, and the abort report names the failure.
 static int handling;
 static char failure[STRING_MAX];
+// The reason the caller of the error gave for the report (xerror_abort_message).
+static char reason[STRING_MAX];
 
-// The abort report's message: what went wrong in the handler itself, or
-// nothing when the handler did its work.
+// The abort report's message: what went wrong in the handler itself, else
+// the reason the error was given, or nothing.
 static const char *handler_failure() {
-    return failure[0] ? failure : nullptr;
+    return failure[0] ? failure : reason[0] ? reason : nullptr;
+}
+
+void xerror_abort_message(const char *text) {
+    snprintf(reason, sizeof reason, "%s", text ? text : "");
 }
 
 // Each handler's look-up of its key in the configuration.

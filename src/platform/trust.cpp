@@ -227,7 +227,7 @@ static std::string judge_group(gid_t gid, uid_t owner) {
     if (groups.front().name != name) return label + ", which is not named after its owner";
     if (groups.size() > 1) return label + ", whose number another group has too";
     for (const std::string &member : groups.front().members)
-        if (member != name) return label + ", which has members besides its owner";
+        if (member != name) return label + ", which has members besides its owner ('" + member + "')";
     const std::vector<trust_user_t> &users = all_users();
     const auto is_owner = [owner](const trust_user_t &user) { return user.uid == owner; };
     if (std::none_of(users.begin(), users.end(), is_owner)) return "";

@@ -56,7 +56,7 @@ std::string trust_file(const struct stat &info, int fd = -1);
 
 // Why the group `gid` does not count as its owner's own, as the rest of a
 // sentence naming it ("group 'team', which has members besides its
-// owner"); "" when it does: the owner's private group, or root's group for
+// owner ('bob')", the first such member); "" when it does: the owner's private group, or root's group for
 // root (group 0 listing no member but root, and the primary group of no
 // account but system ones). Judged once per run for each group and owner.
 std::string trust_group_not_owners(gid_t gid, uid_t owner);

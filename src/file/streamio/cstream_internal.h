@@ -141,6 +141,10 @@ template <const cstream_policy_t &P> struct cstream_driver {
         // A rewrite of the configuration that another's lock holds off ends
         // nothing: the lock's warning says that the old file is intact.
         if (locks_configuration_held_off()) return nullptr;
+        const bool fatal = P.open == CSTREAM_OPEN_FATAL ||
+                           (P.open == CSTREAM_OPEN_FATAL_WRITES && (mode[0] == 'w' || mode[0] == 'a'));
+        // The abort report that follows gives the reason too.
+        if (fatal) xerror_abort_message(streamio_replace_failure());
         if (P.open == CSTREAM_OPEN_FATAL)
             XERROR("%sfopen() failed on file '%s' (%s)", P.prefix, name, streamio_replace_failure());
         if (P.open == CSTREAM_OPEN_FATAL_WRITES && (mode[0] == 'w' || mode[0] == 'a'))

@@ -3,8 +3,10 @@
 // owner, group and single link a rename keeps is written to a new file
 // beside it, given its extended attributes, and renamed over it at the
 // close (a text file synced first); any failure, and any signal that ends
-// the run, removes the new file. Other regular files are written in place;
-// FIFOs and devices are written as named.
+// the run, removes the new file. A teammate's file in a team folder is
+// replaced so too, by a new file of the user's, and never written. Other
+// regular files are written in place; FIFOs and devices are written as
+// named.
 #include "file/streamio/replace_internal.h"
 
 #include "core/message.h"
@@ -231,6 +233,27 @@ bool matches_old(int fd, const walked_t &walked) {
     return same;
 }
 
+// A teammate's file in a team folder (walk_name_to_replace) gives way to a
+// new file of the user's: with the group the folder gives a new file, the
+// old file's attributes and its permission bits within the user's umask.
+// Only the old file is read: it is never written, nor is its lock asked.
+// False when the name no longer leads to the file checked, or an attribute
+// cannot be given.
+bool takes_place_of(int fd, const walked_t &walked) {
+    const int old_fd = walk_open_checked(walked, O_RDONLY);
+    if (old_fd < 0) return false;
+    struct stat old {};
+    const mode_t mask = umask(0);
+    umask(mask);
+    // The attributes first: an access ACL sets the permission bits too,
+    // which then take the old bits within the umask (its named entries
+    // capped by the new mask).
+    const bool same = fstat(old_fd, &old) == 0 && walk_same_inode(old, walked.status) && old.st_nlink == 1 &&
+                      copy_attributes(old_fd, fd) && fchmod(fd, old.st_mode & 0777 & ~mask) == 0;
+    locks_close(old_fd);
+    return same;
+}
+
 void abandon(pending_t &entry, int fd) {
     locks_close(fd);
     unlinkat(entry.dir, entry.fresh, 0);
@@ -269,14 +292,15 @@ void sync_directory(int dir) {
 // change what the old file is, or the directory takes no new file.
 FILE *open_replacement(const walked_t &walked, const char *mode, const xfile_t *xfile) {
     const struct stat &old = walked.status;
-    if (walked.exists && (!S_ISREG(old.st_mode) || old.st_uid != geteuid() || old.st_nlink != 1 ||
-                          faccessat(walked.dir, walked.leaf.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0))
+    if (walked.exists && !walked.foreign &&
+        (!S_ISREG(old.st_mode) || old.st_uid != geteuid() || old.st_nlink != 1 ||
+         faccessat(walked.dir, walked.leaf.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0))
         return nullptr;
     pending_t *entry = free_slot();
     if (!entry) return nullptr;
     const int fd = create_fresh(walked.dir, walked.leaf, walked.exists ? 0600 : 0666, *entry);
     if (fd < 0) return nullptr;
-    if (walked.exists && !matches_old(fd, walked)) {
+    if (walked.exists && !(walked.foreign ? takes_place_of(fd, walked) : matches_old(fd, walked))) {
         abandon(*entry, fd);
         return nullptr;
     }
@@ -380,8 +404,11 @@ FILE *open_for_writing(walked_t &walked, const char *mode, const xfile_t *xfile)
     if (walked.kernel) return open_kernel_link(walked, mode);
     if (streamio_is_append(mode)) return open_append(walked, mode);
     if (FILE *fp = open_replacement(walked, mode, xfile)) return fp;
-    if (walk_may_retry()) {
+    // A teammate's file is replaced by rename or not at all.
+    if (walk_may_retry() || walked.foreign) {
+        const int error = errno;
         close(walked.dir);
+        errno = error;
         return nullptr;
     }
     return inplace_open(walked, mode, xfile);
@@ -419,7 +446,9 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
     for (int attempt = 0; attempt < walk_attempts && !fp; attempt++) {
         walk_reset();
         walked_t walked;
-        if (walk_name(name, &walked)) fp = open_for_writing(walked, mode, xfile);
+        const bool walked_to =
+            streamio_is_write(mode) ? walk_name_to_replace(name, &walked) : walk_name(name, &walked);
+        if (walked_to) fp = open_for_writing(walked, mode, xfile);
         if (!walk_may_retry()) break;
     }
     if (fp) return fp;

@@ -436,6 +436,10 @@ xfile_t *internal_xfopen(const char *sfile, int sline, const char *name, const c
         XERROR("mode(%s) is not supported by driver(%s) for file %s (from %s(%d))", xfile->fmode,
                driver->name, xfile->fname, xfile->sfile, xfile->sline);
     xfile->fp = driver->iof_fopen(xfile->fname, xfile->fmode, xfile);
+    // A fatal error that the caller raises for a refused open ("error opening
+    // targa image(...)") ends in an abort report that gives the refusal's
+    // reason; forgotten with the stream switch's operation.
+    xerror_abort_message(xfile->fp ? nullptr : walk_refused_reason(xfile->fname));
     if (!xfile->fp) {
         walk_say_refused(streamio_is_read(xfile->fmode) ? "read" : "write", xfile->fname);
         XWARNING("driver(%s) (call:iof_fopen) failed to access file(%s,%s) (from %s(%d))", driver->name,

@@ -112,9 +112,20 @@ void owner_label(uid_t uid, char *owner, size_t size) {
         snprintf(owner, size, "uid %ld", static_cast<long>(uid));
 }
 
-// The kind of shared directory a refusal names.
-const char *shared_kind(bool sticky) {
-    return sticky ? "a shared sticky directory" : "a shared directory";
+// Where a refused entry lies, as the rest of its refusal: " in a shared
+// directory" and the like, or nothing where the directory `dir` (open at
+// `fd`, reached by `path`) counts as shared only because another user owns
+// it, who alone may write it (root's run in a user's 0755 folder): that
+// folder is no one's shared one.
+const char *refused_where(bool below_shared, bool sticky, const struct stat &dir, int fd,
+                          const std::string &path) {
+    if (below_shared)
+        return sticky ? " in another user's directory below a shared sticky directory"
+                      : " in another user's directory below a shared directory";
+    const bool others_write =
+        (dir.st_mode & S_IWOTH) || ((dir.st_mode & S_IWGRP) && !trust_other_writers(dir, fd, path).empty());
+    if (dir.st_uid != geteuid() && dir.st_uid != 0 && !others_write) return "";
+    return sticky ? " in a shared sticky directory" : " in a shared directory";
 }
 
 // Refuses an existing file or FIFO of another user in a shared directory,
@@ -123,10 +134,42 @@ bool refuse_foreign(const walked_t &walked) {
     const struct stat &entry = walked.status;
     char owner[64];
     owner_label(entry.st_uid, owner, sizeof owner);
-    snprintf(owner_refusal, sizeof owner_refusal, "a %s of another user (%s) in %s%s",
-             S_ISFIFO(entry.st_mode) ? "FIFO" : "file", owner,
-             walked.below_shared ? "another user's directory below " : "", shared_kind(walked.sticky));
+    struct stat dir {};
+    if (fstat(walked.dir, &dir) != 0) dir.st_mode = S_IWOTH; // unknown: not called private
+    const char *where = refused_where(walked.below_shared, walked.sticky, dir, walked.dir, walked.dir_path);
+    snprintf(owner_refusal, sizeof owner_refusal, "a %s of another user (%s)%s",
+             S_ISFIFO(entry.st_mode) ? "FIFO" : "file", owner, where);
     return refuse(owner_refusal);
+}
+
+// Refuses a link of another user met in the directory `dir` (open at `fd`,
+// reached by `path`), naming its owner.
+bool refuse_link(const struct stat &link, bool below_shared, bool sticky, int fd, const std::string &path) {
+    char owner[64];
+    owner_label(link.st_uid, owner, sizeof owner);
+    struct stat dir {};
+    if (fstat(fd, &dir) != 0) dir.st_mode = S_IWOTH; // unknown: not called private
+    const char *where = refused_where(below_shared, sticky, dir, fd, path);
+    snprintf(owner_refusal, sizeof owner_refusal, "a link of another user (%s)%s", owner, where);
+    return refuse(owner_refusal);
+}
+
+// Whether a save may replace another user's existing file by a rename, as
+// the kernel lets the user: in a shared directory that is not sticky and is
+// not another user's directory below a shared one (a team's 2775 folder),
+// which the user may write, a regular file with one link that the user may
+// write. The kernel itself is asked (faccessat with the effective ids, on
+// the directory the walk opened, no link followed): it weighs the mode,
+// the user's groups, ACLs and capabilities as an open or a rename would.
+// Root's run never takes another user's name.
+bool replaceable(const walked_t &walked) {
+    const struct stat &entry = walked.status;
+    if (!walked.exists || walked.kernel || !walked.shared || walked.sticky || walked.below_shared)
+        return false;
+    const uid_t me = geteuid();
+    if (me == 0 || entry.st_uid == me || !S_ISREG(entry.st_mode) || entry.st_nlink != 1) return false;
+    return faccessat(walked.dir, ".", W_OK | X_OK, AT_EACCESS) == 0 &&
+           faccessat(walked.dir, walked.leaf.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Whether the entry that a walk ended on may be used: in a shared directory
@@ -315,8 +358,10 @@ std::string joined(const std::string &path, const std::string &part) {
 }
 
 // The walk ends on the existing entry `part` of `dir`, which it takes over.
-bool end_on(walked_t *out, int dir, const std::string &part, const struct stat &status, const place_t &place) {
+bool end_on(walked_t *out, int dir, const std::string &path, const std::string &part,
+            const struct stat &status, const place_t &place) {
     out->dir = dir;
+    out->dir_path = path;
     out->leaf = part;
     out->exists = true;
     out->status = status;
@@ -371,7 +416,8 @@ bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
             return fail(error);
         }
         // The link itself, not followed: what a removal takes.
-        if (last && keep_link && S_ISLNK(status.st_mode)) return end_on(out, dir, part, status, here);
+        if (last && keep_link && S_ISLNK(status.st_mode))
+            return end_on(out, dir, paths.back(), part, status, here);
         if (S_ISLNK(status.st_mode) && on_procfs(dir)) {
             // A kernel link: what it leads to is looked at through the
             // kernel, and what is opened must be that.
@@ -415,11 +461,10 @@ bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
         }
         if (S_ISLNK(status.st_mode)) {
             if (!link_trusted(here.shared, status.st_uid)) {
+                refuse_link(status, here.below_shared, here.sticky, dir, paths.back());
                 close(dir);
-                snprintf(owner_refusal, sizeof owner_refusal, "a link of another user in %s%s",
-                         here.below_shared ? "another user's directory below " : "",
-                         shared_kind(here.sticky));
-                return refuse(owner_refusal);
+                errno = EACCES;
+                return false;
             }
             char target[PATH_MAX];
             const ssize_t length = readlinkat(dir, part.c_str(), target, sizeof target - 1);
@@ -453,7 +498,7 @@ bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
             push_components(todo, target);
             continue;
         }
-        if (last) return end_on(out, dir, part, status, here);
+        if (last) return end_on(out, dir, paths.back(), part, status, here);
         if (!S_ISDIR(status.st_mode)) {
             close(dir);
             return fail(ENOTDIR);
@@ -627,7 +672,12 @@ void streamio_operation_begin() {
 }
 
 void streamio_operation_end() {
-    if (operation_depth > 0 && --operation_depth == 0) walk_forget();
+    if (operation_depth > 0 && --operation_depth == 0) {
+        walk_forget();
+        // A refusal's reason kept for the abort report of a fatal error in
+        // the operation (internal_xfopen) goes with it.
+        xerror_abort_message(nullptr);
+    }
 }
 
 void streamio_operation_abandon() {
@@ -640,7 +690,10 @@ void streamio_operation_abandon() {
 // Walks `name` (once per operation) and checks its last entry for the use.
 // False with errno (and `refusal` where it is a rule of this module) when
 // the name may not be used.
-bool walk_name(const char *name, walked_t *out, bool writing) {
+namespace {
+
+// walk_name, and with `replacing` walk_name_to_replace.
+bool walk_for_use(const char *name, walked_t *out, bool writing, bool replacing) {
     if (!*name) return fail(ENOENT);
     *out = walked_t{};
     if (const remembered_t *known = recall(name)) {
@@ -660,14 +713,26 @@ bool walk_name(const char *name, walked_t *out, bool writing) {
         if (!found) return note_refusal(name);
     }
     out->name = name;
-    if (!may_use(*out, writing)) {
+    out->foreign = replacing && replaceable(*out);
+    if (!out->foreign && !may_use(*out, writing)) {
+        refuse_foreign(*out);
         close(out->dir);
         out->dir = -1;
-        refuse_foreign(*out);
+        errno = EACCES;
         return note_refusal(name);
     }
     forget_refusal(name);
     return true;
+}
+
+} // namespace
+
+bool walk_name(const char *name, walked_t *out, bool writing) {
+    return walk_for_use(name, out, writing, false);
+}
+
+bool walk_name_to_replace(const char *name, walked_t *out) {
+    return walk_for_use(name, out, true, true);
 }
 
 // Opens the entry the walk found, without following a link and without
@@ -1235,6 +1300,10 @@ void streamio_quiet_begin() {
 
 void streamio_quiet_end() {
     if (quiet_depth > 0) quiet_depth--;
+}
+
+const char *walk_refused_reason(const char *name) {
+    return name && !refused_name.empty() && refused_name == name ? refused_reason : nullptr;
 }
 
 void walk_say_refused(const char *action, const char *name) {

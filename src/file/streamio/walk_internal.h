@@ -14,6 +14,7 @@
 struct walked_t {
     std::string name; // as walked
     int dir = -1;
+    std::string dir_path; // the path the walk reached `dir` by, where it was walked (for its ACL)
     std::string leaf;
     bool exists = false;
     struct stat status {}; // the entry `leaf` names, when it exists
@@ -33,6 +34,9 @@ struct walked_t {
     bool below_shared = false;
     // The shared directory that makes `dir` shared is sticky.
     bool sticky = false;
+    // `leaf` is another user's regular file that a save may replace only by
+    // a rename (walk_name_to_replace): never written in place.
+    bool foreign = false;
 };
 
 // How many times a name that changed between its check and its open is
@@ -77,6 +81,14 @@ void walk_forget();
 // name is made once and its result given again (with a new descriptor of
 // the same directory).
 bool walk_name(const char *name, walked_t *out, bool writing = true);
+// The same for a save that replaces the file whole. Where the kernel lets
+// the user put a new file in its place, in a shared directory that is not
+// sticky and is not another user's directory below a shared one (a team's
+// 2775 folder), another user's regular file with one link, which the user
+// may write, is let through with `foreign` set: the save makes a new file of
+// the user's and renames it over the name, never writing that file.
+// Root's run never replaces another user's file so.
+bool walk_name_to_replace(const char *name, walked_t *out);
 // Opens the entry the walk found with `flags`, following no link (but a
 // kernel link, through the kernel) and never waiting on a FIFO that was not
 // checked as one; the file opened must be the one seen (and O_TRUNC empties
@@ -154,6 +166,9 @@ void walk_say_refusal(const char *action, const char *name, const char *reason);
 // the stream switch; nothing when the walk did not refuse it, or inside a
 // streamio_quiet_scope.
 void walk_say_refused(const char *action, const char *name);
+// Why the walk refused `name` (as the stream switch expands it) in the
+// current operation of the stream switch, or null when it did not.
+const char *walk_refused_reason(const char *name);
 
 // Removes a file the run restarts under a fixed name (a log) as walk_remove
 // does. 0 when the name may be written anew (removed, not there, or a

@@ -385,21 +385,36 @@ void bitmap_dump(const bitmap *bitmap) {
 // ---------------------------------------------------------------------------
 // Files through the registered drivers
 
+// Why the checked walk refused the file of the last load, empty when it
+// did not.
+static char load_refusal[512];
+
+// Keeps the walk's refusal of the file a load failed on, within the load's
+// operation of the stream switch (which remembers it until the next one).
+static bitmap *load_failed(const char *filename) {
+    char *opened = streamio_map_name(filename);
+    const char *why = walk_refused_reason(opened);
+    snprintf(load_refusal, sizeof load_refusal, "%s", why ? why : "");
+    xfree(opened);
+    return nullptr;
+}
+
 bitmap *bitmap_fileload(const char *filename) {
     DEBFUNC_ENTER();
     BITMAP_VERIFY(filename, "filename");
+    load_refusal[0] = 0;
     if (!filename) return nullptr;
     // The type recognition, the drivers' access tests and the open look at
     // the name once.
     streamio_operation_scope operation;
     const bitmapio_driver_t *loader = bitmapio_find_driver(nullptr, filename);
-    if (!loader) return nullptr;
+    if (!loader) return load_failed(filename);
     BITMAP_VERIFY(loader->name, "loader -> name");
     if (!loader->load) XERROR("'%s' does not support loading", loader->name);
     struct bitmap *loaded = loader->load(filename);
     if (!loaded) {
         XWARNING("loader '%s' failed to load image(%s)", loader->name, filename);
-        return nullptr;
+        return load_failed(filename);
     }
     // Checked in both configurations: a file may describe a bitmap the rest
     // of the program cannot hold (a picture of 0 x 0 has no pixels), and no
@@ -506,7 +521,17 @@ int bitmap_filesave(bitmap *bitmap, const char *filename, const char *driver_nam
         return 1;
     }
     if (const char *refusal = bitmapio_save_refusal(saver, bitmap->bpp)) return save_failed("%s", refusal);
+    // A name the checked walk refused: its reason, never the driver's.
+    char *opened = streamio_map_name(name.c_str());
+    const char *refused = walk_refused_reason(opened);
+    if (refused) save_failed("%s", refused);
+    xfree(opened);
+    if (refused) return 0;
     return save_failed("the %s driver could not write the file", saver->name);
+}
+
+const char *bitmap_fileload_refusal() {
+    return load_refusal[0] ? load_refusal : nullptr;
 }
 
 const char *bitmap_filesave_failure() {

@@ -243,10 +243,19 @@ int bitmapfx_meta_command(const char *command) {
                &end2, word3, &end3) == 3 &&
         word_fits(command, end1) && word_fits(command, end2) && word_fits(command, end3)) {
         bitmap *image = bitmap_fileload(word2);
+        // A file the checked walk refused exists: the error and its abort
+        // report give the refusal's reason.
+        if (!image && bitmap_fileload_refusal()) {
+            xerror_abort_message(bitmap_fileload_refusal());
+            XERROR("failed to load bitmap '%s' (%s)", word2, bitmap_fileload_refusal());
+        }
         if (!image) XERROR("no such bitmap '%s'", word2);
         bitmapfx_driver_t *driver = bitmapfx_get_driver(word1);
         bitmapfx_simple2(driver, &image);
-        if (!bitmap_filesave(image, word3, nullptr)) XERROR("failed to save bitmap '%s'", word3);
+        if (!bitmap_filesave(image, word3, nullptr)) {
+            xerror_abort_message(bitmap_filesave_failure());
+            XERROR("failed to save bitmap '%s'", word3);
+        }
         bitmap_kill(image);
         done = 1;
     } else if (sscanf(command, "set fxdriver %4095s%n parameter %4095s%n to %4095s%n", word1, &end1, word2,

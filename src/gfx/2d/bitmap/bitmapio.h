@@ -27,6 +27,10 @@ const char *bitmap_filetype(const char *filename);
 // ---- Files through the drivers (bitmap.cpp) ------------------------------------
 // A new bitmap named after the file with its loader set, or NULL.
 bitmap *bitmap_fileload(const char *filename);
+// Why the checked walk refused the file of the last bitmap_fileload that
+// returned NULL ("a link of another user (bob) in a shared directory");
+// NULL when no rule refused it.
+const char *bitmap_fileload_refusal();
 // The driver's save result, or 0 when no driver is found. A file name without
 // a suffix gets the driver's extension, unless it names an existing FIFO or
 // device, which is written as named.
