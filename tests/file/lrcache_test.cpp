@@ -2,7 +2,9 @@
 // memory, files refreshed when their size, modification time, change time or
 // last open mode changed, the size limit of its 1 MiB cache, blocks evicted
 // under an open stream and reloaded from the file it opened, a full entry
-// table, the refused writes, and the access test after the exit handler.
+// table, the refused writes, the access test after the exit handler, and
+// files that another program rewrites between their measure and their read.
+#include "file/streamio/memstream_internal.h"
 #include "file/streamio/streamio.h"
 
 #include "core/exithand.h"
@@ -69,8 +71,9 @@ void rewrite_keeping_mtime(const std::string &name, const std::string &bytes) {
 
 // Opens for reading through the scan, reads everything and closes; the
 // driver that served the file is reported.
-std::string read_through(const std::string &name, const streamio_driver_t **served = nullptr) {
-    xfile_t *f = xfopen(name.c_str(), "rb");
+std::string read_through(const std::string &name, const streamio_driver_t **served = nullptr,
+                         const char *mode = "rb") {
+    xfile_t *f = xfopen(name.c_str(), mode);
     if (!f) return "<open failed>";
     if (served) *served = f->driver;
     std::string bytes = read_stream(f);
@@ -258,6 +261,101 @@ TEST_F(LrCache, HeldFileNeverChangesVersionUnderItsReader) {
         EXPECT_TRUE(read_through(name_a) == fresh);
     }
 }
+
+#if WREN_DEVELOPMENT
+// What a test does to a file between its length measured and its bytes read,
+// at most `times` times.
+struct MeasuredChange {
+    std::string name;
+    std::function<void()> change;
+    int times = 0;
+    int fired = 0;
+};
+MeasuredChange measured_change;
+
+void on_measured(const char *name) {
+    if (!name || measured_change.name != name || measured_change.fired >= measured_change.times) return;
+    measured_change.fired++;
+    measured_change.change();
+}
+
+// Rewrites the file in place, as cp does, without its lock; on a file system
+// whose clock is coarse, again until its change time has moved.
+void rewrite_in_place(const std::string &name, const std::string &bytes) {
+    struct stat before {};
+    ASSERT_EQ(stat(name.c_str(), &before), 0);
+    for (struct stat after{};;) {
+        write_file(name, bytes);
+        ASSERT_EQ(stat(name.c_str(), &after), 0);
+        if (!same_time(after.st_ctim, before.st_ctim)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Another program rewrites the file in place, without the lock, between its
+// length measured and its bytes read: shorter, longer, or other bytes of the
+// same length. The run goes on. A load, through either cache, reads the file
+// once more and gets the new one whole; a block loaded again under an open
+// stream fails its reads from there, as at the end of the file; never a part
+// of a file nor bytes of two. A file that changes at each read is not read,
+// and the load says why.
+TEST_F(LrCache, AFileRewrittenBetweenItsMeasureAndItsReadNeverEndsTheRun) {
+    memstream_measured_hook = on_measured;
+    const struct {
+        const char *what;
+        size_t length;
+    } cases[] = {{"shrinks", 400000}, {"grows", 800000}, {"replaced", 600000}};
+    const std::string old_bytes = pattern(600000, 1);
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string fresh = pattern(c.length, 2);
+        for (const char *mode : {"rb", "rb;d=single-file-cacheio"}) {
+            const std::string name = "lr_measured" + std::to_string(n++) + ".bin";
+            write_file(name, old_bytes);
+            measured_change = {name, [name, fresh] { rewrite_in_place(name, fresh); }, 1};
+            const streamio_driver_t *served = nullptr;
+            EXPECT_TRUE(read_through(name, &served, mode) == fresh) << mode;
+            EXPECT_STREQ(served ? served->name : "", mode[2] ? "single-file-cacheio" : "latent-cacheio");
+            EXPECT_EQ(measured_change.fired, 1) << mode;
+        }
+
+        const std::string name_a = "lr_measured" + std::to_string(n++) + ".bin";
+        const std::string name_b = "lr_measured" + std::to_string(n++) + ".bin";
+        write_file(name_a, old_bytes);
+        write_file(name_b, pattern(600000, 3));
+        xfile_t *held = xfopen(name_a.c_str(), "rb");
+        ASSERT_NE(held, nullptr);
+        ASSERT_EQ(held->driver, streamio_drv_lrcache);
+        std::string first(100000, '\0');
+        ASSERT_EQ(xfread(first.data(), 1, first.size(), held), first.size());
+        EXPECT_EQ(read_through(name_b), pattern(600000, 3)); // needs the room of a's block
+        measured_change = {name_a, [name_a, fresh] { rewrite_in_place(name_a, fresh); }, 1};
+        std::string rest(400000, '\0');
+        EXPECT_EQ(xfread(rest.data(), 1, rest.size(), held), 0u);
+        EXPECT_TRUE(xfeof(held));
+        EXPECT_EQ(measured_change.fired, 1);
+        EXPECT_TRUE(contains(read_file("warning.logfile"),
+                             "latent-cacheio : file '" + name_a +
+                                 "' was changed while it was open, reading it fails from here on"));
+        EXPECT_EQ(xfclose(held), 0);
+        EXPECT_TRUE(read_through(name_a) == fresh);
+    }
+
+    for (const char *mode : {"rb", "rb;d=single-file-cacheio"}) {
+        SCOPED_TRACE(mode);
+        const std::string name = "lr_measured" + std::to_string(n++) + ".bin";
+        write_file(name, old_bytes);
+        size_t length = old_bytes.size();
+        measured_change = {name, [name, &length] { rewrite_in_place(name, pattern(length -= 1000, 4)); }, 2};
+        EXPECT_EQ(read_through(name, nullptr, mode), "<open failed>");
+        EXPECT_EQ(measured_change.fired, 2);
+        EXPECT_TRUE(contains(read_file("warning.logfile"),
+                             "'" + name + "' changed while it was read, twice in a row: it is not read"));
+    }
+    memstream_measured_hook = nullptr;
+}
+#endif
 
 TEST_F(LrCache, FullTableRecyclesAnEntryThatNoStreamHolds) {
     write_file("lr_held.txt", "held open throughout");

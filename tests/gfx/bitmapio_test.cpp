@@ -1,17 +1,22 @@
 // The file-driver registry: file-type recognition by mark and extension with
-// its quirks and its one-time report, lookups by name, file and mode, the
+// its quirks, a look that keeps nothing, and its one-time report, lookups by name, file and mode, the
 // load, save and dump operations with their choice of driver and file name,
 // registration warnings and errors, and the driver listing.
 #include "bitmapio_support.h"
 
 #include "core/hash/hash.h"
 #include "core/message.h"
+#include "file/streamio/memstream_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files.h"
 
 using namespace bitmapio_test;
 
@@ -80,6 +85,65 @@ TEST_F(Bitmapio, FileTypeByMarkThenExtension) {
         else
             EXPECT_EQ(type, nullptr) << type;
     }
+}
+
+int count_of(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+// A look at a file's type reads its first bytes and keeps nothing: the load
+// that follows reads the file itself. Where another program rewrites the
+// file between its measure and its read (shorter, longer, or other bytes of
+// the same length), the look never ends the run: the file's type is unknown,
+// and its extension names it.
+TEST_F(Bitmapio, TheLookAtATypeKeepsNothingAndAChangeUnderItIsAnUnknownType) {
+    const bytes_t picture = read_bytes(fixture("b24.bmp"));
+    const std::string name = write_bytes(picture, "look", ".tga");
+    EXPECT_STREQ(bitmap_filetype(name.c_str()), "windows bitmap");
+    const std::string caching = "caching file '" + name + "'";
+    EXPECT_EQ(count_of(read_file("verbose.logfile"), caching), 0) << "the look kept the file";
+    bitmap *loaded = bitmap_fileload(name.c_str());
+    ASSERT_NE(loaded, nullptr);
+    bitmap_kill(loaded);
+    EXPECT_EQ(count_of(read_file("verbose.logfile"), caching), 1);
+
+#if WREN_DEVELOPMENT
+    // A PCX file (its mark: a first byte 10) of each length in the old one's place.
+    const struct {
+        const char *what;
+        size_t length;
+    } cases[] = {
+        {"shrinks", picture.size() / 2}, {"grows", picture.size() * 2}, {"replaced", picture.size()}};
+    static std::string changed;
+    static std::string fresh;
+    memstream_measured_hook = [](const char *file) {
+        if (!file || changed != file) return;
+        changed.clear();
+        struct stat before {};
+        stat(file, &before);
+        for (struct stat after{};;) {
+            write_file(file, fresh);
+            stat(file, &after);
+            if (after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+                after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+                break;
+            usleep(1000);
+        }
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        changed = write_bytes(picture, "look", ".tga");
+        const std::string file = changed;
+        fresh = std::string(c.length, '\x0a');
+        EXPECT_STREQ(bitmap_filetype(file.c_str()), "targa");
+        EXPECT_TRUE(changed.empty()) << "not changed under the look";
+        EXPECT_STREQ(bitmap_filetype(file.c_str()), "pcx");
+    }
+    memstream_measured_hook = nullptr;
+#endif
 }
 
 // The first recognition of a run reports every type of the table once.

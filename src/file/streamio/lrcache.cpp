@@ -1,12 +1,13 @@
 // The latent cache stream driver "latent-cacheio": whole files kept in one
 // shared 1 MiB extended cache across opens. An entry table of 256 names owns
 // cache blocks that the cache may take back at any allocation; a stream keeps
-// its file open and reloads it from there when it finds its block gone. At
-// exit the cached names are saved to a list file (a run that read no list
-// and cached nothing leaves it as it is). The next run reads the list (its
-// own, or any in a folder no other user may write) and removes it by its
-// entry, but looks at none of its names until the run itself opens one.
-// Reading follows memstream_internal.h.
+// its file open and reloads it from there when it finds its block gone.
+// Bytes are kept only when read under the load's lock from a file that did
+// not change under the read. At exit the cached names are saved to a list
+// file (a run that read no list and cached nothing leaves it as it is). The
+// next run reads the list (its own, or any in a folder no other user may
+// write) and removes it by its entry, but looks at none of its names until
+// the run itself opens one. Reading follows memstream_internal.h.
 #include "file/streamio/memstream_internal.h"
 #include "file/streamio/walk_internal.h"
 
@@ -56,12 +57,16 @@ struct file_identity_t {
     }
 };
 
+static file_identity_t identity_of(const struct stat &status) {
+    return {status.st_dev, status.st_ino, static_cast<int64_t>(status.st_size), status.st_mtim,
+            status.st_ctim};
+}
+
 // The identity of an open file; false for a file that is not a regular one.
 static bool identify(FILE *stream, file_identity_t *identity) {
     struct stat status {};
     if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    *identity = {status.st_dev, status.st_ino, static_cast<int64_t>(status.st_size), status.st_mtim,
-                 status.st_ctim};
+    *identity = identity_of(status);
     return true;
 }
 
@@ -200,6 +205,18 @@ static void free_entry(lrcache_entry_t *entry) {
     entry->cache = nullptr;
 }
 
+// Bytes read from a file that changed under the read are never served: the
+// entry goes, or, where streams read it still, only its block (they load it
+// again from the file they hold, checked as ever).
+static void drop_bytes(lrcache_entry_t *entry) {
+    DEBFUNC_ENTER();
+    if (entry->users == 0) {
+        free_entry(entry);
+        return;
+    }
+    if (xcache_getpointer(&entry->cache)) xcache_free(fcache.cache, &entry->cache);
+}
+
 static lrcache_entry_t *find_entry(const char *name) {
     DEBFUNC_ENTER();
     for (int i = entry_max - 1; i >= 0; i--) {
@@ -241,18 +258,26 @@ static uint64_t checksum_of(const unsigned char *data, size_t size) {
     return hash;
 }
 
-// Reads the entry's `size` bytes from the open stream into its block; a file
-// that has become shorter meanwhile ends the run. Gives the bytes' checksum.
-static uint64_t data_read(lrcache_entry_t *entry, FILE *stream) {
+// Reads the entry's `size` bytes from the open stream's file into its block
+// and gives their checksum: false when the file, measured as `identity`
+// says, changes while it is read (another program writing
+// it without the lock, or a file shorter or longer than measured). The run
+// goes on either way; the block's bytes are then of no use.
+static bool data_read(lrcache_entry_t *entry, FILE *stream, const file_identity_t &identity,
+                      uint64_t *checksum) {
     DEBFUNC_ENTER();
     auto *data = static_cast<unsigned char *>(xcache_getpointer(&entry->cache));
     xverify(data);
-    const int32_t size = entry->stream.size;
-    const size_t got = fread(data, 1, static_cast<size_t>(size), stream);
-    if (got < static_cast<size_t>(size))
-        XERROR("unexpected eof at %ld in '%s'", static_cast<long>(size - static_cast<int32_t>(got)),
-               entry->name);
-    return checksum_of(data, got);
+    if (!data) return false;
+    struct stat measured {};
+    measured.st_dev = identity.device;
+    measured.st_ino = identity.inode;
+    measured.st_size = static_cast<off_t>(identity.size);
+    measured.st_mtim = identity.mtime;
+    measured.st_ctim = identity.ctime;
+    if (!memstream_read_whole(fileno(stream), data, entry->stream.size, measured, entry->name)) return false;
+    *checksum = checksum_of(data, static_cast<size_t>(entry->stream.size));
+    return true;
 }
 
 // Loads the entry's bytes again, from its held file, after the cache took
@@ -260,14 +285,15 @@ static uint64_t data_read(lrcache_entry_t *entry, FILE *stream) {
 // the bytes its readers expect: false. It was written in place when its
 // length or modification time moved; when only its change time moved, it
 // may have been written with the time put back, or merely lost its name to a
-// file renamed over it: then the bytes read must be the ones cached.
+// file renamed over it: then the bytes read must be the ones cached. A file
+// that changes while it is read again gives false too.
 static bool data_reload(lrcache_entry_t *entry) {
     DEBFUNC_ENTER();
     file_identity_t now{};
     if (!entry->held || !identify(entry->held, &now) || !now.same_file_and_write(entry->identity))
         return false;
-    if (fseek(entry->held, 0, SEEK_SET) != 0) return false;
-    const uint64_t checksum = data_read(entry, entry->held);
+    uint64_t checksum = 0;
+    if (!data_read(entry, entry->held, now, &checksum)) return false;
     return now == entry->identity || checksum == entry->checksum;
 }
 
@@ -598,36 +624,40 @@ static void *lrcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     STREAMIO_VERIFY(xfile, "xfile");
     STREAMIO_VERIFY(nullptr == xfile->info, "NULL == xfile -> info");
     if (finished || !fcache.cache || !streamio_is_read(mode)) return nullptr;
-    // Measured and read through one open stream: another run may put a new
-    // copy of the file in place at any moment.
-    int64_t length = 0;
-    FILE *stream = memstream_open_measured(name, mode, &length);
+    // Measured and read through one open stream, under its shared lock:
+    // another run may put a new copy of the file in place at any moment. A
+    // program that writes the file without the lock (cp, an editor) may
+    // change it under the read: it is measured and read once more, and when
+    // it changes again the open fails, saying so.
+    struct stat measured {};
+    FILE *stream = memstream_open_measured(name, mode, &measured);
     if (!stream) return nullptr;
-    file_identity_t identity{};
-    identify(stream, &identity);
-    outcome_t outcome = OUTCOME_HIT;
-    lrcache_entry_t *entry = length < 1 || length >= cache_max
-                                 ? nullptr
-                                 : buffer_alloc(name, mode, static_cast<int32_t>(length), identity, &outcome);
+    file_identity_t identity = identity_of(measured);
+    lrcache_entry_t *entry = nullptr;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        outcome_t outcome = OUTCOME_HIT;
+        entry =
+            (attempt > 0 && !identify(stream, &identity)) || identity.size < 1 || identity.size >= cache_max
+                ? nullptr
+                : buffer_alloc(name, mode, static_cast<int32_t>(identity.size), identity, &outcome);
+        if (!entry) break;
+        const int64_t length = identity.size;
+        if (outcome == OUTCOME_HIT) {
+            XVERBOSE("%s : cache hit for file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
+                     static_cast<long>(length), memstream_opener(xfile), xfile->sline);
+            break;
+        }
+        XVERBOSE(outcome == OUTCOME_CACHING ? "%s : caching file '%s' (%ld bytes) (opened from %s(%d))"
+                                            : "%s : re-caching file '%s' (%ld bytes) (opened from %s(%d))",
+                 driver.name, name, static_cast<long>(length), memstream_opener(xfile), xfile->sline);
+        if (data_read(entry, stream, identity, &entry->checksum)) break;
+        drop_bytes(entry);
+        entry = nullptr;
+        if (attempt == 1) memstream_say_changed(name);
+    }
     if (!entry) {
         xassert(EOF != memstream_close_measured(stream));
         return nullptr;
-    }
-    switch (outcome) {
-    case OUTCOME_CACHING:
-        XVERBOSE("%s : caching file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
-                 static_cast<long>(length), memstream_opener(xfile), xfile->sline);
-        entry->checksum = data_read(entry, stream);
-        break;
-    case OUTCOME_RECACHING:
-        XVERBOSE("%s : re-caching file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
-                 static_cast<long>(length), memstream_opener(xfile), xfile->sline);
-        entry->checksum = data_read(entry, stream);
-        break;
-    case OUTCOME_HIT:
-        XVERBOSE("%s : cache hit for file '%s' (%ld bytes) (opened from %s(%d))", driver.name, name,
-                 static_cast<long>(length), memstream_opener(xfile), xfile->sline);
-        break;
     }
     hold(entry, stream);
     entry->users++;

@@ -1,14 +1,16 @@
 // The helpers of the memory streams that need no driver: the length of a
 // regular file, such a file opened (through the checked walk) and measured
-// at once, the opener named by the cache drivers' notes, and the comparison
-// of a file with bytes in memory. The stream operations themselves are
-// templates in memstream_internal.h.
+// at once, then read whole and checked to be the version measured, the
+// opener named by the cache drivers' notes, the first bytes of a file read
+// without keeping any, and the comparison of a file with bytes in memory.
+// The stream operations themselves are templates in memstream_internal.h.
 #include "file/streamio/memstream_internal.h"
 
 #include "core/memio/memio.h"
 #include "file/streamio/locks_internal.h"
 #include "file/streamio/walk_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,7 +33,7 @@ int64_t memstream_file_length(const char *name, const char *) {
     return static_cast<int64_t>(walked.status.st_size);
 }
 
-FILE *memstream_open_measured(const char *name, const char *mode, int64_t *length) {
+FILE *memstream_open_measured(const char *name, const char *mode, struct stat *measured) {
     DEBFUNC_ENTER();
     const int fd = walk_open_file(name);
     walk_reset();
@@ -42,19 +44,94 @@ FILE *memstream_open_measured(const char *name, const char *mode, int64_t *lengt
         errno = EWOULDBLOCK;
         return nullptr;
     }
-    struct stat status {};
-    FILE *stream = fstat(fd, &status) == 0 ? fdopen(fd, mode) : nullptr;
+    FILE *stream = fstat(fd, measured) == 0 && S_ISREG(measured->st_mode) ? fdopen(fd, mode) : nullptr;
     if (!stream) {
         locks_close(fd);
         return nullptr;
     }
-    *length = static_cast<int64_t>(status.st_size);
     return stream;
 }
 
 int memstream_close_measured(FILE *stream) {
     DEBFUNC_ENTER();
     return locks_close_stream(stream);
+}
+
+#if WREN_DEVELOPMENT
+void (*memstream_measured_hook)(const char *name) = nullptr;
+#endif
+
+void memstream_measured(const char *name) {
+#if WREN_DEVELOPMENT
+    if (memstream_measured_hook) memstream_measured_hook(name);
+#else
+    (void)name;
+#endif
+}
+
+bool memstream_same_version(const struct stat &a, const struct stat &b) {
+    const auto same = [](const timespec &x, const timespec &y) {
+        return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    };
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           same(a.st_mtim, b.st_mtim) && same(a.st_ctim, b.st_ctim);
+}
+
+// Up to `size` bytes from `offset`; fewer only at the file's end, -1 on an
+// error.
+static int64_t read_at(int fd, unsigned char *data, int64_t size, int64_t offset) {
+    int64_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, data + done, static_cast<size_t>(size - done), offset + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+bool memstream_read_whole(int fd, unsigned char *data, int64_t size, const struct stat &measured,
+                          const char *name) {
+    DEBFUNC_ENTER();
+    memstream_measured(name);
+    if (read_at(fd, data, size, 0) != size) return false;
+    unsigned char beyond = 0;
+    struct stat after {};
+    return read_at(fd, &beyond, 1, size) == 0 && fstat(fd, &after) == 0 &&
+           memstream_same_version(measured, after);
+}
+
+void memstream_say_changed(const char *name) {
+    DEBFUNC_ENTER();
+    locks_say("'%s' changed while it was read, twice in a row: it is not read", name);
+}
+
+int64_t streamio_read_head(const char *name, void *bytes, size_t length) {
+    DEBFUNC_ENTER();
+    xverify(name);
+    xverify(bytes || length == 0);
+    char *path = streamio_map_name(name);
+    // A FIFO or device is never opened here; a regular file behind one of
+    // the run's descriptors is read from its start.
+    const int fd = walk_open_regular(path);
+    walk_reset();
+    if (fd < 0) {
+        xfree(path);
+        return -1;
+    }
+    struct stat measured {};
+    int64_t got = -1;
+    if (fstat(fd, &measured) == 0 && S_ISREG(measured.st_mode)) {
+        memstream_measured(path);
+        const int64_t want = std::min<int64_t>(static_cast<int64_t>(length), measured.st_size);
+        got = read_at(fd, static_cast<unsigned char *>(bytes), want, 0);
+        struct stat after {};
+        if (got != want || fstat(fd, &after) != 0 || !memstream_same_version(measured, after)) got = -1;
+    }
+    xfree(path);
+    locks_close(fd);
+    return got;
 }
 
 const char *memstream_opener(const xfile_t *xfile) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 struct memstream_t {
     int32_t size; // bytes in the buffer
@@ -43,14 +44,38 @@ struct memstream_kind_t {
 // read once, by the driver that reads it as a stream).
 int64_t memstream_file_length(const char *name, const char *mode);
 
-// Opens the regular file through the checked walk and gives its length as
-// the open stream sees it: the bytes read from that stream belong to the
-// measured file even when another process puts a new file in its place
-// meanwhile. NULL when it does not open or is not a regular file.
-FILE *memstream_open_measured(const char *name, const char *mode, int64_t *length);
+// Opens the regular file through the checked walk, under the load's shared
+// lock, and gives its status (its length among it) as the open stream sees
+// it: the bytes read from that stream belong to the measured file even when
+// another process puts a new file in its place meanwhile. NULL when it does
+// not open or is not a regular file.
+FILE *memstream_open_measured(const char *name, const char *mode, struct stat *measured);
 // Closes a stream opened above, letting its lock go (once a write in place
 // of the file by this run ends, where one is under way). fclose's result.
 int memstream_close_measured(FILE *stream);
+
+// Reads the `size` bytes of the regular file `name` open at `fd` from its
+// start into `data`, its length measured as `measured` says. True when the file
+// gave exactly those bytes and is, after the read, still that version (the
+// same inode, length and times, and no byte beyond): a file that another
+// program writes meanwhile, even without the lock (cp, an editor), gives
+// false, shorter, longer or with new bytes alike, and the run goes on.
+bool memstream_read_whole(int fd, unsigned char *data, int64_t size, const struct stat &measured,
+                          const char *name);
+// Whether two looks at one open file saw the same version of it.
+bool memstream_same_version(const struct stat &a, const struct stat &b);
+// Says on standard error (and to the warning handler) that the file changed
+// under two reads in a row and is not read.
+void memstream_say_changed(const char *name);
+
+#if WREN_DEVELOPMENT
+// For tests: called, where set, between a file's length measured and its
+// bytes read (by the caches' loads and the look at a file's type), so that
+// a test may change the file in that very moment.
+extern void (*memstream_measured_hook)(const char *name);
+#endif
+// Calls that hook, where there is one.
+void memstream_measured(const char *name);
 
 // The opener's source file that the drivers' notes show.
 const char *memstream_opener(const xfile_t *xfile);

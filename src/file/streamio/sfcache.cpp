@@ -362,17 +362,30 @@ static void *sfcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     }
     if (!streamio_is_read(mode)) return nullptr;
 
-    int64_t length = 0;
-    FILE *stream = memstream_open_measured(name, mode, &length);
+    // Read under the load's shared lock; a program that writes the file
+    // without it (cp, an editor) may change it under the read: it is
+    // measured and read once more, and when it changes again the open fails,
+    // saying so.
+    struct stat measured {};
+    FILE *stream = memstream_open_measured(name, mode, &measured);
     if (!stream) return nullptr;
-    if (length < 1 || length > INT32_MAX) {
+    sfcache_buffer_t *buffer = nullptr;
+    int64_t length = 0;
+    for (int attempt = 0; attempt < 2 && !buffer; attempt++) {
+        if ((attempt > 0 && fstat(fileno(stream), &measured) != 0) || measured.st_size < 1 ||
+            measured.st_size > INT32_MAX)
+            break;
+        length = measured.st_size;
+        buffer = new_buffer(name, 'r', static_cast<int32_t>(length));
+        if (memstream_read_whole(fileno(stream), buffer->data, length, measured, name)) break;
+        free_buffer(buffer);
+        buffer = nullptr;
+        if (attempt == 1) memstream_say_changed(name);
+    }
+    if (!buffer) {
         xassert(EOF != memstream_close_measured(stream));
         return nullptr;
     }
-    sfcache_buffer_t *buffer = new_buffer(name, 'r', static_cast<int32_t>(length));
-    const size_t got = fread(buffer->data, 1, static_cast<size_t>(length), stream);
-    if (static_cast<int64_t>(got) < length)
-        XERROR("unexpected eof at %ld in '%s'", static_cast<long>(length - static_cast<int64_t>(got)), name);
     XVERBOSE("%s : caching file '%s' (%ld bytes in read mode) (opened from %s(%d))", driver.name, name,
              static_cast<long>(length), memstream_opener(xfile), xfile->sline);
     xassert(EOF != memstream_close_measured(stream));

@@ -106,6 +106,13 @@ void xfreserve(xfile_t *xfile, int64_t bytes);
 // file that often holds what it would write asks first and skips the write.
 // It reads the file directly, without a driver, and never waits on a FIFO.
 int xfholds(const char *name, const void *bytes, size_t length);
+// Reads up to `length` bytes from the start of the regular file of that
+// name (placeholders expanded as xfopen expands them) with one read from one
+// descriptor of the checked walk, without a driver, a lock or a cache: a
+// look at a file's type. The number of bytes read (fewer only for a shorter
+// file), or -1 when it is not a regular file, does not open, or changed
+// while it was read (another run writing it).
+int64_t streamio_read_head(const char *name, void *bytes, size_t length);
 
 // Helpers for drivers.
 int streamio_is_read(const char *mode);

@@ -1,9 +1,9 @@
-// File-type recognition: a file is matched against the table of magic byte
-// strings, longest marks first, and the first hit names its type; a file
-// that cannot be read, or matches no mark, is named by its lower-cased
-// extension instead, and so is a FIFO or device, which is never opened to be
-// looked at. Type names that a registered driver carries lead the registry
-// to that driver; the others only name the type.
+// File-type recognition: a file's first 16 bytes are matched against the
+// table of magic byte strings, longest marks first, and the first hit names
+// its type; a file that cannot be read, changes while it is read or matches
+// no mark, and a FIFO or device (never opened to be looked at), is named by
+// its lower-cased extension instead. Type names that a registered driver
+// carries lead the registry to that driver; the others only name the type.
 #include "gfx/2d/bitmap/bitmapio.h"
 
 #include "core/memio/memio.h"
@@ -82,20 +82,15 @@ static void report_resolution() {
     }
 }
 
-// The memory-backed stream drivers treat a seek past the end as fatal, so
-// a row whose mark lies beyond a short file is skipped before its seek: it
-// could not be read in full anyway.
-static const char *type_by_magic(xfile_t *stream) {
+// The first row whose mark the file's first bytes hold; a row whose mark
+// lies beyond a short file cannot match.
+static const char *type_by_magic(const unsigned char *head, size_t size) {
     DEBFUNC_ENTER();
-    unsigned char buffer[MAGIC_MAX];
-    long size = xfseek(stream, 0, SEEK_END) == 0 ? xftell(stream) : -1;
     for (const file_signature_t *signs = signatures; signs->type; signs++) {
         BITMAP_VERIFY(signs->magic, "signs -> magic");
         if (signs->length <= 0 || signs->length > MAGIC_MAX) continue;
-        if (size >= 0 && long(signs->offset) + signs->length > size) continue;
-        if (xfseek(stream, signs->offset, SEEK_SET) != 0) continue;
-        size_t got = xfread(buffer, 1, size_t(signs->length), stream);
-        if (got == size_t(signs->length) && memcmp(buffer, signs->magic, got) == 0) return signs->type;
+        if (size_t(signs->offset) + size_t(signs->length) > size) continue;
+        if (memcmp(head + signs->offset, signs->magic, size_t(signs->length)) == 0) return signs->type;
     }
     return nullptr;
 }
@@ -119,13 +114,14 @@ const char *bitmap_filetype(const char *filename) {
     if (!filename) return nullptr;
     if (!resolved_reported) report_resolution();
 
+    // Only the bytes the marks need, read once without a lock and kept
+    // nowhere: another run may be writing the file, and a file that changes
+    // under the look is of unknown type, named by its extension.
     streamio_operation_scope operation;
-    xfile_t *stream = special_file(filename) ? nullptr : xfopen(filename, "rb");
-    if (stream) {
-        const char *type = type_by_magic(stream);
-        if (xfclose(stream) == EOF) XERROR("xassert(%s) failed", "EOF != xfclose(stream)");
-        if (type) return type;
-    }
+    unsigned char head[MAGIC_MAX];
+    const int64_t got = special_file(filename) ? -1 : streamio_read_head(filename, head, sizeof head);
+    if (got > 0)
+        if (const char *type = type_by_magic(head, size_t(got))) return type;
 
     const char *dot = strrchr(filename, '.');
     if (!dot) return nullptr;

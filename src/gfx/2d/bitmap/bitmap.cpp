@@ -429,16 +429,15 @@ bitmap *bitmap_fileload(const char *filename) {
 
 // The driver a save goes to: the one named, else the one of the file's type
 // or extension, else the first that writes the depth; NULL when none. The
-// type of a file the save replaces is read without its lock: another
-// process's lock holds up only a save in place, at its own open.
+// type of a file the save replaces is read from its first bytes alone,
+// without its lock and kept nowhere: another process's lock holds up only a
+// save in place, at its own open, and another run may be writing the file.
 static const bitmapio_driver_t *choose_saver(const char *filename, const char *driver_name, int bpp) {
     DEBFUNC_ENTER();
     if (driver_name) return bitmapio_find_driver(driver_name, nullptr);
-    // The old file's type is read without its lock (a save by rename never
-    // touches it), and a refused name is named by the save's own failure.
+    // A refused name is named by the save's own failure.
     const bitmapio_driver_t *saver = nullptr;
     {
-        streamio_unlocked_reads_scope unlocked;
         streamio_quiet_scope quiet;
         saver = bitmapio_find_driver(nullptr, filename);
     }
