@@ -13,6 +13,7 @@
 #include "file/parse.h"
 #include "file/path.h"
 #include "file/streamio/streamio.h"
+#include "file/streamio/inplace_internal.h"
 #include "file/streamio/locks_internal.h"
 #include "file/streamio/walk_internal.h"
 #include "platform/trust.h"
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,7 +223,9 @@ static void write_line(int n, const std::string &line, const std::vector<std::st
 // resolution of `name`, may not be trusted; "" when it may. The file found
 // there must be the one opened: *changed tells a name that now leads
 // elsewhere (a run beside this one that replaced the file by a rename).
-static std::string untrusted_directory(const char *name, int fd, bool *changed) {
+// *directory and *leaf receive where the file was found.
+static std::string untrusted_directory(const char *name, int fd, bool *changed, std::string *directory,
+                                       std::string *leaf) {
     DEBFUNC_ENTER();
     *changed = false;
     char canonical[PATH_MAX];
@@ -234,8 +239,43 @@ static std::string untrusted_directory(const char *name, int fd, bool *changed) 
         return "its name changed while it was checked";
     }
     const char *slash = strrchr(canonical, '/');
-    const std::string directory(canonical, slash == canonical ? 1 : static_cast<size_t>(slash - canonical));
-    return trust_directory(directory);
+    directory->assign(canonical, slash == canonical ? 1 : static_cast<size_t>(slash - canonical));
+    leaf->assign(slash + 1);
+    return trust_directory(*directory);
+}
+
+// Where the file being loaded lies: its directory, held open, and its name
+// there, for the look at what a writer in place leaves beside it.
+static int loading_dir = -1;
+static std::string loading_leaf;
+
+// Whether no process writes the configuration in place without the record
+// lock (a run of the previous release, which takes flock alone): no live
+// copy of its old bytes lies beside it. The first look lists the folder
+// again when `fresh`.
+static bool no_writer_beside(bool fresh) {
+    const bool written = loading_dir >= 0 && inplace_written_beside(loading_dir, loading_leaf.c_str(), fresh);
+    return !written;
+}
+
+// Takes the configuration's record read lock on `fd`, waiting (bounded and
+// said) for a writer in place of either kind: false when one holds the file
+// past the bound.
+static bool wait_for_writers(int fd, const char *name, bool fresh) {
+    DEBFUNC_ENTER();
+    bool first = true;
+    const auto ready = [&first, fresh] {
+        const bool look_again = fresh && first;
+        first = false;
+        return no_writer_beside(look_again);
+    };
+    return locks_read_configuration(fd, name, ready);
+}
+
+[[noreturn]] static void refuse_locked(const char *name) {
+    if (loading_dir >= 0) close(loading_dir);
+    loading_dir = -1;
+    XERROR("failed to load configuration file '%s': it is locked by another process", name);
 }
 
 // A candidate is opened once, through the checked walk, and everything
@@ -248,7 +288,9 @@ static std::string untrusted_directory(const char *name, int fd, bool *changed) 
 // very file (no check needs the process file system). Then the load takes a
 // record read lock on it, which only a process holding the file open for
 // writing (another run's rewrite in place) can hold off: a bounded, said
-// wait for that write to end, never for a reader's flock. A name missing at
+// wait for that write to end, never for a reader's flock. The same wait
+// lasts while a live copy of its old bytes lies beside it: a run of the
+// previous release writes it in place under flock alone. A name missing at
 // the open is the next candidate's turn.
 static int open_candidate(const char *name) {
     DEBFUNC_ENTER();
@@ -274,15 +316,18 @@ static int open_candidate(const char *name) {
             XERROR("refusing to read the configuration file '%s': it %s", name, why.c_str());
         }
         bool changed;
-        why = untrusted_directory(normal, fd, &changed);
+        std::string directory;
+        why = untrusted_directory(normal, fd, &changed, &directory, &loading_leaf);
         if (!why.empty()) {
             close(fd);
             if (changed && attempt + 1 < walk_attempts) continue;
             XERROR("refusing to read the configuration file '%s': %s", name, why.c_str());
         }
-        if (!locks_read_configuration(fd, name)) {
+        // Trusted: no one else can put another directory under its name.
+        loading_dir = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (!wait_for_writers(fd, name, false)) {
             locks_close(fd);
-            XERROR("failed to load configuration file '%s': it is locked by another process", name);
+            refuse_locked(name);
         }
         return fd;
     }
@@ -379,6 +424,25 @@ static int close_descriptor_stream(xfile_t *xfile) {
     return result;
 }
 
+// A first read that meets a fault of the text (an error of the token reader
+// or of the store) leaves through here; any other error stays fatal at once.
+// Nothing on the way from read_store down to a fatal error has a destructor
+// to run.
+static jmp_buf bad_read;
+static xerror_func_t fatal_handler;
+
+[[noreturn]] static void leave_bad_read(const char *file, int line, const char *ident, const char *format,
+                                        ...) {
+    if (ident && (strcmp(ident, source_ident) == 0 || strcmp(ident, "parse") == 0)) longjmp(bad_read, 1);
+    char text[STRING_MAX];
+    va_list args;
+    va_start(args, format);
+    if (vsnprintf(text, sizeof text, format, args) < 0) text[0] = '\0';
+    va_end(args);
+    xerror = fatal_handler;
+    fatal_handler(file, line, ident, "%s", text);
+}
+
 // A load in progress and the stream it reads. A load that ends in a fatal
 // error which its caller survives (a harness that returns from the error
 // handler) leaves them set and the store half built, or built and active
@@ -389,24 +453,25 @@ static xfile_t *loading_stream = nullptr;
 static void forget_stopped_load() {
     DEBFUNC_ENTER();
     if (!loading) return;
+    // Left by a handler that returned from the first read (a warning's).
+    if (fatal_handler && xerror == leave_bad_read) xerror = fatal_handler;
     if (loading_stream) {
         parse_deinit(loading_stream);
         close_descriptor_stream(loading_stream);
     }
     loading_stream = nullptr;
+    if (loading_dir >= 0) close(loading_dir);
+    loading_dir = -1;
     free_store();
     active = 0;
     loading = false;
 }
 
-// Reads the file the store has taken as its own (config->filename) from
-// `fd`, the descriptor its check was made on.
-static void load_it(int fd) {
+// Reads the store from `xstream`, bound to the token reader from its start;
+// every fault of the text ends the run.
+static void read_store(xfile_t *xstream) {
     DEBFUNC_ENTER();
     const char *found = config->filename;
-    xfile_t *xstream = descriptor_stream(fd, found);
-    xassert(xstream);
-    loading_stream = xstream;
     parse_init(xstream);
 
     char title[STRING_MAX];
@@ -456,7 +521,51 @@ static void load_it(int fd) {
     }
     parse_read("<eof>");
     parse_deinit(xstream);
+}
+
+// read_store, with a fault of the text turned into false: the store is then
+// half built.
+static bool read_store_quietly(xfile_t *xstream) {
+    DEBFUNC_ENTER();
+    fatal_handler = xerror;
+    if (setjmp(bad_read) != 0) {
+        xerror = fatal_handler;
+        return false;
+    }
+    xerror = leave_bad_read;
+    read_store(xstream);
+    xerror = fatal_handler;
+    return true;
+}
+
+// Reads the file the store has taken as its own (config->filename) from
+// `fd`, the descriptor its check was made on. A text that ends before its
+// end marker or does not parse may be one that a writer without the record
+// lock began after the load looked: it is read once more, from the start
+// of the same file, after the wait for such a writer (its folder listed
+// again); what that read finds wrong ends the run.
+static void load_it(int fd) {
+    DEBFUNC_ENTER();
+    xfile_t *xstream = descriptor_stream(fd, config->filename);
+    xassert(xstream);
+    loading_stream = xstream;
+    if (!read_store_quietly(xstream)) {
+        parse_release();
+        char *found = config->filename;
+        config->filename = nullptr;
+        free_store();
+        config->filename = found;
+        if (!wait_for_writers(fd, found, true)) {
+            loading_stream = nullptr;
+            close_descriptor_stream(xstream);
+            refuse_locked(found);
+        }
+        rewind(static_cast<FILE *>(xstream->fp));
+        read_store(xstream);
+    }
     loading_stream = nullptr;
+    if (loading_dir >= 0) close(loading_dir);
+    loading_dir = -1;
     xassert(EOF != close_descriptor_stream(xstream));
 }
 
@@ -521,13 +630,12 @@ int config_save(const char *name) {
     // this release nor a run of the one before reads it half written. A
     // rewrite that another process holds off keeps the old file whole, as
     // the lock's warning says, and the run goes on: the file is the run's
-    // state, not the user's work. Opened straight through "secureio", not
-    // a cache that opens the file only at its close, so that the refusal
-    // comes back here.
+    // state, not the user's work. The bracket spans the close, where a
+    // cache driver opens the file; it tells whether the rewrite was held
+    // off, at the open or there.
     locks_configuration_begin();
-    xfile_t *stream = xfopen(name ? name : config->filename, "w;d=secureio");
-    const bool held_off = locks_configuration_end();
-    if (!stream && held_off) return EOF;
+    xfile_t *stream = xfopen(name ? name : config->filename, "w");
+    if (!stream && locks_configuration_end()) return EOF;
     xassert(stream);
     parse_init(stream);
 
@@ -570,8 +678,9 @@ int config_save(const char *name) {
     config->dirty = 0;
     parse_deinit(stream);
     const int result = xfclose(stream);
-    if (result == EOF) XERROR("xassert(%s) failed", "EOF != xfclose(stream)");
-    return result;
+    const bool held_off = locks_configuration_end();
+    if (result == EOF && !held_off) XERROR("xassert(%s) failed", "EOF != xfclose(stream)");
+    return held_off ? EOF : result;
 }
 
 int config_active() {

@@ -621,89 +621,63 @@ TEST(ConfigRun, ANameThatIsNoRegularFileIsNeverOpened) {
     if (!traced) GTEST_SKIP() << "strace is missing: the null device's open was not traced";
 }
 
-// A holder of the configuration, forked: it opens the file for writing,
-// takes flock `operation` (or none) and a record lock of `record` (or none),
-// cuts the file to half where `halve`, and says it is ready through `ready`.
-// At SIGTERM it puts the whole file back and lets go.
-static pid_t hold_configuration(const std::string &path, const std::string &whole, int operation,
-                                short record, bool halve) {
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &term, &before);
-    const pid_t holder = fork();
-    if (holder == 0) {
-        close(ready[0]);
-        const int fd = open(path.c_str(), O_RDWR);
-        struct flock lock {};
-        lock.l_type = record;
-        lock.l_whence = SEEK_SET;
-        if (fd < 0 || (operation && flock(fd, operation) != 0) || (record && fcntl(fd, F_SETLK, &lock) != 0))
-            _exit(1);
-        if (halve && ftruncate(fd, static_cast<off_t>(whole.size() / 2)) != 0) _exit(2);
-        if (write(ready[1], "x", 1) != 1) _exit(3);
-        int sig = 0;
-        sigwait(&term, &sig);
-        if (halve && pwrite(fd, whole.data(), whole.size(), 0) != ssize_t(whole.size())) _exit(4);
-        _exit(0);
-    }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    close(ready[1]);
-    char byte;
-    const bool held = holder > 0 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    return held ? holder : -1;
-}
-
 // The configuration's load takes a record read lock, which only a process
 // that holds the file open for writing can hold off (another run's rewrite
 // in place, a tool that takes record locks): the load says that it waits,
 // and reads the whole file once that process lets go; one that keeps it past
 // the bound ends the run with the lock's message, never with a parse error
 // of the half file, which is left as the holder leaves it. A flock alone,
-// exclusive too, and a reader's record lock are not waited for.
+// exclusive too, and a reader's record read lock are not waited for. A run
+// of the previous release rewrites in place under flock alone, with a
+// locked copy of the old bytes beside the file: the load waits while that
+// copy lives, whether the file is cut short or its start is written over
+// with a shorter text (which reads without a fault, to other values).
 TEST(ConfigRun, TheLoadWaitsOnlyForAWriterOfTheConfiguration) {
+    enum Change { NONE, HALVE, OVER_START };
     struct Case {
         const char *what;
-        int operation; // the holder's flock: LOCK_EX, LOCK_SH or 0
-        short record;  // its record lock: F_WRLCK, F_RDLCK or 0
-        bool halve;    // it cuts the file to half while it holds it
+        int operation; // the holder's flock (LOCK_EX, LOCK_SH) and record lock (RECORD_*)
+        Change change; // what it does to the file while it holds it
+        bool copy;     // it keeps a locked copy of the old bytes beside the file
         bool lets_go;  // it puts the file back and lets go once the run waits
         int status;    // the run's
         bool waits;    // the run says it waits for the lock
     };
     const Case cases[] = {
-        {"a rewrite in place that ends once the run waits", LOCK_EX, F_WRLCK, true, true, 0, true},
-        {"a rewrite in place held past the bound", LOCK_EX, F_WRLCK, true, false, 1, true},
-        {"a tool's record write lock held past the bound", 0, F_WRLCK, true, false, 1, true},
-        {"an exclusive flock alone", LOCK_EX, 0, false, false, 0, false},
-        {"a reader's shared flock", LOCK_SH, 0, false, false, 0, false},
-        {"a reader's record read lock", 0, F_RDLCK, false, false, 0, false},
+        {"a rewrite in place that ends once the run waits", LOCK_EX | RECORD_WRITE, HALVE, false, true, 0,
+         true},
+        {"a rewrite in place held past the bound", LOCK_EX | RECORD_WRITE, HALVE, false, false, 1, true},
+        {"a tool's record write lock held past the bound", RECORD_WRITE, HALVE, false, false, 1, true},
+        {"an exclusive flock alone", LOCK_EX, NONE, false, false, 0, false},
+        {"a reader's shared flock", LOCK_SH, NONE, false, false, 0, false},
+        {"a reader's record read lock", RECORD_READ, NONE, false, false, 0, false},
+        {"the previous release's rewrite, the file cut to half", LOCK_EX, HALVE, true, true, 0, true},
+        {"the previous release's rewrite, its start written over", LOCK_EX, OVER_START, true, true, 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Sandbox box;
-        box.write_config();
+        box.write_config({{"lumitrek.test", "marker", "the-whole-file"}});
         const std::string whole = box.read("lumitrek");
-        const pid_t holder = hold_configuration(box.path("lumitrek"), whole, c.operation, c.record, c.halve);
-        ASSERT_GT(holder, 0);
+        HeldWrite write;
+        write.whole = whole;
+        write.halve = c.change == HALVE;
+        if (c.change == OVER_START)
+            write.over_start = std::regex_replace(whole, std::regex("the-whole-file"), "new");
+        write.copy_beside = c.copy;
+        LockHolder holder(box.path("lumitrek"), c.operation, 0, write);
+        ASSERT_TRUE(holder.held());
         RunOptions options;
         if (c.lets_go) {
             options.signal = SIGTERM;
             options.signal_when = "is locked by another process, waiting";
-            options.signal_pid = holder;
+            options.signal_pid = holder.pid();
         } else {
             // A development build waits 1 s for a lock held past the bound.
             options.env = {{"WREN_TEST_LOCK_WAIT_MS", "1000"}};
         }
         const RunResult r = box.run({"-q"}, options);
-        kill(holder, SIGTERM);
-        int status = -1;
-        waitpid(holder, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_TRUE(holder.finish());
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(contains(r.err, "'lumitrek' is locked by another process, waiting"), c.waits) << r.err;
         EXPECT_FALSE(contains(r.err, "unexpected end of file")) << r.err;
@@ -711,6 +685,7 @@ TEST(ConfigRun, TheLoadWaitsOnlyForAWriterOfTheConfiguration) {
         if (c.status == 0) {
             EXPECT_NE(after, whole) << "the configuration was not read";
             EXPECT_TRUE(after.ends_with("\n<eof>\n")) << after;
+            EXPECT_TRUE(contains(after, "\nmarker = the-whole-file\n")) << after;
         } else {
             EXPECT_TRUE(contains(r.err, "'lumitrek' is locked by another process, it is not read")) << r.err;
             EXPECT_EQ(count_matches(r.err, "failed to load configuration file 'lumitrek': it is locked by "
@@ -719,6 +694,53 @@ TEST(ConfigRun, TheLoadWaitsOnlyForAWriterOfTheConfiguration) {
                 << r.err;
             EXPECT_EQ(after, whole);
         }
+    }
+}
+
+// The messages of `log` about the file `name`, each as "ident: text", in
+// their order.
+static std::vector<std::string> messages_about(const std::string &log, const std::string &name) {
+    std::vector<std::string> found;
+    const std::regex line(R"(Lumitrek/handler\.[a-z]+/([^ ]+) \[[^\]]*\]: ([^\n]*))");
+    for (auto at = std::sregex_iterator(log.begin(), log.end(), line); at != std::sregex_iterator(); ++at)
+        if (contains((*at)[2].str(), "'" + name + "'"))
+            found.push_back((*at)[1].str() + ": " + (*at)[2].str());
+    return found;
+}
+
+// The configuration is rewritten as every file of the program is written:
+// opened with mode "w" through the stream switch, where the single-file
+// cache takes it, asks its overwrite question, notes its write buffer (8192
+// bytes, grown by 32768 at the first write), and writes it out at its close
+// through "secureio", which asks its own question. So by a rename and in
+// place (a second link) alike.
+TEST(ConfigRun, TheRewriteAsksAndNotesAsEveryWriteThroughTheSwitch) {
+    const std::vector<std::string> questions = {
+        "streamio::cache.single-file: single-file-cacheio: overwrite file 'lumitrek' ? returning 'y' (0x79)",
+        "streamio::secure: secureio: overwrite file 'lumitrek' ? returning 'y' (0x79)",
+    };
+    const std::string opened = R"(\(opened from [^()]+\(\d+\)\))";
+    const std::vector<std::string> notes = {
+        "streamio::cache.single-file: single-file-cacheio : caching file 'lumitrek' \\(8192 bytes in write "
+        "mode\\) " +
+            opened,
+        "streamio::cache.single-file: single-file-cacheio : increasing write buffer size for 'lumitrek' by "
+        "32768 bytes from 8192 to 40960 bytes \\(1 increase time\\)",
+    };
+    for (const bool second_link : {false, true}) {
+        SCOPED_TRACE(second_link ? "in place" : "by rename");
+        Sandbox box;
+        box.write_config();
+        if (second_link) fs::create_hard_link(box.path("lumitrek"), box.path("lumitrek.link"));
+        const std::string before = box.read("lumitrek");
+        const RunResult r = box.run({"-q"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(box.read("lumitrek"), before) << "the configuration was not rewritten";
+        EXPECT_EQ(messages_about(box.read("question.logfile"), "lumitrek"), questions);
+        const std::vector<std::string> said = messages_about(box.read("verbose.logfile"), "lumitrek");
+        ASSERT_EQ(said.size(), notes.size()) << box.read("verbose.logfile");
+        for (size_t i = 0; i < notes.size(); i++)
+            EXPECT_TRUE(std::regex_match(said[i], std::regex(notes[i]))) << said[i];
     }
 }
 

@@ -14,10 +14,12 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <sched.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -230,8 +232,10 @@ std::string until_said(int from, const std::string &text) {
 // place through a second link while another process holds it shared. Once
 // the run says that it waits, the other process asks for the file exclusive
 // without waiting and, granted it, writes its own bytes over the file and
-// holds it. Then the run's reader reads far from what it has buffered.
-vain_wait_t read_after_a_vain_wait() {
+// holds it. Then the run's reader reads far from what it has buffered. The
+// other process keeps no end of `result`, the pipe the run reports through,
+// and dies with the run.
+vain_wait_t read_after_a_vain_wait(int result) {
     vain_wait_t seen{};
     seen.ran = true;
     fs::remove_all("locks");
@@ -241,8 +245,12 @@ vain_wait_t read_after_a_vain_wait() {
     fs::create_hard_link(file_name, link_name);
     int said[2], told[2];
     if (pipe(said) != 0 || pipe(told) != 0) return seen;
+    const pid_t run = getpid();
     const pid_t other = fork();
     if (other == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != run) _exit(5);
+        close(result);
         close(said[1]);
         close(told[0]);
         const int fd = open(file_name.c_str(), O_RDWR | O_CLOEXEC);
@@ -308,6 +316,10 @@ vain_wait_t read_after_a_vain_wait() {
     return seen;
 }
 
+// The run is a child, so that its descriptors and standard error stay its
+// own. Every wait ends: the result pipe ends when the run does (the other
+// process keeps no end of it and dies with the run), and a run that neither
+// reports nor ends within a bound far beyond its own waits is killed.
 TEST_F(RunLocks, AReaderNeverReadsWhatAnotherProcessWritesAfterItsWritersVainWait) {
     vain_wait_t seen{};
     int pipe_fds[2];
@@ -315,13 +327,20 @@ TEST_F(RunLocks, AReaderNeverReadsWhatAnotherProcessWritesAfterItsWritersVainWai
     const pid_t child = fork();
     if (child == 0) {
         close(pipe_fds[0]);
-        const vain_wait_t result = read_after_a_vain_wait();
+        const vain_wait_t result = read_after_a_vain_wait(pipe_fds[1]);
         _exit(write(pipe_fds[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result) ? 0 : 3);
     }
     close(pipe_fds[1]);
-    ASSERT_EQ(read(pipe_fds[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    pollfd reported{pipe_fds[0], POLLIN, 0};
+    const bool answered = poll(&reported, 1, 120 * 1000) == 1;
+    if (!answered) kill(child, SIGKILL);
+    const ssize_t got = answered ? read(pipe_fds[0], &seen, sizeof seen) : 0;
     close(pipe_fds[0]);
-    waitpid(child, nullptr, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(answered) << "the run neither reported nor ended";
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof seen))
+        << "the run ended without its report, status " << status;
     ASSERT_TRUE(seen.ran);
     EXPECT_FALSE(seen.others_bytes) << "the reader read what another process wrote without its lock";
     // Granted the file in a moment the run's reader let its lock go for the

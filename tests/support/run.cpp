@@ -357,10 +357,16 @@ bool put_file(const std::string &name, const std::string &bytes) {
     return fclose(file) == 0 && written;
 }
 
-LockHolder::LockHolder(const std::string &path, int operation, uid_t user) {
+LockHolder::LockHolder(const std::string &path, int operation, uid_t user, const HeldWrite &write) {
     int ready[2];
     if (pipe(ready) != 0) return;
     const pid_t parent = getpid();
+    // Blocked before the fork, so that a SIGTERM sent at once waits for the
+    // child's sigwait.
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &before);
     pid_ = fork();
     if (pid_ == 0) {
         close(ready[0]);
@@ -368,19 +374,43 @@ LockHolder::LockHolder(const std::string &path, int operation, uid_t user) {
         // After setuid, which clears the request.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(3);
-        const bool writer = operation & RECORD_WRITE;
+        const bool changes = write.halve || !write.over_start.empty() || write.copy_beside;
+        const bool writer = (operation & RECORD_WRITE) || changes;
         const int fd = open(path.c_str(), writer ? O_RDWR : O_RDONLY);
         struct flock record {};
-        record.l_type = writer ? F_WRLCK : F_RDLCK;
+        record.l_type = operation & RECORD_WRITE ? F_WRLCK : F_RDLCK;
         record.l_whence = SEEK_SET;
         const int shared_or_exclusive = operation & (LOCK_SH | LOCK_EX);
         if (fd < 0 || (shared_or_exclusive && flock(fd, shared_or_exclusive) != 0) ||
-            ((operation & (RECORD_READ | RECORD_WRITE)) && fcntl(fd, F_SETLKW, &record) != 0) ||
-            write(ready[1], "l", 1) != 1)
+            ((operation & (RECORD_READ | RECORD_WRITE)) && fcntl(fd, F_SETLKW, &record) != 0))
             _exit(4);
-        pause();
+        std::string copy;
+        if (write.copy_beside) {
+            const std::filesystem::path file(path);
+            copy = (file.parent_path() /
+                    ("." + file.filename().string() + "." + std::to_string(getpid()) + ".0.old"))
+                       .string();
+            const int kept = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (kept < 0 || flock(kept, LOCK_EX) != 0 ||
+                ::write(kept, write.whole.data(), write.whole.size()) != ssize_t(write.whole.size()))
+                _exit(5);
+        }
+        if ((write.halve && ftruncate(fd, off_t(write.whole.size() / 2)) != 0) ||
+            (!write.over_start.empty() && pwrite(fd, write.over_start.data(), write.over_start.size(), 0) !=
+                                              ssize_t(write.over_start.size())))
+            _exit(6);
+        if (::write(ready[1], "l", 1) != 1) _exit(7);
+        int sig = 0;
+        sigwait(&term, &sig);
+        if (changes &&
+            (pwrite(fd, write.whole.data(), write.whole.size(), 0) != ssize_t(write.whole.size()) ||
+             ftruncate(fd, off_t(write.whole.size())) != 0))
+            _exit(8);
+        // The copy goes before its lock, as a writer in place removes it.
+        if (!copy.empty() && unlink(copy.c_str()) != 0) _exit(9);
         _exit(0);
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     close(ready[1]);
     char byte = 0;
     held_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
@@ -396,4 +426,13 @@ void LockHolder::release() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+bool LockHolder::finish() {
+    if (pid_ <= 0) return false;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const bool reaped = waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

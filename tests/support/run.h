@@ -119,14 +119,26 @@ bool put_file(const std::string &name, const std::string &bytes);
 // of the file, such as a run rewriting the configuration in place.
 constexpr int RECORD_READ = 0x100, RECORD_WRITE = 0x200;
 
+// What a LockHolder does to the file once it holds its locks, as a writer
+// in place does (with the file open for writing): it leaves the file half
+// written, and at SIGTERM writes `whole` back, removes its copy and lets go.
+struct HeldWrite {
+    std::string whole;        // the file's whole bytes: written back at SIGTERM
+    bool halve = false;       // the file cut to half of `whole`
+    std::string over_start;   // or these bytes written over its start, the length kept
+    bool copy_beside = false; // a copy of `whole` beside it, as ".<name>.<pid>.0.old",
+                              // which it holds (flock, exclusive) until it removes it
+};
+
 // A process that holds advisory locks on a file (flock `operation`, shared
 // or exclusive, and/or a record lock) until it is let go or goes (killed,
-// by the test or through RunOptions::signal_pid): as `user` (root, or
-// another user whose number is also its group's). It dies with the test
-// that made it.
+// by the test or through RunOptions::signal_pid, or ended by SIGTERM, after
+// which it has put back what `write` changed): as `user` (root, or another
+// user whose number is also its group's). It dies with the test that made
+// it.
 class LockHolder {
   public:
-    LockHolder(const std::string &path, int operation, uid_t user = 0);
+    LockHolder(const std::string &path, int operation, uid_t user = 0, const HeldWrite &write = {});
     ~LockHolder();
     LockHolder(const LockHolder &) = delete;
     LockHolder &operator=(const LockHolder &) = delete;
@@ -134,6 +146,9 @@ class LockHolder {
     pid_t pid() const { return pid_; }
     // Lets go of the lock: the holder is gone once this returns.
     void release();
+    // Ends the holder by SIGTERM (unless it had it already): true when it
+    // put the file back whole, removed its copy and let go.
+    bool finish();
 
   private:
     pid_t pid_ = -1;

@@ -953,3 +953,36 @@ void inplace_remove_on_signal() {
             unlinkat(entry.dir, entry.copy, 0);
     }
 }
+
+bool inplace_written_beside(int dir, const char *leaf, bool fresh) {
+    folder_id_t id{};
+    if (!folder_id(dir, &id)) return false;
+    if (fresh) {
+        const auto known = known_folder(id);
+        if (known != folders.end()) folders.erase(known);
+    }
+    const std::string whole = leaf;
+    const leaf_keys_t keys = leaf_keys(whole);
+    folder_copies_t *folder = copies_of(dir, id, keys);
+    if (!folder) return false;
+    bool written = false;
+    for (const std::string &key : {keys[0], keys[1] == keys[0] ? std::string() : keys[1]}) {
+        const auto kept = folder->by_key.find(key);
+        if (key.empty() || kept == folder->by_key.end()) continue;
+        std::vector<std::string> &names = kept->second;
+        for (size_t i = 0; i < names.size();) {
+            // Left copies stay for the save that tidies them.
+            copy_state_t state = copy_state_t::left;
+            if (names_copy_of(names[i], whole, "part") || names_copy_of(names[i], whole, "old"))
+                state = take_left_copy(dir, names[i].c_str(), false);
+            if (state == copy_state_t::gone) {
+                folder->bytes -= cost_of(names[i]);
+                names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            written = written || state == copy_state_t::live;
+            i++;
+        }
+    }
+    return written;
+}

@@ -44,3 +44,10 @@ bool inplace_hold_copy(int fd);
 // when no process holds it. The folder is listed at its first save of the
 // run; what it held is remembered for the later saves.
 void inplace_tidy_beside(int dir, const char *leaf, const char *named);
+// Whether another process is writing `leaf` in `dir` in place: a copy of
+// its old bytes (".part" or ".old") lies beside it, its maker's lock held.
+// The file's bytes may then be half new, also where its writer takes flock
+// alone. Looks among the copies kept for the run (the folder is listed at
+// its first look), or, with `fresh`, lists the folder again: for a file
+// read while a writer may have begun since.
+bool inplace_written_beside(int dir, const char *leaf, bool fresh);

@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <string>
@@ -314,8 +315,9 @@ bool on_nfs(int fd) {
 namespace {
 
 // A reader's lock on `fd`: flock shared, or, `by_record`, the configuration's
-// record read lock. Brackets of reads that take no lock leave out flock's.
-bool take_reader(int fd, const char *name, bool by_record) {
+// record read lock, taken once `ready` holds too. Brackets of reads that take
+// no lock leave out flock's.
+bool take_reader(int fd, const char *name, bool by_record, const std::function<bool()> &ready = {}) {
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return true;
     held_t reader{};
@@ -327,8 +329,8 @@ bool take_reader(int fd, const char *name, bool by_record) {
         return true;
     }
     if (!by_record && unlocked_reads > 0) return true;
-    const auto take = [fd, by_record] {
-        return by_record ? try_record(fd, F_RDLCK) : try_flock(fd, LOCK_SH);
+    const auto take = [fd, by_record, &ready] {
+        return by_record ? try_record(fd, F_RDLCK) && (!ready || ready()) : try_flock(fd, LOCK_SH);
     };
     if (wait_for(status, name, take)) {
         record_lock(fd, status, reader, true, name);
@@ -345,8 +347,8 @@ bool locks_take_shared(int fd, const char *name) {
     return take_reader(fd, name, false);
 }
 
-bool locks_read_configuration(int fd, const char *name) {
-    return take_reader(fd, name, true);
+bool locks_read_configuration(int fd, const char *name, const std::function<bool()> &ready) {
+    return take_reader(fd, name, true, ready);
 }
 
 bool locks_take_exclusive(int fd, const char *name) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 
 // How long a run waits, in all, for another process's lock on a file it
 // writes in place or loads, trying again with a growing pause.
@@ -33,9 +34,11 @@ bool locks_take_shared(int fd, const char *name);
 bool locks_take_exclusive(int fd, const char *name);
 // Takes the record read lock (fcntl, the whole file) of the configuration's
 // load on `fd`, with the same bounded, said wait: only a process holding the
-// file open for writing can hold it off, never a flock. Let go when the
-// descriptor is closed through the table, once the file is read.
-bool locks_read_configuration(int fd, const char *name);
+// file open for writing can hold it off, never a flock. Where `ready` is
+// given, the wait lasts until it holds as well (a writer that takes flock
+// alone, seen by what it leaves beside the file). Let go when the descriptor
+// is closed through the table, once the file is read.
+bool locks_read_configuration(int fd, const char *name, const std::function<bool()> &ready = {});
 // A write in place of the configuration: the writes opened between these
 // take the record write lock as well as flock.
 void locks_configuration_begin();

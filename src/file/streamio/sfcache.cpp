@@ -13,6 +13,7 @@
 #include "core/memio/memio.h"
 #include "core/message.h"
 #include "core/xstring.h"
+#include "file/streamio/locks_internal.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -400,6 +401,9 @@ static void write_through(xfile_t *xfile, sfcache_buffer_t *buffer) {
     DEBFUNC_ENTER();
     const int32_t length = written_end(buffer);
     xfile_t *stream = xfopen(xfile->fname, streamio_is_bin(xfile->fmode) ? "wb;d=secureio" : "w;d=secureio");
+    // A rewrite of the configuration that another's lock holds off keeps the
+    // old file, as the lock's warning says; its writer asks the lock table.
+    if (!stream && locks_configuration_held_off()) return;
     xassert(stream);
     // One write of the whole buffer: the bytes are those a byte-by-byte copy
     // would write, and a failure of the secure driver still ends the run.
