@@ -27,6 +27,20 @@
 #                          copies of other names left by runs that ended
 #                          (".<name>.<pid>.<n>.part", ".new" and ".old");
 #                          goal: 1.1 in system calls against 6c67b51
+#   team, 20 / 40 saves    the main job run in a 2775 folder of a team's group
+#                          (a group of the account files that is nobody's
+#                          own: "users", else group 100), saving 20 and 40
+#                          images there, with the configuration of the folder
+#                          above (Lumitrek_ini=../lumitrek: one in a folder
+#                          that a team may write is refused); goal: 1.10 in
+#                          system calls against 050f147
+#   team, 100 saves 16 deep  the same run saving 100 images 16 folders down,
+#                          every folder 2775 of the team; goal: 1.30 against
+#                          050f147
+#   team, start-up         `-q` in that folder
+# After the table, the extended-attribute calls and the opens of the account
+# files of the team's 20 and 40 saves, of both programs: neither may grow
+# with the number of saves.
 # System calls: the total of `strace -f -c` over one run. Processor time:
 # user and system of the whole process, the median of ROUNDS runs, the two
 # programs in turn so that other work on the machine weighs on both alike.
@@ -156,8 +170,21 @@ for who in ours base; do
     sed -i "s|^\\\$path\\.bin\\\$ .*|\\\$path.bin\\\$ = $work/$who/bin|" "$work/$who/users/lumitrek"
     chmod 0664 "$work/$who/users/lumitrek"
 done
+# The team's folder: 2775 of a group that is nobody's own, with the shipped
+# files, and 16 folders down made by a member of the team (umask 002). The
+# runs there read the configuration of the folder above.
+team_group=$(getent group users | cut -d: -f3)
+team_group=${team_group:-100}
+for who in ours base; do
+    mkdir "$work/$who/team"
+    chgrp "$team_group" "$work/$who/team"
+    chmod 2775 "$work/$who/team"
+    cp -r "$root/etc/." "$work/$who/team/"
+    sed -i 's/^seed\.rand = .*/seed.rand = 1000/' "$work/$who/team/lumitrek"
+    (umask 002 && mkdir -p "$work/$who/team/$deep")
+done
 
-# label|folder (under each program's)|kind: plain, display or users|words
+# label|folder (under each program's)|kind: plain, display, users or team|words
 cases=(
     "main job, run folder|.|plain|-d -p -m 100 -x 32 -y 24 -s frame%03d.tga"
     "main job, 16 deep|.|plain|-d -p -m 100 -x 32 -y 24 -s $deep/frame%03d.tga"
@@ -171,6 +198,10 @@ cases=(
     "16 deep, 3 checks|$rundeep|display|-p -m 3"
     "start-up, 50,000 users|users|users|-q"
     "beside 5,000 copies|.|plain|-d -p -m 250 -x 32 -y 24 -s copies/frame.tga"
+    "team, 20 saves|team|team|-d -p -m 20 -x 32 -y 24 -s frame%03d.tga"
+    "team, 40 saves|team|team|-d -p -m 40 -x 32 -y 24 -s frame%03d.tga"
+    "team, 100 saves 16 deep|team|team|-d -p -m 100 -x 32 -y 24 -s $deep/frame%03d.tga"
+    "team, start-up|team|team|-q"
 )
 
 # Puts the folder back as every run finds it: no output of an earlier run,
@@ -188,6 +219,7 @@ args_of() { # words kind
     case $2 in
     display) prefix=(env DISPLAY="$display") ;;
     users) prefix=(env -u DISPLAY "${users_ns[@]}") ;;
+    team) prefix=(env -u DISPLAY Lumitrek_ini=../lumitrek) ;;
     esac
 }
 
@@ -250,6 +282,28 @@ done
 echo "targets against 5db69af: 1.15 for the main job in the run folder, 1.25 for the other jobs above start-up;"
 echo "against 6c67b51: 1.03 for start-up, start-up 16 deep, display on and 16 deep with 3 checks"
 echo "against 6c67b51: 1.1 in system calls beside 5,000 copies"
+echo "against 050f147: 1.10 in system calls for the team's 20 and 40 saves and start-up, 1.30 16 deep"
+# The extended-attribute calls and the opens of the account files (the
+# group lookups) of a run saving `saves` images 16 deep in the team's folder.
+lookups() { # program saves
+    reset team
+    env -u DISPLAY Lumitrek_ini=../lumitrek strace -f -o "$work/lookups.txt" \
+        -e trace=open,openat,getxattr,lgetxattr,fgetxattr "$1" -d -p -m "$2" -x 32 -y 24 -s "$deep/frame%03d.tga" >/dev/null 2>&1 ||
+        { echo "compare_syscalls: failed under strace: $1" >&2; exit 1; }
+    printf '%d xattr, %d account' "$(grep -c 'getxattr(' "$work/lookups.txt")" \
+        "$(grep -cE 'open(at)?\(.*"/etc/(group|passwd)"' "$work/lookups.txt")"
+}
+if [ -z "$only" ] || [[ "team, lookups" =~ $only ]]; then
+    for who in ours base; do
+        program=$ours
+        [ $who = ours ] || program=$base
+        cd "$work/$who/team"
+        label=$who
+        [ $who = ours ] || label=$commit
+        echo "team's lookups, $label: 20 saves $(lookups "$program" 20); 40 saves $(lookups "$program" 40)"
+    done
+    echo "goal: neither grows with the number of saves"
+fi
 if [ -n "${cpu_ours[beside 100]:-}" ] && [ -n "${cpu_ours[beside 20,000]:-}" ]; then
     awk -v a="${cpu_ours[beside 100]}" -v b="${cpu_ours[beside 20,000]}" -v c="${cpu_base[beside 100]}" \
         -v d="${cpu_base[beside 20,000]}" -v commit="$commit" 'BEGIN {

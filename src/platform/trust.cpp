@@ -267,35 +267,34 @@ static uint16_t get_le16(const unsigned char *at) {
     return uint16_t(at[0] | at[1] << 8);
 }
 
-// Whether `path` leads to the file open at `fd` itself.
-static bool leads_to(const std::string &path, int fd) {
-    struct stat seen, opened;
-    return lstat(path.c_str(), &seen) == 0 && fstat(fd, &opened) == 0 && seen.st_dev == opened.st_dev &&
-           seen.st_ino == opened.st_ino;
+// Whether `path` leads, without a link followed, to the file described by
+// `info` (its device and inode).
+static bool leads_to(const std::string &path, const struct stat &info) {
+    struct stat seen;
+    return lstat(path.c_str(), &seen) == 0 && seen.st_dev == info.st_dev && seen.st_ino == info.st_ino;
 }
 
-// Reads the access ACL of the file open at fd: its entries, none when it has
-// no ACL or its file system keeps none. An O_PATH descriptor has no
-// attributes to give, so a component of a path is read by the path the
-// check built, only while that path leads to the very file open (looked at
-// before and after); no directory is opened for reading, so one that the
-// user may only search passes. The reason when it cannot be read, else "".
-static std::string read_acl(int fd, const std::string &path, std::vector<acl_entry_t> *entries) {
+// Reads the access ACL of the file described by `info`: its entries, none
+// when it has no ACL or its file system keeps none. Given a path (that of a
+// component whose descriptor is O_PATH, which has no attributes to give), it
+// is read by that path at once, trusted only while the path leads to that
+// very file (looked at before and after), so no directory is opened for
+// reading and one that the user may only search passes; else from the
+// descriptor `fd`. The reason when it cannot be read, else "".
+static std::string read_acl(int fd, const std::string &path, const struct stat &info,
+                            std::vector<acl_entry_t> *entries) {
     entries->clear();
     static const char *const name = "system.posix_acl_access";
     std::vector<unsigned char> data(256);
     ssize_t size;
-    bool by_path = false;
     for (;;) {
-        if (!by_path) {
+        if (path.empty()) {
             size = fgetxattr(fd, name, data.data(), data.size());
-            by_path = size < 0 && errno == EBADF && !path.empty();
-        }
-        if (by_path) {
-            if (!leads_to(path, fd)) return "changed while it was checked";
+        } else {
+            if (!leads_to(path, info)) return "changed while it was checked";
             size = lgetxattr(path.c_str(), name, data.data(), data.size());
             const int error = errno;
-            if (!leads_to(path, fd)) return "changed while it was checked";
+            if (!leads_to(path, info)) return "changed while it was checked";
             errno = error;
         }
         if (size >= 0 || errno != ERANGE || data.size() >= (size_t(1) << 20)) break;
@@ -351,9 +350,15 @@ std::string trust_group_not_owners(gid_t gid, uid_t owner) {
 std::string trust_other_writers(const struct stat &info, int fd, const std::string &path) {
     DEBFUNC_ENTER();
     std::vector<acl_entry_t> acl;
-    if (fd >= 0 && acl_may_write(info)) {
-        const std::string unread = read_acl(fd, path, &acl);
-        if (!unread.empty()) return unread;
+    if (acl_may_write(info)) {
+        // A group that is not the owner's own (a team's) may write it,
+        // whatever its ACL says: only the owner's private group (or root's)
+        // leaves the ACL to tell.
+        if (std::string team = group_not_private(info.st_gid, info.st_uid); !team.empty()) return team;
+        if (fd >= 0) {
+            const std::string unread = read_acl(fd, path, info, &acl);
+            if (!unread.empty()) return unread;
+        }
     }
     return other_writers(info, acl);
 }
@@ -375,7 +380,7 @@ static std::string untrusted(const struct stat &info, int fd) {
     if (!owner.empty()) return owner;
     std::vector<acl_entry_t> acl;
     if (fd >= 0 && acl_may_write(info)) {
-        const std::string unread = read_acl(fd, "", &acl);
+        const std::string unread = read_acl(fd, "", info, &acl);
         if (!unread.empty()) return unread;
     }
     const std::string writers = other_writers(info, acl);
@@ -412,7 +417,7 @@ static std::string trust_chain(const std::string &canonical, bool to_file) {
             why = "'" + name + "' " + owner;
         std::vector<acl_entry_t> acl;
         if (why.empty() && acl_may_write(info)) {
-            const std::string unread = read_acl(fd, name, &acl);
+            const std::string unread = read_acl(fd, name, info, &acl);
             if (!unread.empty()) why = "'" + name + "' " + unread;
         }
         if (why.empty()) {
@@ -459,7 +464,7 @@ std::string trust_directory(const std::string &canonical) {
 static std::string directory_refusal(int fd, const struct stat &info, const std::string &name) {
     if (const std::string owner = foreign_owner(info); !owner.empty()) return "'" + name + "' " + owner;
     std::vector<acl_entry_t> acl;
-    const std::string unread = acl_may_write(info) ? read_acl(fd, name, &acl) : "";
+    const std::string unread = acl_may_write(info) ? read_acl(fd, name, info, &acl) : "";
     if (!unread.empty()) return "'" + name + "' " + unread;
     const std::string writers = other_writers(info, acl);
     if (writers.empty() || walk_shared(info)) return "";

@@ -62,11 +62,14 @@ std::string trust_file(const struct stat &info, int fd = -1);
 std::string trust_group_not_owners(gid_t gid, uid_t owner);
 
 // Who besides the owner may write the object that info describes, by its
-// mode and, with `fd` (an O_PATH descriptor may be read through `path`,
-// the name it was reached by), its access ACL where the group-write bit is
-// set (without it nobody but the owner may write): "" for no one, else a name
-// for them ("others", "group 'team'", "user 'bob' (by its ACL)", or why
-// the ACL cannot be judged). The owner's own group is no other writer.
+// mode and, with `fd`, its access ACL: "" for no one, else a name for them
+// ("others", "group 'team'", "user 'bob' (by its ACL)", or why the ACL
+// cannot be judged). The owner's own group is no other writer. The ACL is
+// read only where the group-write bit is set (without it nobody but the
+// owner may write) and the group is the owner's private one or root's (a
+// team's group may write whatever the ACL says); by `path` at once where
+// one is given (the name the object was reached by, for an O_PATH `fd`,
+// trusted only while it leads to that object), else from `fd`.
 std::string trust_other_writers(const struct stat &info, int fd, const std::string &path);
 
 // Why the canonical path may not be trusted, naming the component, or ""

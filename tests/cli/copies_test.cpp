@@ -415,6 +415,46 @@ TEST(Copies, SaveTakesOnlyItsOwnNamesCopiesAmongManyOthers) {
     }
 }
 
+// A kept copy left beside a name is named once a run, on standard error and
+// in the warnings' log, however many saves of the name meet it, by rename
+// or in place.
+TEST(Copies, LeftCopyIsNamedOncePerRun) {
+    const std::string dead = std::to_string(ended_process());
+    const struct {
+        const char *what;
+        int names, saves;
+        bool in_place;
+    } rows[] = {
+        {"one name saved 5 times by rename", 1, 5, false},
+        {"3 names saved 3 times each in place", 3, 3, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Sandbox box;
+        box.write_config();
+        write_ppm(box, "in.ppm", 64, 48);
+        std::vector<std::string> args = {"-d", "-p", "-q"};
+        for (int n = 0; n < row.names; n++) {
+            const std::string leaf = "img" + std::to_string(n) + ".bmp";
+            make_old_file(box, leaf, row.in_place);
+            box.write("." + leaf + "." + dead + ".0.old", "a copy");
+        }
+        for (int round = 0; round < row.saves; round++)
+            for (int n = 0; n < row.names; n++) {
+                args.push_back("-M");
+                args.push_back("run fxdriver null on bitmap in.ppm and save as img" + std::to_string(n) + ".bmp");
+            }
+        const RunResult r = box.run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (int n = 0; n < row.names; n++) {
+            const std::string leaf = "img" + std::to_string(n) + ".bmp";
+            EXPECT_EQ(named_as_left(r.err, "." + leaf + "." + dead + ".0.old", leaf), 1) << r.err;
+        }
+        EXPECT_EQ(count_matches(r.err, "holds the old bytes of"), row.names) << r.err;
+        EXPECT_EQ(count_matches(box.read("warning.logfile"), "holds the old bytes of"), row.names);
+    }
+}
+
 namespace {
 
 std::string strace_binary() {

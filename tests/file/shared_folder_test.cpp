@@ -2,12 +2,14 @@
 // write, sticky or not, by its owner, its mode or its group as the trust
 // checks judge groups. Judged on described folders with accounts installed
 // for the test, for root's run and, through the effective user id, for a
-// user's.
+// user's; and on a real folder, whose judgement the run remembers.
 #include "file/streamio/walk_internal.h"
 #include "platform/trust.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,5 +87,43 @@ TEST(SharedFolder, AnotherUserMayWriteItStickyOrNot) {
         ASSERT_EQ(seteuid(0), 0);
         EXPECT_EQ(shared, row.shared);
     }
+    trust_set_accounts(nullptr);
+}
+
+// A group-writable folder's judgement is remembered by its device, inode and
+// change time, and made again once the change time moves (any entry made in
+// it moves it, as a chmod or an ACL does). Judged through a path that leads
+// elsewhere, any reading of the folder's ACL finds the path changed and
+// judges it shared: so the answers tell a remembered judgement from a new one.
+TEST(SharedFolder, AJudgementIsRememberedUntilTheFolderChanges) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, for a folder of root's group";
+    trust_set_accounts(&accounts);
+    char made[] = "/tmp/shared-folder-XXXXXX";
+    ASSERT_TRUE(mkdtemp(made));
+    const std::string top = made, dir = top + "/dir", elsewhere = top + "/elsewhere";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0775), 0);
+    const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat before {};
+    ASSERT_EQ(fstat(fd, &before), 0);
+    EXPECT_FALSE(walk_others_may_write(before, fd, dir)) << "a 0775 folder of root's own group";
+    EXPECT_FALSE(walk_others_may_write(before, fd, elsewhere)) << "judged again while nothing changed";
+    // An entry made in the folder moves its change time (within the clock's
+    // granularity: made until it does).
+    struct stat after = before;
+    for (int i = 0; i < 100000 && after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                    after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+         i++) {
+        const std::string entry = dir + "/e" + std::to_string(i);
+        close(open(entry.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        ASSERT_EQ(fstat(fd, &after), 0);
+    }
+    ASSERT_EQ(after.st_mode, before.st_mode);
+    EXPECT_TRUE(walk_others_may_write(after, fd, elsewhere)) << "not judged again after a change";
+    close(fd);
+    std::filesystem::remove_all(top);
     trust_set_accounts(nullptr);
 }

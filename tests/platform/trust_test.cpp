@@ -515,49 +515,39 @@ std::vector<std::string> without_xattrs(const std::function<std::vector<std::str
 // The ACL is read only where the group-write bit is set and others may not
 // write: without the bit, that bit being the ACL's mask, no entry but the
 // owner's may write, and where anyone may write the ACL adds no one, so an
-// ACL that cannot be read does not matter. With the bit, it still refuses. The
-// path rows need a place whose directories lack the group-write bit: the
-// build's tree, when it is such.
+// ACL that cannot be read does not matter. With the bit, it still refuses,
+// except for a directory a team's group may write: that group may write it
+// whatever its ACL says, which is not read.
 TEST_F(Trust, AnAclIsReadOnlyWhereTheGroupWriteBitIsSet) {
-    const fs::path build = fs::path(lumitrek_binary()).parent_path();
-    bool clean = true;
-    for (fs::path at = build;; at = at.parent_path()) {
-        struct stat above;
-        clean = clean && stat(at.c_str(), &above) == 0 && !(above.st_mode & (S_IWGRP | S_IWOTH));
-        if (at == at.parent_path()) break;
-    }
-    std::string pattern = (build / "trust-mask-XXXXXX").string();
-    if (!clean || !mkdtemp(pattern.data())) {
-        clean = false; // or the build is not the runner's to write
-        pattern = "/tmp/trust-mask-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-    }
-    const std::string dir = fs::canonical(pattern).string();
+    char made[] = "/tmp/trust-mask-XXXXXX";
+    ASSERT_TRUE(mkdtemp(made));
+    const std::string dir = fs::canonical(made).string();
     const std::string top = dir + "/top", prog = top + "/prog";
     fs::create_directories(top);
     { std::ofstream(prog) << "#!/bin/sh\n"; }
-    fs::permissions(dir, fs::perms(0755));
     struct stat info;
     ASSERT_EQ(stat(prog.c_str(), &info), 0);
-    install(accounts_for(Members::mine_alone, info.st_gid));
     const std::string unread = "its ACL cannot be read (Input/output error)";
     struct Case {
         const char *what;
+        Members group;
         mode_t top, prog;
-        std::string file, directory, path; // trust_file, trust_other_writers of top, trust_path
+        std::string file, directory; // trust_file, trust_other_writers of top
     };
     const Case cases[] = {
-        {"0755 and 0755", 0755, 0755, "", "", ""},
-        {"0700 and 0644", 0700, 0644, "", "", ""},
-        {"0755 and 0754, others may read and run", 0755, 0754, "", "", ""},
-        {"a program its group may write", 0755, 0775, unread, "", "'" + prog + "' " + unread},
-        {"a program only its group may write", 0755, 0620, unread, "", "'" + prog + "' " + unread},
-        {"a directory its group may write", 0775, 0755, "", unread, "'" + top + "' " + unread},
+        {"0755 and 0755", Members::mine_alone, 0755, 0755, "", ""},
+        {"0700 and 0644", Members::mine_alone, 0700, 0644, "", ""},
+        {"0755 and 0754, others may read and run", Members::mine_alone, 0755, 0754, "", ""},
+        {"a program its group may write", Members::mine_alone, 0755, 0775, unread, ""},
+        {"a program only its group may write", Members::mine_alone, 0755, 0620, unread, ""},
+        {"a directory its group may write", Members::mine_alone, 0775, 0755, "", unread},
+        {"a directory a team's group may write", Members::primary_of_other, 02775, 0755, "", others_group},
         // Where anyone may write, the ACL adds no one: a sticky directory.
-        {"a sticky directory anyone may write", 01777, 0755, "", "others", ""},
+        {"a sticky directory anyone may write", Members::mine_alone, 01777, 0755, "", "others"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        install(accounts_for(c.group, info.st_gid));
         fs::permissions(top, fs::perms(c.top));
         fs::permissions(prog, fs::perms(c.prog));
         const std::vector<std::string> answers = without_xattrs([&] {
@@ -568,12 +558,12 @@ TEST_F(Trust, AnAclIsReadOnlyWhereTheGroupWriteBitIsSet) {
                 fstat(directory, &of_directory) != 0)
                 return std::vector<std::string>{"(not opened)"};
             return std::vector<std::string>{trust_file(of_file, file),
-                                            trust_other_writers(of_directory, directory, top),
-                                            clean ? trust_path(prog) : c.path};
+                                            trust_other_writers(of_directory, directory, top)};
         });
-        EXPECT_EQ(answers, (std::vector<std::string>{c.file, c.directory, c.path}));
+        EXPECT_EQ(answers, (std::vector<std::string>{c.file, c.directory}));
     }
     // Where the ACL can be read, it tells who may write.
+    install(accounts_for(Members::mine_alone, info.st_gid));
     fs::permissions(top, fs::perms(0755));
     fs::permissions(prog, fs::perms(0755));
     if (setfacl("-m u:" + std::to_string(other) + ":rwx '" + prog + "'")) {
@@ -583,7 +573,53 @@ TEST_F(Trust, AnAclIsReadOnlyWhereTheGroupWriteBitIsSet) {
         close(fd);
     }
     fs::remove_all(dir);
-    if (!clean) GTEST_SKIP() << "the path rows need a build tree of the runner's that no group may write";
+}
+
+// The same rule for each component of a path: its ACL is read where its
+// group-write bit is set. These rows need a place whose directories lack
+// that bit: the build's tree, when it is such.
+TEST_F(Trust, APathsAclsAreReadOnlyWhereTheGroupWriteBitIsSet) {
+    const fs::path build = fs::path(lumitrek_binary()).parent_path();
+    bool clean = true;
+    for (fs::path at = build;; at = at.parent_path()) {
+        struct stat above;
+        clean = clean && stat(at.c_str(), &above) == 0 && !(above.st_mode & (S_IWGRP | S_IWOTH));
+        if (at == at.parent_path()) break;
+    }
+    std::string pattern = (build / "trust-mask-XXXXXX").string();
+    // Or the build is not the runner's to write.
+    if (!clean || !mkdtemp(pattern.data()))
+        GTEST_SKIP() << "needs a build tree of the runner's that no group may write";
+    const std::string dir = fs::canonical(pattern).string();
+    const std::string top = dir + "/top", prog = top + "/prog";
+    fs::create_directories(top);
+    { std::ofstream(prog) << "#!/bin/sh\n"; }
+    fs::permissions(dir, fs::perms(0755));
+    struct stat info;
+    ASSERT_EQ(stat(prog.c_str(), &info), 0);
+    install(accounts_for(Members::mine_alone, info.st_gid));
+    const std::string unread = "its ACL cannot be read (Input/output error)";
+    const struct {
+        const char *what;
+        mode_t top, prog;
+        std::string path;
+    } cases[] = {
+        {"0755 and 0755", 0755, 0755, ""},
+        {"0700 and 0644", 0700, 0644, ""},
+        {"0755 and 0754, others may read and run", 0755, 0754, ""},
+        {"a program its group may write", 0755, 0775, "'" + prog + "' " + unread},
+        {"a program only its group may write", 0755, 0620, "'" + prog + "' " + unread},
+        {"a directory its group may write", 0775, 0755, "'" + top + "' " + unread},
+        {"a sticky directory anyone may write", 01777, 0755, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::permissions(top, fs::perms(c.top));
+        fs::permissions(prog, fs::perms(c.prog));
+        EXPECT_EQ(without_xattrs([&] { return std::vector<std::string>{trust_path(prog)}; }),
+                  std::vector<std::string>{c.path});
+    }
+    fs::remove_all(dir);
 }
 
 // What the account databases say of a group is read once, however many

@@ -10,10 +10,10 @@
 // puts the copy back after a failure. Catchable signals that end the run
 // are held from the first byte to the close. A copy is locked by its maker
 // until it goes, so another run takes it for left only when granted that
-// lock; left copies are found by one listing of each folder per run. Every
-// descriptor of the file and its copy is closed through the lock table. /proc
-// is only a shortcut, to name the folder of a copy; without it the name
-// given serves.
+// lock; left copies are found by one listing of each folder per run, and
+// each is named once a run. Every descriptor of the file and its copy is
+// closed through the lock table. /proc is only a shortcut, to name the
+// folder of a copy; without it the name given serves.
 #include "file/streamio/inplace_internal.h"
 
 #include "core/message.h"
@@ -28,6 +28,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -45,6 +46,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -183,6 +185,24 @@ struct folder_copies_t {
 constexpr size_t max_folders = 64, max_bytes = size_t{8} << 20;
 std::list<folder_copies_t> folders; // the most recently used last
 
+// The kept copies the run has named as left, by folder and name: each is
+// named once, however many saves meet it. Bounded: past the bound a copy
+// not yet named is named at each save.
+std::unordered_set<std::string> named_left;
+constexpr size_t named_left_max = 65536;
+
+// Whether the left copy `name` in the folder `id` is still to be named;
+// from now on it counts as named.
+bool first_naming(const folder_id_t &id, const std::string &name) {
+    char folder[96];
+    snprintf(folder, sizeof folder, "%llx:%llx:%llx:%x/", static_cast<unsigned long long>(id.dev),
+             static_cast<unsigned long long>(id.ino), static_cast<unsigned long long>(id.born_s), id.born_ns);
+    const std::string key = folder + name;
+    if (named_left.count(key)) return false;
+    if (named_left.size() < named_left_max) named_left.insert(key);
+    return true;
+}
+
 // The leaves of one save: the keys its copies are kept under (see leaf_keys).
 using leaf_keys_t = std::array<std::string, 2>;
 
@@ -246,14 +266,17 @@ std::list<folder_copies_t>::iterator known_folder(const folder_id_t &id) {
     return folders.end();
 }
 
-// Whether `name` is a copy of this process still being written or kept:
-// the copy of the old bytes of a write in place, or the new file of a save
-// by rename.
-bool own_live_copy(const char *name) {
-    const pid_t self = system_getpid();
+// Whether `name` is a copy of this process (`self`) still being written or
+// kept: the copy of the old bytes of a write in place, or the new file of a
+// save by rename.
+bool own_live_copy(const char *name, pid_t self) {
     for (const in_place_t &entry : in_place)
         if (entry.live && entry.owner == self && strcmp(entry.copy, name) == 0) return true;
-    return streamio_replace_is_new_file(name);
+    return streamio_replace_is_new_file(name, self);
+}
+
+bool own_live_copy(const char *name) {
+    return own_live_copy(name, locks_own_pid());
 }
 
 void keep_name(folder_copies_t &folder, const std::string &key, std::string name) {
@@ -295,13 +318,14 @@ bool list_copies(int dir, folder_copies_t *folder, const leaf_keys_t &keys) {
         return false;
     }
     std::string kind;
+    const pid_t self = locks_own_pid();
     while (const dirent *item = readdir(listing)) {
         if (item->d_name[0] != '.') continue;
         const std::string name = item->d_name;
         const size_t at = copy_suffix(name, &kind);
         if (at == std::string::npos) continue;
         std::string key = copy_key(name.substr(0, at));
-        if ((!folder->whole && !is_leaf_key(keys, key)) || own_live_copy(name.c_str())) continue;
+        if ((!folder->whole && !is_leaf_key(keys, key)) || own_live_copy(name.c_str(), self)) continue;
         keep_name(*folder, key, name);
         if (folder->whole && folder->bytes > copies_bytes()) keep_leaf_only(*folder, keys);
     }
@@ -351,6 +375,7 @@ void note_left_copy(int dir, const char *name) {
     const std::string copy = name;
     const size_t at = copy_suffix(copy, &kind);
     if (at == std::string::npos || !folder_id(dir, &id)) return;
+    first_naming(id, copy); // named by the failure that left it
     const auto known = known_folder(id);
     if (known == folders.end()) return; // a later listing finds it
     const std::string key = copy_key(copy.substr(0, at));
@@ -754,7 +779,7 @@ void free_in_place(in_place_t &entry) {
 // nothing.
 void abandon_open_writes() {
     for (in_place_t &entry : in_place)
-        if (entry.live && entry.owner == getpid()) {
+        if (entry.live && entry.owner == locks_own_pid()) {
             finish(entry, false, false);
             entry.xfile = nullptr;
         }
@@ -788,7 +813,7 @@ void tidy_copies(int dir, const std::string &leaf, const char *named, folder_cop
             state = take_left_copy(dir, names[i].c_str(), true);
         } else if (names_copy_of(names[i], leaf, "old")) {
             state = take_left_copy(dir, names[i].c_str(), false);
-            if (state == copy_state_t::left)
+            if (state == copy_state_t::left && first_naming(folder.id, names[i]))
                 locks_say(
                     "'%s' holds the old bytes of '%s', left by a run that ended while writing it in place",
                     beside(named, dir, names[i].c_str()).c_str(), named);
@@ -875,7 +900,7 @@ FILE *inplace_open(walked_t &walked, const char *mode, const xfile_t *xfile) {
     entry->name = xfile->fname;
     entry->sync = !streamio_is_bin(mode);
     entry->old_size = created ? 0 : status.st_size;
-    entry->owner = getpid();
+    entry->owner = locks_own_pid();
     std::atomic_signal_fence(std::memory_order_seq_cst);
     entry->live = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -944,7 +969,7 @@ bool inplace_discard(const xfile_t *xfile) {
 }
 
 void inplace_remove_on_signal() {
-    const pid_t self = getpid();
+    const pid_t self = locks_own_pid();
     for (const in_place_t &entry : in_place) {
         if (!entry.live || entry.owner != self) continue;
         if (entry.created)

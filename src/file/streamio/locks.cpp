@@ -22,6 +22,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
@@ -438,4 +439,10 @@ void locks_say(const char *format, ...) {
     va_end(args);
     message_warn_stderr(source_ident, __FILE__, __LINE__, text);
     XWARNING("%s", text);
+}
+
+// Asked by the system call itself: a C library that kept the id would keep
+// it wrong in a child made by clone or vfork.
+pid_t locks_own_pid() {
+    return static_cast<pid_t>(syscall(SYS_getpid));
 }

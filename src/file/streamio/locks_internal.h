@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <sys/types.h>
 
 // How long a run waits, in all, for another process's lock on a file it
 // writes in place or loads, trying again with a growing pause.
@@ -65,3 +66,10 @@ void locks_unlocked_reads_abandon();
 // Says on standard error, and to the warning handler, what became of a file
 // the run loads or writes.
 void locks_say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// The id of this process, asked of the kernel at each call: right in every
+// child, whether made by fork, vfork or clone, and safe in a signal
+// handler. The one source of the id that names the run's copies and new
+// files and tells them from those of other runs; a loop over many names
+// asks it once.
+pid_t locks_own_pid();

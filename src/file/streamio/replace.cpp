@@ -78,7 +78,7 @@ std::array<pending_t, 32> pending;
 bool cleanup_registered;
 
 void publish(pending_t &entry) {
-    entry.owner = system_getpid();
+    entry.owner = locks_own_pid();
     std::atomic_signal_fence(std::memory_order_seq_cst);
     entry.live = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -109,7 +109,7 @@ pending_t *free_slot() {
 // closed) leaves none of them behind.
 void remove_pending() {
     for (pending_t &entry : pending)
-        if (entry.live && entry.owner == system_getpid()) {
+        if (entry.live && entry.owner == locks_own_pid()) {
             unlinkat(entry.dir, entry.fresh, 0);
             release(entry);
         }
@@ -459,8 +459,7 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
     return nullptr;
 }
 
-bool streamio_replace_is_new_file(const char *name) {
-    const pid_t self = system_getpid();
+bool streamio_replace_is_new_file(const char *name, pid_t self) {
     for (const pending_t &entry : pending)
         if (entry.live && entry.owner == self && strcmp(entry.fresh, name) == 0) return true;
     return false;
@@ -495,8 +494,8 @@ void streamio_replace_discard(const xfile_t *xfile) {
 }
 
 void streamio_replace_remove_new_files() {
-    // Asked of the kernel: a signal handler runs this.
-    const pid_t self = getpid();
+    // A signal handler runs this.
+    const pid_t self = locks_own_pid();
     for (const pending_t &entry : pending)
         if (entry.live && entry.owner == self) unlinkat(entry.dir, entry.fresh, 0);
     inplace_remove_on_signal();

@@ -7,6 +7,7 @@
 #include "file/streamio/streamio.h"
 
 #include <cstdio>
+#include <sys/types.h>
 
 // Opens `name` with the C mode. Every name is walked one component at a
 // time: in a sticky directory that others may write, a link, a FIFO or (for
@@ -40,6 +41,6 @@ void streamio_replace_discard(const xfile_t *xfile);
 // and every file created in place and not yet closed. Async-signal-safe
 // (only unlink, on names prepared at the open).
 void streamio_replace_remove_new_files();
-// Whether `name` is the new file of a save by rename of this process, not
-// yet in place or removed.
-bool streamio_replace_is_new_file(const char *name);
+// Whether `name` is the new file of a save by rename of this process (whose
+// id is `self`, from locks_own_pid), not yet in place or removed.
+bool streamio_replace_is_new_file(const char *name, pid_t self);

@@ -273,6 +273,39 @@ bool walk_shared(const struct stat &dir) {
 
 namespace {
 
+// The judgements of group-writable directories, remembered for the run by
+// device, inode and change time, so that the walks of many saves through
+// the same folders read no ACL again. Only the directory's owner (the user
+// or root here) or root can change its mode, owner, group or ACL, and each
+// of those moves its change time; so does every entry made or removed in
+// it, so the folder saved into is judged again at each save (which for a
+// team's folder costs no call: its group is judged once per run). Bounded:
+// forgotten whole when full.
+struct judged_t {
+    dev_t dev;
+    ino_t ino;
+    struct timespec changed;
+    mode_t mode;
+    uid_t uid, me;
+    gid_t gid;
+    bool shared;
+};
+constexpr size_t judged_max = 256;
+std::vector<judged_t> judged;
+
+judged_t *judgement_of(const struct stat &dir, uid_t me) {
+    for (judged_t &each : judged)
+        if (each.dev == dir.st_dev && each.ino == dir.st_ino) {
+            if (each.changed.tv_sec == dir.st_ctim.tv_sec && each.changed.tv_nsec == dir.st_ctim.tv_nsec &&
+                each.mode == dir.st_mode && each.uid == dir.st_uid && each.gid == dir.st_gid && each.me == me)
+                return &each;
+            each = judged.back();
+            judged.pop_back();
+            return nullptr;
+        }
+    return nullptr;
+}
+
 // walk_others_may_write for the user `me`.
 bool others_may_write(const struct stat &dir, int fd, const std::string &path, uid_t me) {
     // Its owner, unless that is the user or root (no one else's doing).
@@ -281,7 +314,12 @@ bool others_may_write(const struct stat &dir, int fd, const std::string &path, u
     // Without the group-write bit no one else may write it: with an ACL
     // those bits are its mask, which caps every named entry.
     if (!(dir.st_mode & S_IWGRP)) return false;
-    return !trust_other_writers(dir, fd, path).empty();
+    if (fd < 0) return !trust_other_writers(dir, fd, path).empty();
+    if (const judged_t *known = judgement_of(dir, me)) return known->shared;
+    const bool shared = !trust_other_writers(dir, fd, path).empty();
+    if (judged.size() >= judged_max) judged.clear();
+    judged.push_back({dir.st_dev, dir.st_ino, dir.st_ctim, dir.st_mode, dir.st_uid, me, dir.st_gid, shared});
+    return shared;
 }
 
 } // namespace
@@ -305,7 +343,7 @@ std::string walk_sibling_form(const std::string &leaf, const std::string &suffix
 
 std::string walk_sibling_name(const std::string &leaf, const char *kind) {
     char suffix[48];
-    snprintf(suffix, sizeof suffix, ".%ld.%u.%s", static_cast<long>(system_getpid()), serial++, kind);
+    snprintf(suffix, sizeof suffix, ".%ld.%u.%s", static_cast<long>(locks_own_pid()), serial++, kind);
     return walk_sibling_form(leaf, suffix);
 }
 
@@ -539,6 +577,13 @@ bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
 // when `out` is filled; false to walk the name one component at a time: a
 // kernel without openat2, a link anywhere on the way or at the end, any
 // failure (the walk says why).
+// The directory parts last found to end in a shared directory: walked at
+// once the next time, without the call that would find it again (the walk
+// is the stricter way, so a part kept here after its directory changed
+// costs time, never a check).
+constexpr size_t shared_parts_max = 16;
+std::vector<std::string> shared_parts;
+
 bool resolve_in_one_call(const char *name, walked_t *out) {
     static bool unavailable = false;
     if (unavailable) return false;
@@ -546,6 +591,7 @@ bool resolve_in_one_call(const char *name, walked_t *out) {
     const char *leaf = slash ? slash + 1 : name;
     if (!*leaf || strcmp(leaf, ".") == 0 || strcmp(leaf, "..") == 0) return false;
     const std::string directory = !slash ? "." : slash == name ? "/" : std::string(name, slash);
+    if (std::find(shared_parts.begin(), shared_parts.end(), directory) != shared_parts.end()) return false;
     open_how how{};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -560,6 +606,8 @@ bool resolve_in_one_call(const char *name, walked_t *out) {
     const bool private_directory = fstat(dir, &here) == 0 && !walk_others_may_write(here, dir, directory);
     if (!private_directory) {
         close(dir);
+        if (shared_parts.size() >= shared_parts_max) shared_parts.erase(shared_parts.begin());
+        shared_parts.push_back(directory);
         return false;
     }
     if (fstatat(dir, leaf, &status, AT_SYMLINK_NOFOLLOW) != 0) {
