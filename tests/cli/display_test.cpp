@@ -5,6 +5,7 @@
 // The clients that runs leave retained are counted with the X-Resource
 // extension's client list; a relay on a loopback port cuts the desktop
 // program's connection after any one of its requests.
+#include "namespace.h"
 #include "run.h"
 #include "xvfb.h"
 
@@ -15,14 +16,22 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -34,6 +43,8 @@
 #undef max
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // A small image whose every pixel differs from its neighbours.
 RgbImage test_image(int width, int height, int seed) {
@@ -285,6 +296,71 @@ TEST(Deskpaint, MakesTheImageTheRootBackgroundAndKeepsIt) {
     EXPECT_TRUE(same_pixels(image, read_pixmap(server.display(), pixmap, 21, 13)));
 }
 
+// Run by hand, the program opens its argument once and reads only that
+// descriptor: standard input for "-" (and through /dev/stdin), another
+// user's picture where the user may read it; a FIFO is refused at once,
+// never waited on, and so is another user's link where others may write.
+TEST(Deskpaint, OpensItsArgumentOnceAndNeverWaitsOnIt) {
+    Other other;
+    if (!other_user(&other)) GTEST_SKIP() << "needs root and the user nobody";
+    Xvfb server(64, 48, 24);
+    ASSERT_TRUE(server.running());
+    Sandbox box;
+    ASSERT_EQ(chmod(box.dir().c_str(), 0755), 0);
+    const std::string shared = box.path("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const RgbImage mine = test_image(12, 10, 3), theirs = test_image(12, 10, 61);
+    ASSERT_TRUE(bmp_write24(box.path("mine.bmp"), mine));
+    ASSERT_EQ(mkfifo(box.path("fifo.bmp").c_str(), 0600), 0);
+    ASSERT_TRUE(in_child_as(other.uid, other.gid, {}, [&] {
+        return bmp_write24(shared + "/theirs.bmp", theirs) &&
+               chmod((shared + "/theirs.bmp").c_str(), 0644) == 0 &&
+               mkfifo((shared + "/fifo.bmp").c_str(), 0666) == 0 &&
+               symlink(box.path("mine.bmp").c_str(), (shared + "/link.bmp").c_str()) == 0;
+    }));
+
+    struct Case {
+        const char *what;
+        std::string argument;
+        std::string input; // standard input redirected from this file
+        const RgbImage *shows;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"standard input as -", "-", "mine.bmp", &mine, ""},
+        {"standard input as /dev/stdin", "/dev/stdin", "mine.bmp", &mine, ""},
+        {"another user's picture in a 1777 folder", "shared/theirs.bmp", "", &theirs, ""},
+        {"the user's own FIFO", "fifo.bmp", "", nullptr,
+         "deskpaint: cannot read image file 'fifo.bmp': not a regular file\n"},
+        {"another user's FIFO in a 1777 folder", "shared/fifo.bmp", "", nullptr,
+         "deskpaint: cannot read image file 'shared/fifo.bmp': a FIFO of another user (nobody) in a shared "
+         "sticky directory\n"},
+        {"another user's link in a 1777 folder", "shared/link.bmp", "", nullptr,
+         "deskpaint: cannot read image file 'shared/link.bmp': a link of another user in a shared sticky "
+         "directory\n"},
+        {"a FIFO on standard input", "-", "fifo.bmp", nullptr,
+         "deskpaint: cannot read image file '-': not a regular file\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const RgbImage background = test_image(12, 10, 99);
+        ASSERT_TRUE(bmp_write24(box.path("background.bmp"), background));
+        ASSERT_EQ(box.run_program(deskpaint_binary(), {"background.bmp"}, on_display(server)).status, 0);
+        RunOptions options = on_display(server);
+        options.timeout_seconds = 20;
+        // A FIFO on standard input gets a writer, which never writes.
+        const std::string input = c.input.empty()         ? ""
+                                  : c.input == "fifo.bmp" ? " 3<> fifo.bmp < fifo.bmp"
+                                                          : " < " + c.input;
+        const RunResult r = box.run_program(
+            "/bin/sh", {"-c", "exec \"$0\" \"$1\"" + input, deskpaint_binary(), c.argument}, options);
+        EXPECT_EQ(r.status, c.shows ? 0 : 1) << r.err;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_TRUE(same_pixels(c.shows ? *c.shows : background, read_root_window(server.display(), 12, 10)));
+    }
+}
+
 // Each run replaces the background; the pixmap of the run before is freed,
 // so repeated flushes do not fill the server.
 TEST(Deskpaint, ANewBackgroundFreesTheOldPixmap) {
@@ -331,7 +407,7 @@ TEST(Deskpaint, FailuresEndWithAMessageAndStatusOne) {
          {"missing.tga"},
          true,
          "deskpaint: cannot read image file 'missing.tga': No such file or directory\n"},
-        {"directory", {"."}, true, "deskpaint: cannot read image file '.'\n"},
+        {"directory", {"."}, true, "deskpaint: cannot read image file '.': Is a directory\n"},
         {"empty file", {"empty.bmp"}, true, "deskpaint: cannot read image file 'empty.bmp'\n"},
         {"no display", {"good.bmp"}, false, "deskpaint: cannot open display (DISPLAY is not set)\n"},
         {"no argument", {}, true, "usage: deskpaint <image file>\n"},
@@ -771,5 +847,268 @@ TEST(Display, ARunEndedAtAnyMomentLeavesNoClientThatNoPropertyNames) {
         const Clients left = unnamed_clients(server);
         ASSERT_TRUE(left.ok);
         EXPECT_EQ(left.bases, std::set<unsigned long>{});
+    }
+}
+
+namespace {
+
+// The users of the rows below: bare numbers (setpriv), the first two
+// members of a team group that has no entry either.
+struct Member {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+constexpr gid_t team = 2100;
+const Member root_user{0, 0, {}};
+const Member alice{2001, 2001, {team}};
+const Member bob{2002, 2002, {team}};
+
+// The command line that runs the program as `user` with umask 002, as a
+// team's members work ("$@" after it).
+std::string as_member(const Member &user) {
+    std::string groups = "--clear-groups";
+    for (size_t i = 0; i < user.groups.size(); i++)
+        groups = (i ? groups + "," : "--groups=") + std::to_string(user.groups[i]);
+    return "umask 002; exec setpriv --reuid=" + std::to_string(user.uid) +
+           " --regid=" + std::to_string(user.gid) + " " + groups + " -- \"$@\"";
+}
+
+std::string file_bytes(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// What another user does to the desktop image of a run the moment it is
+// in place (the save renamed it there), before the desktop program loads
+// it; run in `tmp` as that user.
+enum class Act { nothing, swap, fifo, link, write_over };
+
+bool act_on(Act act, const std::string &tmp, const std::string &victim) {
+    const std::string image = tmp + "/lumitrek-desktop.bmp";
+    switch (act) {
+    case Act::nothing:
+        return true;
+    case Act::swap:
+        return bmp_write24(tmp + "/.other.bmp", test_image(32, 24, 51)) &&
+               rename((tmp + "/.other.bmp").c_str(), image.c_str()) == 0;
+    case Act::fifo:
+        return mkfifo((tmp + "/.other.fifo").c_str(), 0666) == 0 &&
+               rename((tmp + "/.other.fifo").c_str(), image.c_str()) == 0;
+    case Act::link:
+        return symlink(victim.c_str(), (tmp + "/.other.link").c_str()) == 0 &&
+               rename((tmp + "/.other.link").c_str(), image.c_str()) == 0;
+    case Act::write_over: {
+        // The pixels go into the run's own file, which stays its own.
+        if (!bmp_write24(tmp + "/.other.bmp", test_image(32, 24, 51))) return false;
+        const std::string bytes = file_bytes(tmp + "/.other.bmp");
+        const int fd = open(image.c_str(), O_WRONLY);
+        if (fd < 0) return true; // the kernel refused: the run's file is safe
+        const bool written = pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
+        return close(fd) == 0 && written;
+    }
+    }
+    return false;
+}
+
+// Another user who watches `tmp` (inotify) and acts the moment a desktop
+// image is renamed into place, then lets the gated desktop program go on:
+// the gate is a FIFO the program's wrapper reads a line from, which the
+// watcher writes and keeps open until the test lets it go.
+class Watcher {
+  public:
+    Watcher(const Member &user, const std::string &tmp, const std::string &gate, Act act,
+            const std::string &victim) {
+        if (pipe(ready_) != 0 || pipe(stop_) != 0) return;
+        done_ = std::async(std::launch::async, [=, this] {
+            return in_child_as(user.uid, user.gid, user.groups, [=, this] {
+                close(ready_[0]);
+                close(stop_[1]);
+                const int events = inotify_init1(IN_CLOEXEC);
+                if (events < 0 || inotify_add_watch(events, tmp.c_str(), IN_MOVED_TO) < 0) return false;
+                if (write(ready_[1], "r", 1) != 1) return false;
+                bool acted = false, fine = true;
+                for (;;) {
+                    pollfd fds[2] = {{events, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+                    if (poll(fds, 2, -1) < 0 || fds[1].revents) break;
+                    alignas(inotify_event) char buffer[4096];
+                    const ssize_t n = read(events, buffer, sizeof buffer);
+                    for (ssize_t at = 0; !acted && at < n;) {
+                        const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                        at += ssize_t(sizeof *event + event->len);
+                        if (!event->len || std::string(event->name) != "lumitrek-desktop.bmp") continue;
+                        acted = true;
+                        fine = act_on(act, tmp, victim);
+                        // Held open for writing: the line stays for the reader.
+                        const int fd = open(gate.c_str(), O_RDWR);
+                        if (fd < 0 || write(fd, "go\n", 3) != 3) fine = false;
+                    }
+                }
+                return fine;
+            });
+        });
+        close(ready_[1]);
+        ready_[1] = -1;
+        char byte;
+        watching_ = read(ready_[0], &byte, 1) == 1;
+    }
+    ~Watcher() { stop(); }
+    Watcher(const Watcher &) = delete;
+    Watcher &operator=(const Watcher &) = delete;
+    bool watching() const { return watching_; }
+    // Lets the watcher go: true when it could do all it was to do.
+    bool stop() {
+        if (stop_[1] >= 0) close(stop_[1]);
+        stop_[1] = -1;
+        const bool fine = done_.valid() && done_.get();
+        for (int &fd : {std::ref(ready_[0]), std::ref(stop_[0])})
+            if (fd >= 0) close(fd), fd = -1;
+        return fine;
+    }
+
+  private:
+    int ready_[2] = {-1, -1};
+    int stop_[2] = {-1, -1};
+    bool watching_ = false;
+    std::future<bool> done_;
+};
+
+} // namespace
+
+// Another user acts on a run's desktop image between its save and the
+// desktop program's load (a watcher that holds the desktop program back
+// until it has acted), or left an entry under its name: the root window
+// shows the run's own picture or none (the background set before stays),
+// never one that the other user chose, nothing hangs, a refusal is said
+// once naming the file and its owner, and the run ends with status 0.
+TEST(Display, TheDesktopShowsTheRunsOwnPictureOrNone) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    Xvfb server(64, 48, 24);
+    ASSERT_TRUE(server.running());
+    const std::string no_proc = without_proc_unavailable();
+
+    enum class Shows { own, own_or_none, none };
+    struct Row {
+        const char *what;
+        Act act;
+        const Member *runner;
+        bool team_folder;       // a 2775 root:team folder, else the user's own 0755 one
+        const Member *leftover; // whose picture is under the name before the run
+        bool without_proc;
+        Shows shows;
+    };
+    const Row rows[] = {
+        {"another user's picture swapped in", Act::swap, &alice, true, nullptr, false, Shows::own_or_none},
+        {"a FIFO put in its place", Act::fifo, &alice, true, nullptr, false, Shows::own_or_none},
+        {"another user's link to the user's private picture", Act::link, &alice, true, nullptr, false,
+         Shows::own_or_none},
+        {"the user's own picture written over in place by a teammate", Act::write_over, &alice, true, nullptr,
+         false, Shows::own},
+        {"root's leftover in the user's own tmp/", Act::nothing, &alice, false, &root_user, false,
+         Shows::own},
+        {"root's run beside the user's leftover", Act::nothing, &root_user, false, &alice, false,
+         Shows::none},
+        {"written over in place, without /proc", Act::write_over, &alice, true, nullptr, true, Shows::own},
+    };
+    const RgbImage before = test_image(32, 24, 9);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.without_proc && !no_proc.empty()) {
+            std::printf("skipped row: %s\n", no_proc.c_str());
+            continue;
+        }
+        Sandbox folder, home, bin, mine;
+        // The desktop program waits behind a gate that the watcher opens.
+        const std::string gate = bin.path("gate");
+        const std::string program = bin.path("linux/deskpaint/deskpaint");
+        fs::create_directories(fs::path(program).parent_path());
+        bin.write("linux/deskpaint/deskpaint",
+                  "#!/bin/sh\nread go < '" + gate + "'\nexec '" + deskpaint_binary() + "' \"$@\"\n");
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        ASSERT_EQ(mkfifo(gate.c_str(), 0666), 0);
+        ASSERT_EQ(chmod(gate.c_str(), 0666), 0);
+        for (const Sandbox *box : {&bin, &mine, &home})
+            ASSERT_EQ(chmod(box->dir().c_str(), 0755), 0);
+        home.write_config({{"lumitrek.file.paths", "$path.bin$", bin.dir()},
+                           {"lumitrek.file.paths", "$path.tmp$", "./tmp"}});
+        const Member &runner = *row.runner;
+        for (const auto &entry : fs::recursive_directory_iterator(home.dir()))
+            ASSERT_EQ(lchown(entry.path().c_str(), runner.uid, runner.gid), 0);
+        ASSERT_EQ(chown(home.dir().c_str(), runner.uid, runner.gid), 0);
+        // The user's private picture, which another user's link may lead to.
+        const std::string victim = mine.path("private.bmp");
+        ASSERT_TRUE(bmp_write24(victim, test_image(32, 24, 77)));
+        ASSERT_EQ(chown(victim.c_str(), alice.uid, alice.gid), 0);
+        ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+
+        const std::string tmp = folder.path("tmp"), image = tmp + "/lumitrek-desktop.bmp";
+        if (row.team_folder) {
+            ASSERT_EQ(chown(folder.dir().c_str(), 0, team), 0);
+            ASSERT_EQ(chmod(folder.dir().c_str(), 02775), 0);
+        } else {
+            ASSERT_EQ(chown(folder.dir().c_str(), alice.uid, alice.gid), 0);
+            ASSERT_EQ(chmod(folder.dir().c_str(), 0755), 0);
+        }
+        ASSERT_TRUE(in_child_as(
+            alice.uid, alice.gid, alice.groups, [&] { return mkdir(tmp.c_str(), 0777) == 0; },
+            row.team_folder ? 002 : 022));
+        std::string left;
+        if (row.leftover) {
+            const RgbImage leftover = test_image(32, 24, 33);
+            ASSERT_TRUE(in_child_as(
+                row.leftover->uid, row.leftover->gid, row.leftover->groups,
+                [&] { return bmp_write24(image, leftover); }, 022));
+            left = file_bytes(image);
+        }
+        ASSERT_TRUE(bmp_write24(mine.path("before.bmp"), before));
+        ASSERT_EQ(mine.run_program(deskpaint_binary(), {mine.path("before.bmp")}, on_display(server)).status,
+                  0);
+
+        Watcher watcher(bob, tmp, gate, row.act, victim);
+        ASSERT_TRUE(watcher.watching());
+        const bool root = runner.uid == 0;
+        const std::vector<std::string> args = {"-p", "-x",       "32", "-y", "24", "-m", root ? "2" : "1",
+                                               "-s", "img%d.bmp"};
+        RunOptions options;
+        options.env = {{"DISPLAY", server.display()}, {"Lumitrek_ini", home.path("lumitrek")}};
+        options.timeout_seconds = 30;
+        std::vector<std::string> command = {"-c", as_member(runner), "sh", lumitrek_binary()};
+        command.insert(command.end(), args.begin(), args.end());
+        RunResult r;
+        if (root) {
+            r = folder.run(args, options);
+        } else if (row.without_proc) {
+            const NamespaceCommand isolated = without_proc_command("/bin/sh", command);
+            r = folder.run_program(isolated.program, isolated.args, options);
+        } else {
+            r = folder.run_program("/bin/sh", command, options);
+        }
+        EXPECT_TRUE(watcher.stop());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(contains(r.err, "no additional message provided")) << r.err;
+
+        const RgbImage own = bmp_read(folder.path(root ? "img1.bmp" : "img0.bmp"));
+        const RgbImage shown = read_root_window(server.display(), 32, 24);
+        ASSERT_TRUE(own.ok && shown.ok);
+        const bool shows_own = same_pixels(own, shown), shows_none = same_pixels(before, shown);
+        const int said =
+            count_matches(r.err, "refusing to show '\\./tmp/lumitrek-desktop\\.bmp' \\(a [a-zA-Z]+ of "
+                                 "another user \\(uid 200[12]\\)\\)");
+        EXPECT_EQ(count_matches(r.err, "refusing to"), said) << r.err;
+        switch (row.shows) {
+        case Shows::own:
+            EXPECT_TRUE(shows_own);
+            EXPECT_EQ(said, 0) << r.err;
+            break;
+        case Shows::own_or_none:
+            EXPECT_TRUE(shows_own || shows_none);
+            EXPECT_EQ(said, shows_own ? 0 : 1) << r.err;
+            break;
+        case Shows::none:
+            EXPECT_TRUE(shows_none);
+            EXPECT_EQ(said, 1) << r.err;
+            EXPECT_TRUE(file_bytes(image) == left) << "the other user's leftover changed";
+            break;
+        }
     }
 }

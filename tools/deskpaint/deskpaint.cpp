@@ -1,13 +1,17 @@
 // deskpaint: makes an image file the background of the default screen's root
-// window. The file is read through the library's image drivers, copied into a
-// pixmap of the root window's depth and set as the root background; the
+// window. The file is opened once through the library's checked walk (a FIFO
+// or device is refused, never waited on; "-" is standard input) and read
+// from that descriptor alone, through the library's image drivers; it is
+// copied into a pixmap of the root window's depth and set as the root background; the
 // pixmap is kept after exit (RetainPermanent) and then published in the root
 // properties that desktop tools read, and the one that an earlier run left
 // behind is freed in the same batch, all under a server grab, so that runs
 // side by side neither free each other's pixmaps nor leave any behind.
 #include "core/message.h"
 #include "core/progress.h"
+#include "file/streamio/locks_internal.h"
 #include "file/streamio/streamio.h"
+#include "file/streamio/walk_internal.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapio.h"
 
@@ -18,9 +22,14 @@
 
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 [[maybe_unused]] static const char *source_ident = "deskpaint";
@@ -238,6 +247,94 @@ static int quiet_progress(double) {
     return 0;
 }
 
+// The image, open once: every stream the image drivers open reads it
+// through a duplicate of this descriptor, from its start.
+static int image_fd = -1;
+// The name the drivers load it under: a path that never exists (nothing
+// is below a device), so that no look at the name reaches the file system
+// again, with the suffix of the file's own name, by which a format without
+// a signature is known.
+static std::string load_name;
+
+static std::string name_to_load(const char *filename) {
+    const char *base = strrchr(filename, '/');
+    const char *dot = strrchr(base ? base + 1 : filename, '.');
+    std::string suffix;
+    if (dot && dot[1] && strlen(dot) <= 8) {
+        suffix = dot;
+        for (size_t i = 1; i < suffix.size(); i++)
+            if (!isalnum(static_cast<unsigned char>(suffix[i]))) suffix.clear();
+    }
+    return "/dev/null/image" + suffix;
+}
+
+static int image_access(const char *name, const char *mode) {
+    return streamio_is_read(mode) && load_name == name;
+}
+
+static void *image_open(const char *, const char *mode, xfile_t *) {
+    if (!streamio_is_read(mode)) return nullptr;
+    const int fd = fcntl(image_fd, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return nullptr;
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, "rb");
+    if (!fp) close(fd);
+    return fp;
+}
+
+// The image's stream driver: "saferio" reading a duplicate of the image's
+// descriptor, and taking no other name.
+static streamio_driver_t image_driver;
+
+static void register_image_driver() {
+    image_driver = *streamio_drv_safer;
+    image_driver.next = nullptr;
+    image_driver.hash = 0;
+    image_driver.name = "deskpaint-image";
+    image_driver.comments = "the image opened once, read through its descriptor";
+    image_driver.supported_modes = "r";
+    image_driver.iof_faccess = image_access;
+    image_driver.iof_fopen = image_open;
+    streamio_register_driver(&image_driver);
+}
+
+// Opens the image once: standard input for "-", else the name through the
+// checked walk, which follows no other user's link where another user may
+// write and opens only a regular file (also one a kernel link such as
+// /dev/stdin leads to). A load waits for another run's write in place as
+// the program's loads do. -1 after saying why.
+static int open_image(const char *filename) {
+    DEBFUNC_ENTER();
+    int fd;
+    const char *why = nullptr;
+    if (strcmp(filename, "-") == 0) {
+        fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        struct stat status {};
+        if (fd >= 0 && fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
+            close(fd);
+            fd = -1;
+            errno = EINVAL;
+        }
+    } else {
+        walk_reset();
+        fd = walk_open_regular(filename);
+        why = walk_refusal();
+    }
+    if (fd >= 0 && !locks_take_shared(fd, filename)) {
+        locks_close(fd);
+        fd = -1;
+        why = "locked by another process";
+    }
+    if (fd < 0) {
+        if (!why) why = errno == EINVAL ? "not a regular file" : strerror(errno);
+        fprintf(stderr, "deskpaint: cannot read image file '%s': %s\n", filename, why);
+    }
+    return fd;
+}
+
 int main(int argc, char **argv) {
     DEBFUNC_ENTER();
     if (argc != 2) {
@@ -263,20 +360,17 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    // Some image drivers end the run when their file does not open: a file
-    // that cannot be read is reported here first.
-    if (FILE *probe = fopen(filename, "rb")) {
-        fclose(probe);
-    } else {
-        fprintf(stderr, "deskpaint: cannot read image file '%s': %s\n", filename, strerror(errno));
+    streamio_register_driver(streamio_drv_safer);
+    streamio_set_defio(streamio_drv_safer);
+    image_fd = open_image(filename);
+    if (image_fd < 0) {
         XCloseDisplay(display);
         return 1;
     }
-
-    streamio_register_driver(streamio_drv_safer);
-    streamio_set_defio(streamio_drv_safer);
+    register_image_driver();
+    load_name = name_to_load(filename);
     bitmapio_register_application_drivers();
-    bitmap *image = bitmap_fileload(filename);
+    bitmap *image = bitmap_fileload(load_name.c_str());
     if (!image) {
         fprintf(stderr, "deskpaint: cannot read image file '%s'\n", filename);
         XCloseDisplay(display);

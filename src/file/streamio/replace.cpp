@@ -76,6 +76,10 @@ struct pending_t {
 // More writes open at once than this are written in place.
 std::array<pending_t, 32> pending;
 bool cleanup_registered;
+// Within streamio_replace_private_begin/end: new files stay private (0600),
+// whatever the umask, and take neither the old file's mode nor its
+// attributes (an access list the team may write through).
+int private_depth;
 
 void publish(pending_t &entry) {
     entry.owner = locks_own_pid();
@@ -226,9 +230,10 @@ bool matches_old(int fd, const walked_t &walked) {
     if (old_fd < 0) return false;
     struct stat old {
     }, fresh{};
-    const bool same = fstat(old_fd, &old) == 0 && walk_same_inode(old, walked.status) && old.st_nlink == 1 &&
-                      fstat(fd, &fresh) == 0 && fresh.st_uid == old.st_uid && fresh.st_gid == old.st_gid &&
-                      fchmod(fd, old.st_mode & 01777) == 0 && copy_attributes(old_fd, fd);
+    const bool same =
+        fstat(old_fd, &old) == 0 && walk_same_inode(old, walked.status) && old.st_nlink == 1 &&
+        fstat(fd, &fresh) == 0 && fresh.st_uid == old.st_uid && fresh.st_gid == old.st_gid &&
+        (private_depth > 0 || (fchmod(fd, old.st_mode & 01777) == 0 && copy_attributes(old_fd, fd)));
     locks_close(old_fd);
     return same;
 }
@@ -248,8 +253,9 @@ bool takes_place_of(int fd, const walked_t &walked) {
     // The attributes first: an access ACL sets the permission bits too,
     // which then take the old bits within the umask (its named entries
     // capped by the new mask).
-    const bool same = fstat(old_fd, &old) == 0 && walk_same_inode(old, walked.status) && old.st_nlink == 1 &&
-                      copy_attributes(old_fd, fd) && fchmod(fd, old.st_mode & 0777 & ~mask) == 0;
+    const bool same =
+        fstat(old_fd, &old) == 0 && walk_same_inode(old, walked.status) && old.st_nlink == 1 &&
+        (private_depth > 0 || (copy_attributes(old_fd, fd) && fchmod(fd, old.st_mode & 0777 & ~mask) == 0));
     locks_close(old_fd);
     return same;
 }
@@ -298,7 +304,8 @@ FILE *open_replacement(const walked_t &walked, const char *mode, const xfile_t *
         return nullptr;
     pending_t *entry = free_slot();
     if (!entry) return nullptr;
-    const int fd = create_fresh(walked.dir, walked.leaf, walked.exists ? 0600 : 0666, *entry);
+    const int fd =
+        create_fresh(walked.dir, walked.leaf, walked.exists || private_depth > 0 ? 0600 : 0666, *entry);
     if (fd < 0) return nullptr;
     if (walked.exists && !(walked.foreign ? takes_place_of(fd, walked) : matches_old(fd, walked))) {
         abandon(*entry, fd);
@@ -457,6 +464,14 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
     if (open_refusal[0]) XWARNING("refusing to write '%s' (%s)", name, open_refusal);
     errno = open_error;
     return nullptr;
+}
+
+void streamio_replace_private_begin() {
+    private_depth++;
+}
+
+void streamio_replace_private_end() {
+    if (private_depth > 0) private_depth--;
 }
 
 bool streamio_replace_is_new_file(const char *name, pid_t self) {

@@ -44,3 +44,8 @@ void streamio_replace_remove_new_files();
 // Whether `name` is the new file of a save by rename of this process (whose
 // id is `self`, from locks_own_pid), not yet in place or removed.
 bool streamio_replace_is_new_file(const char *name, pid_t self);
+// The writes opened between these make their new files private (0600),
+// never with the old file's mode: for a file the run hands to another
+// program and no one else may change (the desktop image). Brackets nest.
+void streamio_replace_private_begin();
+void streamio_replace_private_end();

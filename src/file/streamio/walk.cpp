@@ -1029,20 +1029,41 @@ const char *walk_foreign_entry(const struct stat &entry) {
     return removal_refusal;
 }
 
-void walk_remove_foreign(const char *name) {
-    if (!*name || geteuid() == 0) return;
-    const int error = errno;
-    walk_reset();
-    forget_name(name);
-    walked_t walked;
-    if (walk_components(name, &walked, true)) {
-        if (walked.exists && !walked.kernel && walked.shared && walked.status.st_uid != geteuid() &&
-            remove_walked(walked, nullptr) > 0)
-            forget_name(name);
-        close(walked.dir);
+int walk_open_own(const char *name) {
+    if (!*name) {
+        errno = ENOENT;
+        return -1;
     }
     walk_reset();
+    // A remembered walk followed the last link; this one takes none.
+    forget_name(name);
+    walked_t walked;
+    if (!walk_components(name, &walked, true)) return -1;
+    const struct stat &entry = walked.status;
+    int fd = -1;
+    if (!walked.exists || walked.kernel) {
+        errno = ENOENT;
+    } else if (entry.st_uid != geteuid()) {
+        refuse(walk_foreign_entry(entry));
+    } else if (!S_ISREG(entry.st_mode)) {
+        snprintf(owner_refusal, sizeof owner_refusal, "a %s, not a regular file", kind_of(entry));
+        refuse(owner_refusal);
+    } else {
+        fd = walk_open_checked(walked, O_RDONLY);
+        // Counted on the open file: a link made after the walk counts too.
+        struct stat opened {};
+        if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_nlink != 1)) {
+            snprintf(owner_refusal, sizeof owner_refusal, "a file with %lu links",
+                     static_cast<unsigned long>(opened.st_nlink));
+            close(fd);
+            fd = -1;
+            refuse(owner_refusal);
+        }
+    }
+    const int error = errno;
+    close(walked.dir);
     errno = error;
+    return fd;
 }
 
 int streamio_remove_checked(const char *name) {

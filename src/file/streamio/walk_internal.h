@@ -135,12 +135,12 @@ bool walk_refused_removal();
 // until the next one.
 const char *walk_foreign_entry(const struct stat &entry);
 
-// Removes `name`'s entry as walk_remove does, but only when it belongs to
-// another user and lies in a shared directory, where the run would neither
-// write nor follow it: for a file the run makes anew under a fixed name (the
-// desktop image), left there by another user's run. Root's run removes none.
-// Nothing is said; the save that follows meets what stays.
-void walk_remove_foreign(const char *name);
+// Opens for reading the file the run has just made under a fixed name (the
+// desktop image), through the checked walk: a link at its end is not
+// followed and nothing is waited for. Only the user's own regular file with
+// one link is opened; anything else is refused, naming what is there and
+// its owner ("a FIFO of another user (bob)"). -1 with errno (and a refusal).
+int walk_open_own(const char *name);
 
 // Opens `name` for writing as a file made anew under a name the run has
 // just removed (or found free), creating it O_CREAT | O_EXCL | O_NOFOLLOW

@@ -1,7 +1,9 @@
 // Video layer of the Linux desktop: the screen is a bitmap in memory, and a
-// flush saves it as a windows bitmap in the temporary directory and runs the
-// desktop program, which makes that file the desktop background; the program
-// runs only from a place that no other user can change. Of the X
+// flush saves it anew as a private windows bitmap in the temporary directory
+// and runs the desktop program on that file, handed over open as its
+// standard input (named /dev/stdin where /proc shows it, "-" where there is
+// no /proc), which makes it the desktop background; the program runs only
+// from a place that no other user can change. Of the X
 // server only the default screen's properties are read, through one
 // connection that the layer opens at its first need, has the server retain
 // from then on and keeps until it is closed: a server that resets when its
@@ -12,6 +14,7 @@
 #include "core/message.h"
 #include "file/config.h"
 #include "file/path.h"
+#include "file/streamio/replace_internal.h"
 #include "file/streamio/walk_internal.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapio.h"
@@ -26,7 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -371,14 +376,83 @@ static bitmap *truecolor_copy(const bitmap *source) {
 
 static void save_screen() {
     DEBFUNC_ENTER();
+    // The image is handed to the desktop program: no one else may change
+    // it in between, whatever the umask or an old file's mode.
+    streamio_replace_private_begin();
     const int bpp = bitmap_bpp(screen);
     if (bpp == 8 || bpp == 24) {
         bitmap_filesave(screen, savename, nullptr);
+    } else {
+        bitmap *copy = truecolor_copy(screen);
+        bitmap_filesave(copy, savename, nullptr);
+        bitmap_kill(copy);
+    }
+    streamio_replace_private_end();
+}
+
+// The image is not shown: said once in the run, naming the file and why.
+static void not_shown(const char *filename, const char *why) {
+    DEBFUNC_ENTER();
+    walk_say_refusal("show", filename, why ? why : strerror(errno ? errno : EIO));
+}
+
+// Makes the desktop image anew under its name, or says why it cannot: a
+// leftover goes wherever the kernel lets the user remove it (root's run
+// removes only root's own), and the name is then created exclusively, so
+// that the save replaces the run's own file. False when another user's
+// entry holds the name; a failure of the user's own (a read-only folder)
+// is left to the save, which names it.
+static bool make_image_anew(const char *filename) {
+    DEBFUNC_ENTER();
+    if (walk_remove(filename) < 0 && walk_refused_removal()) {
+        not_shown(filename, walk_refusal());
+        walk_reset();
+        return false;
+    }
+    const int made = walk_open_fresh(filename, O_WRONLY);
+    const char *why = made < 0 ? walk_refusal() : nullptr;
+    if (made >= 0) close(made);
+    if (why) not_shown(filename, why);
+    walk_reset();
+    return !why;
+}
+
+// The argument that leads the desktop program to its standard input
+// (`fd` there): /dev/stdin, where /proc shows this run's descriptors as the
+// kernel's links, and "-" where it does not (/dev/stdin then leads
+// nowhere). /proc is only looked at, never required.
+static const char *input_argument(int fd) {
+    DEBFUNC_ENTER();
+    char own[40];
+    snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+    struct stat through {
+    }, opened{}, link{};
+    const bool linked = stat(own, &through) == 0 && fstat(fd, &opened) == 0 &&
+                        walk_same_inode(through, opened) && lstat("/dev/stdin", &link) == 0;
+    return linked ? "/dev/stdin" : "-";
+}
+
+// Runs the desktop program on the image open at `fd`, as its standard
+// input: the program reads what the run saved and checked, never a name
+// that another user could change in between. The run's own standard input
+// is set aside for the time the program runs, and a failing program does
+// not stop the run.
+static void run_program(const std::string &program, int fd) {
+    DEBFUNC_ENTER();
+    if (lseek(fd, 0, SEEK_SET) != 0) return;
+    const std::string line = system_shell_word(program.c_str()) + ' ' + input_argument(fd);
+    const int kept = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (dup2(fd, STDIN_FILENO) < 0) {
+        if (kept >= 0) close(kept);
         return;
     }
-    bitmap *copy = truecolor_copy(screen);
-    bitmap_filesave(copy, savename, nullptr);
-    bitmap_kill(copy);
+    system_run(line.c_str());
+    if (kept >= 0) {
+        dup2(kept, STDIN_FILENO);
+        close(kept);
+    } else {
+        close(STDIN_FILENO);
+    }
 }
 
 // The desktop program as configured: a relative path is read from the
@@ -431,19 +505,23 @@ int video_flush() {
     require_display();
     require_screen("video_flush");
     const std::string program = trusted_program();
-    char *filename = config_alias(savename);
-    xverify(filename);
+    char *filename = streamio_map_name(savename);
 
     flushing = 1;
-    // The image is the run's own, made at every flush: one that another user
-    // left under its name in a shared folder (a teammate's run) is never
-    // written in place, but removed where the kernel lets the user.
-    walk_remove_foreign(filename);
-    save_screen();
-    const std::string line =
-        system_shell_word(program.c_str()) + ' ' + system_shell_word(path_unix(filename));
-    // A failing desktop program does not stop the run.
-    system_run(line.c_str());
+    // The image is the run's own, made anew at every flush and handed over
+    // open. Another user's entry under its name (left there, or put there
+    // since) leaves the image unshown, said once: the run goes on.
+    if (make_image_anew(filename)) {
+        save_screen();
+        const int fd = walk_open_own(filename);
+        if (fd < 0) {
+            not_shown(filename, walk_refusal());
+        } else {
+            run_program(program, fd);
+            close(fd);
+        }
+        walk_reset();
+    }
     flushing = 0;
 
     xfree(filename);
