@@ -627,7 +627,7 @@ TEST(InPlace, NamesPlantedInASharedDirectoryAreRefused) {
         const char *name;
         const char *reason;
     } cases[] = {
-        {"shared/shots/victim.bmp", "a link of another user in a shared sticky directory"},
+        {"shared/shots/victim.bmp", "a link of another user \\(nobody\\) in a shared sticky directory"},
         {"shared/p.bmp", "a FIFO of another user \\(nobody\\) in a shared sticky directory"},
     };
     for (const auto &c : cases) {
@@ -797,7 +797,7 @@ TEST(InPlace, FormatIsNeverReadThroughAnotherUsersLink) {
     const RunResult r = box.run({"-d", "-p", "-A", "-m", "1", "-x", "16", "-y", "12", "-s", "shared/c.tga"});
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(contains(r.err, "windows bitmap")) << tail(r.err);
-    EXPECT_EQ(count_matches(r.err, "failed on file 'shared/c\\.tga' \\(a link of another user in a shared "
+    EXPECT_EQ(count_matches(r.err, "failed on file 'shared/c\\.tga' \\(a link of another user \\(nobody\\) in a shared "
                                    "sticky directory\\)"),
               1)
         << tail(r.err);

@@ -282,7 +282,7 @@ TEST(Removal, RefusedLoadOrSaveSaysWhyOnce) {
                      : "run fxdriver null on bitmap shared/theirs/shot.tga and save as out.tga";
         const RunResult r = box.run({"-d", "-M", command, "-q"});
         const std::string reason =
-            "a link of another user in another user's directory below a shared sticky directory";
+            "a link of another user \\(nobody\\) in another user's directory below a shared sticky directory";
         if (row.theirs) {
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_EQ(box.read("victim.tga"), victim);

@@ -168,7 +168,8 @@ class Trust : public ::testing::Test {
     Accounts current_;
 };
 
-const std::string mine_shared = "group '" + my_name + "', which has members besides its owner";
+// The group that lists another user names the first it lists.
+const std::string mine_shared = "group '" + my_name + "', which has members besides its owner ('other')";
 const std::string not_primary = ", which is not its owner's primary group";
 const std::string others_group = "group 'other'" + not_primary;
 const std::string mine_others_primary =
@@ -211,7 +212,7 @@ TEST_F(Trust, AFileCountsWhenItsOwnerAndAPrivateGroupAloneCanWriteIt) {
         {"mine, my primary group listing another user can write", me, 0664, Members::listing_other,
          "can be written by " + mine_shared},
         {"mine, my primary group listing an unknown name can write", me, 0664, Members::listing_unknown,
-         "can be written by " + mine_shared},
+         "can be written by group '" + my_name + "', which has members besides its owner ('ghost')"},
         {"mine, my private group that another user has as primary group can write", me, 0664,
          Members::mine_and_others, "can be written by " + mine_others_primary},
         // Where the users are not listed, the group entries alone decide.
@@ -403,7 +404,9 @@ TEST_F(Trust, RootsGroupIsRootsWhileOnlySystemAccountsHaveIt) {
         std::string reason;     // of the group, "" when it is root's
         bool enumerates = true; // the database lists its users
     };
-    const std::string members = "group 'root', which has members besides its owner";
+    const auto members = [](const char *name) {
+        return "group 'root', which has members besides its owner ('" + std::string(name) + "')";
+    };
     const auto primary_of = [](const char *name) {
         return "group 'root', which is also the primary group of user '" + std::string(name) + "'";
     };
@@ -415,8 +418,8 @@ TEST_F(Trust, RootsGroupIsRootsWhileOnlySystemAccountsHaveIt) {
         {"another account of uid 0 and group 0", roots({}, {{0, "toor", 0}}), nullptr, ""},
         // An account that the database does not list cannot be seen.
         {"a database that does not list its users", roots({}, {{1000, "alice", 0}}), nullptr, "", false},
-        {"a group listing another user", roots({"alice"}, {{1000, "alice", 1000}}), nullptr, members},
-        {"a group listing a system account", roots({"root", "sync"}, {{4, "sync", 0}}), nullptr, members},
+        {"a group listing another user", roots({"alice"}, {{1000, "alice", 1000}}), nullptr, members("alice")},
+        {"a group listing a system account", roots({"root", "sync"}, {{4, "sync", 0}}), nullptr, members("sync")},
         {"a user of uid 1000 and group 0", roots({}, {{4, "sync", 0}, {1000, "alice", 0}}), nullptr,
          primary_of("alice")},
         {"a group 0 the database does not know", Accounts{{{0, "root", 0}}, {}}, nullptr,
