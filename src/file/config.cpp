@@ -430,9 +430,10 @@ static int close_descriptor_stream(xfile_t *xfile) {
 // to run.
 static jmp_buf bad_read;
 static xerror_func_t fatal_handler;
+static bool reading_quietly = false; // leave_bad_read is the fatal-error handler
 
-[[noreturn]] static void leave_bad_read(const char *file, int line, const char *ident, const char *format,
-                                        ...) {
+__attribute__((noreturn)) static void leave_bad_read(const char *file, int line, const char *ident,
+                                                     const char *format, ...) {
     if (ident && (strcmp(ident, source_ident) == 0 || strcmp(ident, "parse") == 0)) longjmp(bad_read, 1);
     char text[STRING_MAX];
     va_list args;
@@ -440,6 +441,7 @@ static xerror_func_t fatal_handler;
     if (vsnprintf(text, sizeof text, format, args) < 0) text[0] = '\0';
     va_end(args);
     xerror = fatal_handler;
+    reading_quietly = false;
     fatal_handler(file, line, ident, "%s", text);
 }
 
@@ -454,7 +456,8 @@ static void forget_stopped_load() {
     DEBFUNC_ENTER();
     if (!loading) return;
     // Left by a handler that returned from the first read (a warning's).
-    if (fatal_handler && xerror == leave_bad_read) xerror = fatal_handler;
+    if (reading_quietly) xerror = fatal_handler;
+    reading_quietly = false;
     if (loading_stream) {
         parse_deinit(loading_stream);
         close_descriptor_stream(loading_stream);
@@ -530,11 +533,14 @@ static bool read_store_quietly(xfile_t *xstream) {
     fatal_handler = xerror;
     if (setjmp(bad_read) != 0) {
         xerror = fatal_handler;
+        reading_quietly = false;
         return false;
     }
     xerror = leave_bad_read;
+    reading_quietly = true;
     read_store(xstream);
     xerror = fatal_handler;
+    reading_quietly = false;
     return true;
 }
 
