@@ -631,3 +631,22 @@ TEST(Restart, ARunUnderWayKeepsItsLogsBesideAnotherUsersRun) {
         }
     }
 }
+
+// A plain `sudo` run in a user's clone, with the user's configuration and
+// logs there: the logs stay the user's, and the run reaches the
+// configuration's own check, which names the real reason.
+TEST(Restart, ASudoRunInAUsersCloneNamesTheRealReason) {
+    if (!usable()) GTEST_SKIP() << "needs root and setpriv";
+    Sandbox clone;
+    clone.write_config();
+    for (const char *name : {"warning.logfile", "verbose.logfile"})
+        clone.write(name, old_log);
+    give(clone, alice, 0755);
+    const RunResult r = run_as(clone, root, {"-d", "-q"});
+    EXPECT_EQ(count_matches(r.err, "refusing to read the configuration file 'lumitrek': it belongs to uid 2001"),
+              1)
+        << r.err;
+    EXPECT_EQ(clone.read("warning.logfile"), old_log);
+    EXPECT_EQ(clone.read("verbose.logfile"), old_log);
+    EXPECT_EQ(count_matches(r.err, "failed to open log file"), 0) << r.err;
+}
