@@ -439,7 +439,9 @@ class HeldRun {
   public:
     HeldRun(const Sandbox &folder, const Sandbox &home, const User &user, const RunOptions &options)
         : stamp_(home.path("held")), gate_(home.path("gate")) {
-        home.write("hold", "#!/bin/sh\n: > '" + stamp_ + "'\nread line < '" + gate_ + "'\n");
+        // The command runs after each image: it holds after the first only.
+        home.write("hold", "#!/bin/sh\n[ -e '" + stamp_ + "' ] && exit 0\n: > '" + stamp_ +
+                               "'\nread line < '" + gate_ + "'\n");
         chown(home.path("hold").c_str(), user.uid, user.gid);
         chmod(home.path("hold").c_str(), 0755);
         mkfifo(gate_.c_str(), 0666);
@@ -601,12 +603,19 @@ TEST(Restart, ARunUnderWayKeepsItsLogsBesideAnotherUsersRun) {
             EXPECT_EQ(count_matches(now, "recieved signal"), 0) << now;
             std::string name = logs[i];
             name.insert(name.find('.'), "\\");
-            EXPECT_EQ(
-                count_matches(second.err, "refusing to remove '" + name + "' \\(" + row.reason + "\\); "), 1)
-                << second.err;
+            // The interrupted run may end before its first warning.
+            const int said =
+                count_matches(second.err, "refusing to remove '" + name + "' \\(" + row.reason + "\\); ");
+            if (row.extra == interrupted && logs[i] != "verbose.logfile") {
+                EXPECT_LE(said, 1) << second.err;
+            } else {
+                EXPECT_EQ(said, 1) << second.err;
+            }
         }
         EXPECT_EQ(status_of(folder.path("verbose.logfile")).st_ino, inode);
-        EXPECT_EQ(count_matches(second.err, "refusing to"), static_cast<int>(logs.size())) << second.err;
+        if (row.extra != interrupted) {
+            EXPECT_EQ(count_matches(second.err, "refusing to"), static_cast<int>(logs.size())) << second.err;
+        }
 
         if (row.extra == reader) {
             // Once the first run has ended, the reader's flock and record
@@ -621,4 +630,23 @@ TEST(Restart, ARunUnderWayKeepsItsLogsBesideAnotherUsersRun) {
             EXPECT_EQ(owner_of(folder.path("verbose.logfile")), row.second->uid);
         }
     }
+}
+
+// A plain `sudo` run in a user's clone, with the user's configuration and
+// logs there: the logs stay the user's, and the run reaches the
+// configuration's own check, which names the real reason.
+TEST(Restart, ASudoRunInAUsersCloneNamesTheRealReason) {
+    if (!usable()) GTEST_SKIP() << "needs root and setpriv";
+    Sandbox clone;
+    clone.write_config();
+    for (const char *name : {"warning.logfile", "verbose.logfile"})
+        clone.write(name, old_log);
+    give(clone, alice, 0755);
+    const RunResult r = run_as(clone, root, {"-d", "-q"});
+    EXPECT_EQ(count_matches(r.err, "refusing to read the configuration file 'lumitrek': it belongs to uid 2001"),
+              1)
+        << r.err;
+    EXPECT_EQ(clone.read("warning.logfile"), old_log);
+    EXPECT_EQ(clone.read("verbose.logfile"), old_log);
+    EXPECT_EQ(count_matches(r.err, "failed to open log file"), 0) << r.err;
 }

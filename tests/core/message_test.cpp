@@ -450,13 +450,19 @@ TEST(LogFile, AnotherUsersNameInASharedDirectoryIsNeverWrittenThrough) {
 // user's file under the log's name nor the user's own old log is emptied
 // or written. The next ordinary line restarts the log (root's run leaves
 // another user's file as it is), and a later signal line goes through the
-// log the run holds. Each row is a run of its own (a forked child).
+// log the run holds. Each row is a run of its own (a child started afresh).
 TEST(LogFile, SignalLineGoesThroughTheHeldLogElseToStandardError) {
     if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
     namespace fs = std::filesystem;
+    // The child runs this test again from its start (below): it finds the
+    // folder through the environment.
+    const char *given = getenv("LOGFILE_SIGNAL_DIR");
     char made[] = "/tmp/logfile.XXXXXX";
-    ASSERT_NE(mkdtemp(made), nullptr);
-    const std::string shared = made, said = shared + "/said";
+    if (!given) {
+        ASSERT_NE(mkdtemp(made), nullptr);
+        setenv("LOGFILE_SIGNAL_DIR", made, 1);
+    }
+    const std::string shared = given ? given : made, said = shared + "/said";
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     for (const bool theirs : {true, false}) {
         SCOPED_TRACE(theirs ? "another user's file" : "the user's own log");
@@ -465,21 +471,21 @@ TEST(LogFile, SignalLineGoesThroughTheHeldLogElseToStandardError) {
         if (theirs) {
             ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
         }
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (chdir(shared.c_str()) != 0 || err < 0 || dup2(err, 2) < 0) _exit(2);
-            xwarning_override("log");
-            xwarning_write_async("first by signal\n", 16);
-            if (slurp("warning.logfile") != "earlier\n") _exit(3);
-            xwarning(__FILE__, __LINE__, "test", "an ordinary line");
-            xwarning_write_async("second by signal\n", 17);
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // Re-run from the start of this test: the child's handlers start
+        // fresh, whatever earlier tests of this process did.
+        testing::FLAGS_gtest_death_test_style = "threadsafe";
+        EXPECT_EXIT(
+            {
+                const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (chdir(shared.c_str()) != 0 || err < 0 || dup2(err, 2) < 0) _exit(2);
+                xwarning_override("log");
+                xwarning_write_async("first by signal\n", 16);
+                if (slurp("warning.logfile") != "earlier\n") _exit(3);
+                xwarning(__FILE__, __LINE__, "test", "an ordinary line");
+                xwarning_write_async("second by signal\n", 17);
+                _exit(0);
+            },
+            testing::ExitedWithCode(0), "");
         const std::string log = slurp(name.c_str()), err = slurp(said.c_str());
         EXPECT_TRUE(err.starts_with("first by signal\n")) << err;
         if (theirs) {
@@ -492,6 +498,7 @@ TEST(LogFile, SignalLineGoesThroughTheHeldLogElseToStandardError) {
         }
         fs::remove(name);
     }
+    unsetenv("LOGFILE_SIGNAL_DIR");
     fs::remove_all(shared);
 }
 
