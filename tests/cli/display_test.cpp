@@ -1090,7 +1090,7 @@ TEST(Display, TheDesktopShowsTheRunsOwnPictureOrNone) {
 
         const RgbImage own = bmp_read(folder.path(root ? "img1.bmp" : "img0.bmp"));
         const RgbImage shown = read_root_window(server.display(), 32, 24);
-        ASSERT_TRUE(own.ok && shown.ok);
+        EXPECT_TRUE(own.ok && shown.ok);
         const bool shows_own = same_pixels(own, shown), shows_none = same_pixels(before, shown);
         const int said =
             count_matches(r.err, "refusing to show '\\./tmp/lumitrek-desktop\\.bmp' \\(a [a-zA-Z]+ of "
