@@ -506,7 +506,8 @@ TEST(DesktopProgram, AConfigurationOfAnotherUserNeverChoosesTheProgram) {
         const std::string bin = shared + "/theirs";
         fs::create_directories(bin + "/linux/deskpaint");
         fs::create_symlink("/usr/bin/make", bin + "/" + program_tail);
-        box.write("shared/Makefile", "tmp/lumitrek-desktop.bmp::\n\t@: > '" + box.path("ran") + "'\n");
+        // The desktop image comes as /dev/stdin, the rule's target.
+        box.write("shared/Makefile", "/dev/stdin::\n\t@: > '" + box.path("ran") + "'\n");
         std::string config = box.read("shared/lumitrek");
         const size_t at = config.find("../build/release");
         ASSERT_NE(at, std::string::npos);
@@ -556,8 +557,7 @@ TEST(DesktopProgram, AConfigurationToggledInByAnotherUserIsNeverRead) {
     const std::string theirs = box.read("lumitrek");
     box.write_config({{"lumitrek.file.paths", "$path.bin$", program_bin_dir()}});
     fs::rename(box.path("lumitrek"), shared + "/lumitrek.ini");
-    const std::string makefile =
-        box.path("tmp/lumitrek-desktop.bmp") + "::\n\t@: > '" + box.path("ran") + "'\n";
+    const std::string makefile = std::string("/dev/stdin::\n\t@: > '") + box.path("ran") + "'\n";
     const std::string bin = shared + "/theirs/linux/deskpaint";
 
     int ready[2];

@@ -919,7 +919,7 @@ class Watcher {
   public:
     Watcher(const Member &user, const std::string &tmp, const std::string &gate, Act act,
             const std::string &victim) {
-        if (pipe(ready_) != 0 || pipe(stop_) != 0) return;
+        if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(stop_, O_CLOEXEC) != 0) return;
         done_ = std::async(std::launch::async, [=, this] {
             return in_child_as(user.uid, user.gid, user.groups, [=, this] {
                 close(ready_[0]);
@@ -947,10 +947,11 @@ class Watcher {
                 return fine;
             });
         });
-        close(ready_[1]);
-        ready_[1] = -1;
+        // The write end stays open here until the child has written: the
+        // child is forked on another thread, at some moment after this.
+        pollfd ready = {ready_[0], POLLIN, 0};
         char byte;
-        watching_ = read(ready_[0], &byte, 1) == 1;
+        watching_ = poll(&ready, 1, 30000) == 1 && read(ready_[0], &byte, 1) == 1;
     }
     ~Watcher() { stop(); }
     Watcher(const Watcher &) = delete;
@@ -961,7 +962,7 @@ class Watcher {
         if (stop_[1] >= 0) close(stop_[1]);
         stop_[1] = -1;
         const bool fine = done_.valid() && done_.get();
-        for (int &fd : {std::ref(ready_[0]), std::ref(stop_[0])})
+        for (int &fd : {std::ref(ready_[0]), std::ref(ready_[1]), std::ref(stop_[0])})
             if (fd >= 0) close(fd), fd = -1;
         return fine;
     }
@@ -1089,7 +1090,7 @@ TEST(Display, TheDesktopShowsTheRunsOwnPictureOrNone) {
 
         const RgbImage own = bmp_read(folder.path(root ? "img1.bmp" : "img0.bmp"));
         const RgbImage shown = read_root_window(server.display(), 32, 24);
-        ASSERT_TRUE(own.ok && shown.ok);
+        EXPECT_TRUE(own.ok && shown.ok);
         const bool shows_own = same_pixels(own, shown), shows_none = same_pixels(before, shown);
         const int said =
             count_matches(r.err, "refusing to show '\\./tmp/lumitrek-desktop\\.bmp' \\(a [a-zA-Z]+ of "

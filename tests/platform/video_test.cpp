@@ -350,7 +350,8 @@ TEST_F(Video, AConnectionLeftWithoutACloseIsFreedByTheNextOne) {
     EXPECT_FALSE(resource_exists(server->display(), token));
 }
 
-// Both paths reach the shell quoted: blanks and quotes in them do no harm.
+// The program's path reaches the shell quoted and the image goes over open:
+// blanks and quotes in either path do no harm.
 TEST_F(Video, FlushQuotesBothPathsForTheShell) {
     fs::create_directory_symlink(program_bin_dir(), "bin dir's");
     load_paths("./it's tmp", "./bin dir's");
