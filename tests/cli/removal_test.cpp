@@ -286,7 +286,7 @@ TEST(Removal, RefusedLoadOrSaveSaysWhyOnce) {
         if (row.theirs) {
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_EQ(box.read("victim.tga"), victim);
-            EXPECT_EQ(count_matches(r.err, reason), 1) << r.err;
+            EXPECT_EQ(count_matches(r.err, "\\(" + reason + "\\)"), 1) << r.err;
             EXPECT_EQ(count_matches(r.err, "shared/theirs/shot\\.tga.*" + reason), 1) << r.err;
         } else {
             EXPECT_EQ(r.status, 0) << r.err;

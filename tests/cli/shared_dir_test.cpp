@@ -116,7 +116,9 @@ TEST(SharedDirectory, SaveFollowsOnlyTrustedLinksAndWritesOnlyTrustedFiles) {
         } else {
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_EQ(box.read("victim.tga"), victim_bytes);
-            EXPECT_EQ(count_matches(r.err, "a link of another user \\(nobody\\) in a shared sticky directory"), 1)
+            EXPECT_EQ(count_matches(r.err,
+                                    "\\(a link of another user \\(nobody\\) in a shared sticky directory\\)"),
+                      1)
                 << r.err;
         }
         if (row.link) {
@@ -195,10 +197,10 @@ TEST(SharedDirectory, AnotherUsersDirectoryBelowASharedOneIsShared) {
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_EQ(written, c.link ? victim_bytes : old_bytes);
             EXPECT_EQ(count_matches(r.err, c.link
-                                               ? "a link of another user \\(nobody\\) in another user's "
-                                                 "directory below a shared sticky directory"
-                                               : "a file of another user \\(nobody\\) in another user's "
-                                                 "directory below a shared sticky directory"),
+                                               ? "\\(a link of another user \\(nobody\\) in another user's "
+                                                 "directory below a shared sticky directory\\)"
+                                               : "\\(a file of another user \\(nobody\\) in another user's "
+                                                 "directory below a shared sticky directory\\)"),
                       1)
                 << r.err;
         } else {
@@ -321,11 +323,12 @@ TEST(SharedDirectory, TeamFolderSavesReplaceATeammatesFileAndRefusalsNameTheirRe
     const Row rows[] = {
         {"alice saves over bob's 0664 file in a 2775 folder", 02775, Entry::file, false, alice, ""},
         {"the same with umask 077", 02775, Entry::file, false, alice, "", 077},
-        {"the same while a reader holds flock -s on it", 02775, Entry::file, false, alice, "", 002, 0664, true},
+        {"the same while a reader holds flock -s on it", 02775, Entry::file, false, alice, "", 002, 0664,
+         true},
         {"alice loads through bob's link", 02775, Entry::link, true, alice,
          "a link of another user \\(uid 2002\\) in a shared directory"},
         {"root loads through alice's own link in her 0755 folder", 0, Entry::link, true, 0,
-         "a link of another user \\(uid 2001\\)\\)"},
+         "a link of another user \\(uid 2001\\)"},
         {"alice saves over bob's file in a sticky 3775 folder", 03775, Entry::file, false, alice,
          "a file of another user \\(uid 2002\\) in a shared sticky directory"},
         {"alice saves over bob's file in his 0777 folder below the team's", 02775, Entry::below, false, alice,
@@ -424,6 +427,7 @@ TEST(SharedDirectory, TeamFolderSavesReplaceATeammatesFileAndRefusalsNameTheirRe
         } else {
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_GE(count_matches(r.err, row.reason), 1) << r.err;
+            EXPECT_EQ(count_matches(r.err, "message : " + row.reason), 1) << r.err;
             EXPECT_FALSE(contains(r.err, "no such bitmap")) << r.err;
             EXPECT_FALSE(contains(r.err, "no additional message provided")) << r.err;
             EXPECT_EQ(after.st_ino, before.st_ino);

@@ -735,12 +735,12 @@ void streamio_operation_abandon() {
     locks_unlocked_reads_abandon();
 }
 
-// Walks `name` (once per operation) and checks its last entry for the use.
-// False with errno (and `refusal` where it is a rule of this module) when
-// the name may not be used.
 namespace {
 
-// walk_name, and with `replacing` walk_name_to_replace.
+// Walks `name` (once per operation) and checks its last entry for the use
+// (with `replacing`, for a save that may replace it by rename). False with
+// errno (and `refusal` where it is a rule of this module) when the name may
+// not be used.
 bool walk_for_use(const char *name, walked_t *out, bool writing, bool replacing) {
     if (!*name) return fail(ENOENT);
     *out = walked_t{};
