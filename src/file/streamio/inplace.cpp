@@ -996,10 +996,16 @@ bool inplace_written_beside(int dir, const char *leaf, bool fresh) {
         if (key.empty() || kept == folder->by_key.end()) continue;
         std::vector<std::string> &names = kept->second;
         for (size_t i = 0; i < names.size();) {
-            // Left copies stay for the save that tidies them.
+            // Left copies stay for the save that tidies them. One the run
+            // cannot open (left by root's run) or that is no regular file
+            // tells nothing, and holds off nothing.
+            const char *name = names[i].c_str();
+            struct stat seen {};
             copy_state_t state = copy_state_t::left;
-            if (names_copy_of(names[i], whole, "part") || names_copy_of(names[i], whole, "old"))
-                state = take_left_copy(dir, names[i].c_str(), false);
+            if ((names_copy_of(names[i], whole, "part") || names_copy_of(names[i], whole, "old")) &&
+                (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+                 (S_ISREG(seen.st_mode) && faccessat(dir, name, R_OK, AT_EACCESS) == 0)))
+                state = take_left_copy(dir, name, false);
             if (state == copy_state_t::gone) {
                 folder->bytes -= cost_of(names[i]);
                 names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
