@@ -37,7 +37,8 @@
 #   team, 100 saves 16 deep  the same run saving 100 images 16 folders down,
 #                          every folder 2775 of the team; goal: 1.30 against
 #                          050f147
-#   team, start-up         `-q` in that folder
+#   team, start-up         `-q` in that folder (its one judgement of the
+#                          team's group asks the account services)
 # After the table, the extended-attribute calls and the opens of the account
 # files of the team's 20 and 40 saves, of both programs: neither may grow
 # with the number of saves.
@@ -282,7 +283,7 @@ done
 echo "targets against 5db69af: 1.15 for the main job in the run folder, 1.25 for the other jobs above start-up;"
 echo "against 6c67b51: 1.03 for start-up, start-up 16 deep, display on and 16 deep with 3 checks"
 echo "against 6c67b51: 1.1 in system calls beside 5,000 copies"
-echo "against 050f147: 1.10 in system calls for the team's 20 and 40 saves and start-up, 1.30 16 deep"
+echo "against 050f147: 1.10 in system calls for the team's 20 and 40 saves, 1.30 16 deep"
 # The extended-attribute calls and the opens of the account files (the
 # group lookups) of a run saving `saves` images 16 deep in the team's folder.
 lookups() { # program saves

@@ -442,7 +442,8 @@ TEST(Copies, LeftCopyIsNamedOncePerRun) {
         for (int round = 0; round < row.saves; round++)
             for (int n = 0; n < row.names; n++) {
                 args.push_back("-M");
-                args.push_back("run fxdriver null on bitmap in.ppm and save as img" + std::to_string(n) + ".bmp");
+                args.push_back("run fxdriver null on bitmap in.ppm and save as img" + std::to_string(n) +
+                               ".bmp");
             }
         const RunResult r = box.run(args);
         ASSERT_EQ(r.status, 0) << r.err;

@@ -375,7 +375,6 @@ void note_left_copy(int dir, const char *name) {
     const std::string copy = name;
     const size_t at = copy_suffix(copy, &kind);
     if (at == std::string::npos || !folder_id(dir, &id)) return;
-    first_naming(id, copy); // named by the failure that left it
     const auto known = known_folder(id);
     if (known == folders.end()) return; // a later listing finds it
     const std::string key = copy_key(copy.substr(0, at));
