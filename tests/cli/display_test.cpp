@@ -337,8 +337,8 @@ TEST(Deskpaint, OpensItsArgumentOnceAndNeverWaitsOnIt) {
          "deskpaint: cannot read image file 'shared/fifo.bmp': a FIFO of another user (nobody) in a shared "
          "sticky directory\n"},
         {"another user's link in a 1777 folder", "shared/link.bmp", "", nullptr,
-         "deskpaint: cannot read image file 'shared/link.bmp': a link of another user in a shared sticky "
-         "directory\n"},
+         "deskpaint: cannot read image file 'shared/link.bmp': a link of another user (nobody) in a shared "
+         "sticky directory\n"},
         {"a FIFO on standard input", "-", "fifo.bmp", nullptr,
          "deskpaint: cannot read image file '-': not a regular file\n"},
     };

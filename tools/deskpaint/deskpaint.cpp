@@ -252,11 +252,16 @@ static int quiet_progress(double) {
 static int image_fd = -1;
 // The name the drivers load it under: a path that never exists (nothing
 // is below a device), so that no look at the name reaches the file system
-// again, with the suffix of the file's own name, by which a format without
-// a signature is known.
+// again, with the suffix of the type its first bytes mark (standard input
+// and /dev/stdin have no suffix of their own), else of the file's own
+// name, by which a format without a signature is known.
 static std::string load_name;
 
 static std::string name_to_load(const char *filename) {
+    unsigned char head[16];
+    const ssize_t got = pread(image_fd, head, sizeof head, 0);
+    if (const char *marked = got > 0 ? bitmap_filetype_extension(head, size_t(got)) : nullptr)
+        return std::string("/dev/null/image") + marked;
     const char *base = strrchr(filename, '/');
     const char *dot = strrchr(base ? base + 1 : filename, '.');
     std::string suffix;

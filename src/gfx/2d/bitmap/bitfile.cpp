@@ -108,6 +108,14 @@ static bool special_file(const char *filename) {
     return special;
 }
 
+const char *bitmap_filetype_extension(const unsigned char *head, size_t size) {
+    DEBFUNC_ENTER();
+    const char *type = head ? type_by_magic(head, size) : nullptr;
+    for (const file_signature_t *signs = signatures; type && signs->type; signs++)
+        if (signs->type == type) return signs->extension;
+    return nullptr;
+}
+
 const char *bitmap_filetype(const char *filename) {
     DEBFUNC_ENTER();
     BITMAP_VERIFY(filename, "filename");

@@ -23,6 +23,10 @@ bitmapio_driver_t *bitmapio_find_mode(const char *rwmode);
 // The type name of a file by its magic bytes, else by its lower-cased
 // extension; NULL when neither is known.
 const char *bitmap_filetype(const char *filename);
+// The extension of the type whose magic bytes `head` (a file's first
+// `size` bytes) holds, such as ".bmp"; NULL when it holds no mark. For a
+// file read through a descriptor alone, named for its drivers by it.
+const char *bitmap_filetype_extension(const unsigned char *head, size_t size);
 
 // ---- Files through the drivers (bitmap.cpp) ------------------------------------
 // A new bitmap named after the file with its loader set, or NULL.
