@@ -852,17 +852,11 @@ TEST(Display, ARunEndedAtAnyMomentLeavesNoClientThatNoPropertyNames) {
 
 namespace {
 
-// The users of the rows below: bare numbers (setpriv), the first two
-// members of a team group that has no entry either.
-struct Member {
-    uid_t uid;
-    gid_t gid;
-    std::vector<gid_t> groups;
-};
-constexpr gid_t team = 2100;
-const Member root_user{0, 0, {}};
-const Member alice{2001, 2001, {team}};
-const Member bob{2002, 2002, {team}};
+using Member = TestUser;
+const Member &root_user = test_users::root;
+using test_users::alice;
+using test_users::bob;
+using test_users::team;
 
 // The command line that runs the program as `user` with umask 002, as a
 // team's members work ("$@" after it).

@@ -30,19 +30,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Users without an entry in the account database: a refusal names them
-// "uid N". The team group has no entry either, so it counts as a group of
-// other users wherever it may write.
-struct User {
-    uid_t uid;
-    gid_t gid;
-    std::vector<gid_t> groups;
-};
-constexpr gid_t team = 2100;
-const User root{0, 0, {}};
-const User alice{2001, 2001, {team}};
-const User bob{2002, 2002, {team}};
-const User carol{2003, 2003, {}};
+// The team group has no entry in the account database, so it counts as a
+// group of other users wherever it may write.
+using User = TestUser;
+using test_users::alice;
+using test_users::bob;
+using test_users::carol;
+using test_users::root;
+using test_users::team;
 
 bool usable() {
     return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
@@ -643,8 +638,8 @@ TEST(Restart, ASudoRunInAUsersCloneNamesTheRealReason) {
         clone.write(name, old_log);
     give(clone, alice, 0755);
     const RunResult r = run_as(clone, root, {"-d", "-q"});
-    EXPECT_EQ(count_matches(r.err, "refusing to read the configuration file 'lumitrek': it belongs to uid 2001"),
-              1)
+    EXPECT_EQ(
+        count_matches(r.err, "refusing to read the configuration file 'lumitrek': it belongs to uid 2001"), 1)
         << r.err;
     EXPECT_EQ(clone.read("warning.logfile"), old_log);
     EXPECT_EQ(clone.read("verbose.logfile"), old_log);

@@ -97,6 +97,22 @@ std::string tiny_targa(unsigned char value);
 
 // Another user for the tests that run as root: nobody and its primary
 // group. False when the tests do not run as root or there is no nobody.
+// The users of the rows of several users: bare numbers without an entry
+// in the account database (a refusal names them "uid N"), the first two
+// members of a team group that has no entry either.
+struct TestUser {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+namespace test_users {
+constexpr gid_t team = 2100;
+inline const TestUser root{0, 0, {}};
+inline const TestUser alice{2001, 2001, {team}};
+inline const TestUser bob{2002, 2002, {team}};
+inline const TestUser carol{2003, 2003, {}};
+} // namespace test_users
+
 struct Other {
     uid_t uid = 0;
     gid_t gid = 0;

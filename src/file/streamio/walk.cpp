@@ -871,7 +871,8 @@ int open_walked(const char *name, int flags, opens_t opens) {
             int fd = -1;
             if (files_only && !walked.exists)
                 errno = ENOENT;
-            else if (files_only && ((opens == opens_t::file && walked.kernel) || !S_ISREG(walked.status.st_mode)))
+            else if (files_only &&
+                     ((opens == opens_t::file && walked.kernel) || !S_ISREG(walked.status.st_mode)))
                 errno = EINVAL;
             else
                 fd = walk_open_checked(walked, flags);
@@ -993,29 +994,40 @@ int remove_walked(const walked_t &walked, const struct stat *opened) {
     return 1;
 }
 
-} // namespace
-
-int walk_remove(const char *name, const struct stat *opened) {
+// Walks `name` to its last entry, a link there not followed, and hands it
+// to `act`, whose result (-1 with errno on failure) it returns, the walked
+// directory closed after; walked again while the walk may retry. A
+// remembered walk of the name followed the last link, so it is forgotten
+// first: what this takes is the link.
+template <typename Act> int on_last_entry(const char *name, Act act) {
     if (!*name) {
         errno = ENOENT;
         return -1;
     }
     for (int attempt = 0; attempt < walk_attempts; attempt++) {
         walk_reset();
-        // A remembered walk followed the last link; a removal takes the link.
         forget_name(name);
         walked_t walked;
         int result = -1;
         if (walk_components(name, &walked, true)) {
-            result = remove_walked(walked, opened);
+            result = act(walked);
             const int error = errno;
             close(walked.dir);
             errno = error;
         }
-        if (result > 0) forget_name(name);
         if (result >= 0 || !walk_may_retry()) return result;
     }
     return -1;
+}
+
+} // namespace
+
+int walk_remove(const char *name, const struct stat *opened) {
+    return on_last_entry(name, [&](const walked_t &walked) {
+        const int result = remove_walked(walked, opened);
+        if (result > 0) forget_name(name);
+        return result;
+    });
 }
 
 bool walk_refused_removal() {
@@ -1251,36 +1263,25 @@ bool walk_mark_log(int fd) {
 }
 
 int walk_restart_log(const char *name) {
-    if (!*name) {
-        errno = ENOENT;
-        return -1;
-    }
-    for (int attempt = 0; attempt < walk_attempts; attempt++) {
-        walk_reset();
-        forget_name(name);
-        walked_t walked;
+    return on_last_entry(name, [&](const walked_t &walked) {
         int result = -1;
-        if (walk_components(name, &walked, true)) {
-            if (left_to_owner(walked)) {
-                result = 1;
-            } else if ((result = remove_walked(walked, nullptr)) >= 0) {
-                result = 0;
-            } else if (refusal == removal_refusal || !refusal) {
-                // The kernel's refusal of an entry the walk let the run
-                // remove is the user's own situation (a folder the user may
-                // not write), its reason the system's. The user's own entry
-                // is then met by the open that follows, as it stands.
-                refusal = nullptr;
-                if (walked.status.st_uid == geteuid()) result = 0;
-            }
-            const int error = errno;
-            close(walked.dir);
-            errno = error;
+        if (left_to_owner(walked)) {
+            result = 1;
+        } else if ((result = remove_walked(walked, nullptr)) >= 0) {
+            result = 0;
+        } else if (refusal == removal_refusal || !refusal) {
+            // The kernel's refusal of an entry the walk let the run remove
+            // is the user's own situation (a folder the user may not write),
+            // its reason the system's. The user's own entry is then met by
+            // the open that follows, as it stands.
+            refusal = nullptr;
+            if (walked.status.st_uid == geteuid()) result = 0;
         }
+        const int error = errno;
         forget_name(name);
-        if (result >= 0 || !walk_may_retry()) return result;
-    }
-    return -1;
+        errno = error;
+        return result;
+    });
 }
 
 int walk_open_log(const char *name, int flags) {
