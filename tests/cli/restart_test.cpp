@@ -559,10 +559,12 @@ TEST(Restart, ARunUnderWayKeepsItsLogsBesideAnotherUsersRun) {
                 ASSERT_EQ(chmod(folder.path(name).c_str(), 0600), 0);
         }
         if (row.extra == interrupted) {
-            // A long job, ended by the signal once it has said its line.
+            // A long job, ended by the signal once it traces its first image:
+            // its line on the logs is said at start-up, before the run's
+            // signal handlers are in place.
             second_args = {"-d", "-p", "-m", "100000", "-x", "4", "-y", "4", "-s", "b.tga"};
             second_options.signal = SIGINT;
-            second_options.signal_when = "refusing to remove 'verbose.logfile'";
+            second_options.signal_when = "raytrace(phase 0)";
         }
         RunResult second;
         if (row.extra == private_log_without_proc) {
