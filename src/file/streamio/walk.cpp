@@ -1161,11 +1161,18 @@ int write_locked(int fd) {
 
 // The same from the kernel's lock table, for a file the user may not open:
 // a record write lock (a process's or an open file description's) on the
-// file `entry`. -1 where /proc is not mounted.
+// file `entry`, judged by the file alone, never by a process id (a lock of
+// an open file description is listed in every PID namespace). -1 where
+// /proc is not mounted.
 int write_locked_in_table(const struct stat &entry) {
     if (!proc_mounted()) return -1;
-    FILE *table = fopen("/proc/locks", "re");
-    if (!table) return -1;
+    // A kernel file, read as far as it goes: a short table only finds less.
+    const int fd = open("/proc/locks", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    FILE *table = fd < 0 ? nullptr : fdopen(fd, "r");
+    if (!table) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
     int found = 0;
     char line[256];
     while (!found && fgets(line, sizeof line, table)) {
