@@ -1,19 +1,22 @@
-// The checked walk of a name the user gave. Every component is looked at
-// where it lies before it is used: a link is read and followed by this
-// module (never by the kernel), only where a shared directory allows it,
-// and every directory and the last entry are opened without following a
-// link and compared with what was seen, so the file opened is the file
-// checked. A directory another user may write (by owner, group, ACL or
-// mode; one function judges it) is shared, sticky or not. A name whose
-// directory part holds no link, ending in a directory no other user may
-// write, is resolved by the kernel in one call (openat2) instead. Kernel
-// links (/dev/stdout, /proc/self/fd/N) are resolved by the kernel and
-// compared the same way; one that leads to a descriptor of this run is
-// used through that descriptor. Within one operation of the stream switch
-// each name's walk is remembered. /proc is only a shortcut: without it a
-// kernel link leads nowhere, as it does for a shell, and no check refuses
-// for its lack.
+// The checked walk of a name the user gave, and what is built on it: its
+// opens, a removal, a name made anew and the refusals said once. Every
+// component is looked at where it lies before it is used: a link is read and
+// followed by this module (never by the kernel), only where a shared
+// directory allows it, and every directory and the last entry are opened
+// without following a link and compared with what was seen, so the file
+// opened is the file checked. A directory another user may write (by owner,
+// group, ACL or mode; one function judges it) is shared, sticky or not; the
+// judgements of group-writable folders are remembered for the run, and each
+// name's walk for one operation of the stream switch. A name whose directory
+// part holds no link, ending in a directory no other user may write, is
+// resolved by the kernel in one call (openat2) instead. Kernel links
+// (/dev/stdout, /proc/self/fd/N) are resolved by the kernel and compared the
+// same way; one that leads to a descriptor of this run is used through that
+// descriptor. /proc is only a shortcut: without it a kernel link leads
+// nowhere, as it does for a shell, and no check refuses for its lack. The
+// rules of the run's logs are in logs.cpp.
 #include "file/streamio/walk_internal.h"
+#include "file/streamio/walk_private.h"
 
 #include "core/message.h"
 #include "file/streamio/locks_internal.h"
@@ -38,10 +41,12 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace walk_private;
+
+const char *walk_private::refusal;
+
 namespace {
 
-// Why the last walk or open was refused, where errno alone does not say it.
-const char *refusal;
 char owner_refusal[160]; // a refusal that names the owner of a file
 
 // A name that changed between its check and its open. Outside a shared
@@ -85,7 +90,6 @@ bool fail(int error) {
 void remember_change(const std::string &name);
 bool note_refusal(const char *name);
 void forget_refusal(const char *name);
-void keep_reason(const char *why);
 
 // Refuses a name that changed in a directory since it was seen. Outside a
 // shared directory its walk is forgotten, so that a retry walks it again;
@@ -102,8 +106,9 @@ bool refuse_changed(bool shared, const std::string &name = {}) {
     return false;
 }
 
-// The user `uid` as a refusal names them: their name, or "uid N".
-void owner_label(uid_t uid, char *owner, size_t size) {
+} // namespace
+
+void walk_private::owner_label(uid_t uid, char *owner, size_t size) {
     passwd record{}, *found = nullptr;
     char lines[1024];
     if (getpwuid_r(uid, &record, lines, sizeof lines, &found) == 0 && found)
@@ -111,6 +116,8 @@ void owner_label(uid_t uid, char *owner, size_t size) {
     else
         snprintf(owner, size, "uid %ld", static_cast<long>(uid));
 }
+
+namespace {
 
 // Where a refused entry lies, as the rest of its refusal: " in a shared
 // directory" and the like, or nothing where the directory `dir` (open at
@@ -191,12 +198,14 @@ bool on_procfs(int dir) {
     return fstatfs(dir, &status) == 0 && status.f_type == PROC_SUPER_MAGIC;
 }
 
-// Whether /proc is the process file system: a chroot, a minimal container
-// or a build sandbox may have none.
-bool proc_mounted() {
+} // namespace
+
+bool walk_private::proc_mounted() {
     struct statfs status {};
     return statfs("/proc", &status) == 0 && status.f_type == PROC_SUPER_MAGIC;
 }
+
+namespace {
 
 // The descriptor of this run that the kernel link `leaf` in `dir` stands
 // for, when `dir` is this process's (or thread's) descriptor directory and
@@ -407,11 +416,9 @@ bool end_on(walked_t *out, int dir, const std::string &path, const std::string &
     return true;
 }
 
-// Walks `name` one component at a time, as the kernel's protected-links
-// rule would: every link on the way is checked where it lies before it is
-// read, every directory is opened without following a link and must be
-// the one seen. The last entry is not yet checked for its use.
-bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
+} // namespace
+
+bool walk_private::walk_components(const char *name, walked_t *out, bool keep_link) {
     int dir = open_directory(AT_FDCWD, name[0] == '/' ? "/" : ".");
     if (dir < 0) return false;
     struct stat start {};
@@ -570,6 +577,8 @@ bool walk_components(const char *name, walked_t *out, bool keep_link = false) {
     return fail(EISDIR);
 }
 
+namespace {
+
 // The kernel resolves the directory part of `name` in one call, following
 // no link: taken when that directory belongs to the user or root and is not
 // shared, so that no rule of the walk applies to its entries (another
@@ -685,10 +694,7 @@ bool walk_can_read(const char *name) {
     return readable;
 }
 
-namespace {
-
-// Forgets the walk of one name (of every name when it is not known).
-void forget_name(const std::string &name) {
+void walk_private::forget_name(const std::string &name) {
     remembered_t *known = name.empty() ? nullptr : recall(name.c_str());
     if (name.empty()) {
         walk_forget();
@@ -697,6 +703,8 @@ void forget_name(const std::string &name) {
         memo.erase(memo.begin() + (known - memo.data()));
     }
 }
+
+namespace {
 
 void remember_change(const std::string &name) {
     remembered_t *known = recall(name.c_str());
@@ -923,15 +931,19 @@ char refused_reason[200];
 // The names whose refusal was said in this run.
 std::vector<std::string> said;
 
-char removal_refusal[200];
-
 // The reason of the last refusal of streamio_remove_checked,
 // streamio_open_checked or streamio_open_fresh ("" for none).
 char checked_reason[200];
 
-void keep_reason(const char *why) {
+} // namespace
+
+char walk_private::removal_refusal[200];
+
+void walk_private::keep_reason(const char *why) {
     snprintf(checked_reason, sizeof checked_reason, "%s", why ? why : "");
 }
+
+namespace {
 
 bool note_refusal(const char *name) {
     if (refusal) {
@@ -946,12 +958,16 @@ void forget_refusal(const char *name) {
     if (!name || refused_name == name) refused_name.clear();
 }
 
-const char *kind_of(const struct stat &entry) {
+} // namespace
+
+const char *walk_private::kind_of(const struct stat &entry) {
     if (S_ISLNK(entry.st_mode)) return "link";
     if (S_ISFIFO(entry.st_mode)) return "FIFO";
     if (S_ISREG(entry.st_mode)) return "file";
     return "entry";
 }
+
+namespace {
 
 // Refuses the removal of another user's entry, naming its owner.
 int refuse_removal(const struct stat &entry) {
@@ -959,12 +975,9 @@ int refuse_removal(const struct stat &entry) {
     return -1;
 }
 
-// Removes the entry the walk ended on when it is still the one seen and,
-// given `opened`, that file or a link to it. Root's run removes only
-// root's own entries; any other user's removes what the kernel lets it
-// remove (no access check predicts that: root passes every one, and ACLs
-// decide too), and a refusal of the kernel's names the entry's owner.
-int remove_walked(const walked_t &walked, const struct stat *opened) {
+} // namespace
+
+int walk_private::remove_walked(const walked_t &walked, const struct stat *opened) {
     if (!walked.exists) return 0;
     const char *leaf = walked.leaf.c_str();
     struct stat entry {};
@@ -993,34 +1006,6 @@ int remove_walked(const walked_t &walked, const struct stat *opened) {
     }
     return 1;
 }
-
-// Walks `name` to its last entry, a link there not followed, and hands it
-// to `act`, whose result (-1 with errno on failure) it returns, the walked
-// directory closed after; walked again while the walk may retry. A
-// remembered walk of the name followed the last link, so it is forgotten
-// first: what this takes is the link.
-template <typename Act> int on_last_entry(const char *name, Act act) {
-    if (!*name) {
-        errno = ENOENT;
-        return -1;
-    }
-    for (int attempt = 0; attempt < walk_attempts; attempt++) {
-        walk_reset();
-        forget_name(name);
-        walked_t walked;
-        int result = -1;
-        if (walk_components(name, &walked, true)) {
-            result = act(walked);
-            const int error = errno;
-            close(walked.dir);
-            errno = error;
-        }
-        if (result >= 0 || !walk_may_retry()) return result;
-    }
-    return -1;
-}
-
-} // namespace
 
 int walk_remove(const char *name, const struct stat *opened) {
     return on_last_entry(name, [&](const walked_t &walked) {
@@ -1127,229 +1112,6 @@ int streamio_open_fresh(const char *name, int flags) {
     const int error = errno;
     keep_reason(fd < 0 ? walk_refusal() : nullptr);
     if (fd < 0) walk_say_refusal("write", name, walk_refusal());
-    walk_reset();
-    errno = error;
-    return fd;
-}
-
-// A run's logs: each is restarted at its kind's first line and then held on
-// one descriptor, marked with an exclusive record lock, for the run's life.
-namespace {
-
-// Why another user's entry under a log's name is left to its owner.
-char left_reason[240];
-// The names whose being left was said in this run.
-std::vector<std::string> left_said;
-
-// Whether another process holds a record write lock on the open file `fd`.
-// The query asks for a read lock, so that only a write lock conflicts: a
-// reader's shared lock, which anyone who may read the file can take, never
-// counts. -1 when it cannot be asked.
-int write_locked(int fd) {
-    struct flock query {};
-    query.l_type = F_RDLCK;
-    query.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_GETLK, &query) != 0) {
-        if (errno != EINVAL) return -1;
-        query = {};
-        query.l_type = F_RDLCK;
-        query.l_whence = SEEK_SET;
-        if (fcntl(fd, F_GETLK, &query) != 0) return -1;
-    }
-    return query.l_type != F_UNLCK;
-}
-
-// The same from the kernel's lock table, for a file the user may not open:
-// a record write lock (a process's or an open file description's) on the
-// file `entry`, judged by the file alone, never by a process id (a lock of
-// an open file description is listed in every PID namespace). -1 where
-// /proc is not mounted.
-int write_locked_in_table(const struct stat &entry) {
-    if (!proc_mounted()) return -1;
-    // A kernel file, read as far as it goes: a short table only finds less.
-    const int fd = open("/proc/locks", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    FILE *table = fd < 0 ? nullptr : fdopen(fd, "r");
-    if (!table) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    int found = 0;
-    char line[256];
-    while (!found && fgets(line, sizeof line, table)) {
-        // "3: OFDLCK ADVISORY WRITE -1 08:01:1234 0 EOF"; a waiter's line
-        // has "->" before its kind and holds nothing.
-        const char *fields = strchr(line, ':');
-        char kind[16], mode[16], access[16];
-        long pid = 0;
-        unsigned major_id = 0, minor_id = 0;
-        unsigned long inode = 0;
-        if (!fields || sscanf(fields + 1, " %15s %15s %15s %ld %x:%x:%lu", kind, mode, access, &pid,
-                              &major_id, &minor_id, &inode) != 7)
-            continue;
-        found = (strcmp(kind, "POSIX") == 0 || strcmp(kind, "OFDLCK") == 0) && strcmp(access, "WRITE") == 0 &&
-                major_id == major(entry.st_dev) && minor_id == minor(entry.st_dev) && inode == entry.st_ino;
-    }
-    fclose(table);
-    return found;
-}
-
-// The reason another user's entry is left: "a <what> of another user
-// (<owner>)<then>", where `what` is null for the entry's kind.
-const char *left_because(const char *what, const struct stat &entry, const char *then = "") {
-    char owner[64];
-    owner_label(entry.st_uid, owner, sizeof owner);
-    snprintf(left_reason, sizeof left_reason, "a %s of another user (%s)%s", what ? what : kind_of(entry),
-             owner, then);
-    refusal = left_reason;
-    return left_reason;
-}
-
-// Why another user's entry that a walk ended on is left as it is, decided
-// from what the walk saw, never from an error of the kernel: root's run
-// removes only root's own; another user's entry in a sticky folder that is
-// not the user's is the kernel's to keep; a file that a live run holds is
-// that run's log. Null when the run may remove it (the user's own entry, or
-// another user's the kernel lets the user remove and no run holds).
-const char *left_to_owner(const walked_t &walked) {
-    const struct stat &entry = walked.status;
-    const uid_t me = geteuid();
-    if (!walked.exists || walked.kernel || entry.st_uid == me) return nullptr;
-    if (me == 0) return left_because(nullptr, entry, ", which root's run never removes");
-    struct stat folder {};
-    if (fstat(walked.dir, &folder) == 0 && (folder.st_mode & S_ISVTX) && folder.st_uid != me)
-        return left_because(nullptr, entry, ", kept by the sticky bit of a folder that is not the user's");
-    if (!S_ISREG(entry.st_mode)) return nullptr;
-    const int live = walk_held_by_writer(walked);
-    if (live > 0) return left_because("live log", entry);
-    if (live < 0)
-        return left_because(nullptr, entry,
-                            " that may be live: it cannot be opened to ask, and without /proc no lock table "
-                            "tells");
-    return nullptr;
-}
-
-// Says once per name, on standard error, that the log is left to another
-// user and what becomes of its lines.
-void say_left(const char *action, const char *name, const char *reason, const char *note) {
-    for (const std::string &known : left_said)
-        if (known == name) return;
-    left_said.emplace_back(name);
-    char text[STRING_MAX];
-    snprintf(text, sizeof text, "refusing to %s '%s' (%s); %s", action, name, reason, note);
-    message_warn_stderr("streamio", __FILE__, __LINE__, text);
-}
-
-} // namespace
-
-int walk_held_by_writer(const walked_t &walked) {
-    const int fd =
-        openat(walked.dir, walked.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat opened {};
-        int locked = -1;
-        if (fstat(fd, &opened) == 0 && walk_same_inode(opened, walked.status)) locked = write_locked(fd);
-        // Another user's file, on which this process holds no lock that a
-        // close could drop.
-        close(fd);
-        if (locked >= 0) return locked;
-    }
-    return write_locked_in_table(walked.status);
-}
-
-bool walk_mark_log(int fd) {
-    static bool process_locks = false;
-    struct flock mark {};
-    mark.l_type = F_WRLCK;
-    mark.l_whence = SEEK_SET;
-    if (!process_locks) {
-        if (fcntl(fd, F_OFD_SETLK, &mark) == 0) return true;
-        if (errno != EINVAL) return false;
-        process_locks = true;
-    }
-    return fcntl(fd, F_SETLK, &mark) == 0;
-}
-
-int walk_restart_log(const char *name) {
-    return on_last_entry(name, [&](const walked_t &walked) {
-        int result = -1;
-        if (left_to_owner(walked)) {
-            result = 1;
-        } else if ((result = remove_walked(walked, nullptr)) >= 0) {
-            result = 0;
-        } else if (refusal == removal_refusal || !refusal) {
-            // The kernel's refusal of an entry the walk let the run remove
-            // is the user's own situation (a folder the user may not write),
-            // its reason the system's. The user's own entry is then met by
-            // the open that follows, as it stands.
-            refusal = nullptr;
-            if (walked.status.st_uid == geteuid()) result = 0;
-        }
-        const int error = errno;
-        forget_name(name);
-        errno = error;
-        return result;
-    });
-}
-
-int walk_open_log(const char *name, int flags) {
-    for (int attempt = 0; attempt < walk_attempts; attempt++) {
-        walk_reset();
-        forget_name(name);
-        walked_t walked;
-        if (!walk_components(name, &walked, true)) {
-            if (walk_may_retry()) continue;
-            return -1;
-        }
-        // Another user's entry that holds the name (one that took it since
-        // the restart, or since the log was removed) is never followed nor
-        // written, wherever it lies.
-        const struct stat &entry = walked.status;
-        const bool theirs = walked.exists && !walked.kernel && entry.st_uid != geteuid();
-        close(walked.dir);
-        if (theirs) {
-            left_because(nullptr, entry, ", which took the name of the log");
-            errno = EACCES;
-            return -1;
-        }
-        const int fd = walk_open_fresh(name, flags);
-        // A refusal of the walk: look again at what holds the name now.
-        if (fd >= 0 || !refusal) return fd;
-    }
-    return -1;
-}
-
-bool walk_left_log() {
-    return refusal == left_reason;
-}
-
-int streamio_restart_log(const char *name, const char *note) {
-    const int result = walk_restart_log(name);
-    const int error = errno;
-    const char *why = result != 0 ? walk_refusal() : nullptr;
-    keep_reason(why);
-    if (result > 0)
-        say_left("remove", name, why, note);
-    else if (why)
-        walk_say_refusal("remove", name, why);
-    walk_reset();
-    errno = error;
-    return result;
-}
-
-int streamio_open_log(const char *name, int flags, const char *note, bool *left) {
-    const int fd = walk_open_log(name, flags);
-    const int error = errno;
-    *left = fd < 0 && walk_left_log();
-    const char *why = fd < 0 ? walk_refusal() : nullptr;
-    keep_reason(why);
-    if (*left)
-        say_left("write", name, why, note);
-    else if (fd < 0)
-        walk_say_refusal("write", name, why);
-    // A log that cannot be marked (no locks on its file system, or a
-    // reader's lock taken in the moment since it was made) is written all
-    // the same, unmarked.
-    if (fd >= 0) walk_mark_log(fd);
     walk_reset();
     errno = error;
     return fd;
