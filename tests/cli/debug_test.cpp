@@ -72,6 +72,34 @@ TEST(DebugOptions, AbortReportDumpsTheRing) {
     EXPECT_EQ(without_ring.read("stackdump.logfile"), "");
 }
 
+// The debug driver traces the look at a picture's type too: the save's look
+// at a name no other driver takes (no file there yet) is the debug driver's
+// open, in a -M save and in a save of the run's images alike.
+TEST(DebugDriver, TracesTheLookAtAPicturesType) {
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        const char *traced;
+    } rows[] = {
+        {"a -M save",
+         {"-S", "debugio", "-d", "-p", "-q", "-M", "run fxdriver null on bitmap in.tga and save as out.bmp"},
+         "fopen = [out.bmp rb] = (nil)\r\n"},
+        {"a save of the run's image",
+         {"-S", "debugio", "-d", "-p", "-m", "1", "-x", "8", "-y", "8", "-s", "o2.bmp"},
+         "fopen = [o2.bmp rb] = (nil)\r\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Sandbox box;
+        box.write_config();
+        ASSERT_EQ(box.run({"-d", "-p", "-m", "1", "-x", "8", "-y", "8", "-s", "in.tga"}).status, 0);
+        const RunResult r = box.run(row.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string trace = box.exists("io_log") ? box.read("io_log") : "(no io_log)";
+        EXPECT_TRUE(contains(trace, row.traced)) << trace;
+    }
+}
+
 // A run in a sticky directory that anyone may write (as a run in /tmp):
 // another user's link under the name of a file the run writes there leaves
 // the file it points to, one of the user's, unchanged. The user's own file

@@ -598,7 +598,8 @@ static int lrcache_faccess(const char *name, const char *mode) {
     STREAMIO_VERIFY(mode, "filemode");
     // Update modes would write into the shared copy: only reads are taken.
     if (!streamio_is_read(mode)) return 0;
-    if (finished || !fcache.cache) return 0;
+    // A look at a file's type keeps nothing of it.
+    if (finished || !fcache.cache || streamio_looking()) return 0;
     if (!list_loaded) initload();
     if (!listed.empty()) use_listed(name);
     if (!streamio_access(name)) return 0;

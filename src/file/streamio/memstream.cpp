@@ -1,8 +1,9 @@
 // The helpers of the memory streams that need no driver: the length of a
 // regular file, such a file opened (through the checked walk) and measured
 // at once, then read whole and checked to be the version measured, the
-// opener named by the cache drivers' notes, the first bytes of a file read
-// without keeping any, and the comparison of a file with bytes in memory.
+// opener named by the cache drivers' notes, the look at a file's type (its
+// first bytes read from a stream that no cache keeps and no lock holds up),
+// and the comparison of a file with bytes in memory.
 // The stream operations themselves are templates in memstream_internal.h.
 #include "file/streamio/memstream_internal.h"
 
@@ -107,30 +108,54 @@ void memstream_say_changed(const char *name) {
     locks_say("'%s' changed while it was read, twice in a row: it is not read", name);
 }
 
-int64_t streamio_read_head(const char *name, void *bytes, size_t length) {
+static int looks; // the depth of streamio_look_scope brackets
+
+void streamio_look_begin() {
+    looks++;
+    streamio_unlocked_reads_begin();
+}
+
+void streamio_look_end() {
+    if (looks > 0) looks--;
+    streamio_unlocked_reads_end();
+}
+
+int streamio_looking() {
+    return looks > 0;
+}
+
+void memstream_look_abandon() {
+    looks = 0;
+}
+
+int64_t streamio_read_head(xfile_t *stream, void *bytes, size_t length) {
     DEBFUNC_ENTER();
-    xverify(name);
+    xverify(stream);
     xverify(bytes || length == 0);
-    char *path = streamio_map_name(name);
-    // A FIFO or device is never opened here; a regular file behind one of
-    // the run's descriptors is read from its start.
-    const int fd = walk_open_regular(path);
-    walk_reset();
-    if (fd < 0) {
-        xfree(path);
-        return -1;
-    }
+    // A driver that keeps a C stream: the file is measured on its
+    // descriptor, before and after, and read with no buffer, so that only
+    // the bytes asked for are read. Another driver's stream (an archive's
+    // member) is measured by its own seeks.
+    FILE *file = stream->fp != fake_file ? static_cast<FILE *>(stream->fp) : nullptr;
     struct stat measured {};
-    int64_t got = -1;
-    if (fstat(fd, &measured) == 0 && S_ISREG(measured.st_mode)) {
-        memstream_measured(path);
-        const int64_t want = std::min<int64_t>(static_cast<int64_t>(length), measured.st_size);
-        got = read_at(fd, static_cast<unsigned char *>(bytes), want, 0);
-        struct stat after {};
-        if (got != want || fstat(fd, &after) != 0 || !memstream_same_version(measured, after)) got = -1;
+    int64_t size = -1;
+    if (file) {
+        if (setvbuf(file, nullptr, _IONBF, 0) != 0 || fstat(fileno(file), &measured) != 0 ||
+            !S_ISREG(measured.st_mode))
+            return -1;
+        size = measured.st_size;
+    } else if (xfseek(stream, 0, SEEK_END) == 0) {
+        size = xftell(stream);
+        if (xfseek(stream, 0, SEEK_SET) != 0) size = -1;
     }
-    xfree(path);
-    locks_close(fd);
+    if (size < 0) return -1;
+    memstream_measured(stream->fname);
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(length), size));
+    if (want == 0) return 0;
+    const int64_t got = static_cast<int64_t>(xfread(bytes, 1, want, stream));
+    if (got != static_cast<int64_t>(want)) return -1;
+    struct stat after {};
+    if (file && (fstat(fileno(file), &after) != 0 || !memstream_same_version(measured, after))) return -1;
     return got;
 }
 

@@ -77,6 +77,9 @@ extern void (*memstream_measured_hook)(const char *name);
 // Calls that hook, where there is one.
 void memstream_measured(const char *name);
 
+// Ends every streamio_look_scope still open (streamio_operation_abandon).
+void memstream_look_abandon();
+
 // The opener's source file that the drivers' notes show.
 const char *memstream_opener(const xfile_t *xfile);
 

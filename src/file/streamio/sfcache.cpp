@@ -293,7 +293,8 @@ static int sfcache_faccess(const char *name, const char *mode) {
     STREAMIO_VERIFY(name, "filename");
     STREAMIO_VERIFY(mode, "mode");
     if (streamio_is_read(mode)) {
-        if (!streamio_access(name)) return 0;
+        // A look at a file's type keeps nothing of it.
+        if (streamio_looking() || !streamio_access(name)) return 0;
         const int64_t length = memstream_file_length(name, mode);
         if (length < 1) return 0;
         if (length >= rd_maxim_size) {

@@ -106,13 +106,26 @@ void xfreserve(xfile_t *xfile, int64_t bytes);
 // file that often holds what it would write asks first and skips the write.
 // It reads the file directly, without a driver, and never waits on a FIFO.
 int xfholds(const char *name, const void *bytes, size_t length);
-// Reads up to `length` bytes from the start of the regular file of that
-// name (placeholders expanded as xfopen expands them) with one read from one
-// descriptor of the checked walk, without a driver, a lock or a cache: a
-// look at a file's type. The number of bytes read (fewer only for a shorter
-// file), or -1 when it is not a regular file, does not open, or changed
-// while it was read (another run writing it).
-int64_t streamio_read_head(const char *name, void *bytes, size_t length);
+// Reads up to `length` bytes from the start of a stream just opened for
+// reading, with one read and no buffer of the C library: a look at a file's
+// type. The number of bytes read (fewer only for a shorter file), or -1 when
+// none could be read or the file changed while it was read (another run
+// writing it).
+int64_t streamio_read_head(xfile_t *stream, void *bytes, size_t length);
+// A look at a file's type: between its begin and its end an open for
+// reading is served by no cache driver, so nothing of the file is kept, and
+// takes no lock (another run may be writing the file, and the look waits for
+// no one). Brackets nest; streamio_operation_abandon ends them too.
+void streamio_look_begin();
+void streamio_look_end();
+struct streamio_look_scope {
+    streamio_look_scope() { streamio_look_begin(); }
+    ~streamio_look_scope() { streamio_look_end(); }
+    streamio_look_scope(const streamio_look_scope &) = delete;
+    streamio_look_scope &operator=(const streamio_look_scope &) = delete;
+};
+// Whether a look is under way: the cache drivers then take no open.
+int streamio_looking();
 
 // Helpers for drivers.
 int streamio_is_read(const char *mode);

@@ -20,6 +20,7 @@
 
 #include "core/message.h"
 #include "file/streamio/locks_internal.h"
+#include "file/streamio/memstream_internal.h"
 #include "file/streamio/streamio.h"
 #include "platform/system.h"
 #include "platform/trust.h"
@@ -741,6 +742,7 @@ void streamio_operation_abandon() {
     quiet_depth = 0;
     walk_forget();
     locks_unlocked_reads_abandon();
+    memstream_look_abandon();
 }
 
 namespace {

@@ -122,14 +122,22 @@ const char *bitmap_filetype(const char *filename) {
     if (!filename) return nullptr;
     if (!resolved_reported) report_resolution();
 
-    // Only the bytes the marks need, read once without a lock and kept
+    // Opened through the stream switch (so the driver it picks traces it),
+    // and only the bytes the marks need read, once, without a lock, and kept
     // nowhere: another run may be writing the file, and a file that changes
     // under the look is of unknown type, named by its extension.
     streamio_operation_scope operation;
-    unsigned char head[MAGIC_MAX];
-    const int64_t got = special_file(filename) ? -1 : streamio_read_head(filename, head, sizeof head);
-    if (got > 0)
-        if (const char *type = type_by_magic(head, size_t(got))) return type;
+    const char *type = nullptr;
+    {
+        streamio_look_scope look;
+        if (xfile_t *stream = special_file(filename) ? nullptr : xfopen(filename, "rb")) {
+            unsigned char head[MAGIC_MAX];
+            const int64_t got = streamio_read_head(stream, head, sizeof head);
+            if (got > 0) type = type_by_magic(head, size_t(got));
+            if (xfclose(stream) == EOF) XERROR("xassert(%s) failed", "EOF != xfclose(stream)");
+        }
+    }
+    if (type) return type;
 
     const char *dot = strrchr(filename, '.');
     if (!dot) return nullptr;
