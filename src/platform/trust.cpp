@@ -347,8 +347,9 @@ std::string trust_group_not_owners(gid_t gid, uid_t owner) {
     return group_not_private(gid, owner);
 }
 
-std::string trust_other_writers(const struct stat &info, int fd, const std::string &path) {
+std::string trust_other_writers(const struct stat &info, int fd, const std::string &path, bool *unsettled) {
     DEBFUNC_ENTER();
+    if (unsettled) *unsettled = false;
     std::vector<acl_entry_t> acl;
     if (acl_may_write(info)) {
         // A group that is not the owner's own (a team's) may write it,
@@ -357,7 +358,10 @@ std::string trust_other_writers(const struct stat &info, int fd, const std::stri
         if (std::string team = group_not_private(info.st_gid, info.st_uid); !team.empty()) return team;
         if (fd >= 0) {
             const std::string unread = read_acl(fd, path, info, &acl);
-            if (!unread.empty()) return unread;
+            if (!unread.empty()) {
+                if (unsettled) *unsettled = true;
+                return unread;
+            }
         }
     }
     return other_writers(info, acl);

@@ -69,8 +69,12 @@ std::string trust_group_not_owners(gid_t gid, uid_t owner);
 // owner may write) and the group is the owner's private one or root's (a
 // team's group may write whatever the ACL says); by `path` at once where
 // one is given (the name the object was reached by, for an O_PATH `fd`,
-// trusted only while it leads to that object), else from `fd`.
-std::string trust_other_writers(const struct stat &info, int fd, const std::string &path);
+// trusted only while it leads to that object), else from `fd`. With
+// `unsettled`, it is set where the answer is the ACL that could not be judged
+// this time (it changed while it was checked, cannot be read, or is not in a
+// known format): an answer not to be remembered.
+std::string trust_other_writers(const struct stat &info, int fd, const std::string &path,
+                                bool *unsettled = nullptr);
 
 // Why the canonical path may not be trusted, naming the component, or ""
 // when it may: each component from the root down is a directory (the last a

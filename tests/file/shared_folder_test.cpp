@@ -95,6 +95,7 @@ TEST(SharedFolder, AnotherUserMayWriteItStickyOrNot) {
 // it moves it, as a chmod or an ACL does). Judged through a path that leads
 // elsewhere, any reading of the folder's ACL finds the path changed and
 // judges it shared: so the answers tell a remembered judgement from a new one.
+// That judgement itself is never remembered: the next one reads the ACL.
 TEST(SharedFolder, AJudgementIsRememberedUntilTheFolderChanges) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, for a folder of root's group";
     trust_set_accounts(&accounts);
@@ -123,6 +124,8 @@ TEST(SharedFolder, AJudgementIsRememberedUntilTheFolderChanges) {
     }
     ASSERT_EQ(after.st_mode, before.st_mode);
     EXPECT_TRUE(walk_others_may_write(after, fd, elsewhere)) << "not judged again after a change";
+    EXPECT_FALSE(walk_others_may_write(after, fd, dir))
+        << "a judgement of a path that changed was remembered";
     close(fd);
     std::filesystem::remove_all(top);
     trust_set_accounts(nullptr);

@@ -289,7 +289,10 @@ namespace {
 // or root here) or root can change its mode, owner, group or ACL, and each
 // of those moves its change time; so does every entry made or removed in
 // it, so the folder saved into is judged again at each save (which for a
-// team's folder costs no call: its group is judged once per run). Bounded:
+// team's folder costs no call: its group is judged once per run). A folder
+// judged shared only because its ACL could not be judged this time (it
+// changed while it was checked, could not be read, or was in no known
+// format) is not remembered: the next walk judges it again. Bounded:
 // forgotten whole when full.
 struct judged_t {
     dev_t dev;
@@ -326,7 +329,9 @@ bool others_may_write(const struct stat &dir, int fd, const std::string &path, u
     if (!(dir.st_mode & S_IWGRP)) return false;
     if (fd < 0) return !trust_other_writers(dir, fd, path).empty();
     if (const judged_t *known = judgement_of(dir, me)) return known->shared;
-    const bool shared = !trust_other_writers(dir, fd, path).empty();
+    bool unsettled = false;
+    const bool shared = !trust_other_writers(dir, fd, path, &unsettled).empty();
+    if (unsettled) return shared;
     if (judged.size() >= judged_max) judged.clear();
     judged.push_back({dir.st_dev, dir.st_ino, dir.st_ctim, dir.st_mode, dir.st_uid, me, dir.st_gid, shared});
     return shared;
