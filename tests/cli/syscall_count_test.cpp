@@ -80,6 +80,41 @@ TEST(SyscallCount, LogFileIsOpenedOncePerRunNotPerLine) {
     EXPECT_FALSE(contains(box.read("fds.txt"), ".logfile")) << box.read("fds.txt");
 }
 
+// A log's first open looks at its name in its folder once: the walk that
+// removes the old log (or finds none) is the one the log is made through.
+// Its calls that name the log: that look and the exclusive create, and
+// where an old log is there, its look before the removal and the removal.
+// And the run asks the kernel its own id once, however many images it saves.
+TEST(SyscallCount, ALogsFirstOpenWalksItsFolderOnceAndTheRunAsksItsIdOnce) {
+    REQUIRE_STRACE();
+    Sandbox box;
+    box.write_config();
+    const struct {
+        const char *what;
+        int images;
+        int naming_the_log;
+    } rows[] = {
+        {"no old log", 1, 2},
+        {"an old log", 4, 4},
+    };
+    int asked[2] = {};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(rows[i].what);
+        RunResult r = traced(box, {"-e", "trace=%file,getpid"},
+                             {"-d", "-p", "-m", std::to_string(rows[i].images), "-x", "8", "-y", "8", "-s",
+                              "f%02d.tga"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string trace = box.read("trace.txt");
+        EXPECT_EQ(count_matches(trace, "\"verbose\\.logfile\""), rows[i].naming_the_log) << trace;
+        asked[i] = count_matches(trace, "getpid\\(\\)");
+    }
+    EXPECT_EQ(asked[0], asked[1]) << "asked again at a save";
+#if !WREN_DEVELOPMENT
+    // (The development build's address sanitizer asks it once more.)
+    EXPECT_EQ(asked[0], 1);
+#endif
+}
+
 // A folder whose cache list names 100 files 16 folders down: a run that
 // never opens them never walks them, and keeps them on its list. A listed
 // file that the run reads is read as it is now (here grown and rewritten

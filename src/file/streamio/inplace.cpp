@@ -968,7 +968,7 @@ bool inplace_discard(const xfile_t *xfile) {
 }
 
 void inplace_remove_on_signal() {
-    const pid_t self = locks_own_pid();
+    const pid_t self = locks_own_pid_in_handler();
     for (const in_place_t &entry : in_place) {
         if (!entry.live || entry.owner != self) continue;
         if (entry.created)

@@ -9,6 +9,7 @@
 #include "core/message.h"
 #include "file/streamio/streamio.h"
 #include "file/streamio/walk_internal.h"
+#include "platform/system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -441,8 +442,10 @@ void locks_say(const char *format, ...) {
     XWARNING("%s", text);
 }
 
-// Asked by the system call itself: a C library that kept the id would keep
-// it wrong in a child made by clone or vfork.
 pid_t locks_own_pid() {
+    return static_cast<pid_t>(system_getpid());
+}
+
+pid_t locks_own_pid_in_handler() {
     return static_cast<pid_t>(syscall(SYS_getpid));
 }

@@ -67,9 +67,10 @@ void locks_unlocked_reads_abandon();
 // the run loads or writes.
 void locks_say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// The id of this process, asked of the kernel at each call: right in every
-// child, whether made by fork, vfork or clone, and safe in a signal
-// handler. The one source of the id that names the run's copies and new
-// files and tells them from those of other runs; a loop over many names
-// asks it once.
+// The id of this process, which names the run's copies and new files and
+// tells them from those of other runs: the run's own (system_getpid), asked
+// of the kernel once and again in the child of a fork. The run makes no
+// other child that runs its code (a program is started by posix_spawn).
 pid_t locks_own_pid();
+// The same in a signal handler, asked of the kernel at the call.
+pid_t locks_own_pid_in_handler();

@@ -116,6 +116,26 @@ const char *left_to_owner(const walked_t &walked) {
     return nullptr;
 }
 
+// The walk of the log last restarted, whose name it left free, with its
+// folder held open: the open that follows makes the log there, so that a
+// log's first open walks its folder once. Dropped at that open.
+walked_t restarted;
+
+void drop_restarted() {
+    if (restarted.dir >= 0) close(restarted.dir);
+    restarted = walked_t{};
+}
+
+void keep_restarted(const char *name, const walked_t &walked) {
+    const int dir = fcntl(walked.dir, F_DUPFD_CLOEXEC, 3);
+    if (dir < 0) return;
+    restarted = walked;
+    restarted.dir = dir;
+    restarted.name = name;
+    restarted.exists = false;
+    restarted.status = {};
+}
+
 // Says once per name, on standard error, that the log is left to another
 // user and what becomes of its lines.
 void say_left(const char *action, const char *name, const char *reason, const char *note) {
@@ -158,12 +178,15 @@ bool walk_mark_log(int fd) {
 }
 
 int walk_restart_log(const char *name) {
+    drop_restarted();
     return on_last_entry(name, [&](const walked_t &walked) {
         int result = -1;
         if (left_to_owner(walked)) {
             result = 1;
         } else if ((result = remove_walked(walked, nullptr)) >= 0) {
             result = 0;
+            // Free now: the open that follows makes the log in this folder.
+            if (!walked.kernel) keep_restarted(name, walked);
         } else if (refusal == removal_refusal || !refusal) {
             // The kernel's refusal of an entry the walk let the run remove
             // is the user's own situation (a folder the user may not write),
@@ -180,6 +203,15 @@ int walk_restart_log(const char *name) {
 }
 
 int walk_open_log(const char *name, int flags) {
+    if (restarted.dir >= 0 && restarted.name == name) {
+        // Made exclusively in the folder the restart walked, no link
+        // followed: an entry that took the name since is looked at below.
+        walk_reset();
+        const int fd = walk_open_checked(restarted, flags | O_CREAT);
+        drop_restarted();
+        if (fd >= 0) return fd;
+    }
+    drop_restarted();
     for (int attempt = 0; attempt < walk_attempts; attempt++) {
         walk_reset();
         forget_name(name);

@@ -510,7 +510,7 @@ void streamio_replace_discard(const xfile_t *xfile) {
 
 void streamio_replace_remove_new_files() {
     // A signal handler runs this.
-    const pid_t self = locks_own_pid();
+    const pid_t self = locks_own_pid_in_handler();
     for (const pending_t &entry : pending)
         if (entry.live && entry.owner == self) unlinkat(entry.dir, entry.fresh, 0);
     inplace_remove_on_signal();
