@@ -1,6 +1,7 @@
-// The process entry: unbuffered standard streams, the banner, the signal
-// handlers, the run clock, then the application, which never returns: in the
-// development configuration a return from it is a failed check.
+// The process entry: /dev/null on a standard descriptor the run was started
+// without, unbuffered standard streams, the banner, the signal handlers, the
+// run clock, then the application, which never returns: in the development
+// configuration a return from it is a failed check.
 #include "core/xmain.h"
 
 #include "core/message.h"
@@ -11,6 +12,7 @@
 [[maybe_unused]] static const char *source_ident = "main";
 
 int main(int argc, char **argv) {
+    system_standard_descriptors();
     setvbuf(stderr, nullptr, _IONBF, 0);
     setvbuf(stdout, nullptr, _IONBF, 0);
     show_banner();

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <pthread.h>
 #include <pwd.h>
@@ -149,6 +150,16 @@ void system_cpu_stable(const char *, int) {
 
 void system_fpu_stable(const char *, int) {
     DEBFUNC_ENTER();
+}
+
+void system_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lower ones are open by now, so the lowest free descriptor is
+        // this one.
+        const int opened = open("/dev/null", (fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+        if (opened >= 0 && opened != fd) close(opened);
+    }
 }
 
 // The process id, asked of the kernel once per process: the child of a

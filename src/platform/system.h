@@ -9,6 +9,11 @@
 
 #include <cstdint>
 
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that the
+// run was started without, before anything else opens a file: otherwise the
+// first files the run opens (a log, a walked folder, a save's new file) would
+// land there, and what goes to standard output or error would reach them.
+void system_standard_descriptors();
 void system_init();
 void system_deinit();
 // Work every fatal-signal handler does first, before the run ends by the

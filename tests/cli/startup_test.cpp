@@ -112,3 +112,46 @@ TEST(Startup, AFailingLogHandlerLosesNoMessage) {
             << r.err;
     }
 }
+
+// A run started with standard input, output or error closed has /dev/null
+// there: no log, walked folder or new file lands on those descriptors, so
+// nothing meant for standard error reaches a log, and a save to the closed
+// /dev/stdout or /dev/stderr goes nowhere, as the run's own lines do.
+TEST(Startup, AClosedStandardDescriptorIsDevNull) {
+    const struct {
+        const char *closes; // the shell's redirections
+        const char *save;
+    } rows[] = {
+        {">&-", "/dev/stdout"},
+        {"2>&-", "/dev/stderr"},
+        {">&- 2>&-", "a.tga"},
+        {"<&- >&- 2>&-", "a.tga"},
+    };
+    Sandbox reference;
+    reference.write_config();
+    const std::vector<std::string> args = {"-d", "-p", "-m", "1", "-x", "8", "-y", "8", "-s"};
+    std::vector<std::string> made = args;
+    made.push_back("a.tga");
+    ASSERT_EQ(reference.run(made).status, 0);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.closes) + " -s " + row.save);
+        Sandbox box;
+        box.write_config();
+        std::vector<std::string> run = {"-c", std::string("exec \"$0\" \"$@\" ") + row.closes,
+                                        lumitrek_binary()};
+        run.insert(run.end(), args.begin(), args.end());
+        run.push_back(row.save);
+        const RunResult r = box.run_program("/bin/sh", run);
+        EXPECT_EQ(r.status, 0);
+        for (const auto &entry : std::filesystem::directory_iterator(box.dir())) {
+            const std::string name = entry.path().filename();
+            if (name.size() < 8 || name.substr(name.size() - 8) != ".logfile") continue;
+            const std::string log = box.read(name);
+            EXPECT_FALSE(contains(log, "progress: ") || contains(log, "raytrace(phase")) << name << ":\n"
+                                                                                         << log;
+        }
+        if (std::string(row.save) == "a.tga") {
+            EXPECT_EQ(box.read("a.tga"), reference.read("a.tga"));
+        }
+    }
+}
