@@ -49,6 +49,8 @@
 # The other program is LUMITREK_BASE, or else built here from BASE_COMMIT
 # (release configuration, the program and the desktop program) in
 # build/base-<commit>; a LUMITREK_BASE that names a commit is BASE_COMMIT.
+# The other program's column is labelled with its commit: for a program
+# given as LUMITREK_BASE, BASE_COMMIT where it is given, else "base".
 #   bench/compare_syscalls.sh [filter]   (ROUNDS=9 LUMITREK=<program>
 #       LUMITREK_BASE=<program> BASE_COMMIT=<commit>; the filter, a pattern,
 #       picks the cases whose label matches)
@@ -82,6 +84,8 @@ if [ -z "$base" ]; then
     fi
 fi
 [ -x "$base" ] || { echo "compare_syscalls: no program of $commit ($base)" >&2; exit 1; }
+column=$commit
+[ -z "${LUMITREK_BASE:-}" ] || [ "$LUMITREK_BASE" = "$commit" ] || column=${BASE_COMMIT:-base}
 
 work=$(mktemp -d)
 xvfb=""
@@ -241,7 +245,7 @@ calls() { # program: the system calls of one run
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '%-22s %10s %10s %6s   %9s %9s %6s\n' "case" "calls" "$commit" "ratio" "cpu ms" "$commit" "ratio"
+printf '%-22s %10s %10s %6s   %9s %9s %6s\n' "case" "calls" "$column" "ratio" "cpu ms" "$column" "ratio"
 declare -A cpu_ours=() cpu_base=()
 for row in "${cases[@]}"; do
     IFS='|' read -r label folder kind words <<<"$row"
@@ -300,14 +304,14 @@ if [ -z "$only" ] || [[ "team, lookups" =~ $only ]]; then
         [ $who = ours ] || program=$base
         cd "$work/$who/team"
         label=$who
-        [ $who = ours ] || label=$commit
+        [ $who = ours ] || label=$column
         echo "team's lookups, $label: 20 saves $(lookups "$program" 20); 40 saves $(lookups "$program" 40)"
     done
     echo "goal: neither grows with the number of saves"
 fi
 if [ -n "${cpu_ours[beside 100]:-}" ] && [ -n "${cpu_ours[beside 20,000]:-}" ]; then
     awk -v a="${cpu_ours[beside 100]}" -v b="${cpu_ours[beside 20,000]}" -v c="${cpu_base[beside 100]}" \
-        -v d="${cpu_base[beside 20,000]}" -v commit="$commit" 'BEGIN {
+        -v d="${cpu_base[beside 20,000]}" -v commit="$column" 'BEGIN {
         printf "beside 20,000 over beside 100, cpu: %.2f (%s: %.2f); goal 1.1\n", b / a, commit, d / c }'
 fi
 if [ -n "${cpu_ours[start-up]:-}" ] && [ -n "${cpu_ours[start-up, 50,000 users]:-}" ]; then
