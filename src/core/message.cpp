@@ -33,8 +33,11 @@ int message_format_line(char *buf, size_t size, const char *handler_ident, const
 
 void message_write_stderr(const char *text, size_t length) {
     const int error = errno;
-    // Ignored for the moment of the write: the write fails with EPIPE
-    // instead, and a SIGPIPE it left pending is discarded.
+    // Ignored for the moment of the write, so that a closed pipe fails it
+    // with EPIPE instead of ending the run: the kernel drops a signal that is
+    // ignored when it is raised. Not while a write in place holds the
+    // signals blocked: a blocked SIGPIPE stays pending through this, and
+    // once they are let go it ends the run as any SIGPIPE would.
     struct sigaction ignore {
     }, old{};
     ignore.sa_handler = SIG_IGN;

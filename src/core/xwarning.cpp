@@ -1,7 +1,8 @@
 // Warning handlers, chosen by key ("log" by default: warning.logfile). The
 // signal handler reports through xwarning_write_async, which writes a line
-// prepared in advance through the log's held descriptor, else on standard
-// error, with nothing but fstat and write.
+// prepared in advance through the log's held descriptor (checked with fstat),
+// else on standard error (message_write_stderr, which ignores SIGPIPE around
+// its write with sigaction): async-signal-safe calls alone, no walk.
 #include "core/notice_internal.h"
 
 #include <cerrno>
