@@ -410,8 +410,8 @@ TEST(SaveRun, KernelLinkIsWrittenThroughItsDescriptor) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(without_logs(listing(box)), expected);
     }
-    // With standard output closed there is no descriptor to write: the save
-    // fails, naming the link, and still creates nothing beside it.
+    // A run started with standard output closed has /dev/null there: the
+    // save goes nowhere, and creates nothing beside the link.
     const bool there_before = fs::exists(fs::symlink_status("/dev/stdout.pcx"));
     Sandbox box;
     box.write_config();
@@ -419,10 +419,7 @@ TEST(SaveRun, KernelLinkIsWrittenThroughItsDescriptor) {
     shell.insert(shell.end(), small.begin(), small.end());
     shell.push_back("/dev/stdout");
     const RunResult r = box.run_program("/bin/bash", shell);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(count_matches(r.err, R"(fopen\(\) failed on file '/dev/stdout' \(No such file or directory\))"),
-              1)
-        << tail(r.err);
+    EXPECT_EQ(r.status, 0) << tail(r.err);
     if (!there_before) {
         EXPECT_FALSE(fs::exists(fs::symlink_status("/dev/stdout.pcx"))) << "/dev/stdout.pcx was created";
         fs::remove("/dev/stdout.pcx");

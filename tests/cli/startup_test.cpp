@@ -116,13 +116,13 @@ TEST(Startup, AFailingLogHandlerLosesNoMessage) {
 // A run started with standard input, output or error closed has /dev/null
 // there: no log, walked folder or new file lands on those descriptors, so
 // nothing meant for standard error reaches a log, and a save to the closed
-// /dev/stdout or /dev/stderr goes nowhere, as the run's own lines do.
+// /dev/stderr goes nowhere, as the run's own lines do (/dev/stdout: the
+// save tests).
 TEST(Startup, AClosedStandardDescriptorIsDevNull) {
     const struct {
         const char *closes; // the shell's redirections
         const char *save;
     } rows[] = {
-        {">&-", "/dev/stdout"},
         {"2>&-", "/dev/stderr"},
         {">&- 2>&-", "a.tga"},
         {"<&- >&- 2>&-", "a.tga"},
