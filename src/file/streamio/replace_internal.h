@@ -49,3 +49,15 @@ bool streamio_replace_is_new_file(const char *name, pid_t self);
 // program and no one else may change (the desktop image). Brackets nest.
 void streamio_replace_private_begin();
 void streamio_replace_private_end();
+// The writes opened between these take no other user's entry: a teammate's
+// file that a save would replace, or any entry of another user's that
+// appears under the name before the rename, is left as it is; the close
+// then removes the new file and reports success, and
+// streamio_replace_left() says why. For a file the run may go without (the
+// cache list), so that its caller says so once and the run goes on.
+// Brackets nest.
+void streamio_replace_yield_begin();
+void streamio_replace_yield_end();
+// Why the last close of a write opened within those brackets left its name
+// to another user's entry, or null when it did not.
+const char *streamio_replace_left();
