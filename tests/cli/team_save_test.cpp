@@ -114,14 +114,15 @@ struct Row {
     bool refused = false;      // the save is refused: his access needs an ACL
 };
 
-// The save of one row as alice over the owner's pic.pcx in `folder`; the
-// failures found, "" for none.
-std::string check_row(const Row &row, const TestUser &owner, const std::string &folder, gid_t group) {
+// The save of one row as `saver_account` (alice) over the owner's pic.pcx
+// in `folder`, a folder of the team `group`; the failures found, "" for none.
+std::string check_row(const Row &row, const TestUser &owner, const TestUser &saver_account,
+                      const std::string &folder, gid_t group) {
     std::string failures;
     const auto expect = [&](bool holds, const std::string &what) {
         if (!holds) failures += what + "; ";
     };
-    const TestUser saver{alice.uid, alice.gid, {group}};
+    const TestUser saver{saver_account.uid, saver_account.gid, {group}};
     const TestUser member{dave.uid, dave.gid, {group}};
     const TestUser owner_in{owner.uid, owner.gid, {group}};
     Sandbox saver_home, owner_home, tool;
@@ -136,7 +137,7 @@ std::string check_row(const Row &row, const TestUser &owner, const std::string &
     if (!in_child_as(
             owner_in.uid, owner_in.gid, owner_in.groups, [&] { return put_file(name, his_bytes); }, 022))
         return "the owner cannot make his file";
-    if (row.own_group && chown(name.c_str(), static_cast<uid_t>(-1), owner.gid) != 0)
+    if (chown(name.c_str(), static_cast<uid_t>(-1), row.own_group ? owner.gid : group) != 0)
         return "the file's group cannot be set";
     if (*row.acl ? !setfacl(tool, {"--set", row.acl, name})
                  : (!*row.folder_acl && chmod(name.c_str(), row.mode) != 0))
@@ -160,7 +161,7 @@ std::string check_row(const Row &row, const TestUser &owner, const std::string &
                "his file changed");
     } else {
         expect(saved.status == 0, "the save failed: " + saved.err);
-        expect(after.st_ino != before.st_ino && after.st_uid == alice.uid,
+        expect(after.st_ino != before.st_ino && after.st_uid == saver.uid,
                "the file is not a new one of hers");
         expect((after.st_mode & 07000) == 0, "a set-id or sticky bit");
         const char *who[] = {"its old owner", "a user outside the team", "a teammate"};
@@ -180,8 +181,8 @@ std::string check_row(const Row &row, const TestUser &owner, const std::string &
 
 // Runs check_row in a forked child with the folder a file system that
 // keeps no ACL (ramfs), in a mount namespace of its own.
-std::string check_row_without_acls(const Row &row, const TestUser &owner, const std::string &folder,
-                                   gid_t group) {
+std::string check_row_without_acls(const Row &row, const TestUser &owner, const TestUser &saver,
+                                   const std::string &folder, gid_t group) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return "no pipe";
     const pid_t child = fork();
@@ -192,7 +193,7 @@ std::string check_row_without_acls(const Row &row, const TestUser &owner, const 
             mount("none", folder.c_str(), "ramfs", 0, nullptr) != 0)
             result = "skip";
         else
-            result = check_row(row, owner, folder, group);
+            result = check_row(row, owner, saver, folder, group);
         const bool written = write(pipe_fds[1], result.data(), result.size()) == ssize_t(result.size());
         _exit(written ? 0 : 1);
     }
@@ -246,26 +247,30 @@ TEST(TeamSave, ASaveOverATeammatesFileKeepsEveryonesAccess) {
         if (row.without_acls) continue; // the next test's
         SCOPED_TRACE(row.what);
         Sandbox folder;
-        EXPECT_EQ(check_row(row, bob, folder.dir(), team), "");
+        EXPECT_EQ(check_row(row, bob, alice, folder.dir(), team), "");
     }
 }
 
 // The same on a file system that keeps no ACL: a plain team file of a
-// member (an account the databases know, in the team by its primary group)
-// needs none; where the old owner's access needs an entry of his own, the
-// save is refused before anything changes, saying why.
+// member needs none (two accounts the databases know, in the team by their
+// primary group: Debian's nobody and sync, of nogroup); where the old
+// owner's access needs an entry of his own (bob, whom they do not know),
+// the save is refused before anything changes, saying why.
 TEST(TeamSave, WithoutACLsASaveThatNeedsOneIsRefused) {
     if (const char *why = unavailable()) GTEST_SKIP() << why;
-    const passwd *known = getpwnam("daemon");
-    if (!known || known->pw_uid == 0) GTEST_SKIP() << "no account 'daemon' to own a member's file";
-    const TestUser member{known->pw_uid, known->pw_gid, {}};
+    const passwd *first = getpwnam("nobody");
+    const TestUser owner = first ? TestUser{first->pw_uid, first->pw_gid, {}} : TestUser{0, 0, {}};
+    const passwd *second = getpwnam("sync");
+    const TestUser saver = second ? TestUser{second->pw_uid, second->pw_gid, {}} : TestUser{0, 0, {}};
+    if (owner.uid == 0 || saver.uid == 0 || owner.gid != saver.gid || owner.gid == 0)
+        GTEST_SKIP() << "no accounts 'nobody' and 'sync' of one primary group to be the members";
     for (const Row &row : rows) {
         if (!row.without_acls) continue;
         SCOPED_TRACE(row.what);
         Sandbox folder;
         const std::string result = row.known_owner
-                                       ? check_row_without_acls(row, member, folder.dir(), member.gid)
-                                       : check_row_without_acls(row, bob, folder.dir(), team);
+                                       ? check_row_without_acls(row, owner, saver, folder.dir(), owner.gid)
+                                       : check_row_without_acls(row, bob, alice, folder.dir(), team);
         if (result == "skip") GTEST_SKIP() << "a ramfs cannot be mounted in a mount namespace here";
         EXPECT_EQ(result, "");
     }
