@@ -74,8 +74,12 @@ RunResult run_as(const Sandbox &home, const TestUser &user, mode_t mask,
 void make_home(const Sandbox &home, const TestUser &user, const std::vector<ConfigSetting> &settings = {}) {
     home.write_config(settings);
     home.write("in.tga", tiny_targa(0x99));
-    for (const auto &entry : fs::recursive_directory_iterator(home.dir()))
+    // Its own modes, whatever the umask of the test's run: a configuration
+    // its group may write is not trusted.
+    for (const auto &entry : fs::recursive_directory_iterator(home.dir())) {
         lchown(entry.path().c_str(), user.uid, user.gid);
+        chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    }
     chown(home.dir().c_str(), user.uid, user.gid);
     chmod(home.dir().c_str(), 0755);
 }
