@@ -24,7 +24,10 @@
 FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *xfile);
 // Closes the stream of `xfile` opened above: 0, or EOF when the close fails.
 // A new file is renamed over the old one once flushed (a text file also
-// synced, and its directory after the rename) and closed; a text file that
+// synced, and its directory after the rename) and closed; where the name
+// was free at the open it is taken only while it is free, and an entry made
+// there meanwhile is replaced only where the walk would have let the save
+// replace it (else a refusal with its reason); a text file that
 // holds the old file's bytes is removed and the old one kept. A file written
 // in place has its room checked and a synced copy of its old bytes made
 // before its first byte changes, with signals held from then to the close,
