@@ -9,6 +9,7 @@
 #include "platform/trust.h"
 
 #include "core/wren.h"
+#include "platform/acl.h"
 #include "file/streamio/walk_internal.h"
 
 #include <algorithm>
@@ -248,25 +249,6 @@ static std::string group_not_private(gid_t gid, uid_t owner) {
 // ---------------------------------------------------------------------------
 // Access ACLs
 
-// The tags and the write bit of the kernel's extended attribute format.
-constexpr uint16_t acl_user = 0x02, acl_group_obj = 0x04, acl_group = 0x08, acl_mask = 0x10;
-constexpr uint16_t acl_write = 0x02;
-constexpr uint32_t acl_version = 2;
-
-struct acl_entry_t {
-    uint16_t tag;
-    uint16_t perm;
-    uint32_t id;
-};
-
-static uint32_t get_le32(const unsigned char *at) {
-    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-}
-
-static uint16_t get_le16(const unsigned char *at) {
-    return uint16_t(at[0] | at[1] << 8);
-}
-
 // Whether `path` leads, without a link followed, to the file described by
 // `info` (its device and inode).
 static bool leads_to(const std::string &path, const struct stat &info) {
@@ -304,11 +286,8 @@ static std::string read_acl(int fd, const std::string &path, const struct stat &
         if (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP) return "";
         return std::string("its ACL cannot be read (") + strerror(errno) + ")";
     }
-    const size_t length = static_cast<size_t>(size);
-    if (length < 4 || (length - 4) % 8 != 0 || get_le32(data.data()) != acl_version)
+    if (!acl_parse(data.data(), static_cast<size_t>(size), entries))
         return "its ACL is not in a known format";
-    for (size_t at = 4; at < length; at += 8)
-        entries->push_back({get_le16(&data[at]), get_le16(&data[at + 2]), get_le32(&data[at + 4])});
     return "";
 }
 

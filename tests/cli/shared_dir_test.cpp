@@ -302,7 +302,7 @@ struct stat status_of(const std::string &path) {
 // save over bob's picture that the kernel lets her replace (a folder she
 // may write that is not sticky, his regular file with one link that she
 // may write) is a new file of hers renamed over the name: his permission
-// bits within her umask, the folder's group, his inode never written, no
+// bits whatever her umask, the folder's group, his inode never written, no
 // reader's lock of his waited for. Everything else stays refused, and a
 // refused load or save says its reason, never that there is no such
 // picture or that no message was provided. Root never follows alice's
@@ -412,7 +412,7 @@ TEST(SharedDirectory, TeamFolderSavesReplaceATeammatesFileAndRefusalsNameTheirRe
             EXPECT_TRUE(S_ISREG(after.st_mode));
             EXPECT_EQ(after.st_uid, alice);
             EXPECT_EQ(after.st_gid, team);
-            EXPECT_EQ(after.st_mode & 07777, row.file_mode & ~row.mask);
+            EXPECT_EQ(after.st_mode & 07777, row.file_mode);
             EXPECT_EQ(after.st_nlink, 1u);
             EXPECT_EQ(read_file(name).substr(0, 1), "\x0a") << "not a picture of the pcx format";
             // Bob's inode, now without a name, holds his bytes untouched.

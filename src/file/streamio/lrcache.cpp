@@ -9,6 +9,7 @@
 // write) and removes it by its entry, but looks at none of its names until
 // the run itself opens one. Reading follows memstream_internal.h.
 #include "file/streamio/memstream_internal.h"
+#include "file/streamio/replace_internal.h"
 #include "file/streamio/walk_internal.h"
 
 #include "core/exithand.h"
@@ -791,8 +792,14 @@ static void write_entry(const char *name, const char *mode, int64_t size, bool l
 static int save_list() {
     DEBFUNC_ENTER();
     if (!list_writable()) return 0;
+    // Another user's entry that appears under the name before the list
+    // takes it (after the check above) is left to him: the run goes on.
+    streamio_replace_yield_begin();
     xfile_t *stream = xfopen(listname, "w;d=saferio");
-    if (!stream) return 0;
+    if (!stream) {
+        streamio_replace_yield_end();
+        return 0;
+    }
     int entries = 0;
     for (int i = entry_max - 1; i >= 0; i--)
         if (fcache.blist[i].magic == magic && listable(fcache.blist[i].name)) entries++;
@@ -819,6 +826,14 @@ static int save_list() {
         write_entry(name->name.c_str(), name->mode.c_str(), name->size, false);
     parse_deinit(stream);
     xfclose(stream);
+    streamio_replace_yield_end();
+    // Another user's list that took the name meanwhile stays his.
+    if (const char *left = streamio_replace_left()) {
+        char *expanded = config_alias(listname);
+        walk_say_refusal("write the cache list", expanded, left);
+        xfree(expanded);
+        return 0;
+    }
     return 1;
 }
 

@@ -4,15 +4,18 @@
 // beside it, given its extended attributes, and renamed over it at the
 // close (a text file synced first); any failure, and any signal that ends
 // the run, removes the new file. A teammate's file in a team folder is
-// replaced so too, by a new file of the user's, and never written. Other
-// regular files are written in place; FIFOs and devices are written as
-// named.
+// replaced so too, by a new file of the user's that keeps everyone's access
+// (an ACL where the mode cannot say it), and never written. A name that was
+// free is taken only while it is free: an entry that appears before the
+// rename is judged as the walk judges one. Other regular files are written
+// in place; FIFOs and devices are written as named.
 #include "file/streamio/replace_internal.h"
 
 #include "core/message.h"
 #include "file/streamio/inplace_internal.h"
 #include "file/streamio/locks_internal.h"
 #include "file/streamio/walk_internal.h"
+#include "platform/acl.h"
 #include "platform/system.h"
 
 #include <array>
@@ -24,6 +27,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -37,10 +42,16 @@ namespace {
 int open_error;
 // The walk's refusal of the last open, kept here: the warning that reports
 // it appends to a log file, whose own open walks a name again.
-char open_refusal[160];
+char open_refusal[256];
+// This module's own refusal of the last save over a teammate's file, where
+// the walk let it through: "" for none.
+char access_refusal[256];
+// Why the last close within streamio_replace_yield_begin/end left its name
+// to another user's entry: "" for none.
+char left_reason[256];
 
 void keep_refusal() {
-    const char *refusal = walk_refusal();
+    const char *refusal = access_refusal[0] ? access_refusal : walk_refusal();
     snprintf(open_refusal, sizeof open_refusal, "%s", refusal ? refusal : "");
 }
 
@@ -71,6 +82,8 @@ struct pending_t {
     std::string leaf; // the name it replaces in `dir`
     bool sync;        // the data is synced before the rename, the directory after
     bool had_old;     // `leaf` existed when the write began
+    bool yields;      // another user's entry under `leaf` is left as it is
+    walked_t walked;  // the walk of the name, to judge an entry that appears
 };
 
 // More writes open at once than this are written in place.
@@ -80,6 +93,8 @@ bool cleanup_registered;
 // whatever the umask, and take neither the old file's mode nor its
 // attributes (an access list the team may write through).
 int private_depth;
+// Within streamio_replace_yield_begin/end: no other user's entry is taken.
+int yield_depth;
 
 void publish(pending_t &entry) {
     entry.owner = locks_own_pid();
@@ -201,17 +216,20 @@ bool listed(const std::string &names, const char *name) {
 
 // Gives the new file the old one's extended attributes (user notes, access
 // lists, security labels, capabilities) and no others: one it inherited
-// from its directory goes. False when one cannot be copied or removed, as
-// for a security label this process may not set.
-bool copy_attributes(int old_fd, int fresh_fd) {
+// from its directory goes. `except` (an attribute the caller gives itself)
+// is neither copied nor removed. False when one cannot be copied or
+// removed, as for a security label this process may not set.
+bool copy_attributes(int old_fd, int fresh_fd, const char *except = nullptr) {
     std::string old_names, fresh_names;
     if (!attribute_names(old_fd, &old_names) || !attribute_names(fresh_fd, &fresh_names)) return false;
+    const auto skipped = [except](const char *name) { return except && strcmp(name, except) == 0; };
     for (size_t at = 0; at < fresh_names.size(); at += strlen(fresh_names.c_str() + at) + 1) {
         const char *name = fresh_names.c_str() + at;
-        if (!listed(old_names, name) && fremovexattr(fresh_fd, name) != 0) return false;
+        if (!skipped(name) && !listed(old_names, name) && fremovexattr(fresh_fd, name) != 0) return false;
     }
     for (size_t at = 0; at < old_names.size(); at += strlen(old_names.c_str() + at) + 1) {
         const char *name = old_names.c_str() + at;
+        if (skipped(name)) continue;
         std::string value, present;
         if (!attribute_value(old_fd, name, &value)) return false;
         // A label the new file was given already (by a security module)
@@ -238,25 +256,128 @@ bool matches_old(int fd, const walked_t &walked) {
     return same;
 }
 
+// Whether the account databases make the user `uid` a member of the group
+// `gid`: as its primary group or listed among its members. A user they do
+// not know belongs to no group.
+bool member_of(uid_t uid, gid_t gid) {
+    std::vector<char> buffer(4096);
+    passwd user{}, *found = nullptr;
+    int error;
+    while ((error = getpwuid_r(uid, &user, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (size_t(1) << 24))
+        buffer.resize(buffer.size() * 2);
+    if (error != 0 || !found) return false;
+    if (user.pw_gid == gid) return true;
+    const std::string name = user.pw_name;
+    group entry{}, *listed_group = nullptr;
+    while ((error = getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &listed_group)) == ERANGE &&
+           buffer.size() < (size_t(1) << 24))
+        buffer.resize(buffer.size() * 2);
+    if (error != 0 || !listed_group) return false;
+    for (char **member = entry.gr_mem; member && *member; member++)
+        if (name == *member) return true;
+    return false;
+}
+
+// Adds `perm` to the named entry of `tag` and `id`, made where there is none.
+void grant(std::vector<acl_entry_t> *acl, uint16_t tag, uint32_t id, uint16_t perm) {
+    for (acl_entry_t &entry : *acl)
+        if (entry.tag == tag && entry.id == id) {
+            entry.perm |= perm;
+            return;
+        }
+    acl->push_back({tag, perm, id});
+}
+
+// The access ACL of a new file of `saver`'s that replaces the teammate's
+// file `old` (of access ACL `old_acl`, empty for none), under which
+// everyone keeps exactly the access they had and no one gains any: user::
+// takes the old owner's bits, and the old owner a named entry with them
+// unless `group_kept` (the new file has the old group) makes him a member
+// of a group whose entry covers them; the old group keeps its effective
+// right, by its own entry where the group is kept, else by a named entry
+// with the owning group's entry at other's; every other entry is capped at
+// its effective right (its bits and the old mask), other:: stays. The mask
+// is the union of the group class. Only user::, group:: and other:: where
+// no named entry is needed. The saver's own named entry goes: as the owner
+// she is never judged by it.
+std::vector<acl_entry_t> kept_access(const struct stat &old, const std::vector<acl_entry_t> &old_acl,
+                                     bool group_kept, uid_t saver) {
+    uint16_t user = (old.st_mode >> 6) & 7, group = (old.st_mode >> 3) & 7, other = old.st_mode & 7;
+    uint16_t mask = 7;
+    for (const acl_entry_t &entry : old_acl) {
+        if (entry.tag == acl_user_obj) user = entry.perm;
+        if (entry.tag == acl_group_obj) group = entry.perm;
+        if (entry.tag == acl_other) other = entry.perm;
+        if (entry.tag == acl_mask) mask = entry.perm;
+    }
+    group &= mask;
+    std::vector<acl_entry_t> acl = {{acl_user_obj, user, 0}, {acl_other, other, 0}};
+    acl.push_back({acl_group_obj, group_kept ? group : other, 0});
+    std::vector<acl_entry_t> named;
+    for (const acl_entry_t &entry : old_acl)
+        if ((entry.tag == acl_user && entry.id != saver && entry.id != old.st_uid) || entry.tag == acl_group)
+            grant(&named, entry.tag, entry.id, entry.perm & mask);
+    if (!group_kept) grant(&named, acl_group, old.st_gid, group);
+    // The entry he had as a named user was never his while he owned the file.
+    if (!(group_kept && (group & user) == user && member_of(old.st_uid, old.st_gid)))
+        grant(&named, acl_user, old.st_uid, user);
+    if (named.empty()) return acl;
+    uint16_t group_class = acl[2].perm;
+    for (const acl_entry_t &entry : named)
+        group_class |= entry.perm;
+    acl.insert(acl.end(), named.begin(), named.end());
+    acl.push_back({acl_mask, group_class, 0});
+    return acl;
+}
+
+// Gives the new file `fd` the access of the teammate's file `old` (open at
+// `old_fd`): its group where the user may give it, its extended attributes
+// and an ACL (or mode) under which everyone keeps the access they had, with
+// no set-id or sticky bit and whatever the user's umask. False with errno
+// when one cannot be given; with `access_refusal` set where its file system
+// takes no ACL and one is needed.
+bool keep_access(int fd, int old_fd, const struct stat &old) {
+    std::vector<acl_entry_t> old_acl;
+    if (acl_get(old_fd, &old_acl) < 0) return false;
+    struct stat fresh {};
+    if (fstat(fd, &fresh) != 0) return false;
+    const bool group_kept = fresh.st_gid == old.st_gid || fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+    if (!copy_attributes(old_fd, fd, acl_access_attribute)) return false;
+    const std::vector<acl_entry_t> acl = kept_access(old, old_acl, group_kept, geteuid());
+    if (acl.size() > 3) {
+        if (acl_set(fd, acl) == 0) return true;
+        if (errno == ENOTSUP || errno == EOPNOTSUPP)
+            snprintf(access_refusal, sizeof access_refusal,
+                     "%s, whose access needs an ACL that its file system does not take",
+                     walk_foreign_entry(old));
+        return false;
+    }
+    // The ACL a default ACL of the folder gave the new file goes: the mode
+    // says it all.
+    if (fremovexattr(fd, acl_access_attribute) != 0 && errno != ENODATA && errno != ENOTSUP) return false;
+    mode_t mode = 0;
+    for (const acl_entry_t &entry : acl)
+        mode |= entry.tag == acl_user_obj    ? entry.perm << 6
+                : entry.tag == acl_group_obj ? entry.perm << 3
+                                             : entry.perm;
+    return fchmod(fd, mode) == 0;
+}
+
 // A teammate's file in a team folder (walk_name_to_replace) gives way to a
-// new file of the user's: with the group the folder gives a new file, the
-// old file's attributes and its permission bits within the user's umask.
+// new file of the user's that keeps everyone's access to it (keep_access).
 // Only the old file is read: it is never written, nor is its lock asked.
-// False when the name no longer leads to the file checked, or an attribute
-// cannot be given.
+// False when the name no longer leads to the file checked, or its access
+// cannot be kept.
 bool takes_place_of(int fd, const walked_t &walked) {
     const int old_fd = walk_open_checked(walked, O_RDONLY);
     if (old_fd < 0) return false;
     struct stat old {};
-    const mode_t mask = umask(0);
-    umask(mask);
-    // The attributes first: an access ACL sets the permission bits too,
-    // which then take the old bits within the umask (its named entries
-    // capped by the new mask).
-    const bool same =
-        fstat(old_fd, &old) == 0 && walk_same_inode(old, walked.status) && old.st_nlink == 1 &&
-        (private_depth > 0 || (copy_attributes(old_fd, fd) && fchmod(fd, old.st_mode & 0777 & ~mask) == 0));
+    const bool same = fstat(old_fd, &old) == 0 && walk_same_inode(old, walked.status) && old.st_nlink == 1 &&
+                      (private_depth > 0 || keep_access(fd, old_fd, old));
+    const int error = errno;
     locks_close(old_fd);
+    errno = error;
     return same;
 }
 
@@ -304,10 +425,13 @@ FILE *open_replacement(const walked_t &walked, const char *mode, const xfile_t *
         return nullptr;
     pending_t *entry = free_slot();
     if (!entry) return nullptr;
-    const int fd =
-        create_fresh(walked.dir, walked.leaf, walked.exists || private_depth > 0 ? 0600 : 0666, *entry);
+    // A write that yields to another user's entry takes a teammate's file
+    // as a name that is not free: the close leaves it to him.
+    const bool left = walked.foreign && yield_depth > 0;
+    const bool replaces = walked.exists && !left;
+    const int fd = create_fresh(walked.dir, walked.leaf, replaces || private_depth > 0 ? 0600 : 0666, *entry);
     if (fd < 0) return nullptr;
-    if (walked.exists && !(walked.foreign ? takes_place_of(fd, walked) : matches_old(fd, walked))) {
+    if (replaces && !(walked.foreign ? takes_place_of(fd, walked) : matches_old(fd, walked))) {
         abandon(*entry, fd);
         return nullptr;
     }
@@ -325,8 +449,48 @@ FILE *open_replacement(const walked_t &walked, const char *mode, const xfile_t *
     entry->fp = fp;
     entry->leaf = walked.leaf;
     entry->sync = !streamio_is_bin(mode);
-    entry->had_old = walked.exists;
+    entry->had_old = replaces;
+    entry->yields = yield_depth > 0;
+    entry->walked = walked;
+    entry->walked.dir = entry->dir;
     return fp;
+}
+
+// Renames the new file over its name. A name that was free at the walk is
+// taken only while it is free (RENAME_NOREPLACE): an entry that appeared
+// since is judged as the walk judges one, and replaced only where the walk
+// would have let the save replace it (a teammate's file keeping everyone's
+// access). A name that held a file, or a file system without
+// RENAME_NOREPLACE, takes a plain rename. False with errno, and `refused`
+// set where an entry is refused (for a yielding write, `left_reason`).
+bool rename_into_place(pending_t &entry, bool *refused) {
+    const int dir = entry.dir;
+    const char *leaf = entry.leaf.c_str();
+    for (int attempt = 0; !entry.had_old && attempt < walk_attempts; attempt++) {
+        if (renameat2(dir, entry.fresh, dir, leaf, RENAME_NOREPLACE) == 0) return true;
+        if (errno == EINVAL || errno == ENOSYS) break;
+        if (errno != EEXIST) return false;
+        walk_reset();
+        walked_t &walked = entry.walked;
+        const int judged = walk_judge_appeared(&walked);
+        if (judged == 0) continue;
+        const char *why = judged < 0 ? walk_refusal() : nullptr;
+        if (judged < 0 && !why) return false;
+        if (judged > 0 && entry.yields && walked.status.st_uid != geteuid())
+            why = walk_foreign_entry(walked.status);
+        if (why) {
+            *refused = true;
+            snprintf(entry.yields ? left_reason : access_refusal, sizeof access_refusal, "%s", why);
+            errno = EACCES;
+            return false;
+        }
+        if (walked.foreign && !takes_place_of(entry.held, walked)) {
+            *refused = access_refusal[0] != '\0';
+            return false;
+        }
+        break;
+    }
+    return renameat(dir, entry.fresh, dir, leaf) == 0;
 }
 
 int close_replacement(const xfile_t *xfile, pending_t *entry, FILE *fp) {
@@ -358,7 +522,10 @@ int close_replacement(const xfile_t *xfile, pending_t *entry, FILE *fp) {
         close(dir);
         return 0;
     }
-    if (!failed && renameat(dir, entry->fresh, dir, entry->leaf.c_str()) != 0) {
+    bool refused = false;
+    access_refusal[0] = '\0';
+    left_reason[0] = '\0';
+    if (!failed && !rename_into_place(*entry, &refused)) {
         failed = "rename";
         error = errno;
     }
@@ -370,10 +537,21 @@ int close_replacement(const xfile_t *xfile, pending_t *entry, FILE *fp) {
     }
     unlinkat(dir, entry->fresh, 0);
     const std::string fresh = entry->fresh;
+    const bool yields = entry->yields;
     release(*entry);
     close(dir);
-    XWARNING("failed to %s new file '%s' (%s), '%s' is left as it was", failed, fresh.c_str(),
-             error ? strerror(error) : "stream error", xfile->fname);
+    // A write that yields leaves the name to the other user's entry: its
+    // caller says so.
+    if (refused && yields) return 0;
+    if (refused) {
+        XWARNING("refusing to write '%s' (%s), it is left as it was", xfile->fname, access_refusal);
+        walk_say_refusal("write", xfile->fname, access_refusal);
+        // The abort report of a fatal close gives the reason too.
+        xerror_abort_message(access_refusal);
+    } else {
+        XWARNING("failed to %s new file '%s' (%s), '%s' is left as it was", failed, fresh.c_str(),
+                 error ? strerror(error) : "stream error", xfile->fname);
+    }
     errno = error;
     return EOF;
 }
@@ -428,6 +606,7 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
     walk_reset();
     open_error = 0;
     open_refusal[0] = '\0';
+    access_refusal[0] = '\0';
     FILE *fp = nullptr;
     if (!streamio_is_write(mode) && !streamio_is_append(mode)) {
         // Reads, and the update modes, which the program itself never uses.
@@ -472,6 +651,19 @@ void streamio_replace_private_begin() {
 
 void streamio_replace_private_end() {
     if (private_depth > 0) private_depth--;
+}
+
+void streamio_replace_yield_begin() {
+    yield_depth++;
+    left_reason[0] = '\0';
+}
+
+void streamio_replace_yield_end() {
+    if (yield_depth > 0) yield_depth--;
+}
+
+const char *streamio_replace_left() {
+    return left_reason[0] ? left_reason : nullptr;
 }
 
 bool streamio_replace_is_new_file(const char *name, pid_t self) {

@@ -24,7 +24,10 @@
 FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *xfile);
 // Closes the stream of `xfile` opened above: 0, or EOF when the close fails.
 // A new file is renamed over the old one once flushed (a text file also
-// synced, and its directory after the rename) and closed; a text file that
+// synced, and its directory after the rename) and closed; where the name
+// was free at the open it is taken only while it is free, and an entry made
+// there meanwhile is replaced only where the walk would have let the save
+// replace it (else a refusal with its reason); a text file that
 // holds the old file's bytes is removed and the old one kept. A file written
 // in place has its room checked and a synced copy of its old bytes made
 // before its first byte changes, with signals held from then to the close,
@@ -49,3 +52,15 @@ bool streamio_replace_is_new_file(const char *name, pid_t self);
 // program and no one else may change (the desktop image). Brackets nest.
 void streamio_replace_private_begin();
 void streamio_replace_private_end();
+// The writes opened between these take no other user's entry: a teammate's
+// file that a save would replace, or any entry of another user's that
+// appears under the name before the rename, is left as it is; the close
+// then removes the new file and reports success, and
+// streamio_replace_left() says why. For a file the run may go without (the
+// cache list), so that its caller says so once and the run goes on.
+// Brackets nest.
+void streamio_replace_yield_begin();
+void streamio_replace_yield_end();
+// Why the last close of a write opened within those brackets left its name
+// to another user's entry, or null when it did not.
+const char *streamio_replace_left();

@@ -798,6 +798,23 @@ bool walk_name_to_replace(const char *name, walked_t *out) {
     return walk_for_use(name, out, true, true);
 }
 
+int walk_judge_appeared(walked_t *walked) {
+    struct stat entry {};
+    if (fstatat(walked->dir, walked->leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : -1;
+    walked->exists = true;
+    walked->status = entry;
+    walked->kernel = false;
+    walked->descriptor = -1;
+    walked->foreign = replaceable(*walked);
+    if (!walked->shared || walked->foreign || entry.st_uid == geteuid()) return 1;
+    if (S_ISLNK(entry.st_mode))
+        refuse_link(entry, walked->below_shared, walked->sticky, walked->dir, walked->dir_path);
+    else
+        refuse_foreign(*walked);
+    return -1;
+}
+
 // Opens the entry the walk found, without following a link and without
 // waiting for a FIFO's reader where another user could have put it; the
 // file opened must be the one seen. -1 with errno (and `refusal`).

@@ -89,6 +89,14 @@ bool walk_name(const char *name, walked_t *out, bool writing = true);
 // the user's and renames it over the name, never writing that file.
 // Root's run never replaces another user's file so.
 bool walk_name_to_replace(const char *name, walked_t *out);
+// Looks again at the name that `walked` (from walk_name_to_replace) found
+// free, where an entry appeared since: a save's rename met it. `walked`
+// then describes that entry, with `foreign` set for a teammate's file that
+// walk_name_to_replace would let a save replace. 1 when the save may take
+// the name: its user's own entry, any entry outside a shared directory, or
+// such a teammate's file; 0 when the name is free again; -1 with errno (and
+// a refusal naming the owner of another user's entry) otherwise.
+int walk_judge_appeared(walked_t *walked);
 // Opens the entry the walk found with `flags`, following no link (but a
 // kernel link, through the kernel) and never waiting on a FIFO that was not
 // checked as one; the file opened must be the one seen (and O_TRUNC empties
