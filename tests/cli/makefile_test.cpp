@@ -44,14 +44,12 @@ class MakeScratch {
     // are meant to be copied under and none of the calling make's settings.
     RunResult make(const std::string &target, const std::optional<std::string> &display = {}) const {
         RunOptions options;
-        options.env = {
-            {"PATH", box_.path("stub") + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")}};
         if (display) options.env.push_back({"DISPLAY", *display});
         options.timeout_seconds = 300;
-        return box_.run_program("/bin/sh",
-                                {"-c", "unset MAKEFLAGS MFLAGS MAKELEVEL; umask 022; exec make -C '" +
-                                           box_.dir() + "' " + target},
-                                options);
+        const std::string script = "unset MAKEFLAGS MFLAGS MAKELEVEL CMAKE_FLAGS JOBS; umask 022; PATH='" +
+                                   box_.path("stub") + "':\"$PATH\"; exec make -C '" + box_.dir() + "' " +
+                                   target;
+        return box_.run_program("/bin/sh", {"-c", script}, options);
     }
 
     std::vector<std::string> cmake_calls() const {
@@ -128,8 +126,8 @@ TEST(Makefile, RunKeepsTheUsersFilesAndConfiguresTestsOffOnlyForItsOwnCache) {
 TEST(Makefile, RunUsesTheDisplayOnlyWhereOneAnswers) {
     NoDisplay no_display;
     // A display number whose server is gone: nothing listens there.
-    const std::string stale = ":60999";
-    if (fs::exists("/tmp/.X11-unix/X60999")) GTEST_SKIP() << "a server listens on " << stale;
+    const std::string stale = ":5931";
+    if (fs::exists("/tmp/.X11-unix/X5931")) GTEST_SKIP() << "a server listens on " << stale;
     enum class Where { unset, stale, own };
     struct Case {
         const char *name;
