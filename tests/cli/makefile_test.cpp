@@ -69,6 +69,10 @@ class MakeScratch {
 
 const char *const images[] = {"run/image00.bmp", "run/image01.bmp", "run/image02.bmp"};
 
+bool have_make() {
+    return std::system("command -v make >/dev/null 2>&1") == 0;
+}
+
 } // namespace
 
 // run/ is the user's from the first `make run` on: a second one copies only
@@ -77,6 +81,7 @@ const char *const images[] = {"run/image00.bmp", "run/image01.bmp", "run/image02
 // configure step leaves the tests out only when it makes the build's cache;
 // `make release` turns them on again.
 TEST(Makefile, RunKeepsTheUsersFilesAndConfiguresTestsOffOnlyForItsOwnCache) {
+    if (!have_make()) GTEST_SKIP() << "make is not installed";
     NoDisplay no_display;
     MakeScratch scratch;
     const Sandbox &box = scratch.box();
@@ -124,6 +129,7 @@ TEST(Makefile, RunKeepsTheUsersFilesAndConfiguresTestsOffOnlyForItsOwnCache) {
 // the desktop program is accepted; anywhere else it renders them headless
 // and says why in one line, naming the program's own reason.
 TEST(Makefile, RunUsesTheDisplayOnlyWhereOneAnswers) {
+    if (!have_make()) GTEST_SKIP() << "make is not installed";
     NoDisplay no_display;
     // A display number whose server is gone: nothing listens there.
     const std::string stale = ":5931";
@@ -173,7 +179,9 @@ TEST(Makefile, RunUsesTheDisplayOnlyWhereOneAnswers) {
         } else {
             EXPECT_EQ(count_matches(r.out + r.err, headless), 1) << r.out;
             EXPECT_EQ(count_matches(r.out, c.why + std::string("[^\n]*") + headless), 1) << r.out;
-            if (server) EXPECT_EQ(root_pixmap_id(server->display()), 0u) << "the desktop was set";
+            if (server) {
+                EXPECT_EQ(root_pixmap_id(server->display()), 0u) << "the desktop was set";
+            }
         }
     }
 }
