@@ -1,8 +1,13 @@
-# The two commands of the README, plus the benchmarks.
-#   make run    build the release configuration and run the main job headless
+# The README's two commands, the benchmarks and the checks beside them.
+#   make run    build the program and the desktop program (release, without
+#               the tests), copy into run/ the shipped files of etc/ that it
+#               lacks (run/ is the user's: nothing there is replaced), and
+#               render three images there: on the desktop where an X display
+#               answers, else headless, saying why in one line
 #   make test   build both configurations and run every test in both
 #   make fuzz   build the fuzzing harnesses (AFL++, sanitizers) and run each
 #               for FUZZ_SECONDS; make clang checks that clang builds it all
+#   make clean  remove the builds; run/ and what was saved there stay
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 RUN_DIR := run
@@ -13,18 +18,40 @@ FUZZ_CXX ?= afl-clang-fast++
 
 all: release
 
+# Testing on: `make run` may have configured build/release without it.
 development release:
-	cmake --preset $@ $(CMAKE_FLAGS) >/dev/null
+	cmake --preset $@ -DBUILD_TESTING=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset $@ -j $(JOBS)
 
-# The main job needs only the program and the desktop program it runs.
+# The main job needs only the program and the desktop program: a build cache
+# that it makes itself leaves the tests (and GoogleTest) out, one that exists
+# is kept as it is. The display run is tried first; the program's own error
+# (no X server, a desktop program it refuses) sends the job headless. Both
+# fail before the first image, so the images are rendered once.
+RUN_IMAGES := $(RUN_DIR)/image00.bmp, $(RUN_DIR)/image01.bmp, $(RUN_DIR)/image02.bmp
 run:
-	cmake --preset release $(CMAKE_FLAGS) >/dev/null
+	if [ -e build/release/CMakeCache.txt ]; then testing=; else testing=-DBUILD_TESTING=OFF; fi; \
+	  cmake --preset release $$testing $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset release -j $(JOBS) --target lumitrek deskpaint
 	mkdir -p $(RUN_DIR)
-	if [ -d etc ]; then cp -r etc/. $(RUN_DIR)/; fi
-	cd $(RUN_DIR) && ../build/release/lumitrek -d -m 3 -s image%02d.bmp
-	@echo "three images rendered: $(RUN_DIR)/image00.bmp, $(RUN_DIR)/image01.bmp, $(RUN_DIR)/image02.bmp"
+	@echo "copying into $(RUN_DIR)/ the shipped files of etc/ that it lacks"
+	@if [ -d etc ]; then \
+	  cd etc && find . -exec sh -c 'for f; do t="$$0/$$f"; \
+	    if [ -d "$$f" ]; then mkdir -p "$$t"; elif [ ! -e "$$t" ] && [ ! -L "$$t" ]; then cp -P "$$f" "$$t"; fi; \
+	  done' "$(abspath $(RUN_DIR))" {} +; \
+	fi
+	@cd $(RUN_DIR) && said=../build/release/run-display.err; \
+	if ../build/release/lumitrek -m 3 -s image%02d.bmp 2>"$$said"; then \
+	  cat "$$said" >&2; \
+	  echo "three images shown on the desktop and saved: $(RUN_IMAGES)"; \
+	else \
+	  status=$$?; \
+	  if [ $$status -ne 1 ]; then cat "$$said" >&2; exit $$status; fi; \
+	  why=$$(tr -d '\r' <"$$said" | sed -n 's/^.*handler\.error[^]]*]: //p' | head -n 1); \
+	  echo "no desktop for the images ($${why:-the display run ended with status 1}): rendering them headless"; \
+	  ../build/release/lumitrek -d -m 3 -s image%02d.bmp && \
+	  echo "three images rendered: $(RUN_IMAGES)"; \
+	fi
 
 test: development release
 	ctest --preset development -j $(JOBS)
@@ -52,5 +79,6 @@ clang:
 	cmake --preset release -B build/clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS) >/dev/null
 	cmake --build build/clang -j $(JOBS)
 
+# The builds only: run/ holds the user's configuration and pictures.
 clean:
-	rm -rf build $(RUN_DIR)
+	rm -rf build

@@ -60,8 +60,9 @@ void shipped_files(const Sandbox &box) {
 
 } // namespace
 
-// The main job as `make run` runs it renders and saves the same images as
-// with /proc, and writes its configuration back.
+// The main job as `make run` runs it where no X display answers (headless)
+// renders and saves the same images as with /proc, and writes its
+// configuration back.
 TEST(NoProc, TheMainJobRunsAndSavesAsWithProc) {
     if (const std::string why = without_proc_unavailable(); !why.empty()) GTEST_SKIP() << why;
     Sandbox with, without;
