@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 static const char *source_ident = "Lumitrek";
 
@@ -220,8 +221,18 @@ static void probe_display() {
 // Sets the video mode and describes the screen in vscreen.
 static void open_display() {
     DEBFUNC_ENTER();
-    if (const char *error = video_setmode(xres, yres, bpp))
-        XERROR("failed to set %dx%d (%d bpp) video mode (%s)", xres, yres, bpp, error);
+    // Named with the display the connection tried, and the way to run
+    // without one.
+    if (const char *error = video_setmode(xres, yres, bpp)) {
+        const char *name = getenv("DISPLAY");
+        if (name && *name)
+            XERROR("failed to set %dx%d (%d bpp) video mode (%s); DISPLAY is '%s'; -d renders without a "
+                   "display",
+                   xres, yres, bpp, error, name);
+        XERROR("failed to set %dx%d (%d bpp) video mode (%s); DISPLAY is not set; -d renders without a "
+               "display",
+               xres, yres, bpp, error);
+    }
     xassert(video_linear());
     if (!video_get_mask(&color_mask))
         XERROR("failed to get colormask for %dx%d (%d bpp) video mode", xres, yres, bpp);
@@ -521,10 +532,28 @@ static void read_options(int argc, char **argv) {
         apply_option(letter, state.optarg);
 }
 
+// A run without a configuration file says so once on standard error, with
+// the names it looked for, before anything that fails for want of one: its
+// warning log is not where a user looks.
+static void say_no_configuration() {
+    DEBFUNC_ENTER();
+    char folder[STRING_MAX];
+    char text[2 * STRING_MAX];
+    if (getcwd(folder, sizeof folder))
+        snprintf(text, sizeof text, "no configuration file found (tried %s; working directory '%s')",
+                 config_searched(), folder);
+    else
+        snprintf(text, sizeof text, "no configuration file found (tried %s)", config_searched());
+    message_warn_stderr(source_ident, __FILE__, __LINE__, text);
+}
+
 void xmain(int argc, char **argv) {
     DEBFUNC_ENTER();
     streamio_register_application_drivers();
-    if (!config_load(config_file)) XWARNING("failed to load configuration file");
+    if (!config_load(config_file)) {
+        say_no_configuration();
+        XWARNING("failed to load configuration file");
+    }
 
     xwarning_override(nullptr);
     xquestion_override(nullptr);

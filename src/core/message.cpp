@@ -6,6 +6,7 @@
 #include "core/message_internal.h"
 
 #include "core/dtype.h"
+#include "core/progress.h"
 #include "core/xmain.h"
 #include "file/config.h"
 #include "file/streamio/streamio.h"
@@ -43,6 +44,7 @@ void message_write_stderr(const char *text, size_t length) {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     const bool guarded = sigaction(SIGPIPE, &ignore, &old) == 0;
+    progress_end_line();
     while (length > 0) {
         const ssize_t n = write(STDERR_FILENO, text, length);
         if (n < 0 && errno == EINTR) continue;
@@ -70,6 +72,7 @@ static const char *rescue_line;
 
 void message_rescue() {
     if (!rescue_line) return;
+    progress_end_line();
     fputs(rescue_line, stderr);
     fflush(stderr);
     rescue_line = nullptr;
@@ -196,6 +199,7 @@ int message_append_log(message_kind_t &kind, const char *line, int *error) {
 
 void message_log_failed(const message_kind_t &kind, const char *line, int step, int error, const char *file,
                         int at) {
+    progress_end_line();
     fputs(line, stderr);
     fflush(stderr);
     static constexpr const char *steps[] = {"open", "write", "flush", "close"};

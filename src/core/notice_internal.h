@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/message_internal.h"
+#include "core/progress.h"
 #include "core/xmain.h"
 #include "platform/system.h"
 #include "platform/video/video.h"
@@ -64,6 +65,7 @@ template <const notice_kind_t &K> struct notice_handlers {
         char out[MESSAGE_LINE_MAX];
         format_line(out, file, line, ident, format, args);
         FILE *stream = K.console_fd == 1 ? stdout : stderr;
+        if (stream == stderr) progress_end_line();
         if (EOF == fputs(out, stream)) fail(__LINE__, "EOF != fputs(line, stream)");
         if (EOF == fflush(stream)) fail(__LINE__, "EOF != fflush(stream)");
     }

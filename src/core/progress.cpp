@@ -3,7 +3,8 @@
 // percent) and the end prints the time the operation took; once a callback is
 // installed every percentage goes to it and nothing is printed. Indicators
 // only exist in text mode or with a callback; a NULL indicator is accepted
-// everywhere and ignored.
+// everywhere and ignored. A bar's line stays open between reports: every
+// other writer to standard error ends it first (progress_end_line).
 #include "core/progress.h"
 
 #include "core/memio/memio.h"
@@ -12,8 +13,11 @@
 #include "platform/video/video.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 static const char *source_ident = "progress.indicator";
 
@@ -49,9 +53,23 @@ static void forget_shown() {
     shown.indicator = nullptr;
 }
 
+// Set while the bar's line is drawn and not ended by a line feed; read and
+// cleared by progress_end_line, also in a signal handler.
+static volatile sig_atomic_t line_open = 0;
+
+void progress_end_line() {
+    if (!line_open) return;
+    line_open = 0;
+    const int error = errno;
+    while (write(STDERR_FILENO, "\n", 1) < 0 && errno == EINTR) {
+    }
+    errno = error;
+}
+
 static void clear_line() {
     forget_shown();
     fprintf(stderr, "\r%79s", "");
+    line_open = 1;
 }
 
 // Draws one update of the text bar with one write: the line, then one '#' per
@@ -63,7 +81,9 @@ static void draw_bar(const progress_t *p, double percentage) {
     // int or flood the terminal) draw none.
     const bool sensible = percentage >= 0.0 && percentage < MARKS_LIMIT;
     const long long whole = sensible ? static_cast<long long>(percentage) : -1;
-    if (sensible && shown.indicator == p && shown.phase == p->phase && shown.whole == whole) return;
+    // A line ended by another writer is drawn again in full below it.
+    if (sensible && line_open && shown.indicator == p && shown.phase == p->phase && shown.whole == whole)
+        return;
     char line[160];
     int length = snprintf(line, sizeof line, "\r%12s(phase %d) : %6.02f%% ", p->name, p->phase, percentage);
     if (length < 0) return;
@@ -74,6 +94,7 @@ static void draw_bar(const progress_t *p, double percentage) {
     used += inline_marks;
     marks -= inline_marks;
     fwrite(line, 1, used, stderr);
+    line_open = 1;
     shown = {p, p->phase, whole};
     if (!sensible) forget_shown();
     char hashes[4096];
@@ -95,6 +116,7 @@ progress_t *progress_init_internal(const char *file, int line, const char *name,
     p->phase = 0;
     if (!callback) {
         forget_shown();
+        progress_end_line();
         fprintf(stderr, "progress: %s (%s)\n", p->name, p->info);
     }
     memio_lock(p);
@@ -132,6 +154,7 @@ void progress_deinit(progress_t *p) {
         clear_line();
         fprintf(stderr, "\r%s took h%02d:m%02d:s%02d (%4.02f seconds)\n", p->name, whole / 3600,
                 (whole % 3600) / 60, whole % 60, seconds);
+        line_open = 0;
     }
     memio_unlock(p);
     xfree(p->name);

@@ -24,3 +24,8 @@ int progress_add(progress_t *p, double current, double max);
 void progress_reset(progress_t *p);
 void progress_deinit(progress_t *p);
 void progress_hook(progress_func_t callback);
+// Ends the text bar's line with a line feed when a bar is drawn on it, so
+// that what another writer puts on standard error starts a line of its own;
+// the next report draws the bar again below. Async-signal-safe (a flag and
+// write alone): the signal path calls it too.
+void progress_end_line();

@@ -4,6 +4,7 @@
 // aborts with a line of its own, so the report shows where the handler
 // stopped; a guard turns an error raised inside a handler into an abort.
 #include "core/message_internal.h"
+#include "core/progress.h"
 
 #include "core/xmain.h"
 #include "platform/system.h"
@@ -103,6 +104,7 @@ static void console_line(const char *file, int line, const char *ident, const ch
     if (!video_is_text()) video_force_text();
     char out[MESSAGE_LINE_MAX];
     format_line(out, file, line, ident, format, args);
+    progress_end_line();
     if (EOF == fputs(out, stderr)) xabort_internal__(nullptr, __FILE__, __LINE__);
     if (EOF == fflush(stderr)) xabort_internal__(nullptr, __FILE__, __LINE__);
 }

@@ -3,6 +3,7 @@
 // first) without asking; "con" asks on the terminal with an optional
 // countdown, and takes the first answer at the timeout or when input ends.
 #include "core/message_internal.h"
+#include "core/progress.h"
 
 #include "core/timer.h"
 #include "core/xmain.h"
@@ -116,6 +117,7 @@ static int question_con(const char *file, int line, const char *ident, const que
     va_end(args);
     char out[MESSAGE_LINE_MAX];
     message_format_line(out, sizeof out, source_ident, ident, file, line, text);
+    progress_end_line();
     fputs(out, stderr);
     for (const question_t *entry = question; entry->option; ++entry)
         fprintf(stderr, "\t(%c) %s\n", entry->retval, entry->option);

@@ -333,9 +333,13 @@ static int open_candidate(const char *name) {
     }
 }
 
+// The names the last search tried, in order, quoted (config_searched).
+static std::string searched;
+
 // The candidate `name` when it opens, with its descriptor in *fd: a new
 // text, or NULL.
 static char *take(const char *name, int *fd) {
+    searched += (searched.empty() ? "'" : ", '") + std::string(name) + "'";
     *fd = open_candidate(name);
     return *fd < 0 ? nullptr : xstrdup(name);
 }
@@ -354,6 +358,7 @@ static char *find_file(const char *filename, int *fd) {
     xverify(env_concat);
     char string[STRING_MAX];
     *fd = -1;
+    searched.clear();
 
     // clang-format off
     xverify(xstrlen(application.name) + xstrlen(env_concat) < sizeof string - SAFE_SIZE);
@@ -589,6 +594,10 @@ static void log_time(const char *key) {
 
 // ---------------------------------------------------------------------------
 // Interface
+
+const char *config_searched() {
+    return searched.c_str();
+}
 
 int config_load(const char *name) {
     DEBFUNC_ENTER();

@@ -11,6 +11,9 @@ int config_active();
 // The file the store was loaded from, as it was found (a name relative to the
 // working directory, or absolute); NULL while no configuration is active.
 const char *config_filename();
+// The names the last config_load tried, in order, quoted and separated by
+// commas ("'lumitrek', 'lumitrek.ini', '/lumitrek'").
+const char *config_searched();
 const char *config_get(const char *header, const char *key, int type, int size, void *out);
 // Where the value that config_get (header, key) reads stands, for a message
 // that names it: the header's name as written and the file the store was read

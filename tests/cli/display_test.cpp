@@ -390,6 +390,8 @@ TEST(Deskpaint, FailuresEndWithAMessageAndStatusOne) {
     Sandbox box;
     ASSERT_TRUE(bmp_write24(box.path("good.bmp"), test_image(8, 8, 0)));
     box.write("empty.bmp", "");
+    // The signature and header chunk of a PNG, a format no driver reads.
+    box.write("im.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 29));
     NoDisplay no_display;
 
     struct Case {
@@ -409,6 +411,12 @@ TEST(Deskpaint, FailuresEndWithAMessageAndStatusOne) {
          "deskpaint: cannot read image file 'missing.tga': No such file or directory\n"},
         {"directory", {"."}, true, "deskpaint: cannot read image file '.': Is a directory\n"},
         {"empty file", {"empty.bmp"}, true, "deskpaint: cannot read image file 'empty.bmp'\n"},
+        {"a format it does not read",
+         {"im.png"},
+         true,
+         "deskpaint: cannot read image file 'im.png': no file driver reads png files\n"},
+        // An option is answered before the display is opened.
+        {"an option", {"--help"}, false, "usage: deskpaint <image file>\n"},
         {"no display", {"good.bmp"}, false, "deskpaint: cannot open display (DISPLAY is not set)\n"},
         {"no argument", {}, true, "usage: deskpaint <image file>\n"},
         {"two arguments", {"good.bmp", "good.bmp"}, true, "usage: deskpaint <image file>\n"},
@@ -589,13 +597,25 @@ TEST(Display, WithoutAServer) {
     EXPECT_TRUE(contains(box.read("warning.logfile"),
                          "video probing failed for video device, can't get properties\n"));
 
-    RunResult shown = box.run({"-m", "0"});
-    EXPECT_EQ(shown.status, 1);
-    EXPECT_EQ(count_matches(shown.err,
-                            "/handler\\.error/Lumitrek \\[.*\\]: failed to set 320x200 \\(24 bpp\\) "
-                            "video mode \\(failed to connect to X server\\)"),
-              1)
-        << shown.err;
+    // It names the display it tried, or that none is set, and -d.
+    const struct {
+        const char *display; // DISPLAY, or null for none
+        const char *said;
+    } displays[] = {
+        {nullptr, "DISPLAY is not set"}, {":4093", "DISPLAY is ':4093'"}, // no server answers there
+    };
+    for (const auto &d : displays) {
+        RunOptions options;
+        if (d.display) options.env = {{"DISPLAY", d.display}};
+        RunResult shown = box.run({"-m", "0"}, options);
+        EXPECT_EQ(shown.status, 1);
+        EXPECT_EQ(
+            count_matches(shown.err, "/handler\\.error/Lumitrek \\[.*\\]: failed to set 320x200 \\(24 bpp\\) "
+                                     "video mode \\(failed to connect to X server\\); " +
+                                         std::string(d.said) + "; -d renders without a display\n"),
+            1)
+            << shown.err;
+    }
     EXPECT_TRUE(contains(box.read("warning.logfile"), "video probing failed for video device\n"));
 }
 

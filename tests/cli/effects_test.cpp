@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <regex>
 #include <sstream>
+#include <sys/file.h>
 
 namespace {
 
@@ -91,6 +94,69 @@ TEST(EffectOptions, ErrorsEndTheRunWithTheirMessages) {
         RunResult r = box.run(c.args);
         EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+}
+
+// A picture that is there but is not read names why, in the error and as
+// the abort report's message: a format no driver reads (a PNG as
+// ImageMagick writes it, text of no known format), or another process's
+// lock held past the wait. A missing file is still "no such bitmap", and a
+// reader's shared lock holds off nothing.
+TEST(EffectOptions, ARefusedLoadNamesItsReason) {
+    // A 1 x 1 PNG: signature, IHDR, IDAT, IEND.
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
+        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00,
+        0x00, 0x00, 0x0a, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01,
+        0x0d, 0x0a, 0x2d, 0xb4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    const std::string ppm = "P6\n4 4\n255\n" + std::string(48, 'p');
+    struct Case {
+        const char *what;
+        const char *file;
+        std::string bytes; // the file's, or empty for none
+        int lock;          // flock held by another process, or 0
+        const char *error; // the fatal line's text, or null: the load goes through
+        const char *abort; // the abort report's message
+    };
+    const Case cases[] = {
+        {"a PNG", "p.png", std::string(reinterpret_cast<const char *>(png), sizeof png), 0,
+         "failed to load bitmap 'p.png' (no file driver reads png files)", "no file driver reads png files"},
+        {"text of no known format", "notes.txt", "plain text\n", 0,
+         "failed to load bitmap 'notes.txt' (no file driver reads its format)",
+         "no file driver reads its format"},
+        {"a picture locked past the wait", "p.ppm", ppm, LOCK_EX,
+         "failed to load bitmap 'p.ppm' (locked by another process)", "locked by another process"},
+        {"a missing file", "missing.png", "", 0, "no such bitmap 'missing.png'",
+         "no additional message provided"},
+        {"a picture a reader holds", "p.ppm", ppm, LOCK_SH, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        box.write_config();
+        if (!c.bytes.empty()) box.write(c.file, c.bytes);
+        std::unique_ptr<LockHolder> holder;
+        if (c.lock) {
+            holder = std::make_unique<LockHolder>(box.path(c.file), c.lock);
+            ASSERT_TRUE(holder->held());
+        }
+        RunOptions options;
+        options.env = {{"WREN_TEST_LOCK_WAIT_MS", "1000"}}; // the development build's wait; release waits 5 s
+        const RunResult r = box.run(
+            {"-M", std::string("run fxdriver null on bitmap ") + c.file + " and save as out.tga", "-q"},
+            options);
+        if (!c.error) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(box.exists("out.tga"));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        std::string line = std::regex_replace(c.error, std::regex(R"([.()\[\]])"), R"(\$&)");
+        EXPECT_EQ(count_matches(r.err, R"((^|\n)Lumitrek/handler\.error/bitmapfx \[[^\]]*\(\d+\)\]: )" +
+                                           line + "\n"),
+                  1)
+            << r.err;
+        EXPECT_TRUE(contains(r.err, std::string("\r\nmessage : ") + c.abort + "\r\n")) << r.err;
     }
 }
 

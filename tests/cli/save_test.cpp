@@ -158,6 +158,21 @@ std::string tail(const std::string &text) {
     return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
 }
 
+// A save that fails after its progress bar has drawn: the error starts a
+// line of its own, never the bar's.
+TEST(SaveRun, AFailureAfterItsProgressBarStartsALineOfItsOwn) {
+    Sandbox box;
+    write_quiet_config(box);
+    RunOptions full;
+    full.file_size_limit = 4096; // a 64 x 64 true-colour image needs 12 KiB
+    const RunResult r = box.run({"-d", "-x", "64", "-y", "64", "-m", "1", "-s", "shot%04d.tga"}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(
+        std::regex_search(r.err, std::regex(R"(targa\(phase 0\) : +[0-9.]+% #+\nLumitrek/handler\.error/)")))
+        << tail(r.err);
+    EXPECT_FALSE(contains(r.err, "#Lumitrek/")) << tail(r.err);
+}
+
 // New files not yet in place, anywhere in the sandbox.
 std::vector<std::string> new_files(const Sandbox &box) {
     std::vector<std::string> names;
@@ -489,6 +504,59 @@ TEST(SaveRun, NameOfADirectoryIsRefused) {
     }
 }
 
+// A save into a folder that is not there, or below a file, is refused
+// before any image is made, naming the folder. The check takes image 0's
+// name with its placeholders expanded: a folder that is there, a numbered
+// one that is there for image 0, a placeholder's and a kernel link save.
+TEST(SaveRun, AFolderThatIsNotThereIsRefusedFirst) {
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        const char *reason;  // a pattern; empty: the image is written
+        const char *written; // the file the save makes
+    } cases[] = {
+        {"a folder that does not exist",
+         {"-s", "none/img%d.tga"},
+         R"(failed to save image 'none/img0\.tga' \(the folder 'none' does not exist\))",
+         ""},
+        {"a file where a folder should be",
+         {"-s", "file/img%d.tga"},
+         R"(failed to save image 'file/img0\.tga' \('file' is not a folder\))",
+         ""},
+        {"a command's image in a folder that does not exist",
+         {"-E", "true", "-s", "none/deeper/img%d.tga"},
+         R"(failed to save image 'none/deeper/img0\.tga' \(the folder 'none/deeper' does not exist\))",
+         ""},
+        {"a folder that is there", {"-s", "shots/img%d.tga"}, "", "shots/img0.tga"},
+        {"a numbered folder that is there for image 0", {"-s", "shots%d/img.tga"}, "", "shots0/img.tga"},
+        {"the temporary folder's placeholder", {"-s", "$path.tmp$/img%d.tga"}, "", "tmp/img0.tga"},
+        {"the standard output", {"-s", "/dev/stdout"}, "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        box.write_config();
+        box.write("file", "");
+        fs::create_directory(box.path("shots"));
+        fs::create_directory(box.path("shots0"));
+        std::vector<std::string> args = {"-d", "-p", "-m", "1", "-x", "16", "-y", "12"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = box.run(args);
+        if (!*c.reason) {
+            EXPECT_EQ(r.status, 0) << tail(r.err);
+            if (*c.written) {
+                EXPECT_TRUE(box.exists(c.written));
+            }
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(count_matches(r.err, std::string(R"(app/lumitrek\.cpp\(\d+\)\]: )") + c.reason), 1)
+            << tail(r.err);
+        EXPECT_FALSE(contains(r.err, "raytrace")) << tail(r.err); // no image was traced
+        EXPECT_EQ(new_files(box), std::vector<std::string>{});
+    }
+}
+
 // A file-size limit (the shell's ulimit -f) makes writes fail instead of
 // killing the run: the saver's fatal error, the old image kept.
 TEST(SaveRun, FileSizeLimitIsAFailedWrite) {
@@ -571,18 +639,6 @@ TEST(SaveRun, FailedImageSaveEndsTheRunNamingTheFile) {
          {"-A", "-s", "img%d.tga"},
          R"(failed to save image 'img1\.tga' \(the windows bitmap format holds 8 or 24 bits per pixel, not 32\))",
          "img0.tga"},
-        {"a directory that does not exist",
-         "",
-         "",
-         {"-s", "none/img%d.tga"},
-         R"(fopen\(\) failed on file 'none/img0\.tga')",
-         ""},
-        {"a file where a directory should be",
-         "file",
-         "",
-         {"-s", "file/img%d.tga"},
-         R"(fopen\(\) failed on file 'file/img0\.tga')",
-         ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

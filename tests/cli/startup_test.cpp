@@ -155,3 +155,54 @@ TEST(Startup, AClosedStandardDescriptorIsDevNull) {
         }
     }
 }
+
+// Without a configuration file standard error says so once, right after
+// the banner and before anything that fails for want of one (the display
+// here), naming every name that was looked for; a run that finds one says
+// nothing of the kind.
+TEST(Startup, WithoutAConfigurationStandardErrorSaysWhereItLooked) {
+    Sandbox box;
+    const std::string missing = box.path("missing");
+    const std::string here = "; working directory '" + box.dir() + "'\\)\n";
+    const struct {
+        const char *what;
+        bool configured;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::vector<std::string> args;
+        std::string tried; // a pattern; empty: no configuration is missing
+    } cases[] = {
+        {"none, display on",
+         false,
+         {{"DISPLAY", ""}},
+         {"-m", "0"},
+         "'lumitrek', 'lumitrek\\.ini', '/lumitrek'"},
+        {"Lumitrek_ini naming nothing, headless",
+         false,
+         {{"Lumitrek_ini", missing}},
+         {"-d", "-m", "0"},
+         "'" + missing + "', '" + missing + "/lumitrek', 'lumitrek', 'lumitrek\\.ini', '/lumitrek'"},
+        {"one in the working directory", true, {}, {"-d", "-m", "0"}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.configured) box.write_config();
+        RunOptions options;
+        options.env = c.env;
+        const RunResult r = box.run(c.args, options);
+        const int said = count_matches(r.err, "no configuration file found");
+        if (c.tried.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(said, 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(said, 1) << r.err;
+        // The banner ends with an empty line; the next line is this one.
+        EXPECT_TRUE(std::regex_search(
+            r.err,
+            std::regex("^\r\nLumitrek version [^\n]*\n(\t?[^\t\n]*\r\n)*\r\n"
+                       "Lumitrek/handler\\.warning/Lumitrek \\[[^\\]]*app/lumitrek\\.cpp\\(\\d+\\)\\]: "
+                       "no configuration file found \\(tried " +
+                       c.tried + here)))
+            << r.err;
+    }
+}

@@ -1,13 +1,19 @@
 // Tests of the progress indicator: the exact text of the bar, its phases and
 // its closing time line on standard error; a callback that takes every
-// percentage instead; NULL indicators; the development range checks.
+// percentage instead; NULL indicators; the development range checks; a
+// message written while a bar is drawn.
 #include "core/progress.h"
+
+#include "core/message.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
+
+static const char *source_ident = "test::progress";
 
 namespace {
 
@@ -115,6 +121,66 @@ TEST(Progress, ReportsOutsideTheRangeStillDrawTheirBar) {
     }
 }
 #endif
+
+int preselected = 1;
+const question_t answer[] = {{"yes", &preselected, 'y'}, {nullptr, nullptr, 0}};
+
+// A message written on standard error while a bar is drawn starts a line of
+// its own, whichever writer puts it there, and the next report draws the
+// bar again below it, even at the same percentage.
+TEST(Progress, AMessageWhileABarIsDrawnStartsALineOfItsOwn) {
+    const struct {
+        const char *what;
+        std::function<void()> write;
+        const char *starts; // the message's first characters
+    } writers[] = {
+        {"a warning said straight on standard error",
+         [] { message_warn_stderr("test::progress", __FILE__, __LINE__, "waiting"); },
+         "Lumitrek/handler.warning/test::progress ["},
+        {"the console warning handler",
+         [] {
+             xwarning_override("con");
+             XWARNING("waiting");
+         },
+         "Lumitrek/handler.warning/test::progress ["},
+        {"the signal path's warning line",
+         [] {
+             xwarning_override("con");
+             xwarning_write_async("shutting down\n", 14);
+         },
+         "shutting down\n"},
+        {"a console question",
+         [] {
+             xquestion_override("con");
+             XQUESTION(answer, "overwrite?");
+         },
+         "Lumitrek/handler.question/test::progress ["},
+    };
+    const std::string bar = "\r         bar(phase 0) :  50.00% " + std::string(16, '#');
+    for (const auto &w : writers) {
+        SCOPED_TRACE(w.what);
+        testing::internal::CaptureStderr();
+        progress_t *p = progress_init("bar", "test");
+        progress_add(p, 50, 100);
+        w.write();
+        progress_add(p, 50, 100);
+        const std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        progress_deinit(p);
+        testing::internal::GetCapturedStderr();
+        xwarning_override("log");
+        xquestion_override("log");
+        EXPECT_EQ(err.find(bar + "\n" + w.starts), err.find(bar)) << err;
+        EXPECT_EQ(err.size() - err.rfind(bar), bar.size()) << err;
+    }
+    EXPECT_EXIT(
+        {
+            xerror_override("con");
+            progress_add(progress_init("bar", "test"), 50, 100);
+            XERROR("failed");
+        },
+        testing::ExitedWithCode(1), "#\nLumitrek/handler\\.error/test::progress \\[");
+}
 
 std::vector<double> seen;
 int record(double percentage) {

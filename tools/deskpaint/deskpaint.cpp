@@ -342,7 +342,9 @@ static int open_image(const char *filename) {
 
 int main(int argc, char **argv) {
     DEBFUNC_ENTER();
-    if (argc != 2) {
+    // An option ("--help") is answered before the display is opened; "-"
+    // alone is a file name: standard input.
+    if (argc != 2 || (argv[1][0] == '-' && argv[1][1] != '\0')) {
         fprintf(stderr, "usage: deskpaint <image file>\n");
         return 1;
     }
@@ -377,7 +379,10 @@ int main(int argc, char **argv) {
     bitmapio_register_application_drivers();
     bitmap *image = bitmap_fileload(load_name.c_str());
     if (!image) {
-        fprintf(stderr, "deskpaint: cannot read image file '%s'\n", filename);
+        if (const char *why = bitmap_fileload_refusal())
+            fprintf(stderr, "deskpaint: cannot read image file '%s': %s\n", filename, why);
+        else
+            fprintf(stderr, "deskpaint: cannot read image file '%s'\n", filename);
         XCloseDisplay(display);
         return 1;
     }

@@ -316,6 +316,9 @@ bool on_nfs(int fd) {
 
 namespace {
 
+// How many loads the run gave up for another process's lock.
+unsigned loads_refused;
+
 // A reader's lock on `fd`: flock shared, or, `by_record`, the configuration's
 // record read lock, taken once `ready` holds too. Brackets of reads that take
 // no lock leave out flock's.
@@ -339,6 +342,7 @@ bool take_reader(int fd, const char *name, bool by_record, const std::function<b
         return true;
     }
     locks_say("'%s' is locked by another process, it is not read", name);
+    loads_refused++;
     errno = EWOULDBLOCK;
     return false;
 }
@@ -347,6 +351,10 @@ bool take_reader(int fd, const char *name, bool by_record, const std::function<b
 
 bool locks_take_shared(int fd, const char *name) {
     return take_reader(fd, name, false);
+}
+
+unsigned locks_loads_refused() {
+    return loads_refused;
 }
 
 bool locks_read_configuration(int fd, const char *name, const std::function<bool()> &ready) {

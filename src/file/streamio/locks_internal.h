@@ -21,6 +21,10 @@ constexpr int locks_wait_ms = 5000;
 // streamio_unlocked_reads_begin/end a load takes no lock at all. Anything
 // else (not a regular file) is true at once.
 bool locks_take_shared(int fd, const char *name);
+// How many loads the run has given up so far because another process held
+// the file past the wait: a caller compares it before and after a load to
+// tell that as its reason.
+unsigned locks_loads_refused();
 // Takes a regular file opened as `name` exclusive for a write in place, with
 // the same bounded wait, saying at the end that the old file is intact. A
 // second writer of a file the run writes rides on the first one's lock. The

@@ -5,7 +5,7 @@
 // side is not positive or the byte count would not fit an int. Under
 // AddressSanitizer the spare bytes are poisoned, so that a single byte read or
 // written past the last pixel is reported. Files go through the registered
-// drivers; a failed save keeps its reason for the caller.
+// drivers; a failed load or save keeps its reason for the caller.
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmap_internal.h"
 #include "gfx/2d/bitmap/bitmapio.h"
@@ -14,14 +14,17 @@
 #include "core/message.h"
 #include "core/xstring.h"
 #include "file/path.h"
+#include "file/streamio/locks_internal.h"
 #include "file/streamio/streamio.h"
 #include "file/streamio/walk_internal.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 static const char *source_ident = "bitmap";
 
@@ -385,16 +388,42 @@ void bitmap_dump(const bitmap *bitmap) {
 // ---------------------------------------------------------------------------
 // Files through the registered drivers
 
-// Why the checked walk refused the file of the last load, empty when it
-// did not.
+// Why the last load failed, empty when it did not or the file is missing
+// (or empty, or not a picture its driver reads).
 static char load_refusal[512];
 
-// Keeps the walk's refusal of the file a load failed on, within the load's
-// operation of the stream switch (which remembers it until the next one).
-static bitmap *load_failed(const char *filename) {
+// Whether the file holds a byte, read as the drivers read it (a stream
+// driver may serve a name that is no path); a FIFO or device is not opened.
+static bool holds_bytes(const char *filename) {
+    char *opened = streamio_map_name(filename);
+    const bool special = streamio_special(opened) != 0;
+    xfree(opened);
+    if (special) return false;
+    xfile_t *stream = xfopen(filename, "rb");
+    if (!stream) return false;
+    const bool bytes = xfgetc(stream) != EOF;
+    xfclose(stream);
+    return bytes;
+}
+
+// Keeps why the load of the file failed, within the load's operation of the
+// stream switch (which remembers the walk's refusal until the next one): the
+// walk's refusal; another process's lock that outlasted the wait (`refused`
+// counts such loads before this one); or, where no driver took the file
+// (`no_driver`, with its recognised `type` if any), a file with bytes in a
+// format that no driver reads. A missing or empty file keeps no reason.
+static bitmap *load_failed(const char *filename, unsigned refused, bool no_driver, const char *type) {
     char *opened = streamio_map_name(filename);
     const char *why = walk_refused_reason(opened);
-    snprintf(load_refusal, sizeof load_refusal, "%s", why ? why : "");
+    const bool bytes = !why && no_driver && holds_bytes(filename);
+    if (why)
+        snprintf(load_refusal, sizeof load_refusal, "%s", why);
+    else if (locks_loads_refused() != refused)
+        snprintf(load_refusal, sizeof load_refusal, "locked by another process");
+    else if (bytes && type)
+        snprintf(load_refusal, sizeof load_refusal, "no file driver reads %s files", type);
+    else if (bytes)
+        snprintf(load_refusal, sizeof load_refusal, "no file driver reads its format");
     xfree(opened);
     return nullptr;
 }
@@ -407,14 +436,15 @@ bitmap *bitmap_fileload(const char *filename) {
     // The type recognition, the drivers' access tests and the open look at
     // the name once.
     streamio_operation_scope operation;
+    const unsigned refused = locks_loads_refused();
     const bitmapio_driver_t *loader = bitmapio_find_driver(nullptr, filename);
-    if (!loader) return load_failed(filename);
+    if (!loader) return load_failed(filename, refused, true, bitmap_filetype(filename));
     BITMAP_VERIFY(loader->name, "loader -> name");
     if (!loader->load) XERROR("'%s' does not support loading", loader->name);
     struct bitmap *loaded = loader->load(filename);
     if (!loaded) {
         XWARNING("loader '%s' failed to load image(%s)", loader->name, filename);
-        return load_failed(filename);
+        return load_failed(filename, refused, false, nullptr);
     }
     // Checked in both configurations: a file may describe a bitmap the rest
     // of the program cannot hold (a picture of 0 x 0 has no pixels), and no
@@ -494,6 +524,32 @@ static const char *directory_refusal(const char *filename) {
     return directory ? refusal : nullptr;
 }
 
+// A name whose folder is not there (or is no folder): the save would fail
+// only after the picture is made. Refused, naming the folder; null when the
+// walk reaches the folder, or fails otherwise (the save then says why).
+static const char *folder_refusal(const char *filename) {
+    DEBFUNC_ENTER();
+    static char refusal[STRING_MAX + 64];
+    char *opened = streamio_map_name(filename);
+    walked_t walked;
+    walk_reset();
+    const bool found = walk_name(opened, &walked, false);
+    const int error = errno;
+    const bool refused = walk_refusal() != nullptr;
+    walk_reset();
+    if (found) close(walked.dir);
+    const bool missing = !found && !refused && (error == ENOENT || error == ENOTDIR);
+    if (missing) {
+        std::string folder(opened, size_t(path_get_basename(opened) - opened));
+        if (folder.size() > 1) folder.pop_back();
+        if (folder.empty()) folder = ".";
+        snprintf(refusal, sizeof refusal,
+                 error == ENOENT ? "the folder '%s' does not exist" : "'%s' is not a folder", folder.c_str());
+    }
+    xfree(opened);
+    return missing ? refusal : nullptr;
+}
+
 int bitmap_filesave(bitmap *bitmap, const char *filename, const char *driver_name) {
     DEBFUNC_ENTER();
     bitmap_verify(bitmap);
@@ -546,6 +602,7 @@ const char *bitmap_filesave_refusal(const char *filename, int bpp) {
     BITMAP_VERIFY(filename, "filename");
     if (!filename) return nullptr;
     if (const char *refusal = directory_refusal(filename)) return refusal;
+    if (const char *refusal = folder_refusal(filename)) return refusal;
     const bitmapio_driver_t *saver = choose_saver(filename, nullptr, bpp);
     if (!saver) {
         static char none[64];

@@ -243,8 +243,9 @@ int bitmapfx_meta_command(const char *command) {
                &end2, word3, &end3) == 3 &&
         word_fits(command, end1) && word_fits(command, end2) && word_fits(command, end3)) {
         bitmap *image = bitmap_fileload(word2);
-        // A file the checked walk refused exists: the error and its abort
-        // report give the refusal's reason.
+        // A file that is there but was refused (by the checked walk, another
+        // process's lock, or for a format no driver reads): the error and its
+        // abort report give the reason.
         if (!image && bitmap_fileload_refusal()) {
             xerror_abort_message(bitmap_fileload_refusal());
             XERROR("failed to load bitmap '%s' (%s)", word2, bitmap_fileload_refusal());

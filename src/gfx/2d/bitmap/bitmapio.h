@@ -31,9 +31,11 @@ const char *bitmap_filetype_extension(const unsigned char *head, size_t size);
 // ---- Files through the drivers (bitmap.cpp) ------------------------------------
 // A new bitmap named after the file with its loader set, or NULL.
 bitmap *bitmap_fileload(const char *filename);
-// Why the checked walk refused the file of the last bitmap_fileload that
-// returned NULL ("a link of another user (bob) in a shared directory");
-// NULL when no rule refused it.
+// Why the last bitmap_fileload that returned NULL failed: the checked walk's
+// refusal ("a link of another user (bob) in a shared directory"), another
+// process's lock ("locked by another process") or a file in a format that
+// no driver reads ("no file driver reads png files"); NULL for a missing or
+// empty file and for one its driver did not take.
 const char *bitmap_fileload_refusal();
 // The driver's save result, or 0 when no driver is found. A file name without
 // a suffix gets the driver's extension, unless it names an existing FIFO or
