@@ -56,9 +56,9 @@ RunResult run_as(const Sandbox &box, const TestUser &user, const std::vector<std
 // Gives `path` and everything below it to `user`.
 void give(const std::string &path, const TestUser &user) {
     ASSERT_EQ(lchown(path.c_str(), user.uid, user.gid), 0);
-    if (fs::is_directory(path))
-        for (const auto &entry : fs::recursive_directory_iterator(path))
-            ASSERT_EQ(lchown(entry.path().c_str(), user.uid, user.gid), 0);
+    if (!fs::is_directory(path)) return;
+    for (const auto &entry : fs::recursive_directory_iterator(path))
+        ASSERT_EQ(lchown(entry.path().c_str(), user.uid, user.gid), 0);
 }
 
 std::string read_file(const std::string &path) {
@@ -72,9 +72,9 @@ void write_file(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// The lines of `text`.
-int lines_of(const std::string &text) {
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+// The message lines of `text` (beside the banner and the progress bars).
+int messages_in(const std::string &text) {
+    return count_matches(text, "(^|\n)Lumitrek/handler\\.");
 }
 
 // Sets or clears a file attribute ("+i", "-a") with chattr: false where the
@@ -174,11 +174,14 @@ TEST(ConfigRewrite, AConfigurationTheUserMayNotChangeIsReadAndLeftAsItIs) {
         options.env = {{"Lumitrek_ini", file}};
         if (c.place == SIZE_LIMIT) options.file_size_limit = static_cast<long>(text.size() / 2);
         const std::vector<std::string> args =
-            c.place == SIZE_LIMIT ? std::vector<std::string>{"-d", "-q"}
-                                  : std::vector<std::string>{"-d", "-m", "1", "-s", "a%d.tga"};
+            c.place == SIZE_LIMIT
+                ? std::vector<std::string>{"-d", "-q"}
+                : std::vector<std::string>{"-d", "-p", "-m", "1", "-x", "16", "-y", "12", "-s", "a%d.tga"};
         const RunResult r = run_as(box, c.by_root ? test_users::root : alice, args, options);
         EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.place != SIZE_LIMIT) EXPECT_TRUE(box.exists("home/a0.tga")) << "the picture was not saved";
+        if (c.place != SIZE_LIMIT) {
+            EXPECT_TRUE(box.exists("home/a0.tga")) << "the picture was not saved";
+        }
         const std::string after = read_file(file);
         struct stat status {};
         ASSERT_EQ(stat(file.c_str(), &status), 0);
@@ -188,7 +191,7 @@ TEST(ConfigRewrite, AConfigurationTheUserMayNotChangeIsReadAndLeftAsItIs) {
         if (c.left) {
             EXPECT_EQ(after, text) << "the configuration changed";
             EXPECT_EQ(said, 1) << r.err;
-            EXPECT_EQ(lines_of(r.err), 1) << r.err;
+            EXPECT_EQ(messages_in(r.err), 1) << r.err;
             EXPECT_EQ(count_matches(read_file(home + "/warning.logfile"), "may not be written"), 1);
         } else if (c.status == 0) {
             EXPECT_NE(after, text) << "the configuration was not rewritten";
@@ -343,7 +346,9 @@ TEST(ConfigRewrite, TheRewriteAsksItsOverwriteQuestionOnce) {
         EXPECT_NE(box.read("lumitrek"), before) << "the configuration was not rewritten";
         EXPECT_EQ(count_matches(box.read("verbose.logfile"), "backing up file"), c.backup ? 1 : 0);
         EXPECT_EQ(box.exists("bak/lumitrek"), c.backup);
-        if (c.backup) EXPECT_EQ(box.read("bak/lumitrek"), before);
+        if (c.backup) {
+            EXPECT_EQ(box.read("bak/lumitrek"), before);
+        }
     }
 }
 
