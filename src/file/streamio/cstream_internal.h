@@ -164,7 +164,8 @@ template <const cstream_policy_t &P> struct cstream_driver {
     static int iof_fclose(xfile_t *xfile) {
         DEBFUNC_ENTER();
         const int result = streamio_replace_close(xfile, stream(xfile));
-        // The same for a rewrite of the configuration whose new file the system refuses to put in place.
+        // Nor does a rewrite of the configuration whose new file the system
+        // refuses to put in place (an append-only file's rename).
         if (result == EOF && locks_configuration_refused(xfile->fname, errno))
             return P.on.fclose == CSTREAM_PASS ? result : 0;
         if (result == EOF) failed(P.on.fclose, "fclose", xfile);
