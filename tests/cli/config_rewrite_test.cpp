@@ -134,6 +134,11 @@ TEST(ConfigRewrite, AConfigurationTheUserMayNotChangeIsReadAndLeftAsItIs) {
         fs::create_directories(home);
         fs::create_directories(conf);
         box.write_config(home_paths(home));
+        // The modes the row means, whatever the runner's umask.
+        for (const auto &entry : fs::recursive_directory_iterator(box.dir()))
+            if (entry.is_directory()) {
+                ASSERT_EQ(chmod(entry.path().c_str(), 0755), 0);
+            }
         const std::string file = conf + "/lumitrek", text = box.read("lumitrek");
         fs::remove(box.path("lumitrek"));
         if (!c.by_root) give(home, alice);
