@@ -248,33 +248,36 @@ static std::string untrusted_directory(const char *name, int fd, bool *changed, 
 // there, for the look at what a writer in place leaves beside it.
 static int loading_dir = -1;
 static std::string loading_leaf;
-
-// Whether no process writes the configuration in place without the record
-// lock (a run of the previous release, which takes flock alone): no live
-// copy of its old bytes lies beside it. The first look lists the folder
-// again when `fresh`.
-static bool no_writer_beside(bool fresh) {
-    const bool written = loading_dir >= 0 && inplace_written_beside(loading_dir, loading_leaf.c_str(), fresh);
-    return !written;
-}
+// The copy beside it whose writer held the load off past the wait, as the
+// messages name it; "" when the file's own lock did.
+static std::string writer_copy;
 
 // Takes the configuration's record read lock on `fd`, waiting (bounded and
 // said) for a writer in place of either kind: false when one holds the file
-// past the bound.
+// past the bound. A process writing it in place without the record lock (a
+// run of the previous release, which takes flock alone) is seen by the copy
+// of its old bytes that it holds beside it; the first look lists the folder
+// again when `fresh`.
 static bool wait_for_writers(int fd, const char *name, bool fresh) {
     DEBFUNC_ENTER();
     bool first = true;
-    const auto ready = [&first, fresh] {
+    const auto writer = [&first, fresh, name]() -> std::string {
         const bool look_again = fresh && first;
         first = false;
-        return no_writer_beside(look_again);
+        if (loading_dir < 0) return "";
+        return inplace_writer_beside(loading_dir, loading_leaf.c_str(), name, look_again);
     };
-    return locks_read_configuration(fd, name, ready);
+    return locks_read_configuration(fd, name, writer, &writer_copy);
 }
 
 [[noreturn]] static void refuse_locked(const char *name) {
     if (loading_dir >= 0) close(loading_dir);
     loading_dir = -1;
+    if (!writer_copy.empty())
+        XERROR(
+            "failed to load configuration file '%s': '%s' beside it is locked exclusively by another process "
+            "writing it in place",
+            name, writer_copy.c_str());
     XERROR("failed to load configuration file '%s': it is locked by another process", name);
 }
 
@@ -437,6 +440,48 @@ static jmp_buf bad_read;
 static xerror_func_t fatal_handler;
 static bool reading_quietly = false; // leave_bad_read is the fatal-error handler
 
+// The warnings of a first read are held until it is known whether that read
+// counts: said once it does (or once it stops on an error that is not the
+// text's), dropped when the text is read once more, whose read says its own.
+struct held_warning_t {
+    std::string file;
+    int line;
+    std::string ident;
+    std::string text;
+};
+static std::vector<held_warning_t> held_warnings;
+static xmessage_func_t warning_handler;
+static bool holding_warnings = false; // hold_warning is the warning handler
+
+static int hold_warning(const char *file, int line, const char *ident, const char *format, ...) {
+    char text[STRING_MAX];
+    va_list args;
+    va_start(args, format);
+    if (vsnprintf(text, sizeof text, format, args) < 0) text[0] = '\0';
+    va_end(args);
+    held_warnings.push_back({file ? file : "", line, ident ? ident : "", text});
+    return 0;
+}
+
+static void hold_warnings() {
+    warning_handler = xwarning;
+    xwarning = hold_warning;
+    holding_warnings = true;
+}
+
+// Gives the warning handler back, saying the held warnings through it when
+// `say`.
+static void release_warnings(bool say) {
+    if (!holding_warnings) return;
+    xwarning = warning_handler;
+    holding_warnings = false;
+    std::vector<held_warning_t> warnings;
+    warnings.swap(held_warnings);
+    if (say)
+        for (const held_warning_t &warning : warnings)
+            xwarning(warning.file.c_str(), warning.line, warning.ident.c_str(), "%s", warning.text.c_str());
+}
+
 __attribute__((noreturn)) static void leave_bad_read(const char *file, int line, const char *ident,
                                                      const char *format, ...) {
     if (ident && (strcmp(ident, source_ident) == 0 || strcmp(ident, "parse") == 0)) longjmp(bad_read, 1);
@@ -447,6 +492,7 @@ __attribute__((noreturn)) static void leave_bad_read(const char *file, int line,
     va_end(args);
     xerror = fatal_handler;
     reading_quietly = false;
+    release_warnings(true);
     fatal_handler(file, line, ident, "%s", text);
 }
 
@@ -463,6 +509,7 @@ static void forget_stopped_load() {
     // Left by a handler that returned from the first read (a warning's).
     if (reading_quietly) xerror = fatal_handler;
     reading_quietly = false;
+    release_warnings(false);
     if (loading_stream) {
         parse_deinit(loading_stream);
         close_descriptor_stream(loading_stream);
@@ -532,20 +579,23 @@ static void read_store(xfile_t *xstream) {
 }
 
 // read_store, with a fault of the text turned into false: the store is then
-// half built.
+// half built, and the read's warnings are dropped.
 static bool read_store_quietly(xfile_t *xstream) {
     DEBFUNC_ENTER();
     fatal_handler = xerror;
     if (setjmp(bad_read) != 0) {
         xerror = fatal_handler;
         reading_quietly = false;
+        release_warnings(false);
         return false;
     }
     xerror = leave_bad_read;
     reading_quietly = true;
+    hold_warnings();
     read_store(xstream);
     xerror = fatal_handler;
     reading_quietly = false;
+    release_warnings(true);
     return true;
 }
 
@@ -645,9 +695,12 @@ int config_save(const char *name) {
     // this release nor a run of the one before reads it half written. A
     // rewrite that another process holds off keeps the old file whole, as
     // the lock's warning says, and the run goes on: the file is the run's
-    // state, not the user's work. The bracket spans the close, where a
-    // cache driver opens the file; it tells whether the rewrite was held
-    // off, at the open or there.
+    // state, not the user's work. So does one that the system refuses, at
+    // the open or at the rename (a file the user may not write, an immutable
+    // or append-only one, a read-only file system). The bracket spans the
+    // close, where a cache driver opens the file; it tells whether the
+    // rewrite was held off, at the open or there, and has the overwrite
+    // question asked once.
     locks_configuration_begin();
     xfile_t *stream = xfopen(name ? name : config->filename, "w");
     if (!stream && locks_configuration_end()) return EOF;

@@ -670,7 +670,7 @@ TEST(ConfigRun, TheLoadWaitsOnlyForAWriterOfTheConfiguration) {
         RunOptions options;
         if (c.lets_go) {
             options.signal = SIGTERM;
-            options.signal_when = "is locked by another process, waiting";
+            options.signal_when = ", waiting up to ";
             options.signal_pid = holder.pid();
         } else {
             // A development build waits 1 s for a lock held past the bound.
@@ -679,7 +679,11 @@ TEST(ConfigRun, TheLoadWaitsOnlyForAWriterOfTheConfiguration) {
         const RunResult r = box.run({"-q"}, options);
         ASSERT_TRUE(holder.finish());
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(contains(r.err, "'lumitrek' is locked by another process, waiting"), c.waits) << r.err;
+        // The copy that holds the load off is named, not the file.
+        const char *waits =
+            c.copy ? "' is locked exclusively by another process writing 'lumitrek' in place, waiting"
+                   : "'lumitrek' is locked by another process, waiting";
+        EXPECT_EQ(contains(r.err, waits), c.waits) << r.err;
         EXPECT_FALSE(contains(r.err, "unexpected end of file")) << r.err;
         const std::string after = box.read("lumitrek");
         if (c.status == 0) {
@@ -712,12 +716,11 @@ static std::vector<std::string> messages_about(const std::string &log, const std
 // opened with mode "w" through the stream switch, where the single-file
 // cache takes it, asks its overwrite question, notes its write buffer (8192
 // bytes, grown by 32768 at the first write), and writes it out at its close
-// through "secureio", which asks its own question. So by a rename and in
-// place (a second link) alike.
+// through "secureio". The question is asked once: the cache's answer stands
+// for "secureio". So by a rename and in place (a second link) alike.
 TEST(ConfigRun, TheRewriteAsksAndNotesAsEveryWriteThroughTheSwitch) {
     const std::vector<std::string> questions = {
         "streamio::cache.single-file: single-file-cacheio: overwrite file 'lumitrek' ? returning 'y' (0x79)",
-        "streamio::secure: secureio: overwrite file 'lumitrek' ? returning 'y' (0x79)",
     };
     const std::string opened = R"(\(opened from [^()]+\(\d+\)\))";
     const std::vector<std::string> notes = {

@@ -138,9 +138,16 @@ template <const cstream_policy_t &P> struct cstream_driver {
         STREAMIO_VERIFY(xfile, "xfile");
         FILE *fp = streamio_replace_open(name, mode, xfile);
         if (fp) return fp;
+        const int error = errno;
         // A rewrite of the configuration that another's lock holds off ends
         // nothing: the lock's warning says that the old file is intact.
         if (locks_configuration_held_off()) return nullptr;
+        // Nor does one that the system refuses (a file the user may not
+        // write, a read-only file system): a refusal of the walk's rules,
+        // which names its own reason, still ends the run.
+        if (strcmp(streamio_replace_failure(), strerror(error)) == 0 &&
+            locks_configuration_refused(name, error))
+            return nullptr;
         const bool fatal = P.open == CSTREAM_OPEN_FATAL ||
                            (P.open == CSTREAM_OPEN_FATAL_WRITES && (mode[0] == 'w' || mode[0] == 'a'));
         // The abort report that follows gives the reason too.
@@ -157,6 +164,10 @@ template <const cstream_policy_t &P> struct cstream_driver {
     static int iof_fclose(xfile_t *xfile) {
         DEBFUNC_ENTER();
         const int result = streamio_replace_close(xfile, stream(xfile));
+        // Nor does a rewrite of the configuration whose new file the system
+        // refuses to put in place (an append-only file's rename).
+        if (result == EOF && locks_configuration_refused(xfile->fname, errno))
+            return P.on.fclose == CSTREAM_PASS ? result : 0;
         if (result == EOF) failed(P.on.fclose, "fclose", xfile);
         return P.on.fclose == CSTREAM_PASS ? result : 0;
     }

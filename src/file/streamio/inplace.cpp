@@ -417,6 +417,35 @@ copy_state_t take_left_copy(int dir, const char *name, bool remove) {
     return state;
 }
 
+// Whether a process holds the copy `name` in `dir` exclusively, as its
+// maker does until it removes it: live then; gone when it is no longer
+// there. A shared lock is granted beside any reader's (another run's load,
+// a backup under flock -s) and refused only then. A copy this process
+// cannot open, no regular file, or one that cannot be judged holds off
+// nothing: left.
+copy_state_t judge_copy(int dir, const char *name) {
+    if (own_live_copy(name)) return copy_state_t::live;
+    struct stat seen {
+    }, held{};
+    if (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? copy_state_t::gone : copy_state_t::left;
+    if (!S_ISREG(seen.st_mode)) return copy_state_t::left;
+    const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? copy_state_t::gone : copy_state_t::left;
+    copy_state_t state = copy_state_t::left;
+    if (fstat(fd, &held) == 0 && walk_same_inode(seen, held)) {
+        int result;
+        while ((result = flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (result != 0 && (errno == EWOULDBLOCK || errno == EAGAIN))
+            state = copy_state_t::live;
+        else if (result == 0 && fstat(fd, &held) == 0 && held.st_nlink == 0)
+            state = copy_state_t::gone; // its maker removes it before it lets go
+    }
+    close(fd);
+    return state;
+}
+
 // Copies the bytes from `start` up to `length` from one file to the same
 // places in another.
 bool copy_bytes(int from, int to, off_t start, off_t length) {
@@ -978,9 +1007,9 @@ void inplace_remove_on_signal() {
     }
 }
 
-bool inplace_written_beside(int dir, const char *leaf, bool fresh) {
+std::string inplace_writer_beside(int dir, const char *leaf, const char *named, bool fresh) {
     folder_id_t id{};
-    if (!folder_id(dir, &id)) return false;
+    if (!folder_id(dir, &id)) return "";
     if (fresh) {
         const auto known = known_folder(id);
         if (known != folders.end()) folders.erase(known);
@@ -988,31 +1017,25 @@ bool inplace_written_beside(int dir, const char *leaf, bool fresh) {
     const std::string whole = leaf;
     const leaf_keys_t keys = leaf_keys(whole);
     folder_copies_t *folder = copies_of(dir, id, keys);
-    if (!folder) return false;
-    bool written = false;
+    if (!folder) return "";
+    std::string writer;
     for (const std::string &key : {keys[0], keys[1] == keys[0] ? std::string() : keys[1]}) {
         const auto kept = folder->by_key.find(key);
         if (key.empty() || kept == folder->by_key.end()) continue;
         std::vector<std::string> &names = kept->second;
         for (size_t i = 0; i < names.size();) {
-            // Left copies stay for the save that tidies them. One the run
-            // cannot open (left by root's run) or that is no regular file
-            // tells nothing, and holds off nothing.
-            const char *name = names[i].c_str();
-            struct stat seen {};
+            // Left copies stay for the save that tidies them.
             copy_state_t state = copy_state_t::left;
-            if ((names_copy_of(names[i], whole, "part") || names_copy_of(names[i], whole, "old")) &&
-                (fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
-                 (S_ISREG(seen.st_mode) && faccessat(dir, name, R_OK, AT_EACCESS) == 0)))
-                state = take_left_copy(dir, name, false);
+            if (names_copy_of(names[i], whole, "part") || names_copy_of(names[i], whole, "old"))
+                state = judge_copy(dir, names[i].c_str());
             if (state == copy_state_t::gone) {
                 folder->bytes -= cost_of(names[i]);
                 names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
                 continue;
             }
-            written = written || state == copy_state_t::live;
+            if (state == copy_state_t::live && writer.empty()) writer = beside(named, dir, names[i].c_str());
             i++;
         }
     }
-    return written;
+    return writer;
 }

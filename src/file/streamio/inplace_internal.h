@@ -9,6 +9,7 @@
 #include "file/streamio/walk_internal.h"
 
 #include <cstdio>
+#include <string>
 
 // Opens the walked name to be written in place, creating it where it does
 // not exist; takes over `walked.dir`. A FIFO or device is written as named.
@@ -44,10 +45,13 @@ bool inplace_hold_copy(int fd);
 // when no process holds it. The folder is listed at its first save of the
 // run; what it held is remembered for the later saves.
 void inplace_tidy_beside(int dir, const char *leaf, const char *named);
-// Whether another process is writing `leaf` in `dir` in place: a copy of
-// its old bytes (".part" or ".old") lies beside it, its maker's lock held.
-// The file's bytes may then be half new, also where its writer takes flock
-// alone. Looks among the copies kept for the run (the folder is listed at
-// its first look), or, with `fresh`, lists the folder again: for a file
-// read while a writer may have begun since.
-bool inplace_written_beside(int dir, const char *leaf, bool fresh);
+// Whether another process is writing `leaf` in `dir` (named `named` by the
+// user) in place: the name of a copy of its old bytes (".part" or ".old")
+// that lies beside it held exclusively, as its maker holds it while it
+// writes; "" when there is none. The file's bytes may then be half new,
+// also where its writer takes flock alone. A copy held shared (a reader's
+// flock) or that cannot be opened or judged holds off nothing. Looks among
+// the copies kept for the run (the folder is listed at its first look), or,
+// with `fresh`, lists the folder again: for a file read while a writer may
+// have begun since.
+std::string inplace_writer_beside(int dir, const char *leaf, const char *named, bool fresh);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <fcntl.h>
@@ -53,10 +54,12 @@ struct held_t {
 std::vector<held_t> held;
 // How many brackets of reads that take no lock are open.
 int unlocked_reads;
-// How many brackets of writes of the configuration are open, and whether a
-// write within them was held off.
+// How many brackets of writes of the configuration are open, whether a
+// write within them was held off, and the answer its overwrite question was
+// given (-1: none yet).
 int configuration_writes;
 bool configuration_held_off;
+int configuration_answer = -1;
 // The file this run last waited for in vain: not waited for again.
 struct stat given_up {};
 
@@ -200,14 +203,22 @@ bool readers_take_back(const struct stat &status) {
 }
 
 // Tries `attempt` until it succeeds, saying on standard error that the run
-// waits for `name`, for up to the bound. A file this run has waited for in
-// vain once is not waited for again.
-template <typename Attempt> bool wait_for(const struct stat &status, const char *name, Attempt attempt) {
+// waits for `name`, for up to the bound; or, where the first try leaves
+// `*beside` naming a copy of its old bytes, for that copy. A file this run
+// has waited for in vain once is not waited for again.
+template <typename Attempt>
+bool wait_for(const struct stat &status, const char *name, Attempt attempt,
+              const std::string *beside = nullptr) {
     if (attempt()) return true;
     if (walk_same_inode(status, given_up)) return false;
     const int bound = lock_wait_ms();
-    locks_say("'%s' is locked by another process, waiting up to %d seconds for it", name,
-              (bound + 999) / 1000);
+    if (beside && !beside->empty())
+        locks_say("'%s' is locked exclusively by another process writing '%s' in place, waiting up to %d "
+                  "seconds for it",
+                  beside->c_str(), name, (bound + 999) / 1000);
+    else
+        locks_say("'%s' is locked by another process, waiting up to %d seconds for it", name,
+                  (bound + 999) / 1000);
     const long long deadline = monotonic_ms() + bound;
     for (long long step = 10;; step = std::min(step * 2, 500LL)) {
         const long long left = deadline - monotonic_ms();
@@ -320,9 +331,11 @@ namespace {
 unsigned loads_refused;
 
 // A reader's lock on `fd`: flock shared, or, `by_record`, the configuration's
-// record read lock, taken once `ready` holds too. Brackets of reads that take
-// no lock leave out flock's.
-bool take_reader(int fd, const char *name, bool by_record, const std::function<bool()> &ready = {}) {
+// record read lock, taken once `writer_beside` names nothing too. Brackets of
+// reads that take no lock leave out flock's. `*held_by` receives the copy
+// that held a vain wait off.
+bool take_reader(int fd, const char *name, bool by_record,
+                 const std::function<std::string()> &writer_beside = {}, std::string *held_by = nullptr) {
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return true;
     held_t reader{};
@@ -334,14 +347,25 @@ bool take_reader(int fd, const char *name, bool by_record, const std::function<b
         return true;
     }
     if (!by_record && unlocked_reads > 0) return true;
-    const auto take = [fd, by_record, &ready] {
-        return by_record ? try_record(fd, F_RDLCK) && (!ready || ready()) : try_flock(fd, LOCK_SH);
+    // The copy beside the file that held it off at the last try, if it was one.
+    std::string beside;
+    const auto take = [fd, by_record, &writer_beside, &beside] {
+        beside.clear();
+        if (!by_record) return try_flock(fd, LOCK_SH);
+        if (!try_record(fd, F_RDLCK)) return false;
+        if (writer_beside) beside = writer_beside();
+        return beside.empty();
     };
-    if (wait_for(status, name, take)) {
+    if (wait_for(status, name, take, &beside)) {
         record_lock(fd, status, reader, true, name);
         return true;
     }
-    locks_say("'%s' is locked by another process, it is not read", name);
+    if (held_by) *held_by = beside;
+    if (!beside.empty())
+        locks_say("'%s' is locked exclusively by another process writing '%s' in place, '%s' is not read",
+                  beside.c_str(), name, name);
+    else
+        locks_say("'%s' is locked by another process, it is not read", name);
     loads_refused++;
     errno = EWOULDBLOCK;
     return false;
@@ -357,8 +381,9 @@ unsigned locks_loads_refused() {
     return loads_refused;
 }
 
-bool locks_read_configuration(int fd, const char *name, const std::function<bool()> &ready) {
-    return take_reader(fd, name, true, ready);
+bool locks_read_configuration(int fd, const char *name, const std::function<std::string()> &writer_beside,
+                              std::string *held_by) {
+    return take_reader(fd, name, true, writer_beside, held_by);
 }
 
 bool locks_take_exclusive(int fd, const char *name) {
@@ -397,7 +422,9 @@ bool locks_take_exclusive(int fd, const char *name) {
 }
 
 void locks_configuration_begin() {
-    if (configuration_writes++ == 0) configuration_held_off = false;
+    if (configuration_writes++ > 0) return;
+    configuration_held_off = false;
+    configuration_answer = -1;
 }
 
 bool locks_configuration_held_off() {
@@ -407,6 +434,21 @@ bool locks_configuration_held_off() {
 bool locks_configuration_end() {
     if (configuration_writes > 0) configuration_writes--;
     return configuration_held_off;
+}
+
+bool locks_configuration_refused(const char *name, int error) {
+    if (configuration_writes == 0 || (error != EACCES && error != EPERM && error != EROFS)) return false;
+    configuration_held_off = true;
+    locks_say("'%s' may not be written (%s), the configuration is left as it is", name, strerror(error));
+    return true;
+}
+
+int locks_configuration_answer() {
+    return configuration_writes > 0 ? configuration_answer : -1;
+}
+
+void locks_configuration_answered(int taken) {
+    if (configuration_writes > 0 && configuration_answer < 0) configuration_answer = taken ? 1 : 0;
 }
 
 void locks_end_write(int fd) {

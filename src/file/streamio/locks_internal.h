@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <sys/types.h>
 
 // How long a run waits, in all, for another process's lock on a file it
@@ -39,19 +40,39 @@ unsigned locks_loads_refused();
 bool locks_take_exclusive(int fd, const char *name);
 // Takes the record read lock (fcntl, the whole file) of the configuration's
 // load on `fd`, with the same bounded, said wait: only a process holding the
-// file open for writing can hold it off, never a flock. Where `ready` is
-// given, the wait lasts until it holds as well (a writer that takes flock
-// alone, seen by what it leaves beside the file). Let go when the descriptor
-// is closed through the table, once the file is read.
-bool locks_read_configuration(int fd, const char *name, const std::function<bool()> &ready = {});
-// A write in place of the configuration: the writes opened between these
-// take the record write lock as well as flock.
+// file open for writing can hold it off, never a flock. Where `writer_beside`
+// is given, the wait lasts while it names something as well: a copy of the
+// file's old bytes that another process holds exclusively (a writer that
+// takes flock alone, seen by what it leaves beside the file), which the
+// messages then name, and so does `*held_by` after a vain wait ("" when
+// the file's own lock held it off). Let go when the descriptor is closed
+// through the table, once the file is read.
+bool locks_read_configuration(int fd, const char *name,
+                              const std::function<std::string()> &writer_beside = {},
+                              std::string *held_by = nullptr);
+// A rewrite of the configuration: the writes opened between these take the
+// record write lock as well as flock, and ask the overwrite question once.
 void locks_configuration_begin();
-// Ends it: true when a write within it was held off by another's lock.
+// Ends it: true when a write within it was held off by another's lock, or
+// refused by the system (locks_configuration_refused).
 bool locks_configuration_end();
 // Whether a write of the configuration, in the bracket still open, was held
-// off by another's lock.
+// off by another's lock or refused by the system.
 bool locks_configuration_held_off();
+// Within the bracket: whether `error`, the failure of the open of the
+// configuration `name` or of putting its new file in place, means that the
+// user may not change it (EACCES, EPERM: another's file, a read-only or
+// immutable one) or that its file system is read-only (EROFS). The old
+// file then stays as it is, standard error and the warning handler say so
+// once, and the write counts as held off. False for any other failure and
+// outside the bracket: that failure stays the caller's.
+bool locks_configuration_refused(const char *name, int error);
+// The overwrite question of the rewrite of the configuration is asked once
+// within the bracket: the answer it was given (1 to take the file, 0 to
+// refuse it), which stands for every later question there, or -1 while
+// none was given or outside the bracket.
+int locks_configuration_answer();
+void locks_configuration_answered(int taken);
 
 // The end of a write in place on `fd`: it is closed (and the file let go)
 // once no write of the file is left in the run; the run's readers of the

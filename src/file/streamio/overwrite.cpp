@@ -169,6 +169,9 @@ int streamio_overwrite_question(streamio_overwrite_t *flags, const char *driver_
     xassert(driver_name);
     xassert(name);
     xassert(ident);
+    // The rewrite of the configuration asks once, whichever drivers it
+    // passes: the first answer stands for the others, with no second backup.
+    if (const int given = locks_configuration_answer(); given >= 0) return given;
     // A fresh copy per question: the handlers only read it, but a question
     // must never see rows changed by an earlier one.
     const question_t rows[7] = {
@@ -181,27 +184,32 @@ int streamio_overwrite_question(streamio_overwrite_t *flags, const char *driver_
         {nullptr, nullptr, 0},
     };
     // Asked under the driver's own identity: it is the driver that asks.
+    int taken = 1;
     switch (xquestion(__FILE__, __LINE__, ident, rows, "%s: overwrite file '%s' ?", driver_name, name)) {
     case 'y':
-        return 1;
+        break;
     case 'n':
-        return 0;
+        taken = 0;
+        break;
     case 'b':
         streamio_backup(name);
-        return 1;
+        break;
     case 'a':
         flags->always = 1;
-        return 1;
+        break;
     case 'e':
         flags->never = 1;
-        return 0;
+        taken = 0;
+        break;
     case 'c':
         flags->aback = 1;
         streamio_backup(name);
-        return 1;
+        break;
     default:
         XERROR("xassert(%s) failed", "0");
     }
+    locks_configuration_answered(taken);
+    return taken;
 }
 
 int streamio_guarded_access(streamio_overwrite_t *flags, const char *driver_name, const char *name,
