@@ -980,6 +980,8 @@ struct Place {
                                                    "'\nexec '" + deskpaint_binary() + "' \"$@\"\n");
         const bool team_folder = kind != Folder::own;
         ready = chmod(program.c_str(), 0755) == 0 && chmod(bin.dir().c_str(), 0755) == 0 &&
+                chmod(bin.path("linux").c_str(), 0755) == 0 &&
+                chmod(bin.path("linux/deskpaint").c_str(), 0755) == 0 &&
                 chmod(notes.dir().c_str(), 0777) == 0 &&
                 chown(folder.dir().c_str(), team_folder ? 0 : maker.uid,
                       team_folder ? test_users::team : maker.gid) == 0 &&
@@ -1004,7 +1006,8 @@ RunResult run_member(const Sandbox &folder, const Member &runner, const Sandbox 
     home.write_config({{"lumitrek.file.paths", "$path.bin$", bin.dir()},
                        {"lumitrek.file.paths", "$path.tmp$", "./tmp"},
                        {"lumitrek.runtime.random-seeds", "seed.rand", std::to_string(1000 + runner.uid)}});
-    bool given = chmod(home.dir().c_str(), 0755) == 0;
+    // Trusted whatever the runner's umask: writable by its owner alone.
+    bool given = chmod(home.dir().c_str(), 0755) == 0 && chmod(home.path("lumitrek").c_str(), 0644) == 0;
     for (const auto &entry : fs::recursive_directory_iterator(home.dir()))
         given = lchown(entry.path().c_str(), runner.uid, runner.gid) == 0 && given;
     if (!given || chown(home.dir().c_str(), runner.uid, runner.gid) != 0) return {};

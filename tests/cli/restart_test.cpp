@@ -319,6 +319,9 @@ TEST(Restart, TwoMembersOfATeamFolderRunInTurn) {
     RunOptions as_b = own_configuration(home_b, bob, other_seed);
     for (RunOptions *options : {&as_a, &as_b})
         options->env.push_back({"DISPLAY", server.display()});
+    // Trusted whatever the umask: writable by their owners alone.
+    for (const Sandbox *home : {&home_a, &home_b})
+        ASSERT_EQ(chmod(home->path("lumitrek").c_str(), 0644), 0);
     make_folder(folder, 0, team, 02775);
     // Each run saves its picture under a name of its own too.
     const auto show = [](const char *saved) {
