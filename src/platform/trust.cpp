@@ -569,3 +569,27 @@ std::string trust_given_path(const std::string &path, std::string *canonical) {
     *canonical = held.name();
     return "";
 }
+
+// ---------------------------------------------------------------------------
+// A private directory
+
+std::string trust_private_directory(const std::string &path, struct stat *info) {
+    DEBFUNC_ENTER();
+    std::string canonical;
+    if (std::string why = trust_given_path(path, &canonical); !why.empty()) return why;
+    const int fd = open(canonical.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat here;
+    if (fd < 0 || fstat(fd, &here) != 0) {
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        return "'" + canonical + "' cannot be examined (" + strerror(error) + ")";
+    }
+    std::string why;
+    if (here.st_uid != geteuid())
+        why = "'" + canonical + "' is not your own";
+    else if (const std::string writers = trust_other_writers(here, fd, canonical); !writers.empty())
+        why = "'" + canonical + "' can be written by " + writers;
+    close(fd);
+    if (why.empty() && info) *info = here;
+    return why;
+}

@@ -96,3 +96,13 @@ std::string trust_directory(const std::string &canonical);
 // checks one, and every link met must belong to the user or root; such a
 // link is read and followed. The file it leads to is left to trust_path.
 std::string trust_given_path(const std::string &path, std::string *canonical);
+
+// Why the directory `path` (absolute, or relative to the working directory)
+// is not the user's private one, or "" when it is: the way to it passes as
+// trust_given_path passes a program's (every directory above it, the
+// working directory's own parents included, belongs to the user or root
+// and no one else may write it, or is sticky; every link met is the user's
+// or root's), and the directory it leads to is the user's own, which no one
+// else may write, sticky or not. For root's run a user's directory is not
+// private. With `info`, the status of that directory where it is private.
+std::string trust_private_directory(const std::string &path, struct stat *info = nullptr);

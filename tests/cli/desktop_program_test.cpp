@@ -506,8 +506,10 @@ TEST(DesktopProgram, AConfigurationOfAnotherUserNeverChoosesTheProgram) {
         const std::string bin = shared + "/theirs";
         fs::create_directories(bin + "/linux/deskpaint");
         fs::create_symlink("/usr/bin/make", bin + "/" + program_tail);
-        // The desktop image comes as /dev/stdin, the rule's target.
-        box.write("shared/Makefile", "/dev/stdin::\n\t@: > '" + box.path("ran") + "'\n");
+        // The desktop image comes as its path (the user's private tmp/) or as
+        // /dev/stdin: each is a target of the rule.
+        box.write("shared/Makefile",
+                  "/dev/stdin ./tmp/lumitrek-desktop.bmp::\n\t@: > '" + box.path("ran") + "'\n");
         std::string config = box.read("shared/lumitrek");
         const size_t at = config.find("../build/release");
         ASSERT_NE(at, std::string::npos);

@@ -21,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -893,76 +894,66 @@ std::string file_bytes(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// What another user does to the desktop image of a run the moment it is
-// in place (the save renamed it there), before the desktop program loads
-// it; run in `tmp` as that user.
-enum class Act { nothing, swap, fifo, link, write_over };
+// What another user puts under the desktop image's name in `tmp` at the
+// first entry a run makes there: a FIFO, his link to the user's private
+// picture, a hard link of a third user's file, or his own picture.
+enum class Act { nothing, fifo, link, hard_link, plain_file };
 
-bool act_on(Act act, const std::string &tmp, const std::string &victim) {
-    const std::string image = tmp + "/lumitrek-desktop.bmp";
+bool act_on(Act act, const std::string &tmp, const std::string &victim, const std::string &third) {
+    const std::string image = tmp + "/lumitrek-desktop.bmp", made = tmp + "/.other";
+    bool ok = false;
     switch (act) {
     case Act::nothing:
         return true;
-    case Act::swap:
-        return bmp_write24(tmp + "/.other.bmp", test_image(32, 24, 51)) &&
-               rename((tmp + "/.other.bmp").c_str(), image.c_str()) == 0;
     case Act::fifo:
-        return mkfifo((tmp + "/.other.fifo").c_str(), 0666) == 0 &&
-               rename((tmp + "/.other.fifo").c_str(), image.c_str()) == 0;
+        ok = mkfifo(made.c_str(), 0666) == 0;
+        break;
     case Act::link:
-        return symlink(victim.c_str(), (tmp + "/.other.link").c_str()) == 0 &&
-               rename((tmp + "/.other.link").c_str(), image.c_str()) == 0;
-    case Act::write_over: {
-        // The pixels go into the run's own file, which stays its own.
-        if (!bmp_write24(tmp + "/.other.bmp", test_image(32, 24, 51))) return false;
-        const std::string bytes = file_bytes(tmp + "/.other.bmp");
-        const int fd = open(image.c_str(), O_WRONLY);
-        if (fd < 0) return true; // the kernel refused: the run's file is safe
-        const bool written = pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size());
-        return close(fd) == 0 && written;
+        ok = symlink(victim.c_str(), made.c_str()) == 0;
+        break;
+    case Act::hard_link:
+        ok = link(third.c_str(), made.c_str()) == 0;
+        break;
+    case Act::plain_file:
+        ok = bmp_write24(made, test_image(32, 24, 51));
+        break;
     }
-    }
-    return false;
+    return ok && rename(made.c_str(), image.c_str()) == 0;
 }
 
-// Another user who watches `tmp` (inotify) and acts the moment a desktop
-// image is renamed into place, then lets the gated desktop program go on:
-// the gate is a FIFO the program's wrapper reads a line from, which the
-// watcher writes and keeps open until the test lets it go.
+// Another user who watches `tmp` (inotify) and acts the moment the run makes
+// an entry there: the name made anew, a file beside it, whatever the build
+// makes. The watch is in place once watching() is true.
 class Watcher {
   public:
-    Watcher(const Member &user, const std::string &tmp, const std::string &gate, Act act,
-            const std::string &victim) {
+    Watcher(const Member &user, const std::string &tmp, Act act, const std::string &victim,
+            const std::string &third) {
         if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(stop_, O_CLOEXEC) != 0) return;
         done_ = std::async(std::launch::async, [=, this] {
             return in_child_as(user.uid, user.gid, user.groups, [=, this] {
                 close(ready_[0]);
                 close(stop_[1]);
                 const int events = inotify_init1(IN_CLOEXEC);
-                if (events < 0 || inotify_add_watch(events, tmp.c_str(), IN_MOVED_TO) < 0) return false;
+                if (events < 0 || inotify_add_watch(events, tmp.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+                    return false;
                 if (write(ready_[1], "r", 1) != 1) return false;
                 bool acted = false, fine = true;
                 for (;;) {
                     pollfd fds[2] = {{events, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-                    if (poll(fds, 2, -1) < 0 || fds[1].revents) break;
+                    if (poll(fds, 2, -1) < 0 || (fds[1].revents && !(fds[0].revents & POLLIN))) break;
                     alignas(inotify_event) char buffer[4096];
                     const ssize_t n = read(events, buffer, sizeof buffer);
                     for (ssize_t at = 0; !acted && at < n;) {
                         const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
                         at += ssize_t(sizeof *event + event->len);
-                        if (!event->len || std::string(event->name) != "lumitrek-desktop.bmp") continue;
+                        if (!event->len || std::string(event->name).rfind(".other", 0) == 0) continue;
                         acted = true;
-                        fine = act_on(act, tmp, victim);
-                        // Held open for writing: the line stays for the reader.
-                        const int fd = open(gate.c_str(), O_RDWR);
-                        if (fd < 0 || write(fd, "go\n", 3) != 3) fine = false;
+                        fine = act_on(act, tmp, victim, third);
                     }
                 }
                 return fine;
             });
         });
-        // The write end stays open here until the child has written: the
-        // child is forked on another thread, at some moment after this.
         pollfd ready = {ready_[0], POLLIN, 0};
         char byte;
         watching_ = poll(&ready, 1, 30000) == 1 && read(ready_[0], &byte, 1) == 1;
@@ -971,7 +962,8 @@ class Watcher {
     Watcher(const Watcher &) = delete;
     Watcher &operator=(const Watcher &) = delete;
     bool watching() const { return watching_; }
-    // Lets the watcher go: true when it could do all it was to do.
+    // Lets the watcher go once it has read what is queued: true when it did
+    // all it was to do.
     bool stop() {
         if (stop_[1] >= 0) close(stop_[1]);
         stop_[1] = -1;
@@ -988,142 +980,275 @@ class Watcher {
     std::future<bool> done_;
 };
 
+// Where the runs of the desktop tests work: the folder, its tmp/ and its
+// owner, with the desktop program a wrapper of root's that notes each
+// argument it is given.
+enum class Folder { own, team, sticky_tmp };
+
+struct Place {
+    Sandbox folder, bin, notes;
+    std::string tmp, image, arguments;
+    bool ready = false;
+
+    Place(Folder kind, const Member &maker) {
+        tmp = folder.path("tmp");
+        image = tmp + "/lumitrek-desktop.bmp";
+        arguments = notes.path("arguments");
+        const std::string program = bin.path("linux/deskpaint/deskpaint");
+        fs::create_directories(fs::path(program).parent_path());
+        bin.write("linux/deskpaint/deskpaint", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + arguments +
+                                                   "'\nexec '" + deskpaint_binary() + "' \"$@\"\n");
+        const bool team_folder = kind != Folder::own;
+        ready = chmod(program.c_str(), 0755) == 0 && chmod(bin.dir().c_str(), 0755) == 0 &&
+                chmod(bin.path("linux").c_str(), 0755) == 0 &&
+                chmod(bin.path("linux/deskpaint").c_str(), 0755) == 0 &&
+                chmod(notes.dir().c_str(), 0777) == 0 &&
+                chown(folder.dir().c_str(), team_folder ? 0 : maker.uid,
+                      team_folder ? test_users::team : maker.gid) == 0 &&
+                chmod(folder.dir().c_str(), team_folder ? 02775 : 0755) == 0;
+        ready = ready && (kind == Folder::sticky_tmp
+                              ? mkdir(tmp.c_str(), 0777) == 0 && chmod(tmp.c_str(), 01777) == 0
+                              : in_child_as(
+                                    maker.uid, maker.gid, maker.groups,
+                                    [&] { return mkdir(tmp.c_str(), 0777) == 0; }, team_folder ? 002 : 022));
+    }
+    std::string noted() const {
+        std::ifstream file(arguments);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+};
+
+// Runs the program in `folder` as `runner` (umask 002, own configuration in
+// `home`), with extra environment; root runs as it is.
+RunResult run_member(const Sandbox &folder, const Member &runner, const Sandbox &home, const Sandbox &bin,
+                     const Xvfb &server, const std::vector<std::string> &args, bool without_proc = false,
+                     std::vector<std::pair<std::string, std::string>> env = {}, long size_limit = 0) {
+    home.write_config({{"lumitrek.file.paths", "$path.bin$", bin.dir()},
+                       {"lumitrek.file.paths", "$path.tmp$", "./tmp"},
+                       {"lumitrek.runtime.random-seeds", "seed.rand", std::to_string(1000 + runner.uid)}});
+    // Trusted whatever the runner's umask: writable by its owner alone.
+    bool given = chmod(home.dir().c_str(), 0755) == 0 && chmod(home.path("lumitrek").c_str(), 0644) == 0;
+    for (const auto &entry : fs::recursive_directory_iterator(home.dir()))
+        given = lchown(entry.path().c_str(), runner.uid, runner.gid) == 0 && given;
+    if (!given || chown(home.dir().c_str(), runner.uid, runner.gid) != 0) return {};
+    RunOptions options;
+    options.env = {{"DISPLAY", server.display()}, {"Lumitrek_ini", home.path("lumitrek")}};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    options.timeout_seconds = 60;
+    options.file_size_limit = size_limit;
+    if (runner.uid == 0 && !without_proc) return folder.run(args, options);
+    std::vector<std::string> command = {"-c", as_member(runner), "sh", lumitrek_binary()};
+    command.insert(command.end(), args.begin(), args.end());
+    if (!without_proc) return folder.run_program("/bin/sh", command, options);
+    const NamespaceCommand isolated = without_proc_command("/bin/sh", command);
+    return folder.run_program(isolated.program, isolated.args, options);
+}
+
+uid_t owner_of(const std::string &path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 ? status.st_uid : uid_t(-1);
+}
+
+// Whether an entry of `dir` that belongs to `user` bears the desktop
+// image's name, whole or within a name made beside it.
+bool holds_image_of(const std::string &dir, uid_t user) {
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(dir, ec))
+        if (owner_of(entry.path()) == user &&
+            entry.path().filename().string().find("lumitrek-desktop") != std::string::npos)
+            return true;
+    return false;
+}
+
 } // namespace
 
-// Another user acts on a run's desktop image between its save and the
-// desktop program's load (a watcher that holds the desktop program back
-// until it has acted), or left an entry under its name: the root window
-// shows the run's own picture or none (the background set before stays),
-// never one that the other user chose, nothing hangs, a refusal is said
-// once naming the file and its owner, and the run ends with status 0.
+// The desktop picture has a name only in the user's private tmp/ (hers, in
+// her own clone): it is renamed there over whatever the name held and the
+// desktop program (here a wrapper) is given that path. Anywhere else (a
+// team folder, a shared sticky tmp/, root's run in her clone) it has no
+// name: the program gets /dev/stdin ("-" without /proc), and what another
+// user put under the name (at the run's first entry in tmp/, or before the
+// run) is never read, removed or followed. The root window shows the run's
+// own picture, or, for a failure of the user's own (a read-only tmp/, a
+// full disk), none, said once; the run ends with status 0 either way.
 TEST(Display, TheDesktopShowsTheRunsOwnPictureOrNone) {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
     Xvfb server(64, 48, 24);
     ASSERT_TRUE(server.running());
     const std::string no_proc = without_proc_unavailable();
 
-    enum class Shows { own, own_or_none, none };
     struct Row {
         const char *what;
-        Act act;
         const Member *runner;
-        bool team_folder;       // a 2775 root:team folder, else the user's own 0755 one
+        Folder folder;
         const Member *leftover; // whose picture is under the name before the run
+        Act act;
         bool without_proc;
-        Shows shows;
+        mode_t tmp_mode;   // set on tmp/ before the run, 0 for none
+        long size_limit;   // a full disk: the largest file the run may write
+        const char *given; // the desktop program's argument, "" for no run of it
+        const char *said;  // the one refusal said, "" for none
     };
+    const char *const named = "./tmp/lumitrek-desktop.bmp";
     const Row rows[] = {
-        {"another user's picture swapped in", Act::swap, &alice, true, nullptr, false, Shows::own_or_none},
-        {"a FIFO put in its place", Act::fifo, &alice, true, nullptr, false, Shows::own_or_none},
-        {"another user's link to the user's private picture", Act::link, &alice, true, nullptr, false,
-         Shows::own_or_none},
-        {"the user's own picture written over in place by a teammate", Act::write_over, &alice, true, nullptr,
-         false, Shows::own},
-        {"root's leftover in the user's own tmp/", Act::nothing, &alice, false, &root_user, false,
-         Shows::own},
-        {"root's run beside the user's leftover", Act::nothing, &root_user, false, &alice, false,
-         Shows::none},
-        {"written over in place, without /proc", Act::write_over, &alice, true, nullptr, true, Shows::own},
+        {"a teammate's FIFO put under the name", &alice, Folder::team, nullptr, Act::fifo, false, 0, 0,
+         "/dev/stdin", ""},
+        {"a teammate's link to the user's private picture", &alice, Folder::team, nullptr, Act::link, false,
+         0, 0, "/dev/stdin", ""},
+        {"a teammate's hard link of a third user's file", &alice, Folder::team, nullptr, Act::hard_link,
+         false, 0, 0, "/dev/stdin", ""},
+        {"a teammate's own picture put under the name", &alice, Folder::team, nullptr, Act::plain_file, false,
+         0, 0, "/dev/stdin", ""},
+        {"the same without /proc", &alice, Folder::team, nullptr, Act::plain_file, true, 0, 0, "-", ""},
+        {"another user's leftover in a shared sticky tmp/", &alice, Folder::sticky_tmp, &bob, Act::nothing,
+         false, 0, 0, "/dev/stdin", ""},
+        {"root's run beside the user's leftover in her clone", &root_user, Folder::own, &alice, Act::nothing,
+         false, 0, 0, "/dev/stdin", ""},
+        {"root's leftover in the user's own tmp/", &alice, Folder::own, &root_user, Act::nothing, false, 0, 0,
+         named, ""},
+        {"the user's own tmp/, read-only", &alice, Folder::own, nullptr, Act::nothing, false, 0555, 0, "",
+         "\\(Permission denied\\)"},
+        {"a full disk", &alice, Folder::own, nullptr, Act::nothing, false, 0, 4000, "",
+         "\\(File too large\\)"},
     };
-    const RgbImage before = test_image(32, 24, 9);
+    const RgbImage before = test_image(48, 32, 9);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         if (row.without_proc && !no_proc.empty()) {
             std::printf("skipped row: %s\n", no_proc.c_str());
             continue;
         }
-        Sandbox folder, home, bin, mine;
-        // The desktop program waits behind a gate that the watcher opens.
-        const std::string gate = bin.path("gate");
-        const std::string program = bin.path("linux/deskpaint/deskpaint");
-        fs::create_directories(fs::path(program).parent_path());
-        bin.write("linux/deskpaint/deskpaint",
-                  "#!/bin/sh\nread go < '" + gate + "'\nexec '" + deskpaint_binary() + "' \"$@\"\n");
-        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-        ASSERT_EQ(mkfifo(gate.c_str(), 0666), 0);
-        ASSERT_EQ(chmod(gate.c_str(), 0666), 0);
-        for (const Sandbox *box : {&bin, &mine, &home})
-            ASSERT_EQ(chmod(box->dir().c_str(), 0755), 0);
-        home.write_config({{"lumitrek.file.paths", "$path.bin$", bin.dir()},
-                           {"lumitrek.file.paths", "$path.tmp$", "./tmp"}});
         const Member &runner = *row.runner;
-        for (const auto &entry : fs::recursive_directory_iterator(home.dir()))
-            ASSERT_EQ(lchown(entry.path().c_str(), runner.uid, runner.gid), 0);
-        ASSERT_EQ(chown(home.dir().c_str(), runner.uid, runner.gid), 0);
-        // The user's private picture, which another user's link may lead to.
-        const std::string victim = mine.path("private.bmp");
+        Place place(row.folder, alice);
+        ASSERT_TRUE(place.ready);
+        Sandbox home, mine;
+        ASSERT_EQ(chmod(mine.dir().c_str(), 0755), 0);
+        // The user's private picture, and a third user's file anyone may write.
+        const std::string victim = mine.path("private.bmp"), third = mine.path("third.bmp");
         ASSERT_TRUE(bmp_write24(victim, test_image(32, 24, 77)));
         ASSERT_EQ(chown(victim.c_str(), alice.uid, alice.gid), 0);
         ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
-
-        const std::string tmp = folder.path("tmp"), image = tmp + "/lumitrek-desktop.bmp";
-        if (row.team_folder) {
-            ASSERT_EQ(chown(folder.dir().c_str(), 0, team), 0);
-            ASSERT_EQ(chmod(folder.dir().c_str(), 02775), 0);
-        } else {
-            ASSERT_EQ(chown(folder.dir().c_str(), alice.uid, alice.gid), 0);
-            ASSERT_EQ(chmod(folder.dir().c_str(), 0755), 0);
-        }
-        ASSERT_TRUE(in_child_as(
-            alice.uid, alice.gid, alice.groups, [&] { return mkdir(tmp.c_str(), 0777) == 0; },
-            row.team_folder ? 002 : 022));
+        ASSERT_TRUE(bmp_write24(third, test_image(32, 24, 5)));
+        ASSERT_EQ(chown(third.c_str(), test_users::carol.uid, test_users::carol.gid), 0);
+        ASSERT_EQ(chmod(third.c_str(), 0666), 0);
+        const std::string victim_bytes = file_bytes(victim), third_bytes = file_bytes(third);
         std::string left;
         if (row.leftover) {
-            const RgbImage leftover = test_image(32, 24, 33);
             ASSERT_TRUE(in_child_as(
                 row.leftover->uid, row.leftover->gid, row.leftover->groups,
-                [&] { return bmp_write24(image, leftover); }, 022));
-            left = file_bytes(image);
+                [&] { return bmp_write24(place.image, test_image(48, 32, 33)); }, 022));
+            left = file_bytes(place.image);
+        }
+        if (row.tmp_mode) {
+            ASSERT_EQ(chmod(place.tmp.c_str(), row.tmp_mode), 0);
         }
         ASSERT_TRUE(bmp_write24(mine.path("before.bmp"), before));
         ASSERT_EQ(mine.run_program(deskpaint_binary(), {mine.path("before.bmp")}, on_display(server)).status,
                   0);
 
-        Watcher watcher(bob, tmp, gate, row.act, victim);
-        ASSERT_TRUE(watcher.watching());
-        const bool root = runner.uid == 0;
-        const std::vector<std::string> args = {"-p", "-x",       "32", "-y", "24", "-m", root ? "2" : "1",
-                                               "-s", "img%d.bmp"};
-        RunOptions options;
-        options.env = {{"DISPLAY", server.display()}, {"Lumitrek_ini", home.path("lumitrek")}};
-        options.timeout_seconds = 30;
-        std::vector<std::string> command = {"-c", as_member(runner), "sh", lumitrek_binary()};
-        command.insert(command.end(), args.begin(), args.end());
-        RunResult r;
-        if (root) {
-            r = folder.run(args, options);
-        } else if (row.without_proc) {
-            const NamespaceCommand isolated = without_proc_command("/bin/sh", command);
-            r = folder.run_program(isolated.program, isolated.args, options);
-        } else {
-            r = folder.run_program("/bin/sh", command, options);
+        std::unique_ptr<Watcher> watcher;
+        if (row.act != Act::nothing) {
+            watcher = std::make_unique<Watcher>(bob, place.tmp, row.act, victim, third);
+            ASSERT_TRUE(watcher->watching());
         }
-        EXPECT_TRUE(watcher.stop());
+        // The way without unnamed files makes a name the watcher sees.
+        std::vector<std::pair<std::string, std::string>> env;
+        if (WREN_DEVELOPMENT && row.act != Act::nothing) env.push_back({"WREN_TEST_NO_TMPFILE", "1"});
+        // A full disk would fail the save of -s too, which ends a run.
+        std::vector<std::string> args = {"-p", "-x", "48", "-y", "32", "-m", "1"};
+        if (!row.size_limit) args.insert(args.end(), {"-s", "img%d.bmp"});
+        const RunResult r = run_member(place.folder, runner, home, place.bin, server, args, row.without_proc,
+                                       env, row.size_limit);
+        if (watcher) {
+            EXPECT_TRUE(watcher->stop());
+        }
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_FALSE(contains(r.err, "no additional message provided")) << r.err;
 
-        const RgbImage own = bmp_read(folder.path(root ? "img1.bmp" : "img0.bmp"));
-        const RgbImage shown = read_root_window(server.display(), 32, 24);
-        EXPECT_TRUE(own.ok && shown.ok);
-        const bool shows_own = same_pixels(own, shown), shows_none = same_pixels(before, shown);
-        const int said =
-            count_matches(r.err, "refusing to show '\\./tmp/lumitrek-desktop\\.bmp' \\(a [a-zA-Z]+ of "
-                                 "another user \\(uid 200[12]\\)\\)");
-        EXPECT_EQ(count_matches(r.err, "refusing to"), said) << r.err;
-        switch (row.shows) {
-        case Shows::own:
-            EXPECT_TRUE(shows_own);
-            EXPECT_EQ(said, 0) << r.err;
-            break;
-        case Shows::own_or_none:
-            EXPECT_TRUE(shows_own || shows_none);
-            EXPECT_EQ(said, shows_own ? 0 : 1) << r.err;
-            break;
-        case Shows::none:
-            EXPECT_TRUE(shows_none);
-            EXPECT_EQ(said, 1) << r.err;
-            EXPECT_TRUE(file_bytes(image) == left) << "the other user's leftover changed";
-            break;
+        const RgbImage shown = read_root_window(server.display(), 48, 32);
+        const std::string argument = row.given;
+        if (!argument.empty()) {
+            const RgbImage own = bmp_read(place.folder.path("img0.bmp"));
+            EXPECT_TRUE(same_pixels(own, shown));
+        } else {
+            EXPECT_TRUE(same_pixels(before, shown));
+        }
+        EXPECT_EQ(place.noted(), argument.empty() ? "" : argument + "\n");
+        const std::string said = row.said;
+        EXPECT_EQ(count_matches(r.err, "refusing to"), said.empty() ? 0 : 1) << r.err;
+        if (!said.empty()) {
+            EXPECT_EQ(count_matches(r.err, "refusing to show '\\./tmp/lumitrek-desktop\\.bmp' " + said), 1)
+                << r.err;
+        }
+        // Under the name: the run's own picture where it is named, else what
+        // was there, untouched; nothing else of the run's is left in tmp/.
+        if (argument == named) {
+            EXPECT_EQ(owner_of(place.image), runner.uid);
+            EXPECT_TRUE(same_pixels(bmp_read(place.image), shown));
+        } else {
+            EXPECT_FALSE(holds_image_of(place.tmp, runner.uid));
+            if (row.leftover) {
+                EXPECT_TRUE(file_bytes(place.image) == left) << "the leftover changed";
+            }
+            if (!row.leftover && row.act == Act::nothing) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(place.image)));
+            }
+        }
+        EXPECT_TRUE(file_bytes(victim) == victim_bytes);
+        EXPECT_TRUE(file_bytes(third) == third_bytes);
+    }
+}
+
+// Runs at the same time never end or blank each other through the desktop
+// picture: the user's own second run in her clone (her private tmp/, where
+// either of her pictures may be shown) and in a 2775 folder, a teammate's
+// run in a 2775 folder
+// and root's run in her clone, each beside hers. Both end with status 0,
+// neither refuses to show its picture, and the root window shows a picture
+// of one of them.
+TEST(Display, RunsAtOnceNeverEndOrBlankEachOther) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    Xvfb server(64, 48, 24);
+    ASSERT_TRUE(server.running());
+    struct Row {
+        const char *what;
+        const Member *other;
+        Folder folder;
+        bool named; // the picture keeps its name in tmp/
+    };
+    const Row rows[] = {
+        {"the user's own second run", &alice, Folder::own, true},
+        {"the user's own second run in a 2775 folder", &alice, Folder::team, false},
+        {"a teammate's run in a 2775 folder", &bob, Folder::team, false},
+        {"root's run in her clone", &root_user, Folder::own, true},
+    };
+    constexpr int frames = 4;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Place place(row.folder, alice);
+        ASSERT_TRUE(place.ready);
+        Sandbox home_a, home_b;
+        const auto run = [&](const Member &who, const Sandbox &home, const char *pattern) {
+            return run_member(place.folder, who, home, place.bin, server,
+                              {"-p", "-x", "48", "-y", "32", "-m", std::to_string(frames), "-s", pattern});
+        };
+        auto other = std::async(std::launch::async, [&] { return run(*row.other, home_b, "b%d.bmp"); });
+        const RunResult hers = run(alice, home_a, "a%d.bmp");
+        const RunResult theirs = other.get();
+        for (const RunResult *r : {&hers, &theirs}) {
+            EXPECT_EQ(r->status, 0) << r->err;
+            EXPECT_EQ(count_matches(r->err, "refusing to show"), 0) << r->err;
+        }
+        const RgbImage shown = read_root_window(server.display(), 48, 32);
+        bool one_of_theirs = false;
+        for (const char *side : {"a", "b"})
+            for (int frame = 0; frame < frames; frame++)
+                one_of_theirs =
+                    one_of_theirs ||
+                    same_pixels(bmp_read(place.folder.path(side + std::to_string(frame) + ".bmp")), shown);
+        EXPECT_TRUE(one_of_theirs);
+        EXPECT_EQ(fs::exists(fs::symlink_status(place.image)), row.named);
+        if (row.named) {
+            EXPECT_EQ(owner_of(place.image), alice.uid);
         }
     }
 }

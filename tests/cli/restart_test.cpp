@@ -301,10 +301,11 @@ TEST(Restart, AListThatCannotBeRemovedIsReadOnlyWhenWhole) {
 
 // A 2775 root:team folder where two members run in turn, each with their
 // own configuration and the shipped relative "./tmp", which the first
-// member made (umask 002: 2775, of the first member). Each run ends with status 0 and puts
-// its own picture on the desktop: the other member's logs and desktop
-// image give way (never written in place), while the other member's
-// tmp/lrcache.lst stays unread and unwritten, said once.
+// member made (umask 002: 2775, of the first member). Each run ends with
+// status 0 and puts its own picture on the desktop, which has no name in a
+// team folder: nothing is ever left under the desktop image's name. The
+// other member's logs give way (never written in place), while the other
+// member's tmp/lrcache.lst stays unread and unwritten, said once.
 TEST(Restart, TwoMembersOfATeamFolderRunInTurn) {
     if (!usable()) GTEST_SKIP() << "needs root and setpriv";
     Xvfb server(64, 48, 24);
@@ -318,37 +319,37 @@ TEST(Restart, TwoMembersOfATeamFolderRunInTurn) {
     RunOptions as_b = own_configuration(home_b, bob, other_seed);
     for (RunOptions *options : {&as_a, &as_b})
         options->env.push_back({"DISPLAY", server.display()});
+    // Trusted whatever the umask: writable by their owners alone.
+    for (const Sandbox *home : {&home_a, &home_b})
+        ASSERT_EQ(chmod(home->path("lumitrek").c_str(), 0644), 0);
     make_folder(folder, 0, team, 02775);
-    const std::vector<std::string> show = {"-m", "1", "-p", "-x", "32", "-y", "24"};
-    const std::string image = folder.path("tmp/lumitrek-desktop.bmp"), list = folder.path("tmp/lrcache.lst");
-    // The desktop shows the picture of the image file.
-    const auto shown = [&] {
-        const RgbImage saved = bmp_read(image), screen = read_root_window(server.display(), 32, 24);
-        return saved.ok && screen.ok && saved.width == 32 && saved.height == 24 && saved.rgb == screen.rgb;
+    // Each run saves its picture under a name of its own too.
+    const auto show = [](const char *saved) {
+        return std::vector<std::string>{"-m", "1", "-p", "-x", "32", "-y", "24", "-s", saved};
     };
+    const std::string image = folder.path("tmp/lumitrek-desktop.bmp"), list = folder.path("tmp/lrcache.lst");
+    // The desktop shows the picture the run saved.
+    const auto shown = [&](const char *saved) {
+        const RgbImage picture = bmp_read(folder.path(saved)),
+                       screen = read_root_window(server.display(), 32, 24);
+        return picture.ok && screen.ok && picture.width == 32 && picture.height == 24 &&
+               picture.rgb == screen.rgb;
+    };
+    const auto named = [&] { return fs::exists(fs::symlink_status(image)); };
 
     const std::string tmp = folder.path("tmp");
     ASSERT_TRUE(as_user(alice, [&] { return mkdir(tmp.c_str(), 0777) == 0; }));
-    const RunResult first = run_as(folder, alice, show, as_a);
+    const RunResult first = run_as(folder, alice, show("first%d.bmp"), as_a);
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_EQ(owner_of(folder.path("tmp")), alice.uid);
-    ASSERT_EQ(owner_of(image), alice.uid);
-    EXPECT_TRUE(shown());
+    EXPECT_FALSE(named());
+    EXPECT_TRUE(shown("first0.bmp"));
     ASSERT_TRUE(as_user(alice, [&] { return put_file(list, whole_list); }));
-    // The first member's image, held open: a write in place would show here.
-    const int held = open(image.c_str(), O_RDONLY);
-    ASSERT_GE(held, 0);
-    const std::string before = folder.read("tmp/lumitrek-desktop.bmp");
 
-    const RunResult second = run_as(folder, bob, show, as_b);
+    const RunResult second = run_as(folder, bob, show("second%d.bmp"), as_b);
     EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(owner_of(image), bob.uid);
-    EXPECT_NE(folder.read("tmp/lumitrek-desktop.bmp"), before) << "the same picture for both members";
-    EXPECT_TRUE(shown());
-    std::string after(before.size(), '\0');
-    EXPECT_EQ(pread(held, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
-    EXPECT_TRUE(after == before) << "the first member's image was written in place";
-    close(held);
+    EXPECT_FALSE(named());
+    EXPECT_TRUE(shown("second0.bmp"));
     EXPECT_EQ(folder.read("tmp/lrcache.lst"), whole_list);
     EXPECT_EQ(owner_of(list), alice.uid);
     EXPECT_EQ(count_matches(second.err,
@@ -359,11 +360,10 @@ TEST(Restart, TwoMembersOfATeamFolderRunInTurn) {
     EXPECT_EQ(count_matches(second.err, "refusing to"), 1) << second.err;
     EXPECT_EQ(owner_of(folder.path("verbose.logfile")), bob.uid);
 
-    const RunResult third = run_as(folder, alice, show, as_a);
+    const RunResult third = run_as(folder, alice, show("third%d.bmp"), as_a);
     EXPECT_EQ(third.status, 0) << third.err;
-    EXPECT_EQ(owner_of(image), alice.uid);
-    EXPECT_TRUE(folder.read("tmp/lumitrek-desktop.bmp") == before);
-    EXPECT_TRUE(shown());
+    EXPECT_FALSE(named());
+    EXPECT_TRUE(shown("third0.bmp"));
     EXPECT_EQ(owner_of(folder.path("verbose.logfile")), alice.uid);
 }
 

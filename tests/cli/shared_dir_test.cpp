@@ -213,8 +213,10 @@ TEST(SharedDirectory, AnotherUsersDirectoryBelowASharedOneIsShared) {
 // The desktop image goes to "$path.tmp$/lumitrek-desktop.bmp" with the
 // shipped relative "./tmp". In a sticky working directory that everyone may
 // write, another user may make ./tmp before the run, writable by all, and
-// put a link to a file of the user in it: the link is not followed, and the
-// user's file stays as it was. The user's own ./tmp takes the image.
+// put a link to a file of the user in it: that ./tmp is not the user's
+// private one, so the picture gets no name there and goes to the desktop
+// program open; the link is neither followed nor looked at, and the user's
+// file stays as it was. The user's own ./tmp takes the image under its name.
 TEST(SharedDirectory, DesktopImageNeverGoesThroughAnotherUsersTmp) {
     Other other;
     if (!other_user(&other)) GTEST_SKIP() << "needs root and the user nobody";
@@ -228,25 +230,30 @@ TEST(SharedDirectory, DesktopImageNeverGoesThroughAnotherUsersTmp) {
         fs::remove_all(box.path("tmp"));
         ASSERT_EQ(chmod(box.dir().c_str(), 01777), 0);
         box.write("victim.txt", "the user's own words");
+        const std::string link = box.path("tmp/lumitrek-desktop.bmp");
         if (planted) {
             const std::string tmp = box.path("tmp"), victim = box.path("victim.txt");
             ASSERT_TRUE(as_other(other, [&] {
                 return mkdir(tmp.c_str(), 0777) == 0 && chmod(tmp.c_str(), 0777) == 0 &&
-                       symlink(victim.c_str(), (tmp + "/lumitrek-desktop.bmp").c_str()) == 0;
+                       symlink(victim.c_str(), link.c_str()) == 0;
             }));
         } else {
             fs::create_directory(box.path("tmp"));
+            ASSERT_EQ(chmod(box.path("tmp").c_str(), 0755), 0);
         }
         RunOptions options;
         options.env = {{"DISPLAY", server.display()}};
-        const RunResult r = box.run({"-m", "1", "-p", "-x", "32", "-y", "24"}, options);
+        const RunResult r = box.run({"-m", "1", "-p", "-x", "32", "-y", "24", "-s", "img%d.bmp"}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(box.read("victim.txt"), "the user's own words") << r.err;
+        EXPECT_EQ(count_matches(r.err, "refusing to"), 0) << r.err;
+        const RgbImage shown = read_root_window(server.display(), 32, 24),
+                       own = bmp_read(box.path("img0.bmp"));
+        EXPECT_TRUE(own.ok && shown.ok && own.rgb == shown.rgb);
         if (planted) {
-            EXPECT_TRUE(fs::is_symlink(box.path("tmp/lumitrek-desktop.bmp")));
-            EXPECT_GE(count_matches(r.err + box.read("warning.logfile"), "a link of another user"), 1)
-                << r.err;
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_EQ(fs::read_symlink(link), box.path("victim.txt"));
         } else {
-            EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(box.read("tmp/lumitrek-desktop.bmp").substr(0, 2), "BM");
         }
     }

@@ -50,6 +50,7 @@ int streamio_special(const char *name) {
     DEBFUNC_ENTER();
     walked_t walked;
     if (!name) return 0;
+    if (streamio_descriptor_driver(name)) return 1;
     const bool found = look(name, &walked);
     return special_entry(walked, found) ? 1 : 0;
 }

@@ -410,6 +410,8 @@ xfile_t *internal_xfopen(const char *sfile, int sline, const char *name, const c
     xfile->fmode = xstrdup(mode);
     xfile->fmode[strcspn(xfile->fmode, ";")] = '\0';
     streamio_driver_t *forced = read_attributes(xfile, name, mode);
+    // A descriptor lent under this name is its own driver's, whatever the mode says.
+    if (streamio_driver_t *lent = streamio_descriptor_driver(xfile->fname)) forced = lent;
     // Only attributes (";d=stdio"): no C mode is left for a driver.
     if (!xfile->fmode[0]) XERROR("open error(io) - filename(%s) and/or mode(%s) too short", name, mode);
 

@@ -127,6 +127,18 @@ struct streamio_look_scope {
 // Whether a look is under way: the cache drivers then take no open.
 int streamio_looking();
 
+// A stream on a descriptor the run holds, for a writer that takes a name
+// (a file driver's save): until streamio_descriptor_end, the switch opens
+// the name returned here on `fd` itself, at its offset, with no walk, no
+// driver's access test and no file made; the name counts as written as
+// named (streamio_special), so no suffix is added to it. A failed write or
+// close ends nothing: streamio_descriptor_end gives the first one's errno
+// value, 0 when there was none. One descriptor at a time.
+const char *streamio_descriptor_begin(int fd);
+int streamio_descriptor_end();
+// The driver of the lent descriptor when `name` is its name, else NULL.
+streamio_driver_t *streamio_descriptor_driver(const char *name);
+
 // Helpers for drivers.
 int streamio_is_read(const char *mode);
 int streamio_is_write(const char *mode);

@@ -1,9 +1,13 @@
 // Video layer of the Linux desktop: the screen is a bitmap in memory, and a
-// flush saves it anew as a private windows bitmap in the temporary directory
-// and runs the desktop program on that file, handed over open as its
-// standard input (named /dev/stdin where /proc shows it, "-" where there is
-// no /proc), which makes it the desktop background; the program runs only
-// from a place that no other user can change. Of the X
+// flush saves it as a windows bitmap and runs the desktop program on it,
+// which makes it the desktop background; the program runs only from a place
+// that no other user can change. In the user's private temporary directory
+// the picture is renamed into place under its name, which the program is
+// given; anywhere else it has no name at all (an unnamed file, or one whose
+// unforeseeable name goes once it is written) and is handed over open as
+// the program's standard input (named /dev/stdin where /proc shows it, "-"
+// where there is no /proc). Either way it is written only through the
+// descriptor it was made with. Of the X
 // server only the default screen's properties are read, through one
 // connection that the layer opens at its first need, has the server retain
 // from then on and keeps until it is closed: a server that resets when its
@@ -14,7 +18,7 @@
 #include "core/message.h"
 #include "file/config.h"
 #include "file/path.h"
-#include "file/streamio/replace_internal.h"
+#include "file/streamio/streamio.h"
 #include "file/streamio/walk_internal.h"
 #include "gfx/2d/bitmap/bitmap.h"
 #include "gfx/2d/bitmap/bitmapio.h"
@@ -26,11 +30,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -374,20 +380,26 @@ static bitmap *truecolor_copy(const bitmap *source) {
     return copy;
 }
 
-static void save_screen() {
+// Saves the screen through the descriptor `fd`, with the windows bitmap
+// driver named (a name without ".bmp" would pick a saver by depth). 0, or
+// why it failed: the system's reason, or else the save's own.
+static std::string save_screen(int fd) {
     DEBFUNC_ENTER();
-    // The image is handed to the desktop program: no one else may change
-    // it in between, whatever the umask or an old file's mode.
-    streamio_replace_private_begin();
+    const char *name = streamio_descriptor_begin(fd);
     const int bpp = bitmap_bpp(screen);
+    int saved;
     if (bpp == 8 || bpp == 24) {
-        bitmap_filesave(screen, savename, nullptr);
+        saved = bitmap_filesave(screen, name, "windows bitmap");
     } else {
         bitmap *copy = truecolor_copy(screen);
-        bitmap_filesave(copy, savename, nullptr);
+        saved = bitmap_filesave(copy, name, "windows bitmap");
         bitmap_kill(copy);
     }
-    streamio_replace_private_end();
+    const int error = streamio_descriptor_end();
+    if (error) return strerror(error);
+    if (saved) return "";
+    const char *failure = bitmap_filesave_failure();
+    return failure ? failure : strerror(EIO);
 }
 
 // The image is not shown: said once in the run, naming the file and why.
@@ -396,25 +408,130 @@ static void not_shown(const char *filename, const char *why) {
     walk_say_refusal("show", filename, why ? why : strerror(errno ? errno : EIO));
 }
 
-// Makes the desktop image anew under its name, or says why it cannot: a
-// leftover goes wherever the kernel lets the user remove it (root's run
-// removes only root's own), and the name is then created exclusively, so
-// that the save replaces the run's own file. False when another user's
-// entry holds the name; a failure of the user's own (a read-only folder)
-// is left to the save, which names it.
-static bool make_image_anew(const char *filename) {
+// Holds every catchable signal that ends the run while a named file of the
+// run's own is in the temporary directory, so that none is left there: a
+// signal that comes meanwhile ends the run once it is let through.
+namespace {
+struct held_signals_t {
+    sigset_t kept;
+    held_signals_t() {
+        sigset_t all;
+        sigfillset(&all);
+        for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+            sigdelset(&all, sig);
+        sigprocmask(SIG_BLOCK, &all, &kept);
+    }
+    ~held_signals_t() { sigprocmask(SIG_SETMASK, &kept, nullptr); }
+    held_signals_t(const held_signals_t &) = delete;
+    held_signals_t &operator=(const held_signals_t &) = delete;
+};
+} // namespace
+
+// Whether the directory of the desktop image, open at `dir` and named
+// `path`, is the user's private one (trust_private_directory): judged once
+// in the run for a directory, which is known again by its device and inode.
+static bool private_directory(const std::string &path, int dir) {
     DEBFUNC_ENTER();
-    if (walk_remove(filename) < 0 && walk_refused_removal()) {
-        not_shown(filename, walk_refusal());
-        walk_reset();
+    static std::string judged_path;
+    static struct stat judged {};
+    static bool judged_private = false, known = false;
+    struct stat here {};
+    if (fstat(dir, &here) != 0) return false;
+    if (known && judged_path == path && walk_same_inode(here, judged)) return judged_private;
+    struct stat info {};
+    judged_private = trust_private_directory(path, &info).empty() && walk_same_inode(info, here);
+    judged = here;
+    judged_path = path;
+    known = true;
+    return judged_private;
+}
+
+// The picture under its name, in the user's private directory (open at
+// `dir`): saved into a fresh private file beside the name and renamed over
+// whatever the name held, so that the name always leads to a whole picture.
+// True when it is in place; else said once.
+static bool save_named(const char *filename, int dir, const std::string &fresh, const std::string &leaf) {
+    DEBFUNC_ENTER();
+    held_signals_t held;
+    const int fd = openat(dir, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        not_shown(filename, strerror(errno));
         return false;
     }
-    const int made = walk_open_fresh(filename, O_WRONLY);
-    const char *why = made < 0 ? walk_refusal() : nullptr;
-    if (made >= 0) close(made);
-    if (why) not_shown(filename, why);
-    walk_reset();
-    return !why;
+    std::string why = save_screen(fd);
+    if (close(fd) != 0 && why.empty()) why = strerror(errno);
+    if (why.empty() && renameat(dir, fresh.c_str(), dir, leaf.c_str()) != 0) why = strerror(errno);
+    if (why.empty()) return true;
+    unlinkat(dir, fresh.c_str(), 0);
+    not_shown(filename, why.c_str());
+    return false;
+}
+
+// The development build's tests take the way of a file system without
+// unnamed files (WREN_TEST_NO_TMPFILE set), which would otherwise never run.
+static bool unnamed_files_refused() {
+#if WREN_DEVELOPMENT
+    static const bool refused = getenv("WREN_TEST_NO_TMPFILE") != nullptr;
+    return refused;
+#else
+    return false;
+#endif
+}
+
+// A name beside `leaf` that no one can foresee.
+static std::string unforeseen_name(const std::string &leaf) {
+    uint64_t draw = 0;
+    if (getrandom(&draw, sizeof draw, 0) != ssize_t(sizeof draw)) return "";
+    char kind[24];
+    snprintf(kind, sizeof kind, "%016llx", static_cast<unsigned long long>(draw));
+    return walk_sibling_name(leaf, kind);
+}
+
+// The picture without a name, in a directory that others may change (open
+// at `dir`): an unnamed file of the run's, or, where the file system makes
+// none, one created under a name no one can foresee and removed once
+// written. The descriptor, read from its start, or -1 (said once).
+static int save_unnamed(const char *filename, int dir, const std::string &leaf) {
+    DEBFUNC_ENTER();
+    int fd = unnamed_files_refused() ? (errno = EOPNOTSUPP, -1)
+                                     : openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        const std::string why = save_screen(fd);
+        if (why.empty()) return fd;
+        close(fd);
+        not_shown(filename, why.c_str());
+        return -1;
+    }
+    // Older kernels take O_TMPFILE for a directory (EISDIR).
+    if (errno != EOPNOTSUPP && errno != EISDIR) {
+        not_shown(filename, strerror(errno));
+        return -1;
+    }
+    held_signals_t held;
+    std::string named;
+    for (int attempt = 0; fd < 0 && attempt < 8; attempt++) {
+        named = unforeseen_name(leaf);
+        if (named.empty()) break;
+        fd = openat(dir, named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        not_shown(filename, strerror(errno ? errno : EEXIST));
+        return -1;
+    }
+    std::string why = save_screen(fd);
+    // Removed only while the name still leads to the run's own file.
+    struct stat own {
+    }, entry{};
+    if (fstat(fd, &own) == 0 && fstatat(dir, named.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        walk_same_inode(own, entry))
+        unlinkat(dir, named.c_str(), 0);
+    if (why.empty() && (fstat(fd, &own) != 0 || own.st_nlink != 0))
+        why = "the picture could not be made without a name";
+    if (why.empty()) return fd;
+    close(fd);
+    not_shown(filename, why.c_str());
+    return -1;
 }
 
 // The argument that leads the desktop program to its standard input
@@ -453,6 +570,13 @@ static void run_program(const std::string &program, int fd) {
     } else {
         close(STDIN_FILENO);
     }
+}
+
+// Runs the desktop program on the image's path, its only argument.
+static void run_program_on(const std::string &program, const char *filename) {
+    DEBFUNC_ENTER();
+    const std::string line = system_shell_word(program.c_str()) + ' ' + system_shell_word(filename);
+    system_run(line.c_str());
 }
 
 // The desktop program as configured: a relative path is read from the
@@ -499,6 +623,41 @@ void video_check_program() {
     trusted_program();
 }
 
+// Shows the picture: in the user's private directory under its name, which
+// the desktop program is given; anywhere else without a name, handed over
+// open as the program's standard input. Another user's entry under the
+// name is never read, removed or followed there, and a failure of the
+// user's own (a read-only directory, a full disk) leaves the picture
+// unshown, said once: the run goes on.
+static void show(const std::string &program, const char *filename) {
+    DEBFUNC_ENTER();
+    const char *slash = strrchr(filename, '/');
+    const std::string directory = !slash ? "." : slash == filename ? "/" : std::string(filename, slash);
+    const std::string leaf = slash ? slash + 1 : filename;
+    // The walk ends on a fresh name of the run's, never on what the
+    // image's name holds.
+    const std::string fresh = walk_sibling_name(leaf, "new");
+    walked_t walked;
+    walk_reset();
+    if (leaf.empty() || !walk_name((directory + "/" + fresh).c_str(), &walked)) {
+        not_shown(filename, leaf.empty() ? strerror(EISDIR) : walk_refusal());
+        walk_reset();
+        return;
+    }
+    walk_reset();
+    if (private_directory(directory, walked.dir)) {
+        const bool saved = save_named(filename, walked.dir, fresh, leaf);
+        close(walked.dir);
+        if (saved) run_program_on(program, filename);
+        return;
+    }
+    const int fd = save_unnamed(filename, walked.dir, leaf);
+    close(walked.dir);
+    if (fd < 0) return;
+    run_program(program, fd);
+    close(fd);
+}
+
 int video_flush() {
     DEBFUNC_ENTER();
     if (flushing) return 0;
@@ -506,24 +665,9 @@ int video_flush() {
     require_screen("video_flush");
     const std::string program = trusted_program();
     char *filename = streamio_map_name(savename);
-
     flushing = 1;
-    // The image is the run's own, made anew at every flush and handed over
-    // open. Another user's entry under its name (left there, or put there
-    // since) leaves the image unshown, said once: the run goes on.
-    if (make_image_anew(filename)) {
-        save_screen();
-        const int fd = walk_open_own(filename);
-        if (fd < 0) {
-            not_shown(filename, walk_refusal());
-        } else {
-            run_program(program, fd);
-            close(fd);
-        }
-        walk_reset();
-    }
+    show(program, filename);
     flushing = 0;
-
     xfree(filename);
     return 1;
 }

@@ -53,8 +53,9 @@ int video_get_mask(color_mask_t *mask);
 int video_setpal(const colormap *colormap);
 int video_getpal(colormap *colormap);
 // Shows the screen: saves it as the desktop image and runs the desktop
-// program on that file, once video_check_program accepts it. Returns 1 (0 for
-// a flush started during a flush).
+// program on that file, once video_check_program accepts it. A picture that
+// cannot be saved is not shown, said once, and the run goes on. Returns 1
+// (0 for a flush started during a flush).
 int video_flush();
 // The desktop program runs only when it is trusted: its canonical path, it
 // and every directory above it, belongs to the user or root and no one else
