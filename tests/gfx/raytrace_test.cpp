@@ -336,8 +336,9 @@ TEST(Raytrace, OneSphereLandsWhereGeometryPutsIt) {
 // replay of its draws, which makes the texture with the same effects from the
 // same generator state, finds the brightest pixel (the first whose r + g + b
 // in single precision is the largest above 1.2), passes the draws of the
-// lights and flares that pixel unless it lies in column 0 or row 0. Over the
-// seeds both outcomes occur.
+// lights and flares that pixel unless it lies in column 0 or row 0. With the
+// noise table made from its fixed seed, these seeds give both outcomes in
+// every process.
 TEST(Raytrace, EmptySceneShowsTheTextureAndFlaresItsBrightestPixel) {
     Defaults restore;
     set("spheres", "0");
