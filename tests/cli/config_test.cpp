@@ -220,8 +220,7 @@ TEST(ConfigRun, EmptyLumitrekIniFindsTheWorkingDirectoryFile) {
 // and is written back in its own layout: only the values of the run change.
 TEST(ConfigRun, ShippedConfigurationRunsAndKeepsItsLayout) {
     Sandbox box;
-    fs::copy(source_dir() + "/etc", box.dir(),
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    copy_with_shipped_modes(source_dir() + "/etc", box.dir());
     const std::string shipped = box.read("lumitrek");
     ASSERT_FALSE(shipped.empty());
     RunResult r = box.run({"-q"});

@@ -139,11 +139,11 @@ void write_script(const Sandbox &box, const std::string &program) {
 
 void copy_desktop_program(const std::string &program) {
     fs::create_directories(fs::path(program).parent_path());
-    fs::copy_file(deskpaint_binary(), program, fs::copy_options::overwrite_existing);
+    copy_with_shipped_modes(deskpaint_binary(), program);
 }
 
 void copy_shipped_files(const std::string &to) {
-    fs::copy(source_dir() + "/etc", to, fs::copy_options::recursive);
+    copy_with_shipped_modes(source_dir() + "/etc", to);
 }
 
 // Runs setfacl with the arguments on the file; false when it fails.

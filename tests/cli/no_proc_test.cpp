@@ -51,7 +51,7 @@ bool setfacl(const std::string &arguments, const std::string &file) {
 // The shipped configuration and files with a fixed seed, so that two runs
 // render the same images.
 void shipped_files(const Sandbox &box) {
-    fs::copy(source_dir() + "/etc", box.dir(), fs::copy_options::recursive);
+    copy_with_shipped_modes(source_dir() + "/etc", box.dir());
     const std::string text = std::regex_replace(box.read("lumitrek"), std::regex(R"(\nseed\.rand = null\n)"),
                                                 "\nseed.rand = 1000\n");
     ASSERT_TRUE(contains(text, "\nseed.rand = 1000\n"));

@@ -25,8 +25,7 @@ namespace {
 void prepare(const Sandbox &box, uint32_t seed) {
     box.write_config({{"lumitrek.runtime.random-seeds", "seed.rand", std::to_string(seed)},
                       {"lumitrek.runtime.system-cache", "cache.size", "8192"}});
-    std::filesystem::copy_file(source_dir() + "/etc/gfx/default.pmap", box.path("gfx/default.pmap"),
-                               std::filesystem::copy_options::overwrite_existing);
+    copy_with_shipped_modes(source_dir() + "/etc/gfx/default.pmap", box.path("gfx/default.pmap"));
 }
 
 // An uncompressed 24-bit Targa image of zero pixels, written by hand.

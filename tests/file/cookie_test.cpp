@@ -28,7 +28,7 @@ class Cookies : public StreamTest {
     void SetUp() override {
         StreamTest::SetUp();
         use_fresh_logs();
-        xrand_init();
+        support_seed_generator(1000);
         fs::remove_all("jar");
         fs::create_directories("jar/tin");
         fs::create_directories("scratch");

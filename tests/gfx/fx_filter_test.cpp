@@ -68,7 +68,7 @@ void set_up() {
         config_load("fxconf");
         for (bitmapfx_driver_t *const *d = bitmapfx_application_effects; *d; d++)
             if (!bitmapfx_find_driver((*d)->name)) bitmapfx_register_driver(*d);
-        xrand_init();
+        support_seed_generator(1000);
         return true;
     }();
     (void)done;

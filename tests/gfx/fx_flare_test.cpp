@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support.h"
+
 extern bitmapfx_driver_t *bitmapfx_drv_flare, *bitmapfx_drv_fastflare, *bitmapfx_drv_nova,
     *bitmapfx_drv_plasma, *bitmapfx_drv_plasma2, *bitmapfx_drv_tplasma, *bitmapfx_drv_polar,
     *bitmapfx_drv_wave, *bitmapfx_drv_whirl, *bitmapfx_drv_illusion, *bitmapfx_drv_fnoise,
@@ -28,7 +30,7 @@ class FxFlare : public ::testing::Test {
     static void SetUpTestSuite() {
         xwarning_override("nil");
         xverbose_override("nil");
-        xrand_init();
+        support_seed_generator(1000);
         for (bitmapfx_driver_t *driver :
              {bitmapfx_drv_flare, bitmapfx_drv_fastflare, bitmapfx_drv_nova, bitmapfx_drv_plasma,
               bitmapfx_drv_plasma2, bitmapfx_drv_tplasma, bitmapfx_drv_polar, bitmapfx_drv_wave,

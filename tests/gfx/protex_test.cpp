@@ -79,7 +79,7 @@ int blended(int s, double c) {
 
 class Protex : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { xrand_init(); }
+    static void SetUpTestSuite() { support_seed_generator(1000); }
     void SetUp() override {
         support_register_stream_drivers();
         pigment_load(nullptr); // an empty map: every lookup answers 0

@@ -42,6 +42,40 @@ int quiet(const char *, int, const char *, const char *, ...) {
     return 1;
 }
 
+// The textures' noise table, drawn at its first use unless it is made first:
+// made once from a fixed seed of its own, whatever the generator drew before,
+// so that a run and its replay meet the same table and the seeds that flare
+// are the same in every process.
+constexpr int NOISE_ENTRIES = 512;
+std::array<double, NOISE_ENTRIES> noise_made;
+uint32_t noise_state;
+
+// Normal deviates, as the table's own generator draws, from a linear
+// congruential sequence (Box-Muller).
+double fixed_noise() {
+    const auto uniform = [] {
+        noise_state = noise_state * 1103515245u + 12345u;
+        return ((noise_state >> 8) + 0.5) / 16777216.0;
+    };
+    const double u = uniform(), v = uniform();
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * M_PI * v);
+}
+
+void make_noise_table() {
+    noise_state = 2024;
+    xnoise_init(fixed_noise);
+    const double *table = xnoise_table();
+    std::copy(table, table + NOISE_ENTRIES, noise_made.begin());
+}
+
+// The system cache may take the table back at any allocation, and the next
+// texture would then draw a new one from the generator in the middle of a
+// run or its replay: a test that replays a texture checks that it stayed.
+bool noise_table_kept() {
+    const double *table = xnoise_table();
+    return std::equal(noise_made.begin(), noise_made.end(), table);
+}
+
 // The application's effects and, unless another test of the process loaded
 // one, a configuration that gives the filter files a directory of their own,
 // once per process; warnings and notes dropped.
@@ -61,10 +95,8 @@ void use_effects() {
         xwarning = quiet;
         xverbose = quiet;
         progress_hook(silent_progress);
-        // The textures' noise table is drawn at its first use: made now, so
-        // that a run and its replay start from the same generator state.
-        xrand_init();
-        xnoise_table();
+        support_seed_generator(1000);
+        make_noise_table();
         return true;
     }();
     (void)done;
@@ -304,8 +336,9 @@ TEST(Raytrace, OneSphereLandsWhereGeometryPutsIt) {
 // replay of its draws, which makes the texture with the same effects from the
 // same generator state, finds the brightest pixel (the first whose r + g + b
 // in single precision is the largest above 1.2), passes the draws of the
-// lights and flares that pixel unless it lies in column 0 or row 0. Over the
-// seeds both outcomes occur.
+// lights and flares that pixel unless it lies in column 0 or row 0. With the
+// noise table made from its fixed seed, these seeds give both outcomes in
+// every process.
 TEST(Raytrace, EmptySceneShowsTheTextureAndFlaresItsBrightestPixel) {
     Defaults restore;
     set("spheres", "0");
@@ -344,6 +377,7 @@ TEST(Raytrace, EmptySceneShowsTheTextureAndFlaresItsBrightestPixel) {
         } else {
             without++;
         }
+        ASSERT_TRUE(noise_table_kept()) << "seed " << s << ": the system cache let the noise table go";
         EXPECT_TRUE(same(image, texture)) << "seed " << s;
         bitmap_kill(texture);
         bitmap_kill(image);
@@ -374,6 +408,7 @@ TEST(Raytrace, DrawsEveryRandomNumberInNumber) {
             xrand();
         if (flared()) bitmapfx_call(effect(standard_flare), "rand");
         EXPECT_EQ(after, xrand()) << "texture " << texture;
+        ASSERT_TRUE(noise_table_kept()) << "the system cache let the noise table go";
     }
 }
 
@@ -406,6 +441,7 @@ TEST(Raytrace, SameSeedSameImageWhateverTheSource) {
             bitmap *b = render(32, 24, bpp, s, 0xa5);
             ASSERT_EQ(bitmap_bytesize(a), bitmap_bytesize(b));
             EXPECT_EQ(memcmp(a->bits, b->bits, bitmap_bytesize(a)), 0) << s << " " << bpp;
+            ASSERT_TRUE(noise_table_kept()) << "the system cache let the noise table go";
             for (int i = 3; bpp == 32 && i < 32 * 24 * 4; i += 4)
                 ASSERT_EQ(b->bits[i], 0);
             bitmap_kill(a);

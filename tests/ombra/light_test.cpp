@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "support.h"
+
 using namespace ombra;
 
 namespace {
@@ -97,7 +99,7 @@ TEST_F(OmbraHost, FlaresDotsAndTracking) {
     EXPECT_EQ(camera.ang[2], 0);
 
     camera.loc[0] = 3;
-    xrand_init();
+    support_seed_generator(1000);
     ASSERT_EQ(dlight_add(nullptr), 1);
     const dlight_t &flare = light_list[MAX_DLIGHTS - 1];
     EXPECT_EQ(flare.kind, 2);

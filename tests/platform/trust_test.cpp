@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -386,31 +388,23 @@ Accounts roots(std::vector<std::string> members, std::vector<std::tuple<uid_t, s
     return a;
 }
 
-} // namespace
+// A database and login definitions, and how they judge group 0.
+struct RootsGroupCase {
+    const char *what;
+    Accounts accounts;
+    const char *login_defs; // its text; NULL for no file
+    std::string reason;     // of the group, "" when it is root's
+    bool enumerates = true; // the database lists its users
+};
 
-// Group 0 counts as root's for root's objects while it lists no member but
-// root and every other account that has it as primary group is a system
-// account: its uid below UID_MIN of the login definitions (1000 where they
-// give none). Otherwise it is judged as any other group.
-TEST_F(Trust, RootsGroupIsRootsWhileOnlySystemAccountsHaveIt) {
-    char made[] = "/tmp/trust-root-XXXXXX";
-    ASSERT_TRUE(mkdtemp(made));
-    const std::string dir = fs::canonical(made).string();
-    const std::string defs = dir + "/login.defs";
-    struct Case {
-        const char *what;
-        Accounts accounts;
-        const char *login_defs; // its text; NULL for no file
-        std::string reason;     // of the group, "" when it is root's
-        bool enumerates = true; // the database lists its users
-    };
+std::vector<RootsGroupCase> roots_group_cases() {
     const auto members = [](const char *name) {
         return "group 'root', which has members besides its owner ('" + std::string(name) + "')";
     };
     const auto primary_of = [](const char *name) {
         return "group 'root', which is also the primary group of user '" + std::string(name) + "'";
     };
-    const Case cases[] = {
+    return {
         {"no account but root", roots({}, {}), nullptr, ""},
         {"root listing itself", roots({"root"}, {}), nullptr, ""},
         {"system accounts of group 0", roots({}, {{4, "sync", 0}, {6, "shutdown", 0}, {999, "halt", 0}}),
@@ -439,7 +433,20 @@ TEST_F(Trust, RootsGroupIsRootsWhileOnlySystemAccountsHaveIt) {
          "UID_MIN 2000 users\nUID_MIN -5\nUID_MIN 99999999999\nUID_MIN\nUID_MIN=2000\n", primary_of("svc")},
         {"no login definitions: 1000", roots({}, {{1000, "svc", 0}}), nullptr, primary_of("svc")},
     };
-    for (const Case &c : cases) {
+}
+
+} // namespace
+
+// Group 0 counts as root's for root's objects while it lists no member but
+// root and every other account that has it as primary group is a system
+// account: its uid below UID_MIN of the login definitions (1000 where they
+// give none). Otherwise it is judged as any other group.
+TEST_F(Trust, RootsGroupIsRootsWhileOnlySystemAccountsHaveIt) {
+    char made[] = "/tmp/trust-root-XXXXXX";
+    ASSERT_TRUE(mkdtemp(made));
+    const std::string dir = fs::canonical(made).string();
+    const std::string defs = dir + "/login.defs";
+    for (const RootsGroupCase &c : roots_group_cases()) {
         SCOPED_TRACE(c.what);
         Accounts accounts = c.accounts;
         accounts.enumerates = c.enumerates;
@@ -459,16 +466,39 @@ TEST_F(Trust, RootsGroupIsRootsWhileOnlySystemAccountsHaveIt) {
         EXPECT_EQ(trust_group_not_owners(0, 4321),
                   accounts.groups.empty() ? "group 0, whose members are unknown"
                                           : "group 'root', which is not its owner's primary group");
-        if (me != 0 || !c.reason.empty()) continue;
-        // A umask 002 tree of root's: a 0775 root:root directory and file.
-        const std::string top = dir + "/top", prog = top + "/prog";
-        fs::create_directories(top);
-        { std::ofstream(prog) << "#!/bin/sh\n"; }
-        ASSERT_EQ(chown(top.c_str(), 0, 0), 0);
-        ASSERT_EQ(chown(prog.c_str(), 0, 0), 0);
-        fs::permissions(top, fs::perms(0775));
-        fs::permissions(prog, fs::perms(0775));
-        EXPECT_EQ(trust_path(prog), "");
+    }
+    fs::remove_all(dir);
+}
+
+// The same databases judge a tree of root's made with umask 002, a 0775
+// root:root directory and file: trusted where group 0 counts as root's,
+// refused at the directory otherwise.
+TEST_F(Trust, RootsTreeOfUmask002IsTrustedWhereGroup0IsRoots) {
+    if (me != 0) GTEST_SKIP() << "needs root: only root may give the tree to root";
+    char made[] = "/tmp/trust-root-XXXXXX";
+    ASSERT_TRUE(mkdtemp(made));
+    const std::string dir = fs::canonical(made).string();
+    const std::string defs = dir + "/login.defs";
+    const std::string top = dir + "/top", prog = top + "/prog";
+    fs::create_directories(top);
+    { std::ofstream(prog) << "#!/bin/sh\n"; }
+    ASSERT_EQ(chown(top.c_str(), 0, 0), 0);
+    ASSERT_EQ(chown(prog.c_str(), 0, 0), 0);
+    fs::permissions(top, fs::perms(0775));
+    fs::permissions(prog, fs::perms(0775));
+    for (const RootsGroupCase &c : roots_group_cases()) {
+        SCOPED_TRACE(c.what);
+        Accounts accounts = c.accounts;
+        accounts.enumerates = c.enumerates;
+        fs::remove(defs);
+        if (c.login_defs) {
+            std::ofstream(defs) << c.login_defs;
+        }
+        accounts.login_defs = defs;
+        install(accounts);
+        EXPECT_EQ(trust_path(prog), c.reason.empty() ? ""
+                                                     : "directory '" + top + "' can be written by " +
+                                                           c.reason + ", and is not sticky");
     }
     fs::remove_all(dir);
 }
@@ -579,28 +609,37 @@ TEST_F(Trust, AnAclIsReadOnlyWhereTheGroupWriteBitIsSet) {
 }
 
 // The same rule for each component of a path: its ACL is read where its
-// group-write bit is set. These rows need a place whose directories lack
-// that bit: the build's tree, when it is such.
+// group-write bit is set. These rows need a place whose every directory the
+// rule trusts without reading an ACL (the runner's or root's and no one
+// else may write it, or sticky): the build's tree or the temporary folder,
+// whichever is such.
 TEST_F(Trust, APathsAclsAreReadOnlyWhereTheGroupWriteBitIsSet) {
-    const fs::path build = fs::path(lumitrek_binary()).parent_path();
-    bool clean = true;
-    for (fs::path at = build;; at = at.parent_path()) {
-        struct stat above;
-        clean = clean && stat(at.c_str(), &above) == 0 && !(above.st_mode & (S_IWGRP | S_IWOTH));
-        if (at == at.parent_path()) break;
+    std::string dir, refusals;
+    for (const fs::path &place : {fs::path(lumitrek_binary()).parent_path(), fs::temp_directory_path()}) {
+        std::string pattern = (place / "trust-mask-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            refusals +=
+                "; '" + place.string() + "' takes no folder of the runner's (" + strerror(errno) + ")";
+            continue;
+        }
+        const std::string made = fs::canonical(pattern).string();
+        fs::permissions(made, fs::perms(0755));
+        struct stat info;
+        ASSERT_EQ(stat(made.c_str(), &info), 0);
+        install(accounts_for(Members::mine_alone, info.st_gid));
+        const std::string why =
+            without_xattrs([&] { return std::vector<std::string>{trust_directory(made)}; }).front();
+        if (why.empty()) {
+            dir = made;
+            break;
+        }
+        refusals += "; in '" + place.string() + "' " + why;
+        fs::remove_all(made);
     }
-    std::string pattern = (build / "trust-mask-XXXXXX").string();
-    // Or the build is not the runner's to write.
-    if (!clean || !mkdtemp(pattern.data()))
-        GTEST_SKIP() << "needs a build tree of the runner's that no group may write";
-    const std::string dir = fs::canonical(pattern).string();
+    if (dir.empty()) GTEST_SKIP() << "no place whose directories are trusted without reading an ACL" << refusals;
     const std::string top = dir + "/top", prog = top + "/prog";
     fs::create_directories(top);
     { std::ofstream(prog) << "#!/bin/sh\n"; }
-    fs::permissions(dir, fs::perms(0755));
-    struct stat info;
-    ASSERT_EQ(stat(prog.c_str(), &info), 0);
-    install(accounts_for(Members::mine_alone, info.st_gid));
     const std::string unread = "its ACL cannot be read (Input/output error)";
     const struct {
         const char *what;

@@ -1,7 +1,9 @@
 // Black-box runner: fork, exec in the sandbox with pipes on the three
 // standard streams, read both outputs with poll until the child ends, and
 // optionally send a signal once an expected text has appeared. The test
-// configuration is written in the configuration store's own file format.
+// configuration is written in the configuration store's own file format;
+// copies of the checkout's and the build's files get the modes of a umask 022
+// tree, whoever made it.
 #include "run.h"
 
 #include <algorithm>
@@ -33,6 +35,20 @@ std::string lumitrek_binary() {
 }
 std::string source_dir() {
     return LUMITREK_SOURCE_DIR;
+}
+
+void copy_with_shipped_modes(const std::string &from, const std::string &to) {
+    namespace fs = std::filesystem;
+    const fs::file_status source = fs::status(from);
+    if (fs::is_directory(source)) {
+        if (fs::create_directory(to)) fs::permissions(to, fs::perms(0755));
+        for (const fs::directory_entry &entry : fs::directory_iterator(from))
+            copy_with_shipped_modes(entry.path().string(), (fs::path(to) / entry.path().filename()).string());
+        return;
+    }
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    const bool program = (source.permissions() & fs::perms::owner_exec) != fs::perms::none;
+    fs::permissions(to, fs::perms(program ? 0755 : 0644));
 }
 
 Sandbox::Sandbox() {

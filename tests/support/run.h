@@ -78,6 +78,14 @@ class Sandbox {
 std::string lumitrek_binary();
 std::string source_dir();
 
+// Copies the file or the tree `from` (of the checkout or the build) to `to`,
+// with the modes of a checkout and a build made under umask 022: each folder
+// it makes 0755, each file 0755 where its source may be run and 0644
+// otherwise. A plain copy keeps its source's modes, which are those of
+// whoever checked out or built the tree; the folders that are there already
+// keep theirs, and files there are replaced.
+void copy_with_shipped_modes(const std::string &from, const std::string &to);
+
 // Runs `args` in the sandbox and sends `sig` to the run at the first change
 // to `name` in the sandbox's top directory: its new file created beside it,
 // or the file itself modified in place.

@@ -11,11 +11,13 @@
 
 #include <cmath>
 
+#include "support.h"
+
 namespace {
 
 class Noise : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { xrand_init(); }
+    static void SetUpTestSuite() { support_seed_generator(1000); }
 };
 
 // Fills the whole system cache with one block and gives it back, which
