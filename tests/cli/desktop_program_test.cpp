@@ -844,11 +844,13 @@ TEST(DesktopProgram, AGroupThatAnotherUserHasAsPrimaryGroupIsNotPrivate) {
          "refusing to run the desktop program '{program}': '{program}' " + shared},
         {"both, without the second user", false, fs::perms(0775), fs::perms(0664), fs::perms(0775), ""},
     };
-    // Copies /etc into $1 and mounts the copy over it, adds the accounts,
-    // gives them the directory $2, and runs the rest as lrowner.
+    // Copies /etc into $1 (a file that another program removes meanwhile, as
+    // the account tools do with their locks, is passed over) and mounts the
+    // copy over it, adds the accounts, gives them the directory $2, and runs
+    // the rest as lrowner.
     const auto script = [](bool peer) {
         return std::string("set -e\n"
-                           "cp -a /etc/. \"$1\"\n"
+                           "cp -a /etc/. \"$1\" 2>/dev/null || test -s \"$1/passwd\"\n"
                            "mount --bind \"$1\" /etc\n"
                            "if [ -d /var/mail ]; then mount -t tmpfs tmpfs /var/mail; fi\n"
                            "useradd -M -l -U -s /bin/sh lrowner\n") +
@@ -948,12 +950,12 @@ TEST(DesktopProgram, RootsGroupIsRootsWhileOnlySystemAccountsHaveIt) {
         {"root's clone beside an account of uid 600 and group 0 where UID_MIN is 500",
          first_user_id(500) + "useradd -M -u 600 -g 0 lrzero\n", false, config + lrzero},
     };
-    // Copies /etc into $1 and mounts the copy over it, sets up the accounts,
-    // gives the user's run the directory $2, and runs the rest as root or as
-    // lrowner.
+    // Copies /etc into $1 (passing over a file removed meanwhile) and mounts
+    // the copy over it, sets up the accounts, gives the user's run the
+    // directory $2, and runs the rest as root or as lrowner.
     const auto script = [](const Case &c) {
         return std::string("set -e\n"
-                           "cp -a /etc/. \"$1\"\n"
+                           "cp -a /etc/. \"$1\" 2>/dev/null || test -s \"$1/passwd\"\n"
                            "mount --bind \"$1\" /etc\n"
                            "if [ -d /var/mail ]; then mount -t tmpfs tmpfs /var/mail; fi\n") +
                c.accounts +
