@@ -83,8 +83,18 @@ Xvfb::~Xvfb() {
         else
             unsetenv("DISPLAY");
     }
-    kill(pid_, SIGTERM);
+    // A SIGTERM that reaches the server just before it goes to sleep can be
+    // lost to it (it then sleeps until a client speaks), so it is sent
+    // again until the server has gone, and a server that never goes is
+    // killed: the teardown of a test never hangs it.
     int status;
+    for (int tries = 0; tries < 400; tries++) {
+        kill(pid_, SIGTERM);
+        const pid_t gone = waitpid(pid_, &status, WNOHANG);
+        if (gone == pid_ || (gone < 0 && errno != EINTR)) return;
+        poll(nullptr, 0, 25);
+    }
+    kill(pid_, SIGKILL);
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
 }
