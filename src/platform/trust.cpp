@@ -96,6 +96,7 @@ static bool users_listed = false;
 static uid_t first_user_id = 0;
 static bool first_user_id_read = false;
 static std::map<std::pair<gid_t, uid_t>, std::string> private_answers;
+static std::map<std::pair<uid_t, gid_t>, int> memberships;
 
 void trust_set_accounts(const trust_accounts_t *replacement) {
     DEBFUNC_ENTER();
@@ -104,6 +105,7 @@ void trust_set_accounts(const trust_accounts_t *replacement) {
     users_listed = false;
     first_user_id_read = false;
     private_answers.clear();
+    memberships.clear();
 }
 
 static const std::vector<trust_user_t> &all_users() {
@@ -187,6 +189,27 @@ static std::string user_label(uid_t uid) {
     std::string name;
     gid_t primary;
     return accounts->user(uid, &name, &primary) ? "user '" + name + "'" : "uid " + std::to_string(uid);
+}
+
+int trust_member_of(uid_t uid, gid_t gid) {
+    DEBFUNC_ENTER();
+    const auto key = std::make_pair(uid, gid);
+    if (const auto known = memberships.find(key); known != memberships.end()) return known->second;
+    std::string name;
+    gid_t primary;
+    int member = -1;
+    if (accounts->user(uid, &name, &primary)) {
+        member = primary == gid;
+        for (const trust_group_t &entry : accounts->groups(gid))
+            if (std::find(entry.members.begin(), entry.members.end(), name) != entry.members.end())
+                member = 1;
+    }
+    return memberships.emplace(key, member).first->second;
+}
+
+std::string trust_group_label(gid_t gid) {
+    DEBFUNC_ENTER();
+    return group_label(gid);
 }
 
 // Whether group 0 is root's own, for an object of root's: the database
@@ -405,8 +428,7 @@ static std::string trust_chain(const std::string &canonical, bool to_file) {
         }
         if (why.empty()) {
             const std::string writers = other_writers(info, acl);
-            if (!writers.empty() && file)
-                why = "'" + name + "' can be written by " + writers;
+            if (!writers.empty() && file) why = "'" + name + "' can be written by " + writers;
             // Others may write a shared directory (sticky): there only the
             // owner of an entry may replace it, and the next one is checked.
             else if (!writers.empty() && !walk_shared(info))

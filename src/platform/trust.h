@@ -47,6 +47,16 @@ struct trust_accounts_t {
 // the ones before; NULL restores the system's.
 void trust_set_accounts(const trust_accounts_t *accounts);
 
+// Whether the accounts make the user `uid` a member of the group `gid`: as
+// its primary group, or listed by any entry with that number. 1 when they
+// do, 0 when they do not, -1 when they do not know the user. Remembered for
+// the run.
+int trust_member_of(uid_t uid, gid_t gid);
+
+// The group as a message names it: "group 'team'", or "group 2100" where
+// the accounts do not know it.
+std::string trust_group_label(gid_t gid);
+
 // Why the file that info describes may not be trusted, as the rest of a
 // sentence about it ("belongs to user 'nobody' (uid 65534), neither you nor
 // root", "can be written by others"); "" when it may. With `fd`, the file

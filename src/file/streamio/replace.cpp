@@ -17,6 +17,7 @@
 #include "file/streamio/walk_internal.h"
 #include "platform/acl.h"
 #include "platform/system.h"
+#include "platform/trust.h"
 
 #include <array>
 #include <atomic>
@@ -27,10 +28,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
+#include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -256,111 +258,250 @@ bool matches_old(int fd, const walked_t &walked) {
     return same;
 }
 
-// Whether the account databases make the user `uid` a member of the group
-// `gid`: as its primary group or listed among its members. A user they do
-// not know belongs to no group.
-bool member_of(uid_t uid, gid_t gid) {
-    std::vector<char> buffer(4096);
-    passwd user{}, *found = nullptr;
-    int error;
-    while ((error = getpwuid_r(uid, &user, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (size_t(1) << 24))
-        buffer.resize(buffer.size() * 2);
-    if (error != 0 || !found) return false;
-    if (user.pw_gid == gid) return true;
-    const std::string name = user.pw_name;
-    group entry{}, *listed_group = nullptr;
-    while ((error = getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &listed_group)) == ERANGE &&
-           buffer.size() < (size_t(1) << 24))
-        buffer.resize(buffer.size() * 2);
-    if (error != 0 || !listed_group) return false;
-    for (char **member = entry.gr_mem; member && *member; member++)
-        if (name == *member) return true;
-    return false;
-}
+// ---------------------------------------------------------------------------
+// A teammate's access
 
-// Adds `perm` to the named entry of `tag` and `id`, made where there is none.
-void grant(std::vector<acl_entry_t> *acl, uint16_t tag, uint32_t id, uint16_t perm) {
-    for (acl_entry_t &entry : *acl)
-        if (entry.tag == tag && entry.id == id) {
-            entry.perm |= perm;
-            return;
-        }
-    acl->push_back({tag, perm, id});
-}
+// A file's access as the kernel weighs it (acl(5)): its owner by user::
+// alone, a named user by his own entry alone, anyone else who is a member
+// of a group with entries (group:: for the file's group, named groups) by
+// those entries, a request granted only where one of them holds all of it,
+// never by two together, and everyone else by other::. Permissions are
+// effective ones, the mask applied.
+struct access_t {
+    uid_t owner;
+    gid_t group;
+    uint16_t user, other;
+    std::vector<acl_entry_t> users;  // named users
+    std::vector<acl_entry_t> groups; // group:: (its id the file's group) and named groups
+};
 
-// The access ACL of a new file of `saver`'s that replaces the teammate's
-// file `old` (of access ACL `old_acl`, empty for none), under which
-// everyone keeps exactly the access they had and no one gains any: user::
-// takes the old owner's bits, and the old owner a named entry with them
-// unless `group_kept` (the new file has the old group) makes him a member
-// of a group whose entry covers them; the old group keeps its effective
-// right, by its own entry where the group is kept, else by a named entry
-// with the owning group's entry at other's; every other entry is capped at
-// its effective right (its bits and the old mask), other:: stays. The mask
-// is the union of the group class. Only user::, group:: and other:: where
-// no named entry is needed. The saver's own named entry goes: as the owner
-// she is never judged by it.
-std::vector<acl_entry_t> kept_access(const struct stat &old, const std::vector<acl_entry_t> &old_acl,
-                                     bool group_kept, uid_t saver) {
-    uint16_t user = (old.st_mode >> 6) & 7, group = (old.st_mode >> 3) & 7, other = old.st_mode & 7;
-    uint16_t mask = 7;
-    for (const acl_entry_t &entry : old_acl) {
-        if (entry.tag == acl_user_obj) user = entry.perm;
+access_t access_of(const struct stat &status, const std::vector<acl_entry_t> &acl) {
+    access_t file{status.st_uid,
+                  status.st_gid,
+                  uint16_t((status.st_mode >> 6) & 7),
+                  uint16_t(status.st_mode & 7),
+                  {},
+                  {}};
+    uint16_t group = (status.st_mode >> 3) & 7, mask = 7;
+    for (const acl_entry_t &entry : acl) {
+        if (entry.tag == acl_user_obj) file.user = entry.perm;
         if (entry.tag == acl_group_obj) group = entry.perm;
-        if (entry.tag == acl_other) other = entry.perm;
+        if (entry.tag == acl_other) file.other = entry.perm;
         if (entry.tag == acl_mask) mask = entry.perm;
     }
-    group &= mask;
-    std::vector<acl_entry_t> acl = {{acl_user_obj, user, 0}, {acl_other, other, 0}};
-    acl.push_back({acl_group_obj, group_kept ? group : other, 0});
-    std::vector<acl_entry_t> named;
-    for (const acl_entry_t &entry : old_acl)
-        if ((entry.tag == acl_user && entry.id != saver && entry.id != old.st_uid) || entry.tag == acl_group)
-            grant(&named, entry.tag, entry.id, entry.perm & mask);
-    if (!group_kept) grant(&named, acl_group, old.st_gid, group);
-    // The entry he had as a named user was never his while he owned the file.
-    if (!(group_kept && (group & user) == user && member_of(old.st_uid, old.st_gid)))
-        grant(&named, acl_user, old.st_uid, user);
-    if (named.empty()) return acl;
-    uint16_t group_class = acl[2].perm;
-    for (const acl_entry_t &entry : named)
-        group_class |= entry.perm;
-    acl.insert(acl.end(), named.begin(), named.end());
-    acl.push_back({acl_mask, group_class, 0});
+    file.groups.push_back({acl_group_obj, uint16_t(group & mask), status.st_gid});
+    for (const acl_entry_t &entry : acl)
+        if (entry.tag == acl_user || entry.tag == acl_group)
+            (entry.tag == acl_user ? file.users : file.groups)
+                .push_back({entry.tag, uint16_t(entry.perm & mask), entry.id});
+    return file;
+}
+
+// The ACL that gives a file this access: the mask the union of the group
+// class, so that every entry is effective as it is; user::, group:: and
+// other:: alone where there is no named entry.
+std::vector<acl_entry_t> acl_of(const access_t &file) {
+    std::vector<acl_entry_t> acl = {{acl_user_obj, file.user, 0}, {acl_other, file.other, 0}};
+    uint16_t mask = 0;
+    for (const std::vector<acl_entry_t> *entries : {&file.users, &file.groups})
+        for (const acl_entry_t &entry : *entries) {
+            acl.push_back(entry);
+            mask |= entry.perm;
+        }
+    if (acl.size() > 3) acl.push_back({acl_mask, mask, 0});
     return acl;
+}
+
+// The requests that `perm` grants, bit r for the request of the rights r
+// (one of the seven non-empty combinations of read, write and execute).
+uint8_t granted(uint16_t perm) {
+    uint8_t requests = 0;
+    for (unsigned rights = 1; rights < 8; rights++)
+        if ((rights & ~perm) == 0) requests |= uint8_t(1u << rights);
+    return requests;
+}
+
+// The requests that each group's entries grant its members.
+std::map<gid_t, uint8_t> group_grants(const access_t &file) {
+    std::map<gid_t, uint8_t> grants;
+    for (const acl_entry_t &entry : file.groups)
+        grants[entry.id] |= granted(entry.perm);
+    return grants;
+}
+
+// What a user with no entry of his own who is a member of the groups `a`
+// and `b` (the same for one group) is granted.
+uint8_t member_grants(const std::map<gid_t, uint8_t> &grants, uint16_t other, gid_t a, gid_t b) {
+    const auto first = grants.find(a), second = grants.find(b);
+    if (first == grants.end() && second == grants.end()) return granted(other);
+    return (first != grants.end() ? first->second : 0) | (second != grants.end() ? second->second : 0);
+}
+
+// Whether every user but the two owners is granted the same by both. A
+// named user (the same named users, bar the owners) by his entry. Anyone
+// else, whatever groups he is a member of: asked as a member of no group,
+// of each group alone, and of each pair in which one group has entries in
+// one file only. Where each group alone is granted the same, those pairs
+// are the only sets of groups that may differ: a group with entries in both
+// files adds the same to any set, and one with entries in neither adds
+// nothing.
+bool others_keep_access(const access_t &old, const access_t &fresh) {
+    const auto named = [&](const access_t &file) {
+        std::map<uid_t, uint16_t> users;
+        for (const acl_entry_t &entry : file.users)
+            if (entry.id != old.owner && entry.id != fresh.owner) users[entry.id] = entry.perm;
+        return users;
+    };
+    if (named(old) != named(fresh) || granted(old.other) != granted(fresh.other)) return false;
+    const std::map<gid_t, uint8_t> was = group_grants(old), is = group_grants(fresh);
+    std::set<gid_t> groups;
+    for (const auto *grants : {&was, &is})
+        for (const auto &[gid, requests] : *grants)
+            groups.insert(gid);
+    for (const gid_t a : groups) {
+        if (member_grants(was, old.other, a, a) != member_grants(is, fresh.other, a, a)) return false;
+        if (was.count(a) == is.count(a)) continue;
+        for (const gid_t b : groups)
+            if (member_grants(was, old.other, a, b) != member_grants(is, fresh.other, a, b)) return false;
+    }
+    return true;
+}
+
+// Whether the old owner, no longer the owner, is granted in `fresh` what
+// his user:: bits granted him: by an entry of his, else as the member of
+// the groups the accounts give him; one they do not know is granted the
+// same whatever groups he is a member of.
+bool owner_keeps_access(const access_t &old, const access_t &fresh) {
+    const uint8_t had = granted(old.user);
+    for (const acl_entry_t &entry : fresh.users)
+        if (entry.id == old.owner) return granted(entry.perm) == had;
+    bool matched = false, known = true;
+    uint8_t requests = 0;
+    for (const acl_entry_t &entry : fresh.groups) {
+        const int member = trust_member_of(old.owner, entry.id);
+        if (member < 0) known = false;
+        if (member < 0 && granted(entry.perm) != had) return false;
+        if (member > 0) matched = true, requests |= granted(entry.perm);
+    }
+    if (!known) return granted(fresh.other) == had;
+    return (matched ? requests : granted(fresh.other)) == had;
+}
+
+bool keeps_access(const access_t &old, const access_t &fresh) {
+    return others_keep_access(old, fresh) && owner_keeps_access(old, fresh);
+}
+
+// The refusal of a save whose old file has a group entry with fewer rights
+// than others, naming the group.
+char lacking_group[160];
+
+// The access of the new file of `saver`'s, of the group `group`, that
+// replaces the teammate's file `old`: null with `fresh` set, or why no file
+// of hers keeps every other user's access. user:: takes the old owner's
+// bits, and the old owner an entry with them where he would be granted
+// otherwise without it; every other named user keeps his entry, other::
+// stays. Where the group is kept, its entries stay. Where it is not, its
+// entry becomes a named one (two entries of it, neither holding the
+// other's rights, cannot stay apart), and the new group's entry is the one
+// it had, else other's: then any group entry that lacks a right of
+// other's would give it to whoever is in both. An entry that grants what
+// other:: does goes where no one is granted otherwise without it, so that a
+// file system without ACLs takes what the mode can say.
+const char *kept_access(const access_t &old, uid_t saver, gid_t group, access_t *fresh) {
+    *fresh = {saver, group, old.user, old.other, {}, {}};
+    for (const acl_entry_t &entry : old.users)
+        if (entry.id != saver && entry.id != old.owner) fresh->users.push_back(entry);
+    if (group == old.group) {
+        fresh->groups = old.groups;
+    } else {
+        std::vector<acl_entry_t> own; // the old group's entries
+        const acl_entry_t *new_group = nullptr;
+        for (const acl_entry_t &entry : old.groups)
+            if (entry.id == old.group)
+                own.push_back({acl_group, entry.perm, entry.id});
+            else if (entry.id == group)
+                new_group = &entry;
+            else
+                fresh->groups.push_back(entry);
+        const auto holds = [](uint16_t perm, uint16_t rights) { return (rights & ~perm) == 0; };
+        if (own.size() > 1 && !holds(own[0].perm, own[1].perm) && !holds(own[1].perm, own[0].perm))
+            return "whose group you cannot give it, and whose two entries for that group cannot be kept "
+                   "apart";
+        if (own.size() > 1 && holds(own[1].perm, own[0].perm)) own.erase(own.begin());
+        fresh->groups.push_back(own.front());
+        fresh->groups.push_back({acl_group_obj, new_group ? new_group->perm : old.other, group});
+        if (!new_group)
+            for (const acl_entry_t &entry : old.groups)
+                if (!holds(entry.perm, old.other)) {
+                    snprintf(lacking_group, sizeof lacking_group,
+                             "whose group you cannot give it, and whose entry for %s has fewer rights than "
+                             "others",
+                             trust_group_label(entry.id).c_str());
+                    return lacking_group;
+                }
+    }
+    if (!owner_keeps_access(old, *fresh)) fresh->users.push_back({acl_user, old.user, old.owner});
+    std::vector<acl_entry_t> &groups = fresh->groups;
+    for (size_t at = 0; at < groups.size();) {
+        const acl_entry_t entry = groups[at];
+        if (entry.tag != acl_group || entry.perm != old.other) {
+            at++;
+            continue;
+        }
+        groups.erase(groups.begin() + ptrdiff_t(at));
+        if (!keeps_access(old, *fresh)) groups.insert(groups.begin() + ptrdiff_t(at++), entry);
+    }
+    return keeps_access(old, *fresh) ? nullptr : "whose access a file of yours cannot keep";
+}
+
+// Whether the file system of `fd` has room for more blocks.
+bool has_room(int fd) {
+    struct statvfs status {};
+    return fstatvfs(fd, &status) == 0 && status.f_bavail > 0;
 }
 
 // Gives the new file `fd` the access of the teammate's file `old` (open at
 // `old_fd`): its group where the user may give it, its extended attributes
-// and an ACL (or mode) under which everyone keeps the access they had, with
-// no set-id or sticky bit and whatever the user's umask. False with errno
-// when one cannot be given; with `access_refusal` set where its file system
-// takes no ACL and one is needed.
+// and an ACL (or mode) under which every other user keeps the access he
+// had, with no set-id or sticky bit and whatever the user's umask; the ACL
+// comes from the old file alone, never from the folder's default ACL.
+// False with errno when one cannot be given; with `access_refusal` set
+// where no file of the user's keeps that access, its file system takes no
+// ACL and one is needed, or the ACL does not fit there.
 bool keep_access(int fd, int old_fd, const struct stat &old) {
     std::vector<acl_entry_t> old_acl;
     if (acl_get(old_fd, &old_acl) < 0) return false;
     struct stat fresh {};
     if (fstat(fd, &fresh) != 0) return false;
-    const bool group_kept = fresh.st_gid == old.st_gid || fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+    if (fresh.st_gid != old.st_gid && fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0)
+        fresh.st_gid = old.st_gid;
     if (!copy_attributes(old_fd, fd, acl_access_attribute)) return false;
-    const std::vector<acl_entry_t> acl = kept_access(old, old_acl, group_kept, geteuid());
+    access_t kept;
+    if (const char *why = kept_access(access_of(old, old_acl), geteuid(), fresh.st_gid, &kept)) {
+        snprintf(access_refusal, sizeof access_refusal, "%s, %s", walk_foreign_entry(old), why);
+        errno = EACCES;
+        return false;
+    }
+    const std::vector<acl_entry_t> acl = acl_of(kept);
     if (acl.size() > 3) {
         if (acl_set(fd, acl) == 0) return true;
-        if (errno == ENOTSUP || errno == EOPNOTSUPP)
+        const int error = errno;
+        if (error == ENOTSUP)
             snprintf(access_refusal, sizeof access_refusal,
                      "%s, whose access needs an ACL that its file system does not take",
                      walk_foreign_entry(old));
+        else if ((error == ENOSPC || error == E2BIG) && has_room(fd))
+            snprintf(access_refusal, sizeof access_refusal, "%s: its ACL does not fit on its file system",
+                     walk_foreign_entry(old));
+        errno = error;
         return false;
     }
     // The ACL a default ACL of the folder gave the new file goes: the mode
     // says it all.
     if (fremovexattr(fd, acl_access_attribute) != 0 && errno != ENODATA && errno != ENOTSUP) return false;
-    mode_t mode = 0;
-    for (const acl_entry_t &entry : acl)
-        mode |= entry.tag == acl_user_obj    ? entry.perm << 6
-                : entry.tag == acl_group_obj ? entry.perm << 3
-                                             : entry.perm;
+    mode_t mode = mode_t(kept.user << 6 | kept.other);
+    for (const acl_entry_t &entry : kept.groups)
+        if (entry.tag == acl_group_obj) mode |= mode_t(entry.perm << 3);
     return fchmod(fd, mode) == 0;
 }
 
