@@ -4,8 +4,8 @@
 // every other user asks the kernel each of the seven requests of the old
 // file and of the new one and is answered the same; where no file of the
 // saver's can give that, the save is refused, naming why, and the old file
-// is as it was. Saves are made in-process, one forked saver per case, and
-// the accounts come through the accounts seam: no account files.
+// is as it was. Saves are made in-process by forked savers, and the
+// accounts come through the accounts seam: no account files.
 #include "file/streamio/replace_internal.h"
 #include "platform/acl.h"
 #include "platform/trust.h"
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "files.h"
+#include "run.h"
 
 namespace {
 
@@ -282,20 +283,32 @@ std::string check_cases(const std::vector<Case> &cases, const std::string &top) 
     if (!had || !has || !refusals) return "no shared memory";
     if (!ask_all(paths, had)) return "the askers cannot ask";
 
-    for (size_t at = 0; at < cases.size(); at++) {
-        const int saved = as_user(saver, {team, kept_group}, [&] {
-            umask(at % 2 ? 022 : 077);
+    // One forked saver per batch of cases, fewer than a run's distinct
+    // names: a fork of this process costs more than a save.
+    int *outcomes = shared_array<int>(cases.size());
+    if (!outcomes) return "no shared memory";
+    std::fill(outcomes, outcomes + cases.size(), -1);
+    constexpr size_t batch = 200;
+    for (size_t first = 0; first < cases.size(); first += batch)
+        as_user(saver, {team, kept_group}, [&] {
             trust_set_accounts(&accounts);
             xwarning_override("nil");
             xverbose_override("nil");
-            xfile_t *file = xfopen(paths[at].c_str(), "wb;d=stdio");
-            if (!file) {
-                snprintf(refusals[at], sizeof refusals[at], "%s", streamio_replace_failure());
-                return 1;
+            for (size_t at = first; at < std::min(first + batch, cases.size()); at++) {
+                umask(at % 2 ? 022 : 077);
+                xfile_t *file = xfopen(paths[at].c_str(), "wb;d=stdio");
+                if (!file) {
+                    snprintf(refusals[at], sizeof refusals[at], "%s", streamio_replace_failure());
+                    outcomes[at] = 1;
+                    continue;
+                }
+                xfputs("the saver's file", file);
+                outcomes[at] = xfclose(file) == 0 ? 0 : 2;
             }
-            xfputs("the saver's file", file);
-            return xfclose(file) == 0 ? 0 : 2;
+            return 0;
         });
+    for (size_t at = 0; at < cases.size(); at++) {
+        const int saved = outcomes[at];
         const Case &c = cases[at];
         const std::string refusal = refusal_of(c);
         const std::string what = "case " + std::to_string(at) + " (mode " + std::to_string(c.mode) + " '" +
@@ -332,6 +345,7 @@ std::string check_cases(const std::vector<Case> &cases, const std::string &top) 
     munmap(had, count);
     munmap(has, count);
     munmap(refusals, sizeof *refusals * cases.size());
+    munmap(outcomes, sizeof *outcomes * cases.size());
     if (failed > 20) failures += std::to_string(failed - 20) + " more\n";
     return failures;
 }

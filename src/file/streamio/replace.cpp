@@ -290,6 +290,9 @@ access_t access_of(const struct stat &status, const std::vector<acl_entry_t> &ac
         if (entry.tag == acl_mask) mask = entry.perm;
     }
     file.groups.push_back({acl_group_obj, uint16_t(group & mask), status.st_gid});
+    // Where the mode's group bits (the mask) grant nothing, the kernel asks
+    // no named entry: their users are judged as anyone else.
+    if ((status.st_mode & S_IRWXG) == 0) return file;
     for (const acl_entry_t &entry : acl)
         if (entry.tag == acl_user || entry.tag == acl_group)
             (entry.tag == acl_user ? file.users : file.groups)
@@ -298,8 +301,10 @@ access_t access_of(const struct stat &status, const std::vector<acl_entry_t> &ac
 }
 
 // The ACL that gives a file this access: the mask the union of the group
-// class, so that every entry is effective as it is; user::, group:: and
-// other:: alone where there is no named entry.
+// class, so that every entry is effective as it is, or read where that is
+// none (the kernel asks the entries only of a file whose mask grants
+// something); user::, group:: and other:: alone where there is no named
+// entry.
 std::vector<acl_entry_t> acl_of(const access_t &file) {
     std::vector<acl_entry_t> acl = {{acl_user_obj, file.user, 0}, {acl_other, file.other, 0}};
     uint16_t mask = 0;
@@ -308,7 +313,7 @@ std::vector<acl_entry_t> acl_of(const access_t &file) {
             acl.push_back(entry);
             mask |= entry.perm;
         }
-    if (acl.size() > 3) acl.push_back({acl_mask, mask, 0});
+    if (acl.size() > 3) acl.push_back({acl_mask, mask ? mask : acl_read, 0});
     return acl;
 }
 
