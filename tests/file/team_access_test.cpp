@@ -87,13 +87,14 @@ bool account(uid_t uid, std::string *name, gid_t *primary) {
 std::vector<trust_group_t> groups_of(gid_t gid) {
     const char *names[] = {"team", "kept", "foreign", "named"};
     if (gid < team || gid > named_group) return {};
-    trust_group_t group{names[gid - team], {}};
+    // The named group's number is given twice: its old owners are listed by
+    // the second entry alone.
+    trust_group_t group{names[gid - team], {}}, again{"named-too", {}};
     if (gid == team || gid == kept_group) group.members.push_back("alice");
     for (const Identity &identity : askers)
         if (std::find(identity.groups.begin(), identity.groups.end(), gid) != identity.groups.end())
-            group.members.push_back(identity.name);
-    // A number given twice: the second entry lists one more member.
-    if (gid == named_group) return {group, {"named-too", {"dave"}}};
+            (gid == named_group && identity.name[0] == 'b' ? again : group).members.push_back(identity.name);
+    if (gid == named_group) return {group, again};
     return {group};
 }
 
