@@ -803,15 +803,15 @@ bool walk_again_to_own(const char *name, walked_t *out) {
     // What the operation remembered of the name is what it held at the check.
     forget_name(name);
     walk_reset();
-    if (!walk_for_use(name, out, true, true)) return false;
+    const bool walked_to = walk_for_use(name, out, true, true);
     const struct stat &entry = out->status;
-    if (out->exists && !out->kernel && S_ISREG(entry.st_mode) && entry.st_uid == geteuid() &&
+    if (walked_to && out->exists && !out->kernel && S_ISREG(entry.st_mode) && entry.st_uid == geteuid() &&
         entry.st_nlink == 1)
         return true;
-    close(out->dir);
+    if (walked_to) close(out->dir);
     out->dir = -1;
-    // Anything else may be another user's doing: the change stands for the
-    // rest of the operation.
+    // Anything else may be another user's doing: refused as a change, which
+    // stands for the rest of the operation.
     return refuse_changed(true, name);
 }
 

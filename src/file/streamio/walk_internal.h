@@ -101,8 +101,7 @@ int walk_judge_appeared(walked_t *walked);
 // directory (the last refusal, which walk_may_retry does not let pass):
 // walked again into `out` as walk_name_to_replace walks it, only where it
 // now holds the user's own regular file with no other link, which a run of
-// hers beside this one put there. False otherwise: the refusal stands (or
-// the new walk's own refusal says why).
+// hers beside this one put there. False otherwise, refused as a change.
 bool walk_again_to_own(const char *name, walked_t *out);
 // The refusal of a name that changed between its check and its open.
 const char *walk_name_changed();
