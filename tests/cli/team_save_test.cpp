@@ -465,6 +465,9 @@ TEST(TeamSave, WithoutRenameNoreplaceAFreeNameIsTakenOnlyWhileItIsFree) {
         for (int attempt = 0; attempt < 20 && !acted; attempt++) {
             Sandbox home, folder;
             make_home(home, alice);
+            // A picture whose writing gives the maker time to see its new file.
+            home.write("in.tga",
+                       targa24(1024, 768, [](int x, int y, int k) { return (x + y * 3 + k) & 0xff; }));
             ASSERT_EQ(chown(folder.dir().c_str(), 0, team), 0);
             ASSERT_EQ(chmod(folder.dir().c_str(), 02775), 0);
             const std::string name = folder.path("pic.bmp");
@@ -500,7 +503,9 @@ TEST(TeamSave, WithoutRenameNoreplaceAFreeNameIsTakenOnlyWhileItIsFree) {
                 EXPECT_EQ(status.st_uid, alice.uid);
                 EXPECT_EQ(status.st_nlink, 1u);
                 EXPECT_EQ(read_file(name).substr(0, 2), "BM") << "not her picture";
-                if (!row.maker) EXPECT_EQ(arrival, "linked") << "the name was not taken by a link";
+                if (!row.maker) {
+                    EXPECT_EQ(arrival, "linked") << "the name was not taken by a link";
+                }
             }
         }
         EXPECT_TRUE(acted) << "the entry was never made before the save's rename";
