@@ -497,7 +497,7 @@ TEST(TeamSave, WithoutRenameNoreplaceAFreeNameIsTakenOnlyWhileItIsFree) {
                           1)
                     << r.err;
                 EXPECT_EQ(status.st_uid, bob.uid);
-                EXPECT_EQ(read_file(name), planted);
+                EXPECT_TRUE(read_file(name) == planted) << "his file was replaced";
             } else {
                 EXPECT_EQ(r.status, 0) << r.err;
                 EXPECT_EQ(status.st_uid, alice.uid);
