@@ -3,7 +3,9 @@
 // owner reads and writes it, his next save works, no one else gains
 // anything), and another user's entry that takes a free name between a
 // save's check and its rename is judged as the check would (the cache list
-// leaves his list as it is and the run goes on).
+// leaves his list as it is and the run goes on), also where the file system
+// refuses RENAME_NOREPLACE. The user's own two runs saving one name there at
+// once both work.
 #include "files.h"
 #include "run.h"
 
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
@@ -26,6 +29,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,8 +52,8 @@ std::string groups_text(const std::vector<gid_t> &groups) {
 
 // Runs the program with `args` as `user` with umask `mask` and the
 // configuration in `home`.
-RunResult run_as(const Sandbox &home, const TestUser &user, mode_t mask,
-                 const std::vector<std::string> &args) {
+RunResult run_as(const Sandbox &home, const TestUser &user, mode_t mask, const std::vector<std::string> &args,
+                 const std::vector<std::pair<std::string, std::string>> &env = {}) {
     char octal[8];
     snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(mask));
     std::vector<std::string> command = {"-c",
@@ -65,7 +69,8 @@ RunResult run_as(const Sandbox &home, const TestUser &user, mode_t mask,
     command.insert(command.end(), args.begin(), args.end());
     RunOptions options;
     options.env = {{"Lumitrek_ini", home.path("lumitrek")}};
-    options.timeout_seconds = 30;
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    options.timeout_seconds = 60;
     return home.run_program("/bin/sh", command, options);
 }
 
@@ -84,9 +89,10 @@ void make_home(const Sandbox &home, const TestUser &user, const std::vector<Conf
     chmod(home.dir().c_str(), 0755);
 }
 
-RunResult save_as(const Sandbox &home, const TestUser &user, mode_t mask, const std::string &name) {
+RunResult save_as(const Sandbox &home, const TestUser &user, mode_t mask, const std::string &name,
+                  const std::vector<std::pair<std::string, std::string>> &env = {}) {
     return run_as(home, user, mask,
-                  {"-d", "-M", "run fxdriver null on bitmap in.tga and save as " + name, "-q"});
+                  {"-d", "-M", "run fxdriver null on bitmap in.tga and save as " + name, "-q"}, env);
 }
 
 // What `user` may do with `path` (read 4, write 2, execute 1), as the kernel
@@ -282,17 +288,20 @@ TEST(TeamSave, WithoutACLsASaveThatNeedsOneIsRefused) {
 
 namespace {
 
-// Bob, watching the folder (inotify), makes his own cache list under the
-// name the moment a run's new list file appears beside it, before that run
-// renames it into place. acted() tells whether he made it (he is too late
-// where the run's list took the name first).
-class ListWatcher {
+// A user watching the folder (inotify) who makes a file of his own under
+// `leaf` the moment a run's new file for it (".<leaf>.<pid>.<n>.new")
+// appears beside it, before that run puts it in place. acted() tells
+// whether he made it (he is too late where the run's file took the name
+// first).
+class EntryWatcher {
   public:
-    ListWatcher(const std::string &folder, mode_t mode, const std::string &bytes) {
+    EntryWatcher(const TestUser &who, const std::string &folder, const std::string &leaf, mode_t mode,
+                 const std::string &bytes) {
         if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(stop_, O_CLOEXEC) != 0) return;
+        const std::string fresh = "." + leaf + ".";
         done_ = std::async(std::launch::async, [=, this] {
             return in_child_as(
-                bob.uid, bob.gid, bob.groups,
+                who.uid, who.gid, who.groups,
                 [=, this] {
                     close(ready_[0]);
                     close(stop_[1]);
@@ -308,10 +317,10 @@ class ListWatcher {
                             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
                             at += ssize_t(sizeof *event + event->len);
                             const std::string name = event->len ? event->name : "";
-                            if (name.rfind(".lrcache.lst.", 0) != 0 || name.size() < 4 ||
+                            if (name.rfind(fresh, 0) != 0 || name.size() < 4 ||
                                 name.compare(name.size() - 4, 4, ".new") != 0)
                                 continue;
-                            const int fd = open((folder + "/lrcache.lst").c_str(),
+                            const int fd = open((folder + "/" + leaf).c_str(),
                                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
                             if (fd < 0) return false;
                             const bool written =
@@ -326,9 +335,9 @@ class ListWatcher {
         char byte;
         watching_ = poll(&ready, 1, 30000) == 1 && read(ready_[0], &byte, 1) == 1;
     }
-    ~ListWatcher() { acted(); }
-    ListWatcher(const ListWatcher &) = delete;
-    ListWatcher &operator=(const ListWatcher &) = delete;
+    ~EntryWatcher() { acted(); }
+    EntryWatcher(const EntryWatcher &) = delete;
+    EntryWatcher &operator=(const EntryWatcher &) = delete;
     bool watching() const { return watching_; }
     // Lets the watcher go: whether he made his list.
     bool acted() {
@@ -380,7 +389,7 @@ TEST(TeamSave, AnotherUsersListMadeBeforeTheRenameStaysHis) {
             ASSERT_EQ(chown(folder.dir().c_str(), 0, team), 0);
             ASSERT_EQ(chmod(folder.dir().c_str(), row.folder), 0);
             const std::string list = folder.path("lrcache.lst");
-            ListWatcher watcher(folder.dir(), row.list, his_list);
+            EntryWatcher watcher(bob, folder.dir(), "lrcache.lst", row.list, his_list);
             ASSERT_TRUE(watcher.watching());
             const RunResult r = save_as(home, alice, 022, "out.tga");
             acted = watcher.acted();
@@ -402,5 +411,129 @@ TEST(TeamSave, AnotherUsersListMadeBeforeTheRenameStaysHis) {
                 EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
         }
         EXPECT_TRUE(acted) << "the list was never made before the run's rename";
+    }
+}
+
+namespace {
+
+// How `leaf` came into the folder watched by `events` (IN_CREATE and
+// IN_MOVED_TO): "linked" (a new entry of a file, as a link makes one),
+// "renamed", or "" where it did not.
+std::string arrival_of(int events, const std::string &leaf) {
+    std::string how;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = read(events, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += ssize_t(sizeof *event + event->len);
+            if (event->len && leaf == event->name && how.empty())
+                how = (event->mask & IN_MOVED_TO) ? "renamed" : "linked";
+        }
+    return how;
+}
+
+} // namespace
+
+// A save to a free name in a 2775 team folder on a file system that refuses
+// RENAME_NOREPLACE (as an NFS client does; forced here by the development
+// build's switch) takes the name only while it is free, by a link: an entry
+// that someone watching the folder makes under it the moment the save's new
+// file appears is judged as the check judges one. Bob's file that she may
+// not write stays his, byte for byte, and the save is refused naming him;
+// her own file is replaced; where no one interferes the picture takes the
+// name by its link. No new file is left.
+TEST(TeamSave, WithoutRenameNoreplaceAFreeNameIsTakenOnlyWhileItIsFree) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    if (!WREN_DEVELOPMENT)
+        GTEST_SKIP() << "only the development build has the switch (WREN_TEST_NO_RENAME_NOREPLACE) that "
+                        "takes the way of a file system without RENAME_NOREPLACE";
+    struct ForcedRow {
+        const char *what;
+        const TestUser *maker; // who makes an entry under the name at the rename; null: no one
+        bool refused;
+    };
+    const ForcedRow forced_rows[] = {
+        {"no one interferes", nullptr, false},
+        {"her own file appears under the name", &alice, false},
+        {"bob's 0644 file, which she may not write, appears under the name", &bob, true},
+    };
+    const std::string planted = "a file made at the rename";
+    for (const ForcedRow &row : forced_rows) {
+        SCOPED_TRACE(row.what);
+        // The maker is too late where her picture took the name first: tried again.
+        bool acted = false;
+        for (int attempt = 0; attempt < 20 && !acted; attempt++) {
+            Sandbox home, folder;
+            make_home(home, alice);
+            // A picture whose writing gives the maker time to see its new file.
+            home.write("in.tga",
+                       targa24(1024, 768, [](int x, int y, int k) { return (x + y * 3 + k) & 0xff; }));
+            ASSERT_EQ(chown(folder.dir().c_str(), 0, team), 0);
+            ASSERT_EQ(chmod(folder.dir().c_str(), 02775), 0);
+            const std::string name = folder.path("pic.bmp");
+            const int events = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            ASSERT_GE(events, 0);
+            ASSERT_GE(inotify_add_watch(events, folder.dir().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+            std::unique_ptr<EntryWatcher> maker;
+            if (row.maker) {
+                maker = std::make_unique<EntryWatcher>(*row.maker, folder.dir(), "pic.bmp", 0644, planted);
+                ASSERT_TRUE(maker->watching());
+            }
+            const RunResult r = save_as(home, alice, 022, name, {{"WREN_TEST_NO_RENAME_NOREPLACE", "1"}});
+            acted = !maker || maker->acted();
+            const std::string arrival = arrival_of(events, "pic.bmp");
+            close(events);
+            struct stat status {};
+            ASSERT_EQ(lstat(name.c_str(), &status), 0) << r.err;
+            for (const auto &entry : fs::directory_iterator(folder.dir()))
+                EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
+            if (!acted) {
+                EXPECT_EQ(status.st_uid, alice.uid) << "neither file is there";
+                continue;
+            }
+            if (row.refused) {
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_GE(count_matches(r.err, "a file of another user \\(uid 2002\\) in a shared directory"),
+                          1)
+                    << r.err;
+                EXPECT_EQ(status.st_uid, bob.uid);
+                EXPECT_TRUE(read_file(name) == planted) << "his file was replaced";
+            } else {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(status.st_uid, alice.uid);
+                EXPECT_EQ(status.st_nlink, 1u);
+                EXPECT_EQ(read_file(name).substr(0, 2), "BM") << "not her picture";
+                if (!row.maker) {
+                    EXPECT_EQ(arrival, "linked") << "the name was not taken by a link";
+                }
+            }
+        }
+        EXPECT_TRUE(acted) << "the entry was never made before the save's rename";
+    }
+}
+
+// Two runs of one user saving the same names in a 2775 team folder at
+// once: each replaces the picture that the other checked before it opens
+// it, which is her own doing, so every run ends with status 0 and the name
+// holds one of her pictures. Several rounds, so that the runs meet there.
+TEST(TeamSave, TheUsersTwoRunsSavingTheSameNamesInATeamFolderBothWork) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    Sandbox home, folder;
+    make_home(home, alice);
+    ASSERT_EQ(chown(folder.dir().c_str(), 0, team), 0);
+    ASSERT_EQ(chmod(folder.dir().c_str(), 02775), 0);
+    const std::string name = folder.path("pic.bmp");
+    const std::vector<std::string> args = {"-d", "-p", "-m", "20", "-x", "16", "-y", "12", "-s", name};
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto first = std::async(std::launch::async, [&] { return run_as(home, alice, 022, args); });
+        const RunResult second = run_as(home, alice, 022, args);
+        const RunResult one = first.get();
+        EXPECT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(second.status, 0) << second.err;
+        struct stat status {};
+        ASSERT_EQ(lstat(name.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, alice.uid);
+        EXPECT_EQ(read_file(name).substr(0, 2), "BM");
     }
 }

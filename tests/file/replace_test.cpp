@@ -914,24 +914,38 @@ TEST_F(ReplaceFile, NameSwappedBeforeItsOpenIsRefused) {
 // The same change in a directory that only its owner may write comes from
 // the user's own processes, such as a run beside this one that replaced the
 // file by a rename between the check and the open: the open starts again
-// and the write goes through whole.
-TEST_F(ReplaceFile, NameReplacedBeforeItsOpenInAPrivateDirectoryIsWritten) {
-    const std::string other = "whole/other.bin";
-    write_file(other, "a run beside this one wrote this");
-    ASSERT_EQ(chmod("whole", 0755), 0);
-    swap_leaf = "data.bin";
-    swap_one = fs::absolute(old_name).string();
-    swap_other = fs::absolute(other).string();
-    fs::remove("warning.logfile");
-    EXPECT_EQ(write_text(old_name, "the new text"), 0);
-    EXPECT_TRUE(swap_leaf.empty()) << "the name was never looked at";
-    swap_leaf.clear();
-    EXPECT_EQ(read_file(old_name), "the new text");
-    std::vector<std::string> names = listing();
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"data.bin", "other.bin"}));
-    EXPECT_FALSE(fs::exists("warning.logfile") &&
-                 read_file("warning.logfile").find("refusing") != std::string::npos);
+// and the write goes through whole. So it does in a directory others may
+// write where the name now holds the user's own file with one link (her run
+// beside this one saving the same name in a team folder).
+TEST_F(ReplaceFile, NameReplacedBeforeItsOpenByTheUsersOwnFileIsWritten) {
+    const struct {
+        const char *what;
+        mode_t folder;
+    } rows[] = {
+        {"a directory only its owner may write", 0755},
+        {"a directory everyone may write", 0777},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        write_file(old_name, old_content);
+        const std::string other = "whole/other.bin";
+        write_file(other, "a run beside this one wrote this");
+        ASSERT_EQ(chmod("whole", row.folder), 0);
+        swap_leaf = "data.bin";
+        swap_one = fs::absolute(old_name).string();
+        swap_other = fs::absolute(other).string();
+        fs::remove("warning.logfile");
+        EXPECT_EQ(write_text(old_name, "the new text"), 0);
+        EXPECT_TRUE(swap_leaf.empty()) << "the name was never looked at";
+        swap_leaf.clear();
+        EXPECT_EQ(read_file(old_name), "the new text");
+        std::vector<std::string> names = listing();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"data.bin", "other.bin"}));
+        EXPECT_FALSE(fs::exists("warning.logfile") &&
+                     read_file("warning.logfile").find("refusing") != std::string::npos);
+        fs::remove(other);
+    }
 }
 
 // An append to a name that does not exist creates a new file, and only

@@ -602,41 +602,101 @@ FILE *open_replacement(const walked_t &walked, const char *mode, const xfile_t *
     return fp;
 }
 
+// The development build's tests take the way of a file system that refuses
+// RENAME_NOREPLACE (WREN_TEST_NO_RENAME_NOREPLACE set), which would
+// otherwise never run on theirs.
+bool noreplace_refused() {
+#if WREN_DEVELOPMENT
+    static const bool refused = getenv("WREN_TEST_NO_RENAME_NOREPLACE") != nullptr;
+    return refused;
+#else
+    return false;
+#endif
+}
+
+// Puts the new file under its name only while the name is free: 0 when it
+// is there, EEXIST when an entry holds the name, else the error. By
+// RENAME_NOREPLACE; where the file system refuses that (an NFS client, some
+// FUSE file systems), in a directory others may write, by a link, which
+// fails on an existing name as atomically, and the removal of the new name.
+// `plain` is set where neither is there (a directory only the user may
+// write, or a file system without links): only a plain rename is left.
+int take_free_name(const pending_t &entry, bool *plain) {
+    const int dir = entry.dir;
+    const char *leaf = entry.leaf.c_str();
+    if (!noreplace_refused()) {
+        if (renameat2(dir, entry.fresh, dir, leaf, RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+    }
+    // There an entry that appears is the user's own doing, taken as the
+    // walk would take it.
+    if (!entry.walked.shared) {
+        *plain = true;
+        return 0;
+    }
+    if (linkat(dir, entry.fresh, dir, leaf, 0) != 0) {
+        const int error = errno;
+        if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
+            *plain = true;
+            return 0;
+        }
+        if (error != EEXIST) return error;
+        // NFS may answer EEXIST for a link it made, where the answer to its
+        // first request was lost: the entry is then the new file itself.
+        struct stat found {
+        }, made{};
+        if (fstatat(dir, leaf, &found, AT_SYMLINK_NOFOLLOW) != 0 || fstat(entry.held, &made) != 0 ||
+            !walk_same_inode(found, made))
+            return EEXIST;
+    }
+    // The file is in place: its new name goes (a signal meanwhile removes
+    // it too), so that it has one link again.
+    unlinkat(dir, entry.fresh, 0);
+    return 0;
+}
+
 // Renames the new file over its name. A name that was free at the walk is
-// taken only while it is free (RENAME_NOREPLACE): an entry that appeared
+// taken only while it is free (take_free_name): an entry that appeared
 // since is judged as the walk judges one, and replaced only where the walk
 // would have let the save replace it (a teammate's file keeping everyone's
-// access). A name that held a file, or a file system without
-// RENAME_NOREPLACE, takes a plain rename. False with errno, and `refused`
-// set where an entry is refused (for a yielding write, `left_reason`).
+// access); a name that keeps changing is refused, never renamed over
+// unjudged. A name that held a file, or one that only a plain rename can
+// take, takes a plain rename. False with errno, and `refused` set where an
+// entry is refused (for a yielding write, `left_reason`).
 bool rename_into_place(pending_t &entry, bool *refused) {
     const int dir = entry.dir;
     const char *leaf = entry.leaf.c_str();
-    for (int attempt = 0; !entry.had_old && attempt < walk_attempts; attempt++) {
-        if (renameat2(dir, entry.fresh, dir, leaf, RENAME_NOREPLACE) == 0) return true;
-        if (errno == EINVAL || errno == ENOSYS) break;
-        if (errno != EEXIST) return false;
+    if (entry.had_old) return renameat(dir, entry.fresh, dir, leaf) == 0;
+    const char *why = nullptr;
+    for (int attempt = 0; attempt < walk_attempts && !why; attempt++) {
+        bool plain = false;
+        const int error = take_free_name(entry, &plain);
+        if (error == 0) return plain ? renameat(dir, entry.fresh, dir, leaf) == 0 : true;
+        errno = error;
+        if (error != EEXIST) return false;
         walk_reset();
         walked_t &walked = entry.walked;
         const int judged = walk_judge_appeared(&walked);
-        if (judged == 0) continue;
-        const char *why = judged < 0 ? walk_refusal() : nullptr;
+        if (judged == 0) {
+            // Free again: taken anew, a bounded number of times.
+            if (attempt + 1 == walk_attempts) why = walk_name_changed();
+            continue;
+        }
+        why = judged < 0 ? walk_refusal() : nullptr;
         if (judged < 0 && !why) return false;
         if (judged > 0 && entry.yields && walked.status.st_uid != geteuid())
             why = walk_foreign_entry(walked.status);
-        if (why) {
-            *refused = true;
-            snprintf(entry.yields ? left_reason : access_refusal, sizeof access_refusal, "%s", why);
-            errno = EACCES;
-            return false;
-        }
+        if (why) break;
         if (walked.foreign && !takes_place_of(entry.held, walked)) {
             *refused = access_refusal[0] != '\0';
             return false;
         }
-        break;
+        return renameat(dir, entry.fresh, dir, leaf) == 0;
     }
-    return renameat(dir, entry.fresh, dir, leaf) == 0;
+    *refused = true;
+    snprintf(entry.yields ? left_reason : access_refusal, sizeof access_refusal, "%s", why);
+    errno = EACCES;
+    return false;
 }
 
 int close_replacement(const xfile_t *xfile, pending_t *entry, FILE *fp) {
@@ -775,13 +835,27 @@ FILE *streamio_replace_open(const char *name, const char *mode, const xfile_t *x
         }
         return fp;
     }
-    for (int attempt = 0; attempt < walk_attempts && !fp; attempt++) {
-        walk_reset();
-        walked_t walked;
-        const bool walked_to =
-            streamio_is_write(mode) ? walk_name_to_replace(name, &walked) : walk_name(name, &walked);
+    const bool save = streamio_is_write(mode);
+    walk_reset();
+    walked_t walked;
+    bool walked_to = save ? walk_name_to_replace(name, &walked) : walk_name(name, &walked);
+    for (int attempt = 1;; attempt++) {
         if (walked_to) fp = open_for_writing(walked, mode, xfile);
-        if (!walk_may_retry()) break;
+        if (fp || attempt == walk_attempts) break;
+        if (walk_may_retry()) {
+            walk_reset();
+            walked = walked_t{};
+            walked_to = save ? walk_name_to_replace(name, &walked) : walk_name(name, &walked);
+        } else if (save && walk_again_to_own(name, &walked)) {
+            // In a shared directory a save's name that changed since its
+            // check is taken only where the user's own file took its place
+            // (her run beside this one saving the same name), as in a
+            // folder of her own; anything else stays refused, as the
+            // overwrite question and the backup were for what it held then.
+            walked_to = true;
+        } else {
+            break;
+        }
     }
     if (fp) return fp;
     open_error = errno;

@@ -798,6 +798,27 @@ bool walk_name_to_replace(const char *name, walked_t *out) {
     return walk_for_use(name, out, true, true);
 }
 
+bool walk_again_to_own(const char *name, walked_t *out) {
+    if (refusal != name_changed || change_may_retry) return false;
+    // What the operation remembered of the name is what it held at the check.
+    forget_name(name);
+    walk_reset();
+    const bool walked_to = walk_for_use(name, out, true, true);
+    const struct stat &entry = out->status;
+    if (walked_to && out->exists && !out->kernel && S_ISREG(entry.st_mode) && entry.st_uid == geteuid() &&
+        entry.st_nlink == 1)
+        return true;
+    if (walked_to) close(out->dir);
+    out->dir = -1;
+    // Anything else may be another user's doing: refused as a change, which
+    // stands for the rest of the operation.
+    return refuse_changed(true, name);
+}
+
+const char *walk_name_changed() {
+    return name_changed;
+}
+
 int walk_judge_appeared(walked_t *walked) {
     struct stat entry {};
     if (fstatat(walked->dir, walked->leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)

@@ -97,6 +97,14 @@ bool walk_name_to_replace(const char *name, walked_t *out);
 // such a teammate's file; 0 when the name is free again; -1 with errno (and
 // a refusal naming the owner of another user's entry) otherwise.
 int walk_judge_appeared(walked_t *walked);
+// A save's name that changed between its check and its open in a shared
+// directory (the last refusal, which walk_may_retry does not let pass):
+// walked again into `out` as walk_name_to_replace walks it, only where it
+// now holds the user's own regular file with no other link, which a run of
+// hers beside this one put there. False otherwise, refused as a change.
+bool walk_again_to_own(const char *name, walked_t *out);
+// The refusal of a name that changed between its check and its open.
+const char *walk_name_changed();
 // Opens the entry the walk found with `flags`, following no link (but a
 // kernel link, through the kernel) and never waiting on a FIFO that was not
 // checked as one; the file opened must be the one seen (and O_TRUNC empties
