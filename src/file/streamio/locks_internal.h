@@ -80,10 +80,13 @@ void locks_configuration_answered(int taken);
 // the switch's search, take it unasked. A driver that writes its bytes out
 // at close through another driver settles that open's question with the
 // answer it was given at its own open. streamio_overwrite_settled gives the
-// standing answer for `name` (1 or 0), or -1 when there is none; the switch
-// forgets it at the end of every open.
+// standing answer for `name` (1 or 0), or -1 when there is none. The switch
+// marks the start of its search for an open's driver
+// (streamio_overwrite_search: only then is an answer kept) and forgets the
+// answer at the end of every open.
 int streamio_overwrite_settled(const char *name);
 void streamio_overwrite_settle(const char *name, int taken);
+void streamio_overwrite_search();
 void streamio_overwrite_forget();
 
 // The end of a write in place on `fd`: it is closed (and the file let go)

@@ -164,9 +164,15 @@ void streamio_backup(const char *name) {
 }
 
 // The answer that stands for the next questions about one name, within
-// one open of the stream switch (-1: none).
+// one open of the stream switch (-1: none), and whether the switch is
+// searching for that open's driver: only its questions are settled so.
 static std::string settled_name;
 static int settled = -1;
+static bool searching = false;
+
+void streamio_overwrite_search() {
+    searching = true;
+}
 
 int streamio_overwrite_settled(const char *name) {
     return settled >= 0 && name && settled_name == name ? settled : -1;
@@ -178,6 +184,7 @@ void streamio_overwrite_settle(const char *name, int taken) {
 }
 
 void streamio_overwrite_forget() {
+    searching = false;
     settled = -1;
     settled_name.clear();
 }
@@ -231,7 +238,7 @@ int streamio_overwrite_question(streamio_overwrite_t *flags, const char *driver_
         XERROR("xassert(%s) failed", "0");
     }
     locks_configuration_answered(taken);
-    streamio_overwrite_settle(name, taken);
+    if (searching) streamio_overwrite_settle(name, taken);
     return taken;
 }
 

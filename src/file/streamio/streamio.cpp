@@ -433,6 +433,7 @@ xfile_t *internal_xfopen(const char *sfile, int sline, const char *name, const c
     check_not_open(xfile->fname, xfile->fmode);
     // The drivers' access tests and the open look at the name once.
     streamio_operation_scope operation;
+    streamio_overwrite_search();
     streamio_driver_t *driver = choose_driver(xfile, forced);
     xfile->driver = driver;
     if (!serves_mode(driver, xfile->fmode))
