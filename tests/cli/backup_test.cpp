@@ -134,3 +134,56 @@ TEST(Backup, PictureIsReadUnderTheSharedLock) {
         }
     }
 }
+
+// A save over a picture asks the overwrite question once, whichever drivers
+// it passes on its way to the disk (the single-file cache that collects its
+// bytes, the secure driver that writes them out, the drivers after one that
+// refused), and the one answer has its whole effect: the picture replaced,
+// the backup made, "always", "never" and "always backup and overwrite"
+// remembered for the next save of the run, which shows the question with
+// its remembered answer and reads none.
+TEST(Backup, ASaveAsksOnce) {
+    const std::string old_picture = targa24(8, 6, [](int x, int y, int k) { return (x * 7 + y + k) & 0xff; });
+    enum Backup { none, of_old, of_new };
+    const struct {
+        const char *what;
+        const char *answers; // the console's input; its end answers "yes"
+        int saves;           // of a.tga, in one run: each asks once
+        int remembered;      // questions answered without reading
+        bool replaced;       // the picture is checked to be replaced
+        Backup backup;
+    } cases[] = {
+        {"yes", "y", 1, 0, true, none},
+        {"no", "n", 1, 0, false, none},
+        {"backup and overwrite", "b", 1, 0, true, of_old},
+        {"always", "a", 2, 1, true, none},
+        {"never", "e", 2, 1, false, none},
+        {"always backup and overwrite", "c", 2, 1, true, of_new},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        write_asking_config(box);
+        write_ppm(box, "in.ppm", 8, 6);
+        box.write("a.tga", old_picture);
+        std::vector<std::string> args = {"-d", "-p", "-q"};
+        for (int i = 0; i < c.saves; i++)
+            args.insert(args.end(), {"-M", "run fxdriver null on bitmap in.ppm and save as a.tga"});
+        RunOptions options;
+        options.input = c.answers;
+        const RunResult r = box.run(args, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count_matches(r.err, "overwrite file 'a\\.tga' \\?"), c.saves) << r.err;
+        EXPECT_EQ(count_matches(r.err, "overwrite file 'a\\.tga' \\?(\\n\\t[^\\n]*)*\\n\\treturning"),
+                  c.remembered)
+            << r.err;
+        const std::string picture = box.read("a.tga");
+        if (c.replaced) {
+            EXPECT_FALSE(picture == old_picture);
+        }
+        EXPECT_EQ(box.exists("bak/a.tga"), c.backup != none);
+        if (c.backup != none) {
+            EXPECT_TRUE(box.read("bak/a.tga") == (c.backup == of_old ? old_picture : picture));
+        }
+    }
+}

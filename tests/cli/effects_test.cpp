@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -100,8 +103,8 @@ TEST(EffectOptions, ErrorsEndTheRunWithTheirMessages) {
 // A picture that is there but is not read names why, in the error and as
 // the abort report's message: a format no driver reads (a PNG as
 // ImageMagick writes it, text of no known format), or another process's
-// lock held past the wait. A missing file is still "no such bitmap", and a
-// reader's shared lock holds off nothing.
+// lock held past the wait. A missing file is still "no such bitmap", with
+// the system's reason, and a reader's shared lock holds off nothing.
 TEST(EffectOptions, ARefusedLoadNamesItsReason) {
     // A 1 x 1 PNG: signature, IHDR, IDAT, IEND.
     static const unsigned char png[] = {
@@ -126,8 +129,8 @@ TEST(EffectOptions, ARefusedLoadNamesItsReason) {
          "no file driver reads its format"},
         {"a picture locked past the wait", "p.ppm", ppm, LOCK_EX,
          "failed to load bitmap 'p.ppm' (locked by another process)", "locked by another process"},
-        {"a missing file", "missing.png", "", 0, "no such bitmap 'missing.png'",
-         "no additional message provided"},
+        {"a missing file", "missing.png", "", 0, "no such bitmap 'missing.png' (No such file or directory)",
+         "No such file or directory"},
         {"a picture a reader holds", "p.ppm", ppm, LOCK_SH, nullptr, nullptr},
     };
     for (const Case &c : cases) {
@@ -154,6 +157,72 @@ TEST(EffectOptions, ARefusedLoadNamesItsReason) {
         std::string line = std::regex_replace(c.error, std::regex(R"([.()\[\]])"), R"(\$&)");
         EXPECT_EQ(count_matches(r.err, R"((^|\n)Lumitrek/handler\.error/bitmapfx \[[^\]]*\(\d+\)\]: )" +
                                            line + "\n"),
+                  1)
+            << r.err;
+        EXPECT_TRUE(contains(r.err, std::string("\r\nmessage : ") + c.abort + "\r\n")) << r.err;
+    }
+}
+
+// A load that cannot read its file says why, whatever driver its name
+// reaches: a file the user may not read, a folder, a missing or empty Targa
+// file (whose driver would otherwise end the run on its own failed open or
+// read), and a 16-bit pixmap, whose error names the levels its type takes.
+// Run as a user other than root where the tests run as root, whom the mode
+// 000 would not stop.
+TEST(EffectOptions, AnUnreadLoadSaysWhy) {
+    struct Case {
+        const char *what;
+        const char *file;
+        const char *ident; // the fatal line's module
+        const char *error; // its text
+        const char *abort; // the abort report's message
+    };
+    const Case cases[] = {
+        {"a file the user may not read", "locked.ppm", "bitmapfx",
+         "failed to load bitmap 'locked.ppm' (Permission denied)", "Permission denied"},
+        {"a folder", "pics", "bitmapfx", "failed to load bitmap 'pics' (is a folder)", "is a folder"},
+        {"a folder named as a picture", "pics.tga", "bitmapfx",
+         "failed to load bitmap 'pics.tga' (is a folder)", "is a folder"},
+        {"a missing Targa file", "missing.tga", "bitmapfx",
+         "no such bitmap 'missing.tga' (No such file or directory)", "No such file or directory"},
+        {"an empty Targa file", "empty.tga", "bitmapfx", "failed to load bitmap 'empty.tga' (empty)",
+         "empty"},
+        {"a 16-bit pixmap", "deep.ppm", "bitmapio::ppm",
+         "unsupported number of colors (65535) in PPM image(deep.ppm) (P6 takes 1 to 255)",
+         "no additional message provided"},
+    };
+    const TestUser &user = test_users::alice;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        box.write_config();
+        box.write("locked.ppm", "P6\n1 1\n255\nabc");
+        chmod(box.path("locked.ppm").c_str(), 0);
+        std::filesystem::create_directories(box.path("pics"));
+        std::filesystem::create_directories(box.path("pics.tga"));
+        box.write("empty.tga", "");
+        box.write("deep.ppm", "P6\n1 1\n65535\n" + std::string(6, '\x7f'));
+        std::vector<std::string> args = {
+            "-M", std::string("run fxdriver null on bitmap ") + c.file + " and save as out.tga", "-q"};
+        RunResult r;
+        if (geteuid() == 0) {
+            for (const auto &entry : std::filesystem::recursive_directory_iterator(box.dir()))
+                ASSERT_EQ(lchown(entry.path().c_str(), user.uid, user.gid), 0);
+            ASSERT_EQ(lchown(box.dir().c_str(), user.uid, user.gid), 0);
+            std::vector<std::string> command = {"--reuid=" + std::to_string(user.uid),
+                                                "--regid=" + std::to_string(user.gid), "--clear-groups", "--",
+                                                lumitrek_binary()};
+            command.insert(command.end(), args.begin(), args.end());
+            r = box.run_program("/usr/bin/setpriv", command);
+        } else {
+            r = box.run(args);
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_FALSE(box.exists("out.tga"));
+        std::string line = std::regex_replace(c.error, std::regex(R"([.()\[\]])"), R"(\$&)");
+        EXPECT_EQ(count_matches(r.err, std::string(R"((^|\n)Lumitrek/handler\.error/)") +
+                                           std::regex_replace(c.ident, std::regex(R"([.])"), R"(\$&)") +
+                                           R"( \[[^\]]*\(\d+\)\]: )" + line + "\n"),
                   1)
             << r.err;
         EXPECT_TRUE(contains(r.err, std::string("\r\nmessage : ") + c.abort + "\r\n")) << r.err;

@@ -51,8 +51,12 @@ TEST(Options, ErrorsEndTheRunWithStatusOne) {
         {{"-x", "3"}, "Lumitrek", "x-resolution 3 out of range (4 to 8096)"},
         {{"-y", "8097"}, "Lumitrek", "y-resolution 8097 out of range (4 to 8096)"},
         {{"-a", "-32"}, "Lumitrek", "allocation alignment -32 is negative"},
-        {{"-s", "img%s.tga"}, "Lumitrek", "invalid save template 'img%s.tga' (one integer conversion and %% at most)"},
-        {{"-s", "%d%d.tga"}, "Lumitrek", "invalid save template '%d%d.tga' (one integer conversion and %% at most)"},
+        {{"-s", "img%s.tga"},
+         "Lumitrek",
+         "invalid save template 'img%s.tga' (one integer conversion and %% at most)"},
+        {{"-s", "%d%d.tga"},
+         "Lumitrek",
+         "invalid save template '%d%d.tga' (one integer conversion and %% at most)"},
         {{"-s", "a%n"}, "Lumitrek", "invalid save template 'a%n' (one integer conversion and %% at most)"},
         {{"-s", "a%ld"}, "Lumitrek", "invalid save template 'a%ld' (one integer conversion and %% at most)"},
         {{"-s", "a%"}, "Lumitrek", "invalid save template 'a%' (one integer conversion and %% at most)"},
@@ -149,7 +153,8 @@ TEST(Options, MetaCommandsUpToTheWordLimit) {
         const RunResult r = box.run(args);
         EXPECT_EQ(r.status, 1);
         if (commands == 255) {
-            EXPECT_TRUE(has_fatal(r, "bitmapfx", "no such bitmap 'missing.ppm'")) << r.err;
+            EXPECT_TRUE(has_fatal(r, "bitmapfx", "no such bitmap 'missing.ppm' (No such file or directory)"))
+                << r.err;
             EXPECT_TRUE(box.exists("out1.ppm"));
             EXPECT_TRUE(box.exists("out254.ppm"));
         } else {

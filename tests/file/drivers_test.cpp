@@ -316,15 +316,14 @@ TEST_F(StreamDrivers, AnswersChooseTheDriverAndAreRememberedPerDriver) {
         xfclose(file);
         for (const std::string &q : asked)
             fprintf(stderr, "asked: %s\n", q.c_str());
-        // "never" from every guarding driver leaves the file to "stdio",
-        // and none of them asks again.
+        // "never", asked once for the open, stands for every guarding
+        // driver and leaves the file to "stdio"; none of them asks again.
         bool ok = first == "stdio" && second == "stdio" && asked.size() == first_questions;
         fprintf(stderr, "%s %s %zu\n", first.c_str(), second.c_str(), first_questions);
         exit(ok ? 0 : 2);
     };
-    EXPECT_EXIT(
-        never_then_again(), ::testing::ExitedWithCode(0),
-        "asked: saferio: overwrite file 'target.txt' \\?\nasked: safeio: overwrite file 'target.txt' \\?\n");
+    EXPECT_EXIT(never_then_again(), ::testing::ExitedWithCode(0),
+                "asked: single-file-cacheio: overwrite file 'target.txt' \\?\nstdio stdio 1\n");
 
     write_file("target.txt", "before"); // "stdio" emptied it above
     auto backup_then_write = [] {

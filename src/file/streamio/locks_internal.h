@@ -74,6 +74,21 @@ bool locks_configuration_refused(const char *name, int error);
 int locks_configuration_answer();
 void locks_configuration_answered(int taken);
 
+// A save asks the overwrite question once too, whichever drivers it passes
+// (overwrite.cpp): an answer stands for the name's later questions until
+// the open that asked it ends, so the drivers after the one that asked, in
+// the switch's search, take it unasked. A driver that writes its bytes out
+// at close through another driver settles that open's question with the
+// answer it was given at its own open. streamio_overwrite_settled gives the
+// standing answer for `name` (1 or 0), or -1 when there is none. The switch
+// marks the start of its search for an open's driver
+// (streamio_overwrite_search: only then is an answer kept) and forgets the
+// answer at the end of every open.
+int streamio_overwrite_settled(const char *name);
+void streamio_overwrite_settle(const char *name, int taken);
+void streamio_overwrite_search();
+void streamio_overwrite_forget();
+
 // The end of a write in place on `fd`: it is closed (and the file let go)
 // once no write of the file is left in the run; the run's readers of the
 // file then take their shared locks back.

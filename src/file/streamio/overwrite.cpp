@@ -163,6 +163,32 @@ void streamio_backup(const char *name) {
     xfree(target);
 }
 
+// The answer that stands for the next questions about one name, within
+// one open of the stream switch (-1: none), and whether the switch is
+// searching for that open's driver: only its questions are settled so.
+static std::string settled_name;
+static int settled = -1;
+static bool searching = false;
+
+void streamio_overwrite_search() {
+    searching = true;
+}
+
+int streamio_overwrite_settled(const char *name) {
+    return settled >= 0 && name && settled_name == name ? settled : -1;
+}
+
+void streamio_overwrite_settle(const char *name, int taken) {
+    settled_name = name;
+    settled = taken ? 1 : 0;
+}
+
+void streamio_overwrite_forget() {
+    searching = false;
+    settled = -1;
+    settled_name.clear();
+}
+
 int streamio_overwrite_question(streamio_overwrite_t *flags, const char *driver_name, const char *name,
                                 const char *ident) {
     DEBFUNC_ENTER();
@@ -173,6 +199,8 @@ int streamio_overwrite_question(streamio_overwrite_t *flags, const char *driver_
     // The rewrite of the configuration asks once, whichever drivers it
     // passes: the first answer stands for the others, with no second backup.
     if (const int given = locks_configuration_answer(); given >= 0) return given;
+    // Nor does a save: its first answer (and backup) stands for the others.
+    if (const int given = streamio_overwrite_settled(name); given >= 0) return given;
     // A fresh copy per question: the handlers only read it, but a question
     // must never see rows changed by an earlier one.
     const question_t rows[7] = {
@@ -210,6 +238,7 @@ int streamio_overwrite_question(streamio_overwrite_t *flags, const char *driver_
         XERROR("xassert(%s) failed", "0");
     }
     locks_configuration_answered(taken);
+    if (searching) streamio_overwrite_settle(name, taken);
     return taken;
 }
 

@@ -41,6 +41,7 @@ struct sfcache_buffer_t {
     size_t mapped;
     size_t stale;        // write streams: bytes below this may hold an earlier stream's bytes
     unsigned char *dptr; // cursor of the write-out at close
+    bool taken;          // write streams: the overwrite question was answered "take it" at open
 };
 
 // Remembered answers of this driver's overwrite question.
@@ -357,6 +358,7 @@ static void *sfcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
     STREAMIO_VERIFY(nullptr == xfile->info, "NULL == xfile -> info");
     if (streamio_is_write(mode)) {
         sfcache_buffer_t *buffer = new_buffer(name, 'w', wr_start_size);
+        buffer->taken = streamio_overwrite_settled(name) == 1;
         XVERBOSE("%s : caching file '%s' (%ld bytes in write mode) (opened from %s(%d))", driver.name, name,
                  static_cast<long>(wr_start_size), memstream_opener(xfile), xfile->sline);
         xfile->info = buffer;
@@ -401,6 +403,8 @@ static void *sfcache_fopen(const char *name, const char *mode, xfile_t *xfile) {
 static void write_through(xfile_t *xfile, sfcache_buffer_t *buffer) {
     DEBFUNC_ENTER();
     const int32_t length = written_end(buffer);
+    // The save's overwrite question was asked at its open: not again here.
+    if (buffer->taken) streamio_overwrite_settle(xfile->fname, 1);
     xfile_t *stream = xfopen(xfile->fname, streamio_is_bin(xfile->fmode) ? "wb;d=secureio" : "w;d=secureio");
     // A rewrite of the configuration that another's lock holds off keeps the
     // old file, as the lock's warning says; its writer asks the lock table.

@@ -13,6 +13,7 @@
 #include "core/xstring.h"
 #include "file/config.h"
 #include "file/path.h"
+#include "file/streamio/locks_internal.h"
 #include "file/streamio/replace_internal.h"
 #include "file/streamio/walk_internal.h"
 #include "platform/system.h"
@@ -432,12 +433,15 @@ xfile_t *internal_xfopen(const char *sfile, int sline, const char *name, const c
     check_not_open(xfile->fname, xfile->fmode);
     // The drivers' access tests and the open look at the name once.
     streamio_operation_scope operation;
+    streamio_overwrite_search();
     streamio_driver_t *driver = choose_driver(xfile, forced);
     xfile->driver = driver;
     if (!serves_mode(driver, xfile->fmode))
         XERROR("mode(%s) is not supported by driver(%s) for file %s (from %s(%d))", xfile->fmode,
                driver->name, xfile->fname, xfile->sfile, xfile->sline);
     xfile->fp = driver->iof_fopen(xfile->fname, xfile->fmode, xfile);
+    // The overwrite question's answer stood for this open alone.
+    streamio_overwrite_forget();
     // A fatal error that the caller raises for a refused open ("error opening
     // targa image(...)") ends in an abort report that gives the refusal's
     // reason; forgotten with the stream switch's operation.

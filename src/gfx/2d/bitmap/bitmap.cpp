@@ -14,6 +14,7 @@
 #include "core/message.h"
 #include "core/xstring.h"
 #include "file/path.h"
+#include "file/resource.h"
 #include "file/streamio/locks_internal.h"
 #include "file/streamio/streamio.h"
 #include "file/streamio/walk_internal.h"
@@ -388,9 +389,70 @@ void bitmap_dump(const bitmap *bitmap) {
 // ---------------------------------------------------------------------------
 // Files through the registered drivers
 
-// Why the last load failed, empty when it did not or the file is missing
-// (or empty, or not a picture its driver reads).
+// Why the last load failed, empty when it did not or its driver did not take
+// the file; `load_missing` where the name leads to no file.
 static char load_refusal[512];
+static bool load_missing;
+
+// Why a name is not read at all, before any driver opens it: no file under
+// it in a folder that is there (the system's reason), a folder, an empty
+// file, or a file the system does not let this process read. Names the walk
+// does not reach (another driver's own names, a missing folder), refuses
+// (it says why itself), or finds as a FIFO, device or kernel link are left
+// to the drivers, as is an entry of the active resource archive. The walk's
+// answers stand for the drivers' own looks, within the load's operation.
+static bool unreadable(const char *filename) {
+    DEBFUNC_ENTER();
+    char *opened = streamio_map_name(filename);
+    walked_t walked;
+    walk_reset();
+    const bool found = walk_name(opened, &walked, false);
+    const bool refused = walk_refusal() != nullptr;
+    walk_reset();
+    if (found) close(walked.dir);
+    const mode_t type = walked.status.st_mode & S_IFMT;
+    const char *why = nullptr;
+    if (!found || refused || walked.kernel) {
+        why = nullptr;
+    } else if (!walked.exists) {
+        // An entry of the active resource archive is read by its driver.
+        resource_t *archive = resource_get_active();
+        if (archive && resource_faccess(archive, resource_string_hash(opened))) {
+            xfree(opened);
+            return false;
+        }
+        load_missing = true;
+        why = strerror(ENOENT);
+    } else if (type == S_IFDIR) {
+        why = "is a folder";
+    } else if (type != S_IFREG) {
+        why = nullptr;
+    } else if (walked.status.st_size == 0) {
+        // A writer in place may hold it empty for a moment: measured again
+        // under the shared lock, as a load reads it.
+        errno = 0;
+        const int fd = walk_open_file(opened);
+        const int error = errno;
+        struct stat now {};
+        if (fd < 0 && !walk_refusal())
+            why = strerror(error ? error : EACCES);
+        else if (fd >= 0 && !locks_take_shared(fd, opened))
+            why = "locked by another process";
+        else if (fd >= 0 && fstat(fd, &now) == 0 && now.st_size == 0)
+            why = "empty";
+        if (fd >= 0) locks_close(fd);
+        walk_reset();
+    } else {
+        errno = 0;
+        const bool readable = walk_can_read(opened);
+        const int error = errno;
+        if (!readable && !walk_refusal()) why = strerror(error ? error : EACCES);
+        walk_reset();
+    }
+    if (why) snprintf(load_refusal, sizeof load_refusal, "%s", why);
+    xfree(opened);
+    return why != nullptr;
+}
 
 // Whether the file holds a byte, read as the drivers read it (a stream
 // driver may serve a name that is no path); a FIFO or device is not opened.
@@ -432,10 +494,12 @@ bitmap *bitmap_fileload(const char *filename) {
     DEBFUNC_ENTER();
     BITMAP_VERIFY(filename, "filename");
     load_refusal[0] = 0;
+    load_missing = false;
     if (!filename) return nullptr;
     // The type recognition, the drivers' access tests and the open look at
     // the name once.
     streamio_operation_scope operation;
+    if (unreadable(filename)) return nullptr;
     const unsigned refused = locks_loads_refused();
     const bitmapio_driver_t *loader = bitmapio_find_driver(nullptr, filename);
     if (!loader) return load_failed(filename, refused, true, bitmap_filetype(filename));
@@ -587,6 +651,10 @@ int bitmap_filesave(bitmap *bitmap, const char *filename, const char *driver_nam
 
 const char *bitmap_fileload_refusal() {
     return load_refusal[0] ? load_refusal : nullptr;
+}
+
+bool bitmap_fileload_missing() {
+    return load_missing;
 }
 
 const char *bitmap_filesave_failure() {

@@ -243,11 +243,14 @@ int bitmapfx_meta_command(const char *command) {
                &end2, word3, &end3) == 3 &&
         word_fits(command, end1) && word_fits(command, end2) && word_fits(command, end3)) {
         bitmap *image = bitmap_fileload(word2);
-        // A file that is there but was refused (by the checked walk, another
-        // process's lock, or for a format no driver reads): the error and its
-        // abort report give the reason.
+        // A file that was not read (refused by the checked walk, another
+        // process's lock, or the system; a folder, an empty file, a format no
+        // driver reads) or is not there: the error and its abort report give
+        // the reason.
         if (!image && bitmap_fileload_refusal()) {
             xerror_abort_message(bitmap_fileload_refusal());
+            if (bitmap_fileload_missing())
+                XERROR("no such bitmap '%s' (%s)", word2, bitmap_fileload_refusal());
             XERROR("failed to load bitmap '%s' (%s)", word2, bitmap_fileload_refusal());
         }
         if (!image) XERROR("no such bitmap '%s'", word2);

@@ -33,10 +33,14 @@ const char *bitmap_filetype_extension(const unsigned char *head, size_t size);
 bitmap *bitmap_fileload(const char *filename);
 // Why the last bitmap_fileload that returned NULL failed: the checked walk's
 // refusal ("a link of another user (bob) in a shared directory"), another
-// process's lock ("locked by another process") or a file in a format that
-// no driver reads ("no file driver reads png files"); NULL for a missing or
-// empty file and for one its driver did not take.
+// process's lock ("locked by another process"), a file in a format that no
+// driver reads ("no file driver reads png files"), or a name that is not
+// read at all: no file there ("No such file or directory"), one the system
+// does not let the run read ("Permission denied"), "is a folder" or
+// "empty"; NULL for a file its driver did not take.
 const char *bitmap_fileload_refusal();
+// Whether that load found no file under its name.
+bool bitmap_fileload_missing();
 // The driver's save result, or 0 when no driver is found. A file name without
 // a suffix gets the driver's extension, unless it names an existing FIFO or
 // device, which is written as named.

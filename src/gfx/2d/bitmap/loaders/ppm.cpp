@@ -168,7 +168,8 @@ static bitmap *ppm_load(const char *filename) {
     const int ysize = pbm_getint(in, filename);
     const int maxval = pbm_getint(in, filename);
     if (maxval < 1 || maxval > (type == '2' ? 65535 : 255))
-        XERROR("unsupported number of colors (%d) in PPM image(%s)", maxval, filename);
+        XERROR("unsupported number of colors (%d) in PPM image(%s) (P%c takes 1 to %d)", maxval, filename,
+               type, type == '2' ? 65535 : 255);
     LOADER_CHECK_SIDES(xsize, ysize);
     // A binary sample takes a byte of the file, a text sample at least one.
     const int channels = grey ? 1 : 3;
@@ -284,7 +285,8 @@ static int ppm_dump(const char *filename) {
     const int ysize = pbm_getint(in, filename);
     const int maxval = pbm_getint(in, filename);
     if (maxval < 1 || maxval > 255)
-        XERROR("unsupported number of colors (%d) in PPM image(%s)", maxval, filename);
+        XERROR("unsupported number of colors (%d) in PPM image(%s) (P%c takes 1 to 255)", maxval, filename,
+               type);
     printf("\ntype    = P%c (%s)\n", type, type == '3' ? "ascii" : "binary");
     printf("xsize   = %d\n", xsize);
     printf("ysize   = %d\n", ysize);
