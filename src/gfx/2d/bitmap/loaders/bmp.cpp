@@ -119,6 +119,13 @@ class rle_input_t {
         const int c = byte();
         return c == EOF ? 0 : c;
     }
+    // The next `count` bytes where the buffer holds them all, else NULL and
+    // nothing taken.
+    const uint8_t *take(size_t count) {
+        if (end_ - at_ < count) return nullptr;
+        at_ += count;
+        return buffer_.data() + (at_ - count);
+    }
 
   private:
     static constexpr size_t BLOCK = 1 << 15;
@@ -227,6 +234,11 @@ static void read_body8(xfile_t *stream, bitmap *bitmap, int xsize, int ysize, ui
                     int dy = in.u8();
                     x = x + dx > xsize ? xsize : x + dx;
                     to_row(n + dy > ysize ? ysize : n + dy);
+                } else if (const uint8_t *literal = in.take(size_t(code))) {
+                    const int kept = std::min(code, xsize - x);
+                    memcpy(row + x, literal, size_t(kept));
+                    x += kept;
+                    if (code & 1) in.u8();
                 } else {
                     for (int i = 0; i < code; i++) {
                         const int value = in.u8();
