@@ -6,10 +6,13 @@
 #include "bitmapio_support.h"
 
 #include "core/message.h"
+#include "core/progress.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 using namespace bitmapio_test;
 
@@ -124,6 +127,16 @@ bytes_t hand_bmp(const bytes_t &pixels, int compression) {
     return b;
 }
 
+std::vector<double> reported;
+
+int record_progress(double percentage) {
+    reported.push_back(percentage);
+    return 0;
+}
+
+// The run-length pixels, and their progress: one report per row reached
+// (0, 25 and 50 percent, then 100 when the delta leaves the bitmap), not one
+// per packet, and the closing 100.
 TEST_F(Bmp, RunLengthPacketsOfEveryKind) {
     // Rows listed bottom first, as stored; 0 where nothing is written.
     const uint8_t expected[4][5] = {
@@ -145,7 +158,12 @@ TEST_F(Bmp, RunLengthPacketsOfEveryKind) {
         stored.insert(stored.end(), row, row + 5);
         stored.insert(stored.end(), 3, 0);
     }
-    bitmap *packed = load_bytes(hand_bmp(rle, 1));
+    const std::string packed_file = write_bytes(hand_bmp(rle, 1), "hand", ".bmp");
+    reported.clear();
+    progress_hook(record_progress);
+    bitmap *packed = bitmap_fileload(packed_file.c_str());
+    progress_hook(nullptr);
+    EXPECT_EQ(reported, (std::vector<double>{0, 25, 50, 100, 100}));
     bitmap *plain = load_bytes(hand_bmp(stored, 0));
     ASSERT_NE(packed, nullptr);
     ASSERT_NE(plain, nullptr);

@@ -2,7 +2,8 @@
 // and 24-bit stored files with a Windows information header (40 bytes or
 // more, read in the 40-byte layout) or an OS/2 header, and ends the run naming
 // any other depth; writes 8- and 24-bit files with a 40-byte header. Fields
-// are little-endian and pass one byte at a time through the stream layer;
+// are little-endian and pass one byte at a time through the stream layer,
+// stored rows whole, run-length codes through a buffer of the driver's own;
 // pixels outside the bitmap are dropped.
 #include "gfx/2d/bitmap/bitmapio.h"
 #include "gfx/2d/bitmap/loaders/loader_internal.h"
@@ -82,11 +83,70 @@ static void stream_test(xfile_t *stream) {
     if (xferror(stream) || xfeof(stream)) XERROR("unexpected stream error (driver '%s')", driver.name);
 }
 
-static int read_byte(xfile_t *stream) {
-    int c = xfgetc(stream);
-    if (c == EOF) XERROR("read error on bitmap");
-    return c;
-}
+// The bytes of run-length codes, taken from the stream in blocks of what the
+// file still holds, so that no block read meets the end of the file; from
+// there on (and throughout where the stream cannot tell its size) byte by
+// byte, so that the end of the file is met by the same call as ever. While
+// the bytes come from blocks, a byte by byte read would have met no end or
+// error yet (a short block still holds bytes such a read takes first), so
+// the packets' stream test is due only from the first byte read singly, or
+// from the start when the stream was marked already.
+class rle_input_t {
+  public:
+    explicit rle_input_t(xfile_t *stream)
+        : stream_(stream), left_(std::max<int64_t>(loader_remaining(stream), 0)),
+          clean_(!xferror(stream) && !xfeof(stream)) {}
+
+    // False once the stream's marks may have changed.
+    bool clean() const { return clean_; }
+
+    // The next byte, or EOF.
+    int byte() {
+        if (at_ == end_ && !fill()) {
+            clean_ = false;
+            return xfgetc(stream_);
+        }
+        return buffer_[at_++];
+    }
+    // The next byte of a code, which must be there.
+    int code() {
+        const int c = byte();
+        if (c == EOF) XERROR("read error on bitmap");
+        return c;
+    }
+    // The next byte, 0 past the end.
+    int u8() {
+        const int c = byte();
+        return c == EOF ? 0 : c;
+    }
+    // The next `count` bytes where the buffer holds them all, else NULL and
+    // nothing taken.
+    const uint8_t *take(size_t count) {
+        if (end_ - at_ < count) return nullptr;
+        at_ += count;
+        return buffer_.data() + (at_ - count);
+    }
+
+  private:
+    static constexpr size_t BLOCK = 1 << 15;
+
+    bool fill() {
+        if (left_ <= 0) return false;
+        const size_t want = left_ < int64_t(BLOCK) ? size_t(left_) : BLOCK;
+        if (buffer_.empty()) buffer_.resize(BLOCK);
+        const size_t got = xfread(buffer_.data(), 1, want, stream_);
+        left_ = got == want ? left_ - int64_t(got) : 0;
+        at_ = 0;
+        end_ = got;
+        return got > 0;
+    }
+
+    xfile_t *stream_;
+    int64_t left_;
+    bool clean_;
+    std::vector<uint8_t> buffer_;
+    size_t at_ = 0, end_ = 0;
+};
 
 // Reads the information header after the file header; the stream stands at
 // the end of the 40-byte or 12-byte layout afterwards.
@@ -141,50 +201,64 @@ static void read_body8(xfile_t *stream, bitmap *bitmap, int xsize, int ysize, ui
             memcpy(bitmap_boffset(bitmap, 0, bitmap_row(n, ysize, top_first)), line.data(), size_t(xsize));
             stream_test(stream);
         }
+        stream_test(stream);
         break;
     }
     case 1: {
         // The position may leave the bitmap; it is kept within one step
-        // beyond each side so that it never overflows.
-        int x = 0, n = 0;
-        auto put = [&](int value) {
-            if (x < xsize && n < ysize)
-                bitmap_boffset(bitmap, x, bitmap_row(n, ysize, top_first))[0] = uint8_t(value);
-            if (x < xsize) x++;
+        // beyond each side so that it never overflows. Progress is reported
+        // once per row reached, not once per code.
+        rle_input_t in(stream);
+        int x = 0, n = 0, reported = -1;
+        uint8_t *row = bitmap_boffset(bitmap, 0, bitmap_row(0, ysize, top_first));
+        auto to_row = [&](int next) {
+            n = next;
+            if (n < ysize) row = bitmap_boffset(bitmap, 0, bitmap_row(n, ysize, top_first));
         };
         while (n < ysize) {
-            int count = read_byte(stream);
+            const int count = in.code();
             if (count) {
-                int value = get_u8(stream);
-                for (int i = 0; i < count; i++)
-                    put(value);
+                const int value = in.u8();
+                const int end = std::min(x + count, xsize);
+                if (end > x) memset(row + x, value, size_t(end - x));
+                x = std::max(x, end);
             } else {
-                int code = read_byte(stream);
+                const int code = in.code();
                 if (code == 0) {
                     x = 0;
-                    n++;
+                    to_row(n + 1);
                 } else if (code == 1) {
                     break;
                 } else if (code == 2) {
-                    int dx = get_u8(stream);
-                    int dy = get_u8(stream);
+                    int dx = in.u8();
+                    int dy = in.u8();
                     x = x + dx > xsize ? xsize : x + dx;
-                    n = n + dy > ysize ? ysize : n + dy;
+                    to_row(n + dy > ysize ? ysize : n + dy);
+                } else if (const uint8_t *literal = in.take(size_t(code))) {
+                    const int kept = std::min(code, xsize - x);
+                    memcpy(row + x, literal, size_t(kept));
+                    x += kept;
+                    if (code & 1) in.u8();
                 } else {
-                    for (int i = 0; i < code; i++)
-                        put(get_u8(stream));
-                    if (code & 1) get_u8(stream);
+                    for (int i = 0; i < code; i++) {
+                        const int value = in.u8();
+                        if (x < xsize) row[x++] = uint8_t(value);
+                    }
+                    if (code & 1) in.u8();
                 }
             }
-            stream_test(stream);
-            progress_add(progress, n, ysize);
+            if (!in.clean()) stream_test(stream);
+            if (n != reported) {
+                progress_add(progress, n, ysize);
+                reported = n;
+            }
         }
+        if (!in.clean()) stream_test(stream);
         break;
     }
     default:
         XERROR("unknown BMP compression type 0x%0x", compression);
     }
-    stream_test(stream);
 }
 
 static void read_body24(xfile_t *stream, bitmap *bitmap, int xsize, int ysize, bool top_first) {
@@ -196,13 +270,7 @@ static void read_body24(xfile_t *stream, bitmap *bitmap, int xsize, int ysize, b
         progress_add(progress, n, ysize);
         const size_t got = xfread(line.data(), 1, line.size(), stream);
         std::fill(line.begin() + std::ptrdiff_t(got), line.end(), uint8_t(0));
-        uint8_t *p = bitmap_boffset(bitmap, 0, bitmap_row(n, ysize, top_first));
-        const uint8_t *q = line.data();
-        for (int x = 0; x < xsize; x++, p += 3, q += 3) {
-            p[0] = q[2];
-            p[1] = q[1];
-            p[2] = q[0];
-        }
+        loader_swap3(bitmap_boffset(bitmap, 0, bitmap_row(n, ysize, top_first)), line.data(), size_t(xsize));
         stream_test(stream);
     }
 }
@@ -361,12 +429,7 @@ static int bmp_save(const char *filename, bitmap *bitmap) {
         if (bits == 8) {
             memcpy(line.data(), p, size_t(xsize));
         } else {
-            uint8_t *q = line.data();
-            for (int x = 0; x < xsize; x++, p += 3, q += 3) {
-                q[0] = p[2];
-                q[1] = p[1];
-                q[2] = p[0];
-            }
+            loader_swap3(line.data(), p, size_t(xsize));
         }
         xfwrite(line.data(), 1, line.size(), stream);
     }

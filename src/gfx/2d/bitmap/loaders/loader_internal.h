@@ -18,6 +18,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 inline void loader_close(xfile_t *stream, const char *file, int line, const char *ident) {
     if (xfclose(stream) == EOF) xerror(file, line, ident, "xassert(%s) failed", "xfclose(stream) != EOF");
 }
@@ -101,6 +105,47 @@ inline bitmap *loader_picture(uint32_t xsize, uint32_t ysize, uint32_t bpp, cons
 }
 #define LOADER_PICTURE(xsize, ysize, bpp)                                                                    \
     loader_picture((xsize), (ysize), (bpp), __FILE__, __LINE__, source_ident)
+
+// ---- Three-byte pixels ------------------------------------------------------------
+// Copies `count` pixels of three bytes with the first and third byte of each
+// exchanged (blue, green, red to red, green, blue, and back). Where the
+// processor shuffles bytes, five pixels move per step; the step's 16th byte
+// lands on the next pixel, which a later step or the tail writes again.
+
+inline void loader_swap3_bytes(uint8_t *to, const uint8_t *from, size_t count) {
+    for (size_t i = 0; i < count; i++, to += 3, from += 3) {
+        const uint8_t first = from[0];
+        to[0] = from[2];
+        to[1] = from[1];
+        to[2] = first;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) inline size_t loader_swap3_shuffled(uint8_t *to, const uint8_t *from,
+                                                                     size_t count) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    size_t done = 0;
+    // Six pixels left at least: the 16 bytes read and written lie within them.
+    for (; count - done >= 6; done += 5, to += 15, from += 15)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from)), order));
+    return done;
+}
+#endif
+
+inline void loader_swap3(uint8_t *to, const uint8_t *from, size_t count) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool shuffles = __builtin_cpu_supports("ssse3");
+    if (shuffles) {
+        const size_t done = loader_swap3_shuffled(to, from, count);
+        to += 3 * done;
+        from += 3 * done;
+        count -= done;
+    }
+#endif
+    loader_swap3_bytes(to, from, count);
+}
 
 // ---- Fields in a fixed byte order --------------------------------------------------
 

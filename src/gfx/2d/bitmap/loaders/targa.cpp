@@ -216,6 +216,10 @@ static void read_targa(targa_image *image, const char *filename) {
                 p[i] = values[0];
             break;
         case 3:
+            if (step == 3) {
+                loader_swap3(p, values, count);
+                break;
+            }
             for (size_t i = 0; i < count; i++, p += 3, values += step) {
                 p[0] = values[2];
                 p[1] = values[1];
