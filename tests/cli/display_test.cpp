@@ -1453,7 +1453,8 @@ TEST(Display, TheDesktopPictureFollowsItsFolderAndNoForeseeableNameFoilsIt) {
         ASSERT_TRUE(desk.ready);
         Sandbox home;
         auto run =
-            start_run(place.folder, alice, home, desk.bin, server, std::string("./") + row.tmp,
+            start_run(place.folder, alice, home, desk.bin, server,
+                      row.tmp[0] == '-' ? row.tmp : std::string("./") + row.tmp,
                       {"-p", "-x", "48", "-y", "32", "-m", "3", "-s", "img%d.bmp"}, row.plant != Plant::none);
         int flushes = 0, seed = 60;
         while (desk.next(run) > 0) {
