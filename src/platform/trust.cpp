@@ -521,8 +521,53 @@ static std::string unresolved(int error) {
 // The most links one name may lead through, as the kernel bounds a lookup.
 constexpr int links_max = 40;
 
-std::string trust_given_path(const std::string &path, std::string *canonical) {
+// The raw value of the access ACL of the directory at `path` (no link
+// followed at its end): "" where it has none; false where it cannot be read.
+static bool acl_bytes(const std::string &path, std::string *value) {
+    value->assign(256, '\0');
+    for (;;) {
+        const ssize_t size = lgetxattr(path.c_str(), acl_access_attribute, value->data(), value->size());
+        if (size >= 0) {
+            value->resize(size_t(size));
+            return true;
+        }
+        if (errno == ERANGE && value->size() < (size_t(1) << 20)) {
+            value->resize(value->size() * 4);
+            continue;
+        }
+        value->clear();
+        return errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP;
+    }
+}
+
+// Notes the directory `name` as the judgement sees it, before it is judged:
+// a change made while it is judged then differs from the note.
+static void note_folder(std::vector<trust_folder_t> *folders, const std::string &name,
+                        const struct stat &info) {
+    if (!folders) return;
+    trust_folder_t folder{name, info, "", false};
+    folder.acl_read = acl_bytes(name, &folder.acl);
+    folders->push_back(std::move(folder));
+}
+
+bool trust_folders_unchanged(const std::vector<trust_folder_t> &folders) {
     DEBFUNC_ENTER();
+    std::string acl;
+    for (const trust_folder_t &folder : folders) {
+        struct stat now {};
+        const struct stat &then = folder.status;
+        if (!folder.acl_read || lstat(folder.path.c_str(), &now) != 0 || now.st_dev != then.st_dev ||
+            now.st_ino != then.st_ino || now.st_mode != then.st_mode || now.st_uid != then.st_uid ||
+            now.st_gid != then.st_gid || !acl_bytes(folder.path, &acl) || acl != folder.acl)
+            return false;
+    }
+    return true;
+}
+
+// trust_given_path, noting each directory it judges in `folders` (when
+// given).
+static std::string given_path(const std::string &path, std::string *canonical,
+                              std::vector<trust_folder_t> *folders) {
     if (path.empty()) return unresolved(ENOENT);
     std::string full = path;
     if (full[0] != '/') {
@@ -541,6 +586,7 @@ std::string trust_given_path(const std::string &path, std::string *canonical) {
         return std::string("'/' cannot be examined (") + strerror(error) + ")";
     }
     held.fds.push_back(root);
+    note_folder(folders, "/", info);
     if (std::string why = directory_refusal(root, info, "/"); !why.empty()) return why;
     int links = 0;
     while (!rest.empty()) {
@@ -586,19 +632,27 @@ std::string trust_given_path(const std::string &path, std::string *canonical) {
         }
         held.fds.push_back(fd);
         held.parts.push_back(part);
+        note_folder(folders, name, info);
         if (std::string why = directory_refusal(fd, info, name); !why.empty()) return why;
     }
     *canonical = held.name();
     return "";
 }
 
+std::string trust_given_path(const std::string &path, std::string *canonical) {
+    DEBFUNC_ENTER();
+    return given_path(path, canonical, nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // A private directory
 
-std::string trust_private_directory(const std::string &path, struct stat *info) {
+std::string trust_private_directory(const std::string &path, struct stat *info,
+                                    std::vector<trust_folder_t> *folders) {
     DEBFUNC_ENTER();
     std::string canonical;
-    if (std::string why = trust_given_path(path, &canonical); !why.empty()) return why;
+    if (folders) folders->clear();
+    if (std::string why = given_path(path, &canonical, folders); !why.empty()) return why;
     const int fd = open(canonical.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat here;
     if (fd < 0 || fstat(fd, &here) != 0) {

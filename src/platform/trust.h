@@ -8,10 +8,18 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
-struct stat;
+// A directory as a judgement saw it: by its canonical path, its status and
+// the raw value of its access ACL ("" for none), read before it was judged.
+struct trust_folder_t {
+    std::string path;
+    struct stat status;
+    std::string acl;
+    bool acl_read; // false where the ACL could not be read: never the same again
+};
 
 // One entry of the group database.
 struct trust_group_t {
@@ -115,4 +123,13 @@ std::string trust_given_path(const std::string &path, std::string *canonical);
 // or root's), and the directory it leads to is the user's own, which no one
 // else may write, sticky or not. For root's run a user's directory is not
 // private. With `info`, the status of that directory where it is private.
-std::string trust_private_directory(const std::string &path, struct stat *info = nullptr);
+// With `folders`, every directory the judgement looked at, as it was then
+// (see trust_folders_unchanged).
+std::string trust_private_directory(const std::string &path, struct stat *info = nullptr,
+                                    std::vector<trust_folder_t> *folders = nullptr);
+
+// Whether every directory of `folders` is still what it was when it was
+// judged: its canonical path leads to the same device and inode, with the
+// same mode, owner and group, and its access ACL holds the same bytes. A
+// folder's change time is not compared: every entry made in it moves that.
+bool trust_folders_unchanged(const std::vector<trust_folder_t> &folders);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -1250,5 +1252,345 @@ TEST(Display, RunsAtOnceNeverEndOrBlankEachOther) {
         if (row.named) {
             EXPECT_EQ(owner_of(place.image), alice.uid);
         }
+    }
+}
+
+namespace {
+
+// A desktop program of root's that notes each argument it is given, says
+// its run's process id on a FIFO and waits for the test's answer on another
+// before it shows the picture: the run stands still between two flushes for
+// as long as the test acts.
+struct Conversation {
+    Sandbox bin, notes;
+    std::string arguments;
+    int asked = -1, answer = -1;
+    bool ready = false;
+
+    Conversation() {
+        arguments = notes.path("arguments");
+        const std::string program = bin.path("linux/deskpaint/deskpaint");
+        const std::string asked_path = notes.path("asked"), answer_path = notes.path("answer");
+        fs::create_directories(fs::path(program).parent_path());
+        bin.write("linux/deskpaint/deskpaint", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + arguments +
+                                                   "'\nprintf '%s\\n' \"$PPID\" > '" + asked_path +
+                                                   "'\nread answer < '" + answer_path + "'\nexec '" +
+                                                   deskpaint_binary() + "' \"$@\"\n");
+        ready = chmod(program.c_str(), 0755) == 0 && chmod(bin.dir().c_str(), 0755) == 0 &&
+                chmod(bin.path("linux").c_str(), 0755) == 0 &&
+                chmod(bin.path("linux/deskpaint").c_str(), 0755) == 0 &&
+                chmod(notes.dir().c_str(), 0777) == 0 && mkfifo(asked_path.c_str(), 0600) == 0 &&
+                chmod(asked_path.c_str(), 0666) == 0 && mkfifo(answer_path.c_str(), 0600) == 0 &&
+                chmod(answer_path.c_str(), 0666) == 0;
+        // Both ends held by the test: no open of the program's ever waits.
+        asked = open(asked_path.c_str(), O_RDWR | O_CLOEXEC);
+        answer = open(answer_path.c_str(), O_RDWR | O_CLOEXEC);
+        ready = ready && asked >= 0 && answer >= 0;
+    }
+    ~Conversation() {
+        if (asked >= 0) close(asked);
+        if (answer >= 0) close(answer);
+    }
+    Conversation(const Conversation &) = delete;
+    Conversation &operator=(const Conversation &) = delete;
+
+    // The run's process id at the program's next question, 0 once the run
+    // has ended without one.
+    pid_t next(std::future<RunResult> &run) const {
+        std::string line;
+        for (;;) {
+            pollfd fds = {asked, POLLIN, 0};
+            if (poll(&fds, 1, 100) == 1) {
+                char c;
+                while (read(asked, &c, 1) == 1 && c != '\n')
+                    line += c;
+                return pid_t(std::atol(line.c_str()));
+            }
+            if (run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return 0;
+        }
+    }
+    bool reply() const { return write(answer, "go\n", 3) == 3; }
+    std::vector<std::string> noted() const {
+        std::ifstream file(arguments);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
+
+// Starts the program in `folder` as `runner` (umask 002) with the desktop
+// program of `bin` and `$path.tmp$` = `tmp`; in a PID namespace of its own
+// where asked (its process id is then 1).
+std::future<RunResult> start_run(const Sandbox &folder, const Member &runner, const Sandbox &home,
+                                 const Sandbox &bin, const Xvfb &server, const std::string &tmp,
+                                 const std::vector<std::string> &args, bool own_pids = false) {
+    home.write_config({{"lumitrek.file.paths", "$path.bin$", bin.dir()},
+                       {"lumitrek.file.paths", "$path.tmp$", tmp},
+                       {"lumitrek.runtime.random-seeds", "seed.rand", std::to_string(1000 + runner.uid)}});
+    bool given = chmod(home.dir().c_str(), 0755) == 0 && chmod(home.path("lumitrek").c_str(), 0644) == 0 &&
+                 lchown(home.path("lumitrek").c_str(), runner.uid, runner.gid) == 0 &&
+                 chown(home.dir().c_str(), runner.uid, runner.gid) == 0;
+    RunOptions options;
+    options.env = {{"DISPLAY", server.display()}, {"Lumitrek_ini", home.path("lumitrek")}};
+    options.timeout_seconds = 120;
+    std::vector<std::string> command = {"-c", as_member(runner), "sh", lumitrek_binary()};
+    command.insert(command.end(), args.begin(), args.end());
+    std::string program = "/bin/sh";
+    if (own_pids) {
+        command.insert(command.begin(), {"-p", "-f", "/bin/sh"});
+        program = "/usr/bin/unshare";
+    }
+    return std::async(std::launch::async, [=, &folder] {
+        return given ? folder.run_program(program, command, options) : RunResult{};
+    });
+}
+
+// Puts `user`'s own picture under the desktop image's name in `tmp`, by a
+// rename, as a teammate who may write there does.
+bool rename_his_picture(const Member &user, const std::string &tmp, int seed) {
+    return in_child_as(
+        user.uid, user.gid, user.groups,
+        [&] {
+            const std::string made = tmp + "/.his";
+            return bmp_write24(made, test_image(48, 32, seed)) &&
+                   rename(made.c_str(), (tmp + "/lumitrek-desktop.bmp").c_str()) == 0;
+        },
+        002);
+}
+
+bool run_command(const std::vector<std::string> &args) {
+    Sandbox box;
+    return box.run_program(args[0], {args.begin() + 1, args.end()}).status == 0;
+}
+
+} // namespace
+
+// The desktop picture follows its folder, and no name that another user
+// can foresee keeps it off the desktop. The user's private tmp/ made a
+// team's 2775 folder, or given a teammate's ACL entry,
+// between two flushes while the teammate renames his picture over the name
+// before each flush: from then on the program gets the run's own picture
+// as /dev/stdin, never the name, and his entry stays. A teammate's links or
+// FIFOs under every name a run of the old design would have made beside the
+// picture (its process id 1 in a PID namespace of its own) in 2775, 3775
+// and 1777 folders: every picture is shown. A tmp/ whose name starts with
+// "-" is handed over as "./-tmp/...", and shown.
+TEST(Display, TheDesktopPictureFollowsItsFolderAndNoForeseeableNameFoilsIt) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/unshare", X_OK) != 0 ||
+        access("/usr/bin/setfacl", X_OK) != 0)
+        GTEST_SKIP() << "needs root, setpriv, unshare and setfacl";
+    Xvfb server(64, 48, 24);
+    ASSERT_TRUE(server.running());
+    enum class Change { none, team_folder, acl_entry };
+    enum class Plant { none, fifo, link };
+    struct Row {
+        const char *what;
+        Folder folder;
+        mode_t tmp_mode; // set on tmp/ before the run, 0 to leave it
+        const char *tmp;
+        Change change; // made at the first flush
+        Plant plant;   // the teammate's entries under the old design's names
+        const char *given[3];
+    };
+    const char *const named = "./tmp/lumitrek-desktop.bmp", *const in = "/dev/stdin";
+    const Row rows[] = {
+        {"tmp/ made a 2775 team folder",
+         Folder::own,
+         0,
+         "tmp",
+         Change::team_folder,
+         Plant::none,
+         {named, in, in}},
+        {"a teammate's ACL entry on tmp/",
+         Folder::own,
+         0,
+         "tmp",
+         Change::acl_entry,
+         Plant::none,
+         {named, in, in}},
+        {"FIFOs in a 2775 folder", Folder::team, 0, "tmp", Change::none, Plant::fifo, {in, in, in}},
+        {"links in a 2775 folder", Folder::team, 0, "tmp", Change::none, Plant::link, {in, in, in}},
+        {"FIFOs in a 3775 folder", Folder::team, 03775, "tmp", Change::none, Plant::fifo, {in, in, in}},
+        {"links in a 3775 folder", Folder::team, 03775, "tmp", Change::none, Plant::link, {in, in, in}},
+        {"FIFOs in a 1777 tmp/", Folder::sticky_tmp, 0, "tmp", Change::none, Plant::fifo, {in, in, in}},
+        {"links in a 1777 tmp/", Folder::sticky_tmp, 0, "tmp", Change::none, Plant::link, {in, in, in}},
+        {"$path.tmp$ = -tmp",
+         Folder::own,
+         0,
+         "-tmp",
+         Change::none,
+         Plant::none,
+         {"./-tmp/lumitrek-desktop.bmp", "./-tmp/lumitrek-desktop.bmp", "./-tmp/lumitrek-desktop.bmp"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Place place(row.folder, alice);
+        ASSERT_TRUE(place.ready);
+        std::string tmp = place.tmp;
+        if (std::string(row.tmp) != "tmp") {
+            tmp = place.folder.path(row.tmp);
+            ASSERT_EQ(rename(place.tmp.c_str(), tmp.c_str()), 0);
+        }
+        if (row.tmp_mode) {
+            ASSERT_EQ(chmod(tmp.c_str(), row.tmp_mode), 0);
+        }
+        if (row.plant != Plant::none) {
+            ASSERT_TRUE(in_child_as(bob.uid, bob.gid, bob.groups, [&] {
+                bool planted = true;
+                for (int pid = 1; pid <= 8; pid++)
+                    for (int n = 0; n < 64; n++) {
+                        const std::string name = tmp + "/.lumitrek-desktop.bmp." + std::to_string(pid) + "." +
+                                                 std::to_string(n) + ".new";
+                        planted =
+                            planted && (row.plant == Plant::fifo ? mkfifo(name.c_str(), 0666)
+                                                                 : symlink("/dev/null", name.c_str())) == 0;
+                    }
+                return planted;
+            }));
+        }
+        Conversation desk;
+        ASSERT_TRUE(desk.ready);
+        Sandbox home;
+        auto run =
+            start_run(place.folder, alice, home, desk.bin, server,
+                      row.tmp[0] == '-' ? row.tmp : std::string("./") + row.tmp,
+                      {"-p", "-x", "48", "-y", "32", "-m", "3", "-s", "img%d.bmp"}, row.plant != Plant::none);
+        int flushes = 0, seed = 60;
+        while (desk.next(run) > 0) {
+            if (flushes++ == 0 && row.change == Change::team_folder) {
+                EXPECT_EQ(chown(tmp.c_str(), alice.uid, test_users::team), 0);
+                EXPECT_EQ(chmod(tmp.c_str(), 02775), 0);
+            }
+            if (flushes == 1 && row.change == Change::acl_entry) {
+                EXPECT_TRUE(
+                    run_command({"/usr/bin/setfacl", "-m", "u:" + std::to_string(bob.uid) + ":rwx", tmp}));
+            }
+            if (row.change != Change::none) {
+                EXPECT_TRUE(rename_his_picture(bob, tmp, seed++));
+            }
+            ASSERT_TRUE(desk.reply());
+        }
+        const RunResult r = run.get();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(count_matches(r.err, "refusing to"), 0) << r.err;
+        EXPECT_EQ(desk.noted(), std::vector<std::string>(std::begin(row.given), std::end(row.given)));
+        const RgbImage shown = read_root_window(server.display(), 48, 32);
+        EXPECT_TRUE(same_pixels(bmp_read(place.folder.path("img2.bmp")), shown));
+        if (row.change != Change::none) {
+            EXPECT_EQ(owner_of(tmp + "/lumitrek-desktop.bmp"), bob.uid) << "his entry was replaced";
+            EXPECT_TRUE(same_pixels(bmp_read(tmp + "/lumitrek-desktop.bmp"), test_image(48, 32, seed - 1)));
+        }
+    }
+}
+
+namespace {
+
+// The run's descriptors that lead into `tmp` (not `tmp` itself): the
+// picture being made, with the status of each.
+std::vector<struct stat> held_in(pid_t pid, const std::string &tmp) {
+    std::vector<struct stat> held;
+    std::error_code ec;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto &entry : fs::directory_iterator(fds, ec)) {
+        std::error_code unread;
+        const std::string target = fs::read_symlink(entry.path(), unread).string();
+        struct stat status {};
+        if (!unread && target.rfind(tmp + "/", 0) == 0 && stat(entry.path().c_str(), &status) == 0)
+            held.push_back(status);
+    }
+    return held;
+}
+
+// The entries of `dir` but `keep`.
+std::vector<std::string> entries_but(const std::string &dir, const std::string &keep) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(dir, ec))
+        if (entry.path().filename() != keep) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// The program's process: `pid`, or the shell between it and the desktop
+// program, whose parent it then is.
+pid_t the_run(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (pid <= 0 || name == "lumitrek") return pid;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    const size_t close_paren = text.rfind(')');
+    return close_paren == std::string::npos ? 0 : pid_t(std::atol(text.c_str() + close_paren + 4));
+}
+
+bool stopped(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    const size_t close_paren = text.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < text.size() && text[close_paren + 2] == 'T';
+}
+
+} // namespace
+
+// A run killed at any moment of the private route leaves nothing in tmp/
+// but the picture under its name. Each of 50 runs in the user's private
+// tmp/ is stopped at moments drawn from a seeded generator until it is
+// stopped there (it holds a file of tmp/ open), and killed. The one moment
+// that may leave a file, between the link of the whole picture under its
+// fresh name and the rename over the picture's name, is told apart (that
+// name's inode is the file held, as large as the picture) and the run let
+// go on to another moment.
+TEST(Display, KillsInThePrivateRouteLeaveNothingBehind) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || access("/proc/self/fd", R_OK) != 0)
+        GTEST_SKIP() << "needs root, setpriv and /proc";
+    Xvfb server(64, 48, 24);
+    ASSERT_TRUE(server.running());
+    std::mt19937 draw(20261217);
+    std::uniform_int_distribution<int> pause_us(0, 4000);
+    const std::string leaf = "lumitrek-desktop.bmp";
+    for (int kill_number = 0; kill_number < 50; kill_number++) {
+        SCOPED_TRACE("kill " + std::to_string(kill_number));
+        Place place(Folder::own, alice);
+        ASSERT_TRUE(place.ready);
+        Conversation desk;
+        ASSERT_TRUE(desk.ready);
+        Sandbox home;
+        // A large picture takes a while to write; the job has no end.
+        auto run = start_run(place.folder, alice, home, desk.bin, server, "./tmp",
+                             {"-p", "-x", "320", "-y", "240", "-m", "100000"});
+        const pid_t pid = the_run(desk.next(run));
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(desk.reply());
+        bool killed = false;
+        while (!killed) {
+            // Another flush's question: answered, and the moments go on.
+            pollfd question = {desk.asked, POLLIN, 0};
+            if (poll(&question, 1, 0) == 1) {
+                ASSERT_GT(desk.next(run), 0);
+                ASSERT_TRUE(desk.reply());
+            }
+            const timespec pause = {0, long(pause_us(draw)) * 1000};
+            nanosleep(&pause, nullptr);
+            ASSERT_EQ(kill(pid, SIGSTOP), 0);
+            while (!stopped(pid))
+                sched_yield();
+            const std::vector<struct stat> held = held_in(pid, place.tmp);
+            const std::vector<std::string> extra = entries_but(place.tmp, leaf);
+            struct stat picture {
+            }, fresh{};
+            const bool between_link_and_rename =
+                extra.size() == 1 && held.size() == 1 && stat(place.image.c_str(), &picture) == 0 &&
+                lstat((place.tmp + "/" + extra[0]).c_str(), &fresh) == 0 && fresh.st_ino == held[0].st_ino &&
+                fresh.st_size == picture.st_size;
+            if (!held.empty() && !between_link_and_rename) {
+                ASSERT_EQ(kill(pid, SIGKILL), 0);
+                killed = true;
+            }
+            kill(pid, SIGCONT);
+        }
+        const RunResult r = run.get();
+        EXPECT_EQ(r.signal, SIGKILL) << r.err;
+        EXPECT_EQ(entries_but(place.tmp, leaf), std::vector<std::string>{});
     }
 }

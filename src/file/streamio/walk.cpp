@@ -424,7 +424,7 @@ bool end_on(walked_t *out, int dir, const std::string &path, const std::string &
 
 } // namespace
 
-bool walk_private::walk_components(const char *name, walked_t *out, bool keep_link) {
+bool walk_private::walk_components(const char *name, walked_t *out, bool keep_link, bool folder) {
     int dir = open_directory(AT_FDCWD, name[0] == '/' ? "/" : ".");
     if (dir < 0) return false;
     struct stat start {};
@@ -578,6 +578,12 @@ bool walk_private::walk_components(const char *name, walked_t *out, bool keep_li
             paths.push_back(joined(paths.back(), part));
             places.push_back(place_of(opened, places.back(), dir, paths.back(), me));
         }
+    }
+    if (folder) {
+        out->dir = dir;
+        out->dir_path = paths.back();
+        record_place(out, places.back());
+        return true;
     }
     close(dir);
     return fail(EISDIR);
@@ -817,6 +823,31 @@ bool walk_again_to_own(const char *name, walked_t *out) {
 
 const char *walk_name_changed() {
     return name_changed;
+}
+
+bool walk_folder(const char *name, walked_t *out) {
+    *out = walked_t{};
+    if (!*name) return fail(ENOENT);
+    out->name = name;
+    // A name without a link that ends in a folder no one else may write is
+    // resolved by the kernel in one call, as resolve_in_one_call does.
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int dir = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, name, &how, sizeof how));
+    if (dir >= 0) {
+        struct stat here {};
+        if (fstat(dir, &here) == 0 && !walk_others_may_write(here, dir, name)) {
+            out->dir = dir;
+            out->dir_path = name;
+            return true;
+        }
+        close(dir);
+    }
+    // "/." makes the folder the walk's last directory, never a leaf of the
+    // one above it.
+    const std::string inside = std::string(name) + "/.";
+    return walk_components(inside.c_str(), out, false, true);
 }
 
 int walk_judge_appeared(walked_t *walked) {

@@ -89,6 +89,12 @@ bool walk_name(const char *name, walked_t *out, bool writing = true);
 // the user's and renames it over the name, never writing that file.
 // Root's run never replaces another user's file so.
 bool walk_name_to_replace(const char *name, walked_t *out);
+// Walks `name` to the folder it names and ends there: `dir` is that folder
+// itself, held open, with an empty `leaf`; a link on the way (the folder's
+// own name included) is followed as walk_name follows one, and nothing
+// inside the folder is looked at. False with errno (and a refusal) as
+// walk_name.
+bool walk_folder(const char *name, walked_t *out);
 // Looks again at the name that `walked` (from walk_name_to_replace) found
 // free, where an entry appeared since: a save's rename met it. `walked`
 // then describes that entry, with `foreign` set for a teammate's file that

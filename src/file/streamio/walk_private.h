@@ -36,8 +36,10 @@ void forget_name(const std::string &name);
 // rule would: every link on the way is checked where it lies before it is
 // read, every directory is opened without following a link and must be
 // the one seen. The last entry is not yet checked for its use; with
-// `keep_link` a link there is the entry, not followed.
-bool walk_components(const char *name, walked_t *out, bool keep_link = false);
+// `keep_link` a link there is the entry, not followed. With `folder` a name
+// that ends in "/." (or "/") ends the walk on the directory it names, `dir`
+// held open with an empty `leaf`.
+bool walk_components(const char *name, walked_t *out, bool keep_link = false, bool folder = false);
 
 // Removes the entry the walk ended on when it is still the one seen and,
 // given `opened`, that file or a link to it. Root's run removes only

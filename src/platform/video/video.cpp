@@ -2,8 +2,10 @@
 // flush saves it as a windows bitmap and runs the desktop program on it,
 // which makes it the desktop background; the program runs only from a place
 // that no other user can change. In the user's private temporary directory
-// the picture is renamed into place under its name, which the program is
-// given; anywhere else it has no name at all (an unnamed file, or one whose
+// (judged again whenever it or a folder above it changes) the picture is
+// renamed into place under its name, which the program is given, from a
+// name no one can foresee; anywhere else it has no name at all, and no name
+// in the directory is looked at (an unnamed file, or one whose
 // unforeseeable name goes once it is written) and is handed over open as
 // the program's standard input (named /dev/stdin where /proc shows it, "-"
 // where there is no /proc). Either way it is written only through the
@@ -428,43 +430,27 @@ struct held_signals_t {
 } // namespace
 
 // Whether the directory of the desktop image, open at `dir` and named
-// `path`, is the user's private one (trust_private_directory): judged once
-// in the run for a directory, which is known again by its device and inode.
+// `path`, is the user's private one (trust_private_directory). The verdict
+// holds while the name leads to the same directory and that directory and
+// every one above it keep the status and ACL they were judged with; any
+// change (made a team's 2775 folder, given a teammate's ACL entry) judges
+// again.
 static bool private_directory(const std::string &path, int dir) {
     DEBFUNC_ENTER();
     static std::string judged_path;
     static struct stat judged {};
+    static std::vector<trust_folder_t> folders;
     static bool judged_private = false, known = false;
     struct stat here {};
     if (fstat(dir, &here) != 0) return false;
-    if (known && judged_path == path && walk_same_inode(here, judged)) return judged_private;
+    if (known && judged_path == path && walk_same_inode(here, judged) && trust_folders_unchanged(folders))
+        return judged_private;
     struct stat info {};
-    judged_private = trust_private_directory(path, &info).empty() && walk_same_inode(info, here);
+    judged_private = trust_private_directory(path, &info, &folders).empty() && walk_same_inode(info, here);
     judged = here;
     judged_path = path;
     known = true;
     return judged_private;
-}
-
-// The picture under its name, in the user's private directory (open at
-// `dir`): saved into a fresh private file beside the name and renamed over
-// whatever the name held, so that the name always leads to a whole picture.
-// True when it is in place; else said once.
-static bool save_named(const char *filename, int dir, const std::string &fresh, const std::string &leaf) {
-    DEBFUNC_ENTER();
-    held_signals_t held;
-    const int fd = openat(dir, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        not_shown(filename, strerror(errno));
-        return false;
-    }
-    std::string why = save_screen(fd);
-    if (close(fd) != 0 && why.empty()) why = strerror(errno);
-    if (why.empty() && renameat(dir, fresh.c_str(), dir, leaf.c_str()) != 0) why = strerror(errno);
-    if (why.empty()) return true;
-    unlinkat(dir, fresh.c_str(), 0);
-    not_shown(filename, why.c_str());
-    return false;
 }
 
 // The development build's tests take the way of a file system without
@@ -534,6 +520,104 @@ static int save_unnamed(const char *filename, int dir, const std::string &leaf) 
     return -1;
 }
 
+// How an unnamed file is given a name in the private directory: through
+// linkat's AT_EMPTY_PATH (which the kernel may keep for a capability), else
+// through the process file system's link to the descriptor (where /proc is
+// mounted); what the kernel refused once is not asked again in the run.
+static bool empty_path_refused, proc_link_refused;
+
+// Links the unnamed file open at `fd` as `name` in `dir`: 0, or the errno
+// of the last way tried (ENOENT or EPERM where none works here).
+static int link_unnamed(int fd, int dir, const std::string &name) {
+    DEBFUNC_ENTER();
+    if (!empty_path_refused) {
+        if (linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return errno;
+        empty_path_refused = true;
+    }
+    if (!proc_link_refused) {
+        char own[40];
+        snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+        if (linkat(AT_FDCWD, own, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EXDEV && errno != ENOTDIR) return errno;
+        proc_link_refused = true;
+    }
+    return ENOENT;
+}
+
+// The picture made under a name no one can foresee beside `leaf` and
+// renamed over it: where `fd` is given, the unnamed file that holds it is
+// linked under that name (a name taken is drawn again), else a new file is
+// created there exclusively and the picture saved into it. Catchable signals
+// are held from the name's making to the rename, so that only a kill can
+// leave the file. "" when in place, else why not; `unlinkable` is set where
+// the unnamed file could not be linked here at all.
+static std::string put_in_place(int dir, const std::string &leaf, int fd, bool *unlinkable) {
+    DEBFUNC_ENTER();
+    held_signals_t held;
+    std::string named, why;
+    int made = -1, error = EEXIST;
+    for (int attempt = 0; attempt < 8 && error == EEXIST; attempt++) {
+        named = unforeseen_name(leaf);
+        if (named.empty()) {
+            error = errno ? errno : EIO;
+            break;
+        }
+        if (fd >= 0) {
+            error = link_unnamed(fd, dir, named);
+        } else {
+            made = openat(dir, named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            error = made < 0 ? errno : 0;
+        }
+    }
+    if (error != 0) {
+        *unlinkable = fd >= 0 && empty_path_refused && proc_link_refused;
+        return strerror(error);
+    }
+    if (made >= 0) {
+        why = save_screen(made);
+        if (close(made) != 0 && why.empty()) why = strerror(errno);
+    }
+    if (why.empty() && renameat(dir, named.c_str(), dir, leaf.c_str()) != 0) why = strerror(errno);
+    if (!why.empty()) unlinkat(dir, named.c_str(), 0);
+    return why;
+}
+
+// The picture under its name, in the user's private directory (open at
+// `dir`): saved into an unnamed file, which gets a name no one can foresee
+// only once it is whole and is renamed over whatever the name held at
+// once, so that the name always leads to a whole picture and no two runs
+// share a name of their making. Where the file system makes no unnamed file
+// or none can be linked, a file created under such a name takes its place.
+// True when it is in place; else said once.
+static bool save_named(const char *filename, int dir, const std::string &leaf) {
+    DEBFUNC_ENTER();
+    std::string why;
+    bool unlinkable = false;
+    if (!unnamed_files_refused() && !(empty_path_refused && proc_link_refused)) {
+        // Without O_EXCL, so that it may be linked.
+        const int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            why = save_screen(fd);
+            if (why.empty()) why = put_in_place(dir, leaf, fd, &unlinkable);
+            close(fd);
+            if (why.empty()) return true;
+            if (!unlinkable) {
+                not_shown(filename, why.c_str());
+                return false;
+            }
+        } else if (errno != EOPNOTSUPP && errno != EISDIR) {
+            // Older kernels take O_TMPFILE for a directory (EISDIR).
+            not_shown(filename, strerror(errno));
+            return false;
+        }
+    }
+    why = put_in_place(dir, leaf, -1, &unlinkable);
+    if (why.empty()) return true;
+    not_shown(filename, why.c_str());
+    return false;
+}
+
 // The argument that leads the desktop program to its standard input
 // (`fd` there): /dev/stdin, where /proc shows this run's descriptors as the
 // kernel's links, and "-" where it does not (/dev/stdin then leads
@@ -572,10 +656,14 @@ static void run_program(const std::string &program, int fd) {
     }
 }
 
-// Runs the desktop program on the image's path, its only argument.
+// Runs the desktop program on the image's path, its only argument. A
+// relative path starts with "./", so that no program takes one that starts
+// with "-" for an option.
 static void run_program_on(const std::string &program, const char *filename) {
     DEBFUNC_ENTER();
-    const std::string line = system_shell_word(program.c_str()) + ' ' + system_shell_word(filename);
+    std::string path = filename;
+    if (path[0] != '/' && path.compare(0, 2, "./") != 0) path = "./" + path;
+    const std::string line = system_shell_word(program.c_str()) + ' ' + system_shell_word(path.c_str());
     system_run(line.c_str());
 }
 
@@ -634,19 +722,18 @@ static void show(const std::string &program, const char *filename) {
     const char *slash = strrchr(filename, '/');
     const std::string directory = !slash ? "." : slash == filename ? "/" : std::string(filename, slash);
     const std::string leaf = slash ? slash + 1 : filename;
-    // The walk ends on a fresh name of the run's, never on what the
-    // image's name holds.
-    const std::string fresh = walk_sibling_name(leaf, "new");
+    // The walk ends on the directory itself: the route is chosen, and the
+    // unnamed one taken, without a look at any name inside it.
     walked_t walked;
     walk_reset();
-    if (leaf.empty() || !walk_name((directory + "/" + fresh).c_str(), &walked)) {
+    if (leaf.empty() || !walk_folder(directory.c_str(), &walked)) {
         not_shown(filename, leaf.empty() ? strerror(EISDIR) : walk_refusal());
         walk_reset();
         return;
     }
     walk_reset();
     if (private_directory(directory, walked.dir)) {
-        const bool saved = save_named(filename, walked.dir, fresh, leaf);
+        const bool saved = save_named(filename, walked.dir, leaf);
         close(walked.dir);
         if (saved) run_program_on(program, filename);
         return;
