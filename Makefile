@@ -25,9 +25,12 @@ development release:
 
 # The main job needs only the program and the desktop program: a build cache
 # that it makes itself leaves the tests (and GoogleTest) out, one that exists
-# is kept as it is. The display run is tried first; the program's own error
-# (no X server, a desktop program it refuses) sends the job headless. Both
-# fail before the first image, so the images are rendered once.
+# is kept as it is. The display run is tried first: its standard error is
+# shown as it comes and kept for a look once it ends (tee, its status carried
+# out through fd 4, as sh has no pipefail). Only the program's own display
+# errors before its first image (no X server, a desktop program it refuses)
+# send the job headless, so no image is rendered twice; any other failure is
+# passed on as it is, with the display run's status.
 RUN_IMAGES := $(RUN_DIR)/image00.bmp, $(RUN_DIR)/image01.bmp, $(RUN_DIR)/image02.bmp
 run:
 	if [ -e build/release/CMakeCache.txt ]; then testing=; else testing=-DBUILD_TESTING=OFF; fi; \
@@ -40,18 +43,22 @@ run:
 	    if [ -d "$$f" ]; then mkdir -p "$$t"; elif [ ! -e "$$t" ] && [ ! -L "$$t" ]; then cp -P "$$f" "$$t"; fi; \
 	  done' "$(abspath $(RUN_DIR))" {} +; \
 	fi
-	@cd $(RUN_DIR) && said=../build/release/run-display.err; \
-	if ../build/release/lumitrek -m 3 -s image%02d.bmp 2>"$$said"; then \
-	  cat "$$said" >&2; \
-	  echo "three images shown on the desktop and saved: $(RUN_IMAGES)"; \
-	else \
-	  status=$$?; \
-	  if [ $$status -ne 1 ]; then cat "$$said" >&2; exit $$status; fi; \
-	  why=$$(tr -d '\r' <"$$said" | sed -n 's/^.*handler\.error[^]]*]: //p' | head -n 1); \
-	  echo "no desktop for the images ($${why:-the display run ended with status 1}): rendering them headless"; \
-	  ../build/release/lumitrek -d -m 3 -s image%02d.bmp && \
-	  echo "three images rendered: $(RUN_IMAGES)"; \
-	fi
+	@cd $(RUN_DIR) && said=../build/release/run-display.err && began=../build/release/run-display.began && \
+	touch "$$began" && exec 3>&1 && \
+	status=$$( { { ../build/release/lumitrek -m 3 -s image%02d.bmp 2>&1 >&3 3>&- 4>&-; echo $$? >&4; } \
+	  | tee "$$said" >&2 3>&- 4>&-; } 4>&1 ); \
+	if [ "$$status" = 0 ]; then \
+	  echo "three images shown on the desktop and saved: $(RUN_IMAGES)"; exit 0; \
+	fi; \
+	why=$$(tr -d '\r' <"$$said" | sed -n 's/^.*handler\.error[^]]*]: //p' | head -n 1); \
+	case "$$status:$$why" in \
+	  "1:failed to set "*" video mode ("*|"1:refusing to run the desktop program "*) \
+	    if [ -n "$$(find image00.bmp -prune -newer "$$began" 2>/dev/null)" ]; then exit 1; fi;; \
+	  *) exit $${status:-1};; \
+	esac; \
+	echo "no desktop for the images ($$why): rendering them headless"; \
+	../build/release/lumitrek -d -m 3 -s image%02d.bmp && \
+	echo "three images rendered: $(RUN_IMAGES)"
 
 test: development release
 	ctest --preset development -j $(JOBS)

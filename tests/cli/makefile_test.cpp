@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,8 +45,8 @@ class MakeScratch {
 
     // `make <target>` in the scratch copy, with the umask the shipped files
     // are meant to be copied under and none of the calling make's settings.
-    RunResult make(const std::string &target, const std::optional<std::string> &display = {}) const {
-        RunOptions options;
+    RunResult make(const std::string &target, const std::optional<std::string> &display = {},
+                   RunOptions options = {}) const {
         if (display) options.env.push_back({"DISPLAY", *display});
         options.timeout_seconds = 300;
         const std::string script = "unset MAKEFLAGS MFLAGS MAKELEVEL CMAKE_FLAGS JOBS; umask 022; PATH='" +
@@ -182,6 +185,109 @@ TEST(Makefile, RunUsesTheDisplayOnlyWhereOneAnswers) {
             if (server) {
                 EXPECT_EQ(root_pixmap_id(server->display()), 0u) << "the desktop was set";
             }
+        }
+    }
+}
+
+// The display run's messages show as they come, and only the display's own
+// reason before the first image sends the job headless: any other failure is
+// said once and ends make with the run's status (make's "Error 1"), with no
+// image rendered twice. Where the run reaches its second image, a FIFO under
+// that name holds it there until the run's banner has shown (messages held
+// until the run ends would stop it for good) and the test has done its part.
+TEST(Makefile, RunGoesHeadlessOnlyForTheDisplaysOwnReason) {
+    if (!have_make()) GTEST_SKIP() << "make is not installed";
+    NoDisplay no_display;
+    enum class Trouble { none, broken_configuration, third_save_fails, program_refused_later };
+    struct Case {
+        const char *name;
+        Trouble trouble;
+        bool display;
+        int status;        // of the recipe: make ends with 2 and says "Error <status>"
+        const char *error; // the failure's message, on standard error once
+        int programs;      // runs of the program, by their banners
+        int headless;      // headless lines
+    };
+    const Case cases[] = {
+        {"no display", Trouble::none, false, 0, "failed to set [^\n]* video mode", 2, 1},
+        {"a broken configuration", Trouble::broken_configuration, false, 1, "expecting '\\[' instead of", 1,
+         0},
+        {"the third save fails", Trouble::third_save_fails, true, 1,
+         "failed on file 'image02\\.bmp' \\(Is a directory\\)", 1, 0},
+        {"the desktop program refused after the first image", Trouble::program_refused_later, true, 1,
+         "refusing to run the desktop program '[^']*deskpaint': directory '[^']*' can be written by others",
+         1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Xvfb> server;
+        std::optional<std::string> display;
+        if (c.display) {
+            server.emplace(320, 200, 24);
+            ASSERT_TRUE(server->running());
+            display = server->display();
+        }
+        MakeScratch scratch;
+        const Sandbox &box = scratch.box();
+        fs::create_directories(box.path("run"));
+        if (c.trouble == Trouble::broken_configuration) {
+            std::string text = box.read("etc/lumitrek");
+            text.erase(text.find("[lumitrek.file.paths]"), 1);
+            box.write("run/lumitrek", text);
+        }
+        if (c.trouble == Trouble::third_save_fails) fs::create_directories(box.path("run/image02.bmp"));
+        RunOptions options;
+        const std::string fifo = box.path("run/image01.bmp");
+        const bool paused =
+            c.trouble == Trouble::third_save_fails || c.trouble == Trouble::program_refused_later;
+        std::string second;
+        std::thread reader;
+        if (paused) {
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            options.act_when = "Lumitrek version";
+            options.act = [&] {
+                reader = std::thread([&] {
+                    const int fd = open(fifo.c_str(), O_RDONLY);
+                    // The first image is saved: a build folder that others
+                    // may write from here on.
+                    if (c.trouble == Trouble::program_refused_later)
+                        chmod(box.path("build/release/linux").c_str(), 0777);
+                    char buffer[65536];
+                    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+                        second.append(buffer, size_t(n));
+                    if (fd >= 0) close(fd);
+                });
+            };
+        }
+
+        const RunResult r = scratch.make("run", display, options);
+        if (paused) {
+            // Whichever side still waits at the FIFO is let go.
+            const int fd = open(fifo.c_str(), (reader.joinable() ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            if (reader.joinable()) reader.join();
+        }
+        const std::string all = r.out + r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.status, 0) << all;
+            for (const char *image : images)
+                EXPECT_EQ(box.read(image).substr(0, 2), "BM") << image;
+        } else {
+            EXPECT_EQ(r.status, 2) << all;
+            EXPECT_EQ(count_matches(r.err, "\\] Error " + std::to_string(c.status) + "\n"), 1) << all;
+        }
+        EXPECT_EQ(count_matches(r.err, std::string("handler\\.error[^\n]*") + c.error), 1) << all;
+        // The headless line names the display's reason again.
+        EXPECT_EQ(count_matches(all, c.error), 1 + c.headless) << all;
+        EXPECT_EQ(count_matches(r.err, "Lumitrek version"), c.programs) << all;
+        EXPECT_EQ(count_matches(all, "rendering them headless"), c.headless) << all;
+        if (paused) {
+            EXPECT_EQ(box.read("run/image00.bmp").substr(0, 2), "BM");
+            EXPECT_EQ(second.substr(0, 2), "BM") << "the second image never reached its FIFO";
+            EXPECT_EQ(second.size(), box.read("run/image00.bmp").size());
+        }
+        if (c.trouble == Trouble::third_save_fails) {
+            EXPECT_TRUE(fs::is_directory(box.path("run/image02.bmp")));
         }
     }
 }
