@@ -212,6 +212,15 @@ const char *system_username() {
     return username;
 }
 
+bool system_test_switch(const char *name) {
+#if WREN_DEVELOPMENT
+    return getenv(name) != nullptr;
+#else
+    (void)name;
+    return false;
+#endif
+}
+
 std::string system_shell_word(const char *text) {
     DEBFUNC_ENTER();
     std::string word = "'";

@@ -41,6 +41,10 @@ int system_run(const char *line);
 // The text as one word for the shell: in single quotes, each quote inside
 // written as '\''.
 std::string system_shell_word(const char *text);
+// Whether the development build's tests asked, through the environment
+// variable `name`, for a route that this machine would otherwise never take
+// (a file system without some facility); always false in release.
+bool system_test_switch(const char *name);
 int system_mkdir(const char *path);
 int system_faccess(const char *path);
 int system_mkdir_recurse(const char *path);

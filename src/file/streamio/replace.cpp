@@ -603,15 +603,10 @@ FILE *open_replacement(const walked_t &walked, const char *mode, const xfile_t *
 }
 
 // The development build's tests take the way of a file system that refuses
-// RENAME_NOREPLACE (WREN_TEST_NO_RENAME_NOREPLACE set), which would
-// otherwise never run on theirs.
+// RENAME_NOREPLACE, which would otherwise never run on theirs.
 bool noreplace_refused() {
-#if WREN_DEVELOPMENT
-    static const bool refused = getenv("WREN_TEST_NO_RENAME_NOREPLACE") != nullptr;
+    static const bool refused = system_test_switch("WREN_TEST_NO_RENAME_NOREPLACE");
     return refused;
-#else
-    return false;
-#endif
 }
 
 // Puts the new file under its name only while the name is free: 0 when it

@@ -454,14 +454,10 @@ static bool private_directory(const std::string &path, int dir) {
 }
 
 // The development build's tests take the way of a file system without
-// unnamed files (WREN_TEST_NO_TMPFILE set), which would otherwise never run.
+// unnamed files, which would otherwise never run.
 static bool unnamed_files_refused() {
-#if WREN_DEVELOPMENT
-    static const bool refused = getenv("WREN_TEST_NO_TMPFILE") != nullptr;
+    static const bool refused = system_test_switch("WREN_TEST_NO_TMPFILE");
     return refused;
-#else
-    return false;
-#endif
 }
 
 // A name beside `leaf` that no one can foresee.

@@ -94,19 +94,17 @@ static void stream_test(xfile_t *stream) {
 class rle_input_t {
   public:
     explicit rle_input_t(xfile_t *stream)
-        : stream_(stream), left_(std::max<int64_t>(loader_remaining(stream), 0)),
-          clean_(!xferror(stream) && !xfeof(stream)) {}
+        : stream_(stream), blocks_(stream), clean_(!xferror(stream) && !xfeof(stream)) {}
 
     // False once the stream's marks may have changed.
     bool clean() const { return clean_; }
 
     // The next byte, or EOF.
     int byte() {
-        if (at_ == end_ && !fill()) {
-            clean_ = false;
-            return xfgetc(stream_);
-        }
-        return buffer_[at_++];
+        const int c = blocks_.get();
+        if (c != EOF) return c;
+        clean_ = false;
+        return xfgetc(stream_);
     }
     // The next byte of a code, which must be there.
     int code() {
@@ -119,33 +117,14 @@ class rle_input_t {
         const int c = byte();
         return c == EOF ? 0 : c;
     }
-    // The next `count` bytes where the buffer holds them all, else NULL and
+    // The next `count` bytes where the block holds them all, else NULL and
     // nothing taken.
-    const uint8_t *take(size_t count) {
-        if (end_ - at_ < count) return nullptr;
-        at_ += count;
-        return buffer_.data() + (at_ - count);
-    }
+    const uint8_t *take(size_t count) { return blocks_.take(count); }
 
   private:
-    static constexpr size_t BLOCK = 1 << 15;
-
-    bool fill() {
-        if (left_ <= 0) return false;
-        const size_t want = left_ < int64_t(BLOCK) ? size_t(left_) : BLOCK;
-        if (buffer_.empty()) buffer_.resize(BLOCK);
-        const size_t got = xfread(buffer_.data(), 1, want, stream_);
-        left_ = got == want ? left_ - int64_t(got) : 0;
-        at_ = 0;
-        end_ = got;
-        return got > 0;
-    }
-
     xfile_t *stream_;
-    int64_t left_;
+    loader_reader_t blocks_; // measures the file first: the marks are read after
     bool clean_;
-    std::vector<uint8_t> buffer_;
-    size_t at_ = 0, end_ = 0;
 };
 
 // Reads the information header after the file header; the stream stands at

@@ -220,6 +220,14 @@ class loader_reader_t {
         return done;
     }
 
+    // The next `count` bytes where the block read last holds them all, else
+    // NULL and nothing taken.
+    const uint8_t *take(size_t count) {
+        if (end_ - at_ < count) return nullptr;
+        at_ += count;
+        return buffer_.data() + (at_ - count);
+    }
+
     // Passes over `count` bytes; false when the file ends first.
     bool skip(int64_t count) {
         if (count > left()) {
