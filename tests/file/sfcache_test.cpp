@@ -240,10 +240,9 @@ TEST_F(SfCache, OverwriteQuestionOnAnExistingFile) {
     EXPECT_EQ(read_file("sf_exist.txt"), "old contents that are longer");
     EXPECT_EQ(xfclose(f), 0);
     EXPECT_EQ(read_file("sf_exist.txt"), "new");
-    // "secureio" asks once more about the file at the write-through.
-    EXPECT_TRUE(std::regex_search(read_file("question.logfile"),
-                                  std::regex("handler\\.question/streamio::secure \\[[^\\]]*\\]: secureio: "
-                                             "overwrite file 'sf_exist\\.txt' \\?")));
+    // The write-through to the disk takes the answer given at the open:
+    // one question for the save.
+    EXPECT_EQ(count_matches(read_file("question.logfile"), "overwrite file 'sf_exist\\.txt' \\?"), 1);
 }
 
 // Both cache drivers answer a block read that meets the end as the C

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 using namespace bitmapio_test;
 
 namespace {
@@ -260,8 +262,13 @@ TEST_F(Targa, DamagedFilesEndTheRun) {
         std::string name = write_bytes(c.bytes, "hand", ".tga");
         EXPECT_EXIT(bitmap_fileload(name.c_str()), ::testing::ExitedWithCode(1), fatal(IDENT, c.message));
     }
-    EXPECT_EXIT(bitmap_fileload("missing.tga"), ::testing::ExitedWithCode(1),
+    // The driver's own open ends the run; a load through the registry says
+    // why first and returns nothing.
+    EXPECT_EXIT(bitmapio_drv_targa->load("missing.tga"), ::testing::ExitedWithCode(1),
                 fatal(IDENT, "error opening targa image\\(missing\\.tga\\)"));
+    EXPECT_EQ(bitmap_fileload("missing.tga"), nullptr);
+    ASSERT_NE(bitmap_fileload_refusal(), nullptr);
+    EXPECT_STREQ(bitmap_fileload_refusal(), strerror(ENOENT));
 }
 
 // Files of a few dozen bytes whose headers claim pictures of 5000 to 8096
