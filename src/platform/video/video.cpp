@@ -4,16 +4,18 @@
 // that no other user can change. In the user's private temporary directory
 // (judged again whenever it or a folder above it changes) the picture is
 // renamed into place under its name, which the program is given, from a
-// name no one can foresee; anywhere else it has no name at all, and no name
-// in the directory is looked at (an unnamed file, or one whose
+// name no one can foresee (an unnamed file linked there, through
+// /proc/self/fd only where the kernel links no descriptor, and without /proc
+// a file created under that name); anywhere else it has no name at all, and
+// no name in the directory is looked at (an unnamed file, or one whose
 // unforeseeable name goes once it is written) and is handed over open as
 // the program's standard input (named /dev/stdin where /proc shows it, "-"
 // where there is no /proc). Either way it is written only through the
-// descriptor it was made with. Of the X
-// server only the default screen's properties are read, through one
-// connection that the layer opens at its first need, has the server retain
-// from then on and keeps until it is closed: a server that resets when its
-// last client leaves must never see the layer leave, however the run ends.
+// descriptor it was made with. Of the X server only the default screen's
+// properties are read, through one connection that the layer opens at its
+// first need, has the server retain from then on and keeps until it is
+// closed: a server that resets when its last client leaves must never see
+// the layer leave, however the run ends.
 #include "platform/video/video.h"
 
 #include "core/memio/memio.h"
