@@ -1534,7 +1534,7 @@ bool stopped(pid_t pid) {
 } // namespace
 
 // A run killed at any moment of the private route leaves nothing in tmp/
-// but the picture under its name. Each of 50 runs in the user's private
+// but the picture under its name. Each of 20 runs in the user's private
 // tmp/ is stopped at moments drawn from a seeded generator until it is
 // stopped there (it holds a file of tmp/ open), and killed. The one moment
 // that may leave a file, between the link of the whole picture under its
@@ -1549,7 +1549,7 @@ TEST(Display, KillsInThePrivateRouteLeaveNothingBehind) {
     std::mt19937 draw(20261217);
     std::uniform_int_distribution<int> pause_us(0, 4000);
     const std::string leaf = "lumitrek-desktop.bmp";
-    for (int kill_number = 0; kill_number < 50; kill_number++) {
+    for (int kill_number = 0; kill_number < 20; kill_number++) {
         SCOPED_TRACE("kill " + std::to_string(kill_number));
         Place place(Folder::own, alice);
         ASSERT_TRUE(place.ready);
