@@ -7,6 +7,7 @@
 // refuses RENAME_NOREPLACE. The user's own two runs saving one name there at
 // once both work.
 #include "files.h"
+#include "namespace.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,8 @@
 #include <memory>
 #include <poll.h>
 #include <pwd.h>
-#include <sched.h>
 #include <string>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -193,30 +192,14 @@ std::string check_row(const Row &row, const TestUser &owner, const TestUser &sav
 // keeps no ACL (ramfs), in a mount namespace of its own.
 std::string check_row_without_acls(const Row &row, const TestUser &owner, const TestUser &saver,
                                    const std::string &folder, gid_t group) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipe_fds[0]);
-        std::string result;
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("none", folder.c_str(), "ramfs", 0, nullptr) != 0)
-            result = "skip";
-        else
-            result = check_row(row, owner, saver, folder, group);
-        const bool written = write(pipe_fds[1], result.data(), result.size()) == ssize_t(result.size());
-        _exit(written ? 0 : 1);
-    }
-    close(pipe_fds[1]);
     std::string result;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        result.append(buffer, static_cast<size_t>(n));
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child died";
-    return result;
+    const bool ended = text_from_child(
+        [&] {
+            const std::string refused = mount_private("ramfs", folder);
+            return refused.empty() ? check_row(row, owner, saver, folder, group) : "skip: " + refused;
+        },
+        &result);
+    return ended ? result : "the child died";
 }
 
 // The rows, one table for both tests: the last two on a file system that
@@ -281,7 +264,7 @@ TEST(TeamSave, WithoutACLsASaveThatNeedsOneIsRefused) {
         const std::string result = row.known_owner
                                        ? check_row_without_acls(row, owner, saver, folder.dir(), owner.gid)
                                        : check_row_without_acls(row, bob, alice, folder.dir(), team);
-        if (result == "skip") GTEST_SKIP() << "a ramfs cannot be mounted in a mount namespace here";
+        if (result.starts_with("skip: ")) GTEST_SKIP() << result.substr(6);
         EXPECT_EQ(result, "");
     }
 }

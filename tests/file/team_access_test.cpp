@@ -19,10 +19,8 @@
 #include <filesystem>
 #include <functional>
 #include <grp.h>
-#include <sched.h>
 #include <string>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -30,6 +28,7 @@
 #include <vector>
 
 #include "files.h"
+#include "namespace.h"
 #include "run.h"
 
 namespace {
@@ -351,35 +350,20 @@ std::string check_cases(const std::vector<Case> &cases, const std::string &top) 
     return failures;
 }
 
-// Runs `check` in a forked child with `top` a new file system of `type`,
-// in a mount namespace of its own: its failures, or "skip: " and why.
-std::string on_file_system(const char *type, const std::string &top,
-                           const std::function<std::string()> &check) {
-    int fds[2];
-    if (pipe(fds) != 0) return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        std::string result;
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("none", top.c_str(), type, 0, nullptr) != 0)
-            result = std::string("skip: a ") + type + " cannot be mounted in a mount namespace here (" +
-                     strerror(errno) + ")";
-        else
-            result = check();
-        const bool written = write(fds[1], result.data(), result.size()) == ssize_t(result.size());
-        _exit(written ? 0 : 1);
-    }
-    close(fds[1]);
+// Runs check_cases in a forked child on a new file system of `type`, in a
+// mount namespace of its own: its failures, or "skip: " and why.
+std::string cases_on_file_system(const char *type, const std::vector<Case> &cases) {
+    Sandbox top;
     std::string result;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-        result.append(buffer, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child died";
-    return result;
+    const bool ended = text_from_child(
+        [&] {
+            const std::string refused = mount_private(type, top.dir());
+            if (!refused.empty()) return "skip: " + refused;
+            if (chmod(top.dir().c_str(), 0755) != 0) return std::string("cannot open the ") + type;
+            return check_cases(cases, top.dir());
+        },
+        &result);
+    return ended ? result : "the child died";
 }
 
 // The ACLs beside the modes: named users, one under a mask narrower than
@@ -434,12 +418,7 @@ TEST_F(TeamAccess, EveryOtherUserKeepsHisAccessOrTheSaveIsRefused) {
 // The same on a file system of another kind that keeps ACLs.
 TEST_F(TeamAccess, EveryOtherUserKeepsHisAccessOnTmpfsToo) {
     if (const char *why = unavailable()) GTEST_SKIP() << why;
-    const std::vector<Case> cases = property_cases();
-    Sandbox top;
-    ASSERT_EQ(chmod(top.dir().c_str(), 0755), 0);
-    const std::string result = on_file_system("tmpfs", top.dir(), [&] {
-        return chmod(top.dir().c_str(), 0755) == 0 ? check_cases(cases, top.dir()) : "cannot open the tmpfs";
-    });
+    const std::string result = cases_on_file_system("tmpfs", property_cases());
     if (result.starts_with("skip: ")) GTEST_SKIP() << result.substr(6);
     EXPECT_EQ(result, "");
 }
@@ -456,11 +435,7 @@ TEST_F(TeamAccess, WithoutACLsOnlyWhatNeedsOneIsRefused) {
         {0664, "", true, &owners[1], false, ""},    {0664, "", true, &owners[0], false, needs},
         {0460, "", true, &owners[1], false, needs},
     };
-    Sandbox top;
-    ASSERT_EQ(chmod(top.dir().c_str(), 0755), 0);
-    const std::string result = on_file_system("ramfs", top.dir(), [&] {
-        return chmod(top.dir().c_str(), 0755) == 0 ? check_cases(cases, top.dir()) : "cannot open the ramfs";
-    });
+    const std::string result = cases_on_file_system("ramfs", cases);
     if (result.starts_with("skip: ")) GTEST_SKIP() << result.substr(6);
     EXPECT_EQ(result, "");
 }

@@ -508,35 +508,27 @@ namespace {
 // Runs `checks` in a child whose every xattr read fails with EIO, as on a
 // file system that cannot give an ACL, and returns what it answered.
 std::vector<std::string> without_xattrs(const std::function<std::vector<std::string>()> &checks) {
-    int results[2];
-    if (pipe(results) != 0) return {"(no pipe)"};
-    const pid_t child = fork();
-    if (child == 0) {
-        close(results[0]);
-        std::vector<sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-        for (const long call : {long(SYS_getxattr), long(SYS_lgetxattr), long(SYS_fgetxattr)}) {
-            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(call), 0, 1));
-            filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)));
-        }
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-        const sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-            _exit(2);
-        std::string all;
-        for (const std::string &answer : checks())
-            all += answer + '\n';
-        _exit(write(results[1], all.data(), all.size()) == ssize_t(all.size()) ? 0 : 3);
-    }
-    close(results[1]);
     std::string all;
-    char buffer[4096];
-    for (ssize_t got; (got = read(results[0], buffer, sizeof buffer)) > 0;)
-        all.append(buffer, size_t(got));
-    close(results[0]);
-    int status = -1;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {"(the child failed: " + std::to_string(status) + ")"};
+    const bool ended = text_from_child(
+        [&] {
+            std::vector<sock_filter> filter = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+            for (const long call : {long(SYS_getxattr), long(SYS_lgetxattr), long(SYS_fgetxattr)}) {
+                filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(call), 0, 1));
+                filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)));
+            }
+            filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+            const sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
+            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                _exit(2);
+            std::string lines;
+            for (const std::string &answer : checks())
+                lines += answer + '\n';
+            return lines;
+        },
+        &all);
+    if (!ended) return {"(the child failed)"};
     std::vector<std::string> answers;
     for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
         answers.push_back(all.substr(at, end - at));

@@ -4,6 +4,8 @@
 // the program, through setpriv(1) when it runs as another user.
 #include "namespace.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -11,12 +13,21 @@
 
 namespace {
 
+bool private_mounts() {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 bool enter_namespace() {
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("none", "/proc", "tmpfs", 0, "mode=0555") == 0;
+    return private_mounts() && mount("none", "/proc", "tmpfs", 0, "mode=0555") == 0;
 }
 
 } // namespace
+
+std::string mount_private(const char *type, const std::string &top) {
+    if (private_mounts() && mount("none", top.c_str(), type, 0, nullptr) == 0) return "";
+    return std::string("a ") + type + " cannot be mounted in a mount namespace here (" + strerror(errno) +
+           ")";
+}
 
 std::string without_proc_unavailable() {
     if (geteuid() != 0) return "needs root for a private mount namespace";

@@ -18,6 +18,10 @@ std::string without_proc_unavailable();
 // child died.
 int run_without_proc(const std::function<int()> &body);
 
+// For a forked child: a mount namespace of its own with a new, empty file
+// system of `type` on `top`. "" when done, else why not.
+std::string mount_private(const char *type, const std::string &top);
+
 // The program and arguments, for Sandbox::run_program, that run `program`
 // with `args` inside such a namespace: as root, or with `uid` and `gid` as
 // real and effective ids and no supplementary groups.

@@ -366,6 +366,25 @@ bool in_child_as(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const s
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool text_from_child(const std::function<std::string()> &body, std::string *text) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const std::string result = body();
+        _exit(write(fds[1], result.data(), result.size()) == ssize_t(result.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    text->clear();
+    char buffer[4096];
+    for (ssize_t n; child > 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        text->append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool put_file(const std::string &name, const std::string &bytes) {
     FILE *file = fopen(name.c_str(), "wb");
     if (!file) return false;

@@ -133,6 +133,10 @@ bool other_user(Other *other);
 bool in_child_as(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const std::function<bool()> &body,
                  int mask = -1);
 
+// Runs `body` in a forked child and puts the text it returned in `text`:
+// false when the child could not be made or did not hand over all of it.
+bool text_from_child(const std::function<std::string()> &body, std::string *text);
+
 // Writes `bytes` to the file `name` as whoever runs it (a child of
 // in_child_as): true when all of it was written and closed.
 bool put_file(const std::string &name, const std::string &bytes);
