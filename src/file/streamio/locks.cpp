@@ -205,7 +205,10 @@ bool readers_take_back(const struct stat &status) {
 // Tries `attempt` until it succeeds, saying on standard error that the run
 // waits for `name`, for up to the bound; or, where the first try leaves
 // `*beside` naming a copy of its old bytes, for that copy. A file this run
-// has waited for in vain once is not waited for again.
+// has waited for in vain once is not waited for again. The pause between
+// tries stays short: a waiter whose pauses grew would lose every free
+// moment of the file to runs that began waiting after it, and several runs
+// taking turns on one file would end it while each of them gets through.
 template <typename Attempt>
 bool wait_for(const struct stat &status, const char *name, Attempt attempt,
               const std::string *beside = nullptr) {
@@ -220,10 +223,10 @@ bool wait_for(const struct stat &status, const char *name, Attempt attempt,
         locks_say("'%s' is locked by another process, waiting up to %d seconds for it", name,
                   (bound + 999) / 1000);
     const long long deadline = monotonic_ms() + bound;
-    for (long long step = 10;; step = std::min(step * 2, 500LL)) {
+    for (;;) {
         const long long left = deadline - monotonic_ms();
         if (left <= 0) break;
-        const long long pause = std::min(step, left);
+        const long long pause = std::min(locks_retry_ms, left);
         const timespec nap = {static_cast<time_t>(pause / 1000), static_cast<long>(pause % 1000) * 1000000};
         nanosleep(&nap, nullptr);
         if (attempt()) return true;

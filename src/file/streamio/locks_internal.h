@@ -10,8 +10,10 @@
 #include <sys/types.h>
 
 // How long a run waits, in all, for another process's lock on a file it
-// writes in place or loads, trying again with a growing pause.
+// writes in place or loads, trying again after every pause below.
 constexpr int locks_wait_ms = 5000;
+// The pause between two tries of a lock another process holds.
+constexpr long long locks_retry_ms = 10;
 
 // Takes the shared lock (flock) of a load on a regular file opened as
 // `name`, without blocking: when another process holds the file, says so on
