@@ -261,8 +261,9 @@ TEST(InPlace, HangUpWhileSavingLeavesOldOrWholeImage) {
         write_ppm(box, "in.ppm", 1000, 1000);
         ASSERT_EQ(box.run(save_args("ref.bmp")).status, 0);
         const std::string old_bytes = "an image saved before";
-        ASSERT_TRUE(make_old_file(box, "img.bmp", old_bytes, kind));
-        const RunResult r = signal_at_first_change(box, save_args("img.bmp"), "img.bmp", SIGHUP);
+        const RunResult r = signal_at_first_change(box, save_args("img.bmp"), "img.bmp", SIGHUP, [&] {
+            return make_old_file(box, "img.bmp", old_bytes, kind);
+        });
         EXPECT_EQ(r.signal, SIGHUP) << tail(r.err);
         const std::string after = box.read("img.bmp");
         EXPECT_TRUE(after == old_bytes || after == box.read("ref.bmp")) << after.size() << " bytes";
@@ -453,8 +454,9 @@ TEST(InPlace, KillWhileSavingLeavesTheOldBytesWholeSomewhere) {
         write_ppm(box, "in.ppm", 1000, 1000);
         ASSERT_EQ(box.run(save_args("ref.bmp")).status, 0);
         const std::string old_bytes(200000, 'o');
-        ASSERT_TRUE(make_old_file(box, "img.bmp", old_bytes, old_kinds()[4]));
-        const RunResult r = signal_at_first_change(box, save_args("img.bmp"), "img.bmp", SIGKILL);
+        const RunResult r = signal_at_first_change(box, save_args("img.bmp"), "img.bmp", SIGKILL, [&] {
+            return make_old_file(box, "img.bmp", old_bytes, old_kinds()[4]);
+        });
         EXPECT_EQ(r.signal, SIGKILL) << tail(r.err);
         const std::string after = box.read("img.bmp");
         const std::vector<std::string> left = strays(box.dir());

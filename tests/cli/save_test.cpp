@@ -198,10 +198,12 @@ TEST(SaveRun, SignalWhileSavingLeavesNoNewFile) {
         const size_t side = WREN_DEVELOPMENT ? 2048 : 4096;
         box.write("in.ppm", "P6\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n" +
                                 std::string(side * side * 3, '\0'));
-        box.write("out.bmp", "an image saved before");
         const RunResult r = signal_at_first_change(
             box, {"-d", "-p", "-q", "-M", "run fxdriver null on bitmap in.ppm and save as out.bmp"},
-            "out.bmp", sig);
+            "out.bmp", sig, [&] {
+                box.write("out.bmp", "an image saved before");
+                return true;
+            });
         EXPECT_EQ(r.signal, sig) << tail(r.err);
         EXPECT_EQ(box.read("out.bmp"), "an image saved before");
         EXPECT_EQ(new_files(box), std::vector<std::string>{});

@@ -284,8 +284,10 @@ static pid_t writer_in(const Sandbox &box) {
 // Runs `args` and sends `sig` to the run at the first change to `name` in
 // the sandbox's top directory: its new file created (a name that carries the
 // writer's process id), or the file itself modified.
-RunResult signal_at_first_change(const Sandbox &box, const std::vector<std::string> &args,
-                                 const std::string &name, int sig) {
+namespace {
+
+RunResult signal_once(const Sandbox &box, const std::vector<std::string> &args, const std::string &name,
+                      int sig) {
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     inotify_add_watch(watch, box.dir().c_str(), IN_CREATE | IN_MODIFY);
     std::future<RunResult> run = std::async(std::launch::async, [&] { return box.run(args); });
@@ -314,6 +316,19 @@ RunResult signal_at_first_change(const Sandbox &box, const std::vector<std::stri
     }
     close(watch);
     return run.get();
+}
+
+} // namespace
+
+RunResult signal_at_first_change(const Sandbox &box, const std::vector<std::string> &args,
+                                 const std::string &name, int sig, const std::function<bool()> &prepare) {
+    RunResult result;
+    for (int attempt = 0; attempt < 20; attempt++) {
+        if (prepare && !prepare()) break;
+        result = signal_once(box, args, name, sig);
+        if (!prepare || result.signal != 0 || result.status != 0) break;
+    }
+    return result;
 }
 
 std::vector<ConfigSetting> home_paths(const std::string &home) {

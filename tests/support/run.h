@@ -88,9 +88,13 @@ void copy_with_shipped_modes(const std::string &from, const std::string &to);
 
 // Runs `args` in the sandbox and sends `sig` to the run at the first change
 // to `name` in the sandbox's top directory: its new file created beside it,
-// or the file itself modified in place.
+// or the file itself modified in place. A run that ends well before the
+// signal reaches it (on a busy machine the watcher may get the processor
+// only once the save is done) shows nothing: where `prepare` is given, it
+// sets the files up before each run, up to 20 runs, until one does not end
+// so; false from it ends the tries.
 RunResult signal_at_first_change(const Sandbox &box, const std::vector<std::string> &args,
-                                 const std::string &name, int sig);
+                                 const std::string &name, int sig, const std::function<bool()> &prepare = {});
 
 // The path settings that put every directory of the configuration in
 // `home` (created here), for Sandbox::write_config.
